@@ -1,0 +1,5 @@
+#include "app/entry.h"
+
+namespace app {
+int run(int, char**) { return 0; }
+}

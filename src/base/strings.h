@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string ascii_lower(std::string_view text);
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+
+// Unicode White_Space characters (the set a "trim" removes).
+bool is_unicode_whitespace(char32_t c);
+// Removes leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view text);
+// Removes ASCII blanks, tabs and line ends only.
+std::string_view trim_ascii(std::string_view text);
+
+// Decimal u64 with an optional single leading '+', nothing else allowed.
+std::optional<unsigned long long> parse_u64(std::string_view text);
+
+}  // namespace base

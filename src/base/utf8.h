@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Decodes one scalar at `index`; on invalid input returns U+FFFD and advances one byte.
+char32_t next_code_point(std::string_view text, std::size_t& index);
+
+// UTF-16 code units of a UTF-8 text; characters above U+FFFF become surrogate pairs.
+std::u16string utf8_to_utf16(std::string_view text);
+
+// UTF-8 of UTF-16 units; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+
+}  // namespace base

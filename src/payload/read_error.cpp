@@ -1,0 +1,124 @@
+#include "payload/read_error.h"
+
+#include "base/utf8.h"
+#include "payload/number_text.h"
+
+namespace payload::messages {
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string describe_number(const Number& n) {
+  std::string out;
+  switch (n.tag) {
+    case Number::Tag::Unsigned:
+      out = "integer `";
+      append_u64(out, n.u);
+      break;
+    case Number::Tag::Signed:
+      out = "integer `";
+      append_i64(out, n.i);
+      break;
+    case Number::Tag::Float:
+      out = "floating point `";
+      append_f64(out, n.f);
+      break;
+  }
+  out += '`';
+  return out;
+}
+
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = base::next_code_point(text, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          base::append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string out;
+  const auto quoted = [&](std::string_view n) {
+    out += '`';
+    out += n;
+    out += '`';
+  };
+  if (names.size() == 1) {
+    quoted(names[0]);
+  } else if (names.size() == 2) {
+    quoted(names[0]);
+    out += " or ";
+    quoted(names[1]);
+  } else {
+    out += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out += ", ";
+      quoted(names[i]);
+    }
+  }
+  return out;
+}
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += unexpected;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_value(std::string_view unexpected, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out += unexpected;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+  std::string out = "unknown variant `" + std::string(name) + "`, ";
+  if (variants.empty()) return out + "there are no variants";
+  return out + "expected " + one_of(variants);
+}
+
+std::string unknown_field(std::string_view name, std::span<const std::string_view> fields) {
+  std::string out = "unknown field `" + std::string(name) + "`, ";
+  if (fields.empty()) return out + "there are no fields";
+  return out + "expected " + one_of(fields);
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
+std::string untagged_mismatch(std::string_view enum_name) {
+  return "data did not match any variant of untagged enum " + std::string(enum_name);
+}
+
+std::string struct_with_elements(std::string_view name, std::size_t count) {
+  return "struct " + std::string(name) + " with " + std::to_string(count) +
+         (count == 1 ? " element" : " elements");
+}
+
+}  // namespace payload::messages
