@@ -1,5 +1,194 @@
 #include "app/entry.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "app/context/embedded_front_end.h"
+#include "app/desktop.h"
+#include "base/strings.h"
+
 namespace app {
-int run(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view kAutostartFlag = "--autostart";
+constexpr std::string_view kWorkerSwitch = "--file-search-filesystem";
+
+bool is_value_switch(std::string_view s) {
+  return s == "--file-search-install" || s == "--file-search-uninstall" || s == "--file-search-service";
 }
+
+bool is_lone_switch(std::string_view s) { return s == "--file-search-cleanup" || s == "--file-search-uninstall-all"; }
+
+struct ThreadJob {
+  const std::function<void()>* job;
+};
+
+void* context_thread_main(void* raw) {
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  const auto* job = static_cast<ThreadJob*>(raw)->job;
+  (*job)();
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) {
+      arguments.push_back(all.substr(start));
+      break;
+    }
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+bool contains_autostart_flag(std::span<const std::string> arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == kAutostartFlag) return true;
+  }
+  return false;
+}
+
+bool launched_with_autostart() { return contains_autostart_flag(process_arguments()); }
+
+std::optional<int> filesystem_worker_main(std::span<const std::string> arguments) {
+  if (arguments.size() < 2 || arguments[1] != kWorkerSwitch) return std::nullopt;
+  if (arguments.size() > 2) return 2;
+  std::fputs("plovarix-desktop: the file-search file-system worker is not built yet\n", stderr);
+  return 1;
+}
+
+std::optional<int> handle_file_search_switches(std::span<const std::string> arguments) {
+  if (arguments.size() < 2) return std::nullopt;
+  const std::string_view which = arguments[1];
+  if (arguments.size() == 2) {
+    if (is_value_switch(which)) return 2;  // value missing
+    if (!is_lone_switch(which)) return std::nullopt;
+  } else {
+    if (!is_value_switch(which)) return std::nullopt;  // lone switches with more arguments start the program
+    if (arguments.size() != 3) return 2;
+  }
+  std::fprintf(stderr, "plovarix-desktop: the file-search accelerator (%s) is not built yet\n",
+               std::string(which).c_str());
+  return 1;
+}
+
+std::optional<std::uint32_t> find_relaunch_parent(std::span<const std::string> arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (!argument.starts_with(kRelaunchParentPrefix)) continue;
+    const auto id = base::parse_u64(argument.substr(kRelaunchParentPrefix.size()));
+    if (!id || *id == 0 || *id > UINT32_MAX) continue;
+    return static_cast<std::uint32_t>(*id);
+  }
+  return std::nullopt;
+}
+
+void wait_for_relaunch_parent(std::span<const std::string> arguments, std::chrono::milliseconds timeout,
+                              bool elevated) {
+  const auto parent = find_relaunch_parent(arguments);
+  if (!parent || *parent == static_cast<std::uint32_t>(getpid()) || !elevated) return;
+  if (*parent > static_cast<std::uint32_t>(INT_MAX)) return;  // no such process id on this system
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(*parent), 0));
+  if (fd < 0) return;  // gone already, or not ours to watch
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  int failure = 0;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;  // timed out
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready == 0) break;  // timed out
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if ((watch.revents & POLLIN) == 0) failure = watch.revents;
+    break;
+  }
+  if (failure != 0) {
+    std::fprintf(stderr, "PlovArix elevated relaunch could not wait for process %u (result %d).\n", *parent,
+                 failure);
+  }
+  close(fd);
+}
+
+void wait_for_relaunch_parent(std::span<const std::string> arguments) {
+  wait_for_relaunch_parent(arguments, kRelaunchParentWait, geteuid() == 0);
+}
+
+base::Status run_on_context_thread(const std::function<void()>& job) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return base::fail("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  ThreadJob payload{&job};
+  const bool started = pthread_attr_setstacksize(&attributes, kContextThreadStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, context_thread_main, &payload) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return base::fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return base::ok();
+}
+
+std::expected<context::AppContext, int> build_context_on_thread(
+    const std::function<base::Result<context::AppContext>()>& create) {
+  std::optional<base::Result<context::AppContext>> made;
+  const auto started = run_on_context_thread([&] {
+    try {
+      made = create();
+    } catch (const std::exception& e) {
+      made = base::fail(e.what());
+    } catch (...) {
+      made = base::fail("unknown exception");
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::abort();
+  }
+  if (!made || !made->has_value()) {
+    std::fprintf(stderr, "plovarix-desktop: the generated application context panicked during creation: %s\n",
+                 made ? made->error().c_str() : "no context");
+    return std::unexpected(kContextPanicExitCode);
+  }
+  return std::move(**made);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+
+  if (const auto code = filesystem_worker_main(arguments)) return *code;
+  if (const auto code = handle_file_search_switches(arguments)) return *code;
+  wait_for_relaunch_parent(arguments);
+
+  // The tables are views of static data: the record moves to the thread by value.
+  const context::EmbeddedFrontEnd front_end = context::generated::embedded_front_end();
+  auto made = build_context_on_thread([front_end] { return context::create_context(front_end); });
+  if (!made) return made.error();
+
+  if (launched_with_autostart()) context::hide_main_window_at_start(*made);
+  return run_desktop(std::move(*made), std::move(arguments));
+}
+
+}  // namespace app

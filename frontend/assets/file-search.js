@@ -1,0 +1,5 @@
+import { hasBridge } from "/assets/ipc.js";
+
+const view = document.getElementById("file-search");
+view.dataset.ready = "1";
+view.dataset.bridge = hasBridge() ? "1" : "0";
