@@ -1,0 +1,182 @@
+#include "payload/pdf_to_image_request.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace payload {
+namespace {
+
+using Request = PdfToImageExportRequest;
+
+constexpr std::array<std::string_view, 13> kKeys{
+    "sessionId", "pages",      "pageNumbers",       "pageCount",   "outputDir",      "outputName", "format",
+    "mode",      "exportMode", "pagesPerLongImage", "jpegQuality", "backgroundRgba", "jobId"};
+constexpr std::array<std::size_t, 13> kFieldOfKey{0, 1, 1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10};
+
+template <class Src>
+ReadResult<void> read_object(Src& src, Request& out) {
+  constexpr std::size_t N = field_count<Request>();
+  static constexpr auto names = field_keys<Request>();
+  std::array<bool, N> seen{};
+  PAYLOAD_TRY(src.object_begin());
+  while (true) {
+    auto more = src.object_next_key();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    const std::size_t key_index = detail::find_key(kKeys, src.key());
+    if (key_index == kKeys.size()) {
+      PAYLOAD_TRY(src.object_value());
+      PAYLOAD_TRY(src.skip());
+      continue;
+    }
+    const std::size_t index = kFieldOfKey[key_index];
+    if (seen[index]) {
+      ReadError failure{messages::duplicate_field(names[index]), false};
+      src.object_after_error();
+      return std::unexpected(src.fix(std::move(failure)));
+    }
+    seen[index] = true;
+    PAYLOAD_TRY(src.object_value());
+    ReadResult<void> result;
+    detail::visit_field(RecordTraits<Request>::fields, index, [&](const auto& f) {
+      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+      result = Reader<M>::read_into(src, out.*(f.member));
+    });
+    if (!result) return result;
+  }
+  std::optional<std::string_view> missing;
+  std::size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        ((!missing && !seen[i] && f.presence == Presence::Required ? (missing = f.key, 0) : 0, ++i), ...);
+      },
+      RecordTraits<Request>::fields);
+  if (missing) {
+    ReadError failure{messages::missing_field(*missing), false};
+    src.object_after_error();
+    return std::unexpected(src.fix(std::move(failure)));
+  }
+  return src.object_finish();
+}
+
+template <class Src>
+ReadResult<void> read_request(Src& src, Request& out) {
+  auto kind = src.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Kind::Object) return read_object(src, out);
+  if (*kind == Kind::Array) return detail::read_record_array(src, out);
+  return std::unexpected(src.invalid_type(detail::struct_expectation<Request>()));
+}
+
+std::string normalised(std::string_view text) { return base::ascii_lower(base::trim_unicode(text)); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The base name of the output files: trimmed, and refused when empty, a dot
+// name, or holding characters no file name may hold.
+base::Result<std::string> clean_output_name(std::string_view text) {
+  const std::string_view trimmed = base::trim_unicode(text);
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return base::fail("pdf-to-image:invalid-output-name");
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const char32_t c = base::next_code_point(trimmed, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos)
+      return base::fail("pdf-to-image:invalid-output-name");
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+ReadResult<void> Reader<PdfToImageExportRequest>::read_into(ValueSource& src, PdfToImageExportRequest& out) {
+  return read_request(src, out);
+}
+
+ReadResult<void> Reader<PdfToImageExportRequest>::read_into(TextSource& src, PdfToImageExportRequest& out) {
+  return read_request(src, out);
+}
+
+base::Result<PdfToImageExportRequest> read_pdf_to_image_export_request(const Json& value) {
+  return from_value<PdfToImageExportRequest>(value);
+}
+
+base::Result<PdfToImageMode> parse_pdf_to_image_mode(std::string_view text) {
+  const std::string mode = normalised(text);
+  if (mode == "pages" || mode == "images") return PdfToImageMode::Pages;
+  if (mode == "long") return PdfToImageMode::Long;
+  if (mode == "horizontal" || mode == "long-horizontal") return PdfToImageMode::Horizontal;
+  if (mode == "grid") return PdfToImageMode::Grid;
+  return base::fail("pdf-to-image:invalid-mode");
+}
+
+base::Result<PdfToImageFormatChoice> parse_pdf_to_image_format(std::string_view text) {
+  const std::string format = normalised(text);
+  if (format == "png") return PdfToImageFormatChoice{PdfToImageFormat::Png, ".png"};
+  if (format == "jpg" || format == "jpeg") return PdfToImageFormatChoice{PdfToImageFormat::Jpeg, ".jpg"};
+  if (format == "webp") return PdfToImageFormatChoice{PdfToImageFormat::Webp, ".webp"};
+  return base::fail("pdf-to-image:invalid-format");
+}
+
+base::Result<RgbaColor> parse_rgba_hex_color(std::string_view text) {
+  std::string_view digits = base::trim_unicode(text);
+  while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
+  if (digits.size() != 8) return base::fail("image-stitch:invalid-background");
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int high = hex_digit(digits[2 * i]);
+    const int low = hex_digit(digits[2 * i + 1]);
+    if (high < 0 || low < 0) return base::fail("image-stitch:invalid-background");
+    bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return RgbaColor{bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+base::Result<PdfToImageExportPlan> check_pdf_to_image_export_request(const PdfToImageExportRequest& request) {
+  PdfToImageExportPlan plan;
+  auto mode = parse_pdf_to_image_mode(request.mode);
+  if (!mode) return base::fail(mode.error());
+  plan.mode = *mode;
+
+  if (request.page_count < 1 || request.page_count > kPdfToImageMaxPages || request.pages.empty() ||
+      request.pages.size() > kPdfToImageMaxPages)
+    return base::fail("pdf-to-image:invalid-selection");
+  plan.pages = request.pages;
+  std::sort(plan.pages.begin(), plan.pages.end());
+  if (std::adjacent_find(plan.pages.begin(), plan.pages.end()) != plan.pages.end() || plan.pages.front() < 1 ||
+      plan.pages.back() > request.page_count)
+    return base::fail("pdf-to-image:invalid-selection");
+
+  if (plan.mode == PdfToImageMode::Grid && plan.pages.size() != 4 && plan.pages.size() != 9)
+    return base::fail("pdf-to-image:invalid-grid-count");
+  if ((plan.mode == PdfToImageMode::Long || plan.mode == PdfToImageMode::Horizontal) &&
+      plan.pages.size() > kPdfToImageMaxLongPages)
+    return base::fail("pdf-to-image:too-many-long-pages");
+
+  plan.pages_per_long_image = request.pages_per_long_image.value_or(kPdfToImageDefaultGroupSize);
+  if (plan.pages_per_long_image < 1 || plan.pages_per_long_image > 5)
+    return base::fail("pdf-to-image:invalid-group-size");
+  plan.jpeg_quality = request.jpeg_quality.value_or(kPdfToImageDefaultQuality);
+  if (plan.jpeg_quality < 60 || plan.jpeg_quality > 100) return base::fail("pdf-to-image:invalid-quality");
+
+  auto format = parse_pdf_to_image_format(request.format);
+  if (!format) return base::fail(format.error());
+  plan.format = *format;
+
+  auto background = parse_rgba_hex_color(request.background_rgba.value_or(std::string(kPdfToImageDefaultBackground)));
+  if (!background) return base::fail("pdf-to-image:invalid-background");
+  plan.background = *background;
+
+  auto name = clean_output_name(request.output_name.value_or(std::string(kPdfToImageDefaultName)));
+  if (!name) return base::fail(name.error());
+  plan.output_name = std::move(*name);
+  return plan;
+}
+
+}  // namespace payload
