@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+
+#include "os/files.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using os_test::read_text;
+using os_test::write_text;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(ReplaceFileAtomically, WritesNewAndReplacesOldLeavingNoTemporary) {
+  os_test::TempDir dir;
+  const auto target = dir.path() / "settings.json";
+  ASSERT_TRUE(os::replace_file_atomically(target, "{\"a\":1}"));
+  EXPECT_EQ(read_text(target), "{\"a\":1}");
+  ASSERT_TRUE(os::replace_file_atomically(target, "{\"a\":2}"));
+  EXPECT_EQ(read_text(target), "{\"a\":2}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(ReplaceFileAtomically, ModeIsExactWhateverTheUmask) {
+  os_test::TempDir dir;
+  UmaskScope mask(0);
+  ASSERT_TRUE(os::replace_file_atomically(dir.path() / "secret.key", "k", 0600));
+  EXPECT_EQ(mode_of(dir.path() / "secret.key"), 0600u);
+  UmaskScope strict(077);
+  ASSERT_TRUE(os::replace_file_atomically(dir.path() / "public.json", "{}"));
+  EXPECT_EQ(mode_of(dir.path() / "public.json"), 0644u);
+}
+
+TEST(ReplaceFileAtomically, FailedWriteKeepsTheOldContent) {
+  os_test::TempDir dir;
+  const auto target = dir.path() / "state.json";
+  write_text(target, "old");
+  auto result = os::replace_file_atomically_with(target, [](int fd) -> base::Status {
+    if (auto partial = os::write_all(fd, "half of the new"); !partial) return partial;
+    return base::fail("No space left on device (os error 28)");
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReplaceFileAtomically, FileSizeLimitFailureKeepsTheOldContent) {
+  // A real write error: the file-size limit refuses the write with EFBIG.
+  os_test::TempDir dir;
+  const auto target = dir.path() / "big.bin";
+  write_text(target, "old");
+  rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small{1024, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = os::replace_file_atomically(target, std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST(ReplaceFileAtomically, TargetBelowAFileFails) {
+  os_test::TempDir dir;
+  write_text(dir.path() / "plain", "x");
+  auto result = os::replace_file_atomically(dir.path() / "plain" / "child.json", "{}");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain"});
+}
+
+TEST(PublishNoReplace, MovesIntoAFreeName) {
+  os_test::TempDir dir;
+  for (auto publish : {&os::publish_no_replace, &os::publish_by_link}) {
+    const auto from = dir.path() / ".plovarix-test-part";
+    const auto to = dir.path() / "out.png";
+    write_text(from, "image");
+    ASSERT_TRUE(publish(from, to));
+    EXPECT_EQ(read_text(to), "image");
+    EXPECT_FALSE(fs::exists(from));
+    fs::remove(to);
+  }
+}
+
+TEST(PublishNoReplace, ExistingTargetIsAnErrorAndUntouched) {
+  os_test::TempDir dir;
+  for (auto publish : {&os::publish_no_replace, &os::publish_by_link}) {
+    const auto from = dir.path() / ".plovarix-test-part";
+    const auto to = dir.path() / "out.png";
+    write_text(from, "new");
+    write_text(to, "existing");
+    auto result = publish(from, to);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "File exists (os error 17)");
+    EXPECT_EQ(read_text(to), "existing");
+    EXPECT_EQ(read_text(from), "new");
+  }
+}
+
+TEST(HiddenTempOutputName, PatternAndCounter) {
+  const std::regex pattern(R"(\.plovarix-([a-z-]+)-(\d+)-(\d+)-(\d+)(\.png|)$)");
+  std::smatch first, second;
+  const std::string a = os::hidden_temp_output_name("image-compress", ".png");
+  const std::string b = os::hidden_temp_output_name("image-compress", "");
+  ASSERT_TRUE(std::regex_match(a, first, pattern)) << a;
+  ASSERT_TRUE(std::regex_match(b, second, pattern)) << b;
+  EXPECT_EQ(first[1], "image-compress");
+  EXPECT_EQ(std::stoll(first[2]), ::getpid());
+  EXPECT_EQ(first[5], ".png");
+  EXPECT_EQ(second[5], "");
+  EXPECT_GT(std::stoull(first[3]), 1'600'000'000'000'000'000ull);  // nanoseconds, not seconds
+  EXPECT_LE(std::stoull(first[3]), std::stoull(second[3]));
+  EXPECT_EQ(std::stoull(second[4]), std::stoull(first[4]) + 1);
+}
+
+TEST(PrivateDir, CreatedOrTightenedTo0700) {
+  os_test::TempDir dir;
+  UmaskScope mask(0);
+  const auto fresh = dir.path() / "a" / "b" / "keys";
+  ASSERT_TRUE(os::create_private_dir(fresh));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+
+  const auto loose = dir.path() / "loose";
+  fs::create_directory(loose);
+  ::chmod(loose.c_str(), 0755);
+  ASSERT_TRUE(os::create_private_dir(loose));
+  EXPECT_EQ(mode_of(loose), 0700u);
+
+  write_text(dir.path() / "file", "x");
+  auto on_file = os::create_private_dir(dir.path() / "file");
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(), "Not a directory (os error 20)");
+
+  fs::create_directory_symlink(loose, dir.path() / "link");
+  auto on_link = os::create_private_dir(dir.path() / "link");
+  ASSERT_FALSE(on_link);
+  EXPECT_EQ(on_link.error(), "Not a directory (os error 20)");
+}
+
+TEST(PrivateFile, NewOnly0600NoFollow) {
+  os_test::TempDir dir;
+  UmaskScope mask(0);
+  const auto path = dir.path() / "master.key";
+  auto fd = os::create_private_file(path);
+  ASSERT_TRUE(fd) << fd.error();
+  ASSERT_TRUE(os::write_all(fd->get(), "key"));
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  auto again = os::create_private_file(path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "File exists (os error 17)");
+
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "trap");
+  auto through_link = os::create_private_file(dir.path() / "trap");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "File exists (os error 17)");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+TEST(OpenNoFollow, ReadsFilesRefusesLinks) {
+  os_test::TempDir dir;
+  write_text(dir.path() / "real.txt", "content");
+  fs::create_symlink(dir.path() / "real.txt", dir.path() / "link.txt");
+
+  auto text = os::read_file_no_follow(dir.path() / "real.txt");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "content");
+  auto via_link = os::read_file_no_follow(dir.path() / "link.txt");
+  ASSERT_FALSE(via_link);
+  EXPECT_EQ(via_link.error(), "Too many levels of symbolic links (os error 40)");
+
+  auto folder = os::open_dir_no_follow(dir.path());
+  ASSERT_TRUE(folder);
+  auto inside = os::open_read_at_no_follow(folder->get(), "real.txt");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*os::read_all(inside->get()), "content");
+  auto inside_link = os::open_read_at_no_follow(folder->get(), "link.txt");
+  ASSERT_FALSE(inside_link);
+  EXPECT_EQ(inside_link.error(), "Too many levels of symbolic links (os error 40)");
+
+  fs::create_directory_symlink(dir.path(), dir.path() / "dirlink");
+  EXPECT_FALSE(os::open_dir_no_follow(dir.path() / "dirlink"));
+}
+
+}  // namespace

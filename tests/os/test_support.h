@@ -1,0 +1,120 @@
+#pragma once
+// Helpers for the os suites: temporary folders and a /proc view of processes
+// that is independent of the code under test.
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace os_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-os-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream out;
+  out << file.rdbuf();
+  return out.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+struct ProcInfo {
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
+  int tty = 0;
+};
+
+inline std::optional<ProcInfo> proc_info(int pid) {
+  std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcInfo info;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d %d", &info.state, &info.ppid, &info.pgrp, &info.session,
+                  &info.tty) != 5) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+// A process that no longer exists or is a zombie counts as gone.
+inline bool alive(int pid) {
+  auto info = proc_info(pid);
+  return info && info->state != 'Z' && info->state != 'X';
+}
+
+inline std::vector<int> descendants(int root) {
+  std::set<int> found{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    DIR* dir = ::opendir("/proc");
+    while (dirent* entry = ::readdir(dir)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0 || found.contains(pid)) continue;
+      auto info = proc_info(pid);
+      if (info && found.contains(info->ppid)) {
+        found.insert(pid);
+        grew = true;
+      }
+    }
+    ::closedir(dir);
+  }
+  found.erase(root);
+  return {found.begin(), found.end()};
+}
+
+// Polls until `done` holds or `limit` passes.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Ends a stray test process through a pidfd, so a reused id is never hit.
+inline void kill_stray(int pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  ::close(fd);
+}
+
+}  // namespace os_test
