@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "payload/batch_rename_moves.h"
+#include "records_support.h"
+
+namespace {
+
+using namespace records_test;
+using namespace payload::batch_rename;
+
+UndoEntry undo_record_for(const std::filesystem::path& file, const std::string& earlier_name) {
+  auto identity = capture_file_identity(file);
+  auto state = read_undo_source_state(file);
+  EXPECT_TRUE(identity && *identity && state);
+  return UndoEntry{{file.string(), earlier_name}, state->bytes, state->modified_ms, **identity};
+}
+
+TEST(RenameMoves, StagingNamesAndIdentity) {
+  TempDir dir;
+  const auto a = dir.write("a.txt", "aaa");
+  const auto b = dir.write("b.txt", "bb");
+  RenameBatch batch{4242, (static_cast<unsigned __int128>(1) << 64) + 5, 0};
+  auto first = prepare_rename_move(a, dir.path() / "x.txt", batch, std::nullopt);
+  auto second = prepare_rename_move(b, dir.path() / "y.txt", batch, std::nullopt);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->temporary, dir.path() / ".plovarix-rename-4242-18446744073709551621-0");
+  EXPECT_EQ(second->temporary, dir.path() / ".plovarix-rename-4242-18446744073709551621-1");
+  EXPECT_EQ(batch.position, 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  EXPECT_EQ(first->identity, (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}));
+  EXPECT_NE(first->identity, second->identity);
+
+  const RenameBatch now = start_rename_batch();
+  EXPECT_EQ(now.process_id, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_GT(now.stamp_nanos, static_cast<unsigned __int128>(1'600'000'000) * 1'000'000'000u);
+  EXPECT_TRUE(staging_name(now, 0).starts_with(".plovarix-rename-" + std::to_string(::getpid()) + "-"));
+}
+
+TEST(RenameMoves, MissingSourceAndRefusedKinds) {
+  TempDir dir;
+  const auto a = dir.write("a.txt", "a");
+  const auto gone = dir.path() / "gone.txt";
+  RenameBatch batch{1, 2, 0};
+  ASSERT_TRUE(prepare_rename_move(a, dir.path() / "b.txt", batch, std::nullopt));
+  EXPECT_EQ(prepare_rename_move(gone, dir.path() / "c.txt", batch, std::nullopt).error(), "Source is missing");
+  EXPECT_EQ(batch.position, 2u);  // the failed pair was counted too
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_EQ(prepare_rename_move(dir.path() / "folder", dir.path() / "d", batch, std::nullopt).error(),
+            "Cannot verify file identity: " + (dir.path() / "folder").string());
+  std::filesystem::create_symlink(a, dir.path() / "link");
+  EXPECT_EQ(capture_file_identity(dir.path() / "link").error(),
+            "Cannot verify file identity: " + (dir.path() / "link").string());
+  EXPECT_EQ(read_undo_source_state(dir.path() / "link").error(), "Undo source is no longer a regular file");
+  EXPECT_EQ(read_undo_source_state(gone).error(), "No such file or directory (os error 2)");
+}
+
+TEST(RenameMoves, UndoChecks) {
+  TempDir dir;
+  const auto file = dir.write("renamed.txt", "content");
+  const UndoEntry record = undo_record_for(file, "original.txt");
+  const auto original = dir.path() / "original.txt";
+  std::vector<UndoEntry> records{record};
+
+  RenameBatch batch{7, 9, 0};
+  auto ok = prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records));
+  ASSERT_TRUE(ok) << ok.error();
+
+  const std::string changed = "File changed after rename; undo stopped: " + file.string();
+
+  // Edited: same identity, other size.
+  dir.write("renamed.txt", "content, edited");
+  batch.position = 0;
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+
+  // Same size, other modification time.
+  dir.write("renamed.txt", "content");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  records[0] = undo_record_for(file, "original.txt");
+  batch.position = 0;
+  ASSERT_TRUE(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)));
+  times[1] = {2'000'000, 0};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  batch.position = 0;
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+
+  // Replaced by a copy under the same name: a new identity.
+  records[0] = undo_record_for(file, "original.txt");
+  const auto copy = dir.write("copy.tmp", "content");
+  std::filesystem::rename(copy, file);
+  batch.position = 0;
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+
+  // No identity is reported before any other check.
+  records[0].identity.reset();
+  batch.position = 0;
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(),
+            "Undo record has no file identity");
+}
+
+TEST(RenameMoves, RecordForms) {
+  Move move{"/a/b.txt", "/a/.plovarix-rename-1-2-0", "/a/c.txt", {66306, 1234}};
+  EXPECT_EQ(payload::to_json(move),
+            R"({"source":"/a/b.txt","temporary":"/a/.plovarix-rename-1-2-0","target":"/a/c.txt","identity":[66306,1234]})");
+  auto read = payload::from_text<Move>(payload::to_json(move));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->identity, move.identity);
+  auto undo = payload::from_text<UndoEntry>(R"({"rename":{"path":"/a/c.txt","new_name":"b.txt"},"bytes":3,"modified_ms":9})");
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(undo->identity, std::nullopt);
+  EXPECT_EQ(payload::to_json(*undo), R"({"rename":{"path":"/a/c.txt","new_name":"b.txt"},"bytes":3,"modified_ms":9,"identity":null})");
+  EXPECT_EQ(payload::from_text<UndoEntry>(R"({"rename":["/a","b"],"bytes":3,"modified_ms":9,"identity":[1]})").error(),
+            "invalid length 1, expected a tuple of size 2 at line 1 column 61");
+}
+
+}  // namespace
