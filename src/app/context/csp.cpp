@@ -75,15 +75,6 @@ std::string build_page_policy(std::string_view policy, std::span<const CspHashEn
       if (h.kind == CspHashKind::Script) script.sources.emplace_back(h.source);
     }
   }
-  const bool any_style = std::any_of(hashes.begin(), hashes.end(),
-                                     [](const CspHashEntry& h) { return h.kind == CspHashKind::Style; });
-  if (any_style && !is_frozen(frozen, "style-src")) {
-    Directive& style = directive_for(directives, "style-src");
-    for (const auto& h : hashes) {
-      if (h.kind == CspHashKind::Style) style.sources.emplace_back(h.source);
-    }
-  }
-
   std::string out;
   for (const auto& d : directives) {
     if (!out.empty()) out += "; ";

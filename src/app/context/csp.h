@@ -9,9 +9,9 @@
 
 namespace app::context {
 
-// Adds 'self' to "script-src" unless present, then every script hash after
-// the configured sources (style hashes go to "style-src"). A directive named
-// in `frozen` is never changed; a missing unfrozen directive is appended.
+// Adds 'self' to "script-src" unless present, then every script hash, after
+// the configured sources. Nothing else changes; a frozen "script-src" is left
+// as well, and a missing one is appended.
 std::string build_page_policy(std::string_view policy, std::span<const CspHashEntry> hashes,
                               std::span<const std::string> frozen);
 

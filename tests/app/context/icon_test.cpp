@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/context/icon.h"
+
+namespace {
+
+const std::filesystem::path kIcon = std::filesystem::path(PLOVARIX_SOURCE_DIR) / "resources/icons/plovarix-desktop.png";
+
+TEST(WindowIcon, TheShippedIconDecodesToRgba) {
+  const auto icon = app::context::load_default_window_icon(kIcon);
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->width, 64u);
+  EXPECT_EQ(icon->height, 64u);
+  ASSERT_EQ(icon->rgba.size(), 64u * 64u * 4u);
+  EXPECT_EQ(icon->rgba[3], 0) << "the rounded corner is transparent";
+  const std::size_t centre_row = 32u * 64u * 4u;
+  EXPECT_EQ(icon->rgba[centre_row + 8 * 4 + 3], 255) << "the face is opaque";
+}
+
+TEST(WindowIcon, FailureLogsTheWarningAndLeavesNoIcon) {
+  std::string dir = (std::filesystem::temp_directory_path() / "plovarix-icon-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path broken = std::filesystem::path(dir) / "broken.png";
+  std::ofstream(broken) << "not a png";
+
+  for (const auto& file : {broken, std::filesystem::path(dir) / "missing.png"}) {
+    testing::internal::CaptureStderr();
+    const auto icon = app::context::load_default_window_icon(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(icon.has_value());
+    EXPECT_NE(err.find("failed to load the default window icon from the application icon resource: "),
+              std::string::npos)
+        << err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowIcon, DefaultPathIsBesideTheExecutable) {
+  const auto path = app::context::default_window_icon_path();
+  EXPECT_EQ(path.filename(), "plovarix-desktop.png");
+  EXPECT_EQ(path.parent_path().filename(), "icons");
+  EXPECT_TRUE(path.is_absolute());
+}
+
+}  // namespace
