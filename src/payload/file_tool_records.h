@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "payload/json.h"
+#include "payload/json_fwd.h"
 #include "payload/record.h"
 
 namespace payload {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "payload/json.h"
+#include "payload/json_fwd.h"
 #include "payload/record.h"
 
 namespace payload {

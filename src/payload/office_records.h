@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "payload/json.h"
+#include "payload/json_fwd.h"
 #include "payload/record.h"
 
 namespace payload {
