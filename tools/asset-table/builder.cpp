@@ -37,7 +37,7 @@ bool try_layout(std::span<const std::string> keys, std::uint64_t hash_key, Perfe
   std::vector<std::vector<std::size_t>> members(buckets);
   for (std::size_t i = 0; i < n; ++i) {
     hashes[i] = app::context::hash_key_bytes(hash_key, keys[i]);
-    members[hashes[i].g % buckets].push_back(i);
+    members[app::context::bucket_of(hashes[i], buckets)].push_back(i);
   }
   std::vector<std::size_t> order(buckets);
   std::iota(order.begin(), order.end(), 0);
@@ -165,7 +165,8 @@ std::string span_or_empty(bool empty, std::string_view type, std::string_view na
 
 }  // namespace
 
-base::Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> keys) {
+base::Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> keys,
+                                                   std::optional<std::uint64_t> preferred_key) {
   std::vector<std::string_view> sorted(keys.begin(), keys.end());
   std::sort(sorted.begin(), sorted.end());
   if (auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
@@ -173,6 +174,7 @@ base::Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> 
   }
   PerfectHashLayout layout;
   if (keys.empty()) return layout;
+  if (preferred_key && try_layout(keys, *preferred_key, layout)) return layout;
   std::uint64_t state = 0x706c6f7661726978ULL;  // fixed start: the same keys give the same table
   for (int attempt = 0; attempt < 4096; ++attempt) {
     if (try_layout(keys, splitmix64(state), layout)) return layout;
@@ -317,7 +319,7 @@ base::Result<FrontEndModel> build_model(std::vector<SourceFile> files, int quali
   model.asset_layout = std::move(*assets);
   std::vector<std::string> page_keys;
   for (const auto& page : model.pages) page_keys.push_back(page.key);
-  auto pages = build_perfect_hash(page_keys);
+  auto pages = build_perfect_hash(page_keys, model.asset_layout.hash_key);
   if (!pages) return base::fail(pages.error());
   model.page_layout = std::move(*pages);
   return model;

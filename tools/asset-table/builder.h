@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ struct PerfectHashLayout {
   std::vector<std::size_t> slot_keys;  // slot -> index into the keys given
 };
 
-// Fails on duplicate keys; deterministic for the same keys.
-base::Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> keys);
+// Fails on duplicate keys; deterministic for the same keys. The preferred
+// hash key is tried first (tables built together can share one key).
+base::Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> keys,
+                                                   std::optional<std::uint64_t> preferred_key = std::nullopt);
 
 // Bodies of the script elements without a "src" attribute, in document order,
 // exactly as they stand between the opening and closing tags.

@@ -2,7 +2,8 @@
 // Hash-and-displace perfect hashing shared by the build-time table generator
 // and the run-time lookups: keys fall into buckets of about five, and each
 // bucket's displacement pair (d1, d2) sends its keys to distinct free slots.
-// Hashing is SipHash-1-3 with a 128-bit result under one 64-bit table key.
+// Hashing is a keyed multiply-fold hash under one 64-bit table key.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,58 +32,73 @@ struct KeyHashes {
 
 namespace detail {
 
-inline constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline constexpr std::uint64_t kMix1 = 0xa0761d6478bd642fULL;
+inline constexpr std::uint64_t kMix2 = 0xe7037ed1a0b428dbULL;
+inline constexpr std::uint64_t kMix3 = 0x8ebc6af09c88c6e3ULL;
 
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-  void absorb(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
+// 64x64 -> 128-bit product folded to 64 bits.
+inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
 
-inline std::uint64_t load_le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+// Fixed-size little-endian loads, so tables do not depend on the host.
+inline std::uint64_t read64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline std::uint64_t read32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
 
 }  // namespace detail
 
-// SipHash-1-3, 128-bit output, keyed with (hash_key, ~hash_key).
+// Keyed multiply-fold hash over 16-byte blocks; the tail is read with
+// overlapping fixed-size loads, never byte by byte.
 inline KeyHashes hash_key_bytes(std::uint64_t hash_key, std::string_view key) {
-  const std::uint64_t k0 = hash_key;
-  const std::uint64_t k1 = ~hash_key;
-  detail::SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-                     k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
-  s.v1 ^= 0xee;
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
   const std::size_t len = key.size();
-  const std::size_t whole = len & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) s.absorb(detail::load_le64(p + i));
-  std::uint64_t last = static_cast<std::uint64_t>(len & 0xff) << 56;
-  for (std::size_t i = 0; i < (len & 7); ++i) last |= static_cast<std::uint64_t>(p[whole + i]) << (8 * i);
-  s.absorb(last);
-  s.v2 ^= 0xee;
-  s.round(); s.round(); s.round();
-  const std::uint64_t h1 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  s.v1 ^= 0xdd;
-  s.round(); s.round(); s.round();
-  const std::uint64_t h2 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-  return {static_cast<std::uint32_t>(h1 >> 32), static_cast<std::uint32_t>(h1),
-          static_cast<std::uint32_t>(h2)};
+  std::uint64_t h = detail::fold_multiply(hash_key ^ detail::kMix1, detail::kMix2 ^ len);
+  std::uint64_t a = 0, b = 0;
+  if (len <= 16) {
+    if (len >= 4) {
+      const std::size_t step = (len >> 3) << 2;
+      a = (detail::read32(p) << 32) | detail::read32(p + step);
+      b = (detail::read32(p + len - 4) << 32) | detail::read32(p + len - 4 - step);
+    } else if (len > 0) {
+      a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[len >> 1]} << 8) | p[len - 1];
+    }
+  } else {
+    std::size_t left = len;
+    for (; left > 16; left -= 16, p += 16) {
+      h = detail::fold_multiply(detail::read64(p) ^ detail::kMix2, detail::read64(p + 8) ^ h);
+    }
+    a = detail::read64(p + left - 16);
+    b = detail::read64(p + left - 8);
+  }
+  h = detail::fold_multiply(a ^ detail::kMix2, b ^ h);
+  const std::uint64_t h1 = detail::fold_multiply(h ^ detail::kMix3, hash_key ^ detail::kMix1);
+  const std::uint64_t h2 = detail::fold_multiply(h ^ detail::kMix1, hash_key ^ detail::kMix3);
+  return {static_cast<std::uint32_t>(h1 >> 32), static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h2)};
 }
 
-// Slot of a key given its bucket's displacement; arithmetic wraps at 32 bits.
+// Bucket of a key: g scaled into [0, buckets) without a division.
+inline std::size_t bucket_of(const KeyHashes& h, std::size_t buckets) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(h.g) * buckets) >> 32);
+}
+
+// Slot of a key given its bucket's displacement, without a division: the
+// 32-bit mix is scaled into [0, slots). d2 enters through a golden-ratio step
+// so that neighbouring displacements land far apart.
 inline std::uint32_t displaced_slot(const KeyHashes& h, Displacement d, std::uint32_t slots) {
-  return (d.d2 + h.f1 * d.d1 + h.f2) % slots;
+  const std::uint32_t mixed = h.f2 + h.f1 * d.d1 + d.d2 * 0x9e3779b9u;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mixed) * slots) >> 32);
 }
 
 // The one slot a key can live in, or nothing for an empty table.
@@ -91,7 +107,7 @@ inline std::optional<std::size_t> perfect_hash_slot(std::uint64_t hash_key, cons
                                                      std::string_view key) {
   if (slot_count == 0 || displacement_count == 0) return std::nullopt;
   const KeyHashes h = hash_key_bytes(hash_key, key);
-  const Displacement d = displacements[h.g % displacement_count];
+  const Displacement d = displacements[bucket_of(h, displacement_count)];
   return displaced_slot(h, d, static_cast<std::uint32_t>(slot_count));
 }
 

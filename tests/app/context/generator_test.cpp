@@ -105,6 +105,7 @@ TEST(AssetTableGenerator, PageHashesFollowDocumentOrderAndEveryPageHasAnEntry) {
   ASSERT_NE(docs, nullptr);
   EXPECT_EQ(sources(docs->hashes), std::vector<std::string>{sha256_source("docs();")});
   EXPECT_EQ(front_end.page_script_hashes.find("/assets/x.js"), nullptr);
+  EXPECT_EQ(front_end.page_script_hashes.hash_key, front_end.assets.hash_key);
 }
 
 TEST(AssetTableGenerator, CspHashesForPageAreGlobalThenThePagesOwn) {
