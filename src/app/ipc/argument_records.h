@@ -1,0 +1,98 @@
+#pragma once
+// Record and request arguments of the commands, by the names the bodies use.
+// A record whose declaration has not landed with its tool yet is taken as the
+// JSON value the page sent, checked only for a record's shape (an object, or
+// an array in the positional form), with the reader's own texts. Each alias
+// becomes the declared record when its owner brings it; the wrappers do not
+// change.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "payload/json.h"
+#include "payload/read.h"
+
+namespace app::ipc {
+
+template <std::size_t N>
+struct RecordName {
+  char text[N]{};
+  constexpr RecordName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A record argument: "struct NAME" in the reader's texts.
+template <RecordName Name>
+struct PendingRecord {
+  payload::Json value;
+};
+
+// An internally tagged request: "internally tagged enum NAME" in the texts.
+template <RecordName Name>
+struct PendingTagged {
+  payload::Json value;
+};
+
+namespace detail {
+
+template <class Src>
+payload::ReadResult<void> read_record_shaped(Src& src, payload::Json& out, const std::string& expected) {
+  auto kind = src.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != payload::Kind::Object && *kind != payload::Kind::Array) {
+    return std::unexpected(src.invalid_type(expected));
+  }
+  auto value = src.take_any();
+  if (!value) return std::unexpected(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+}  // namespace detail
+
+namespace args {
+
+using MarkdownBundleAsset = PendingRecord<"MarkdownBundleAsset">;
+using RsaLegacyKeyComponents = PendingRecord<"RsaLegacyKeyComponents">;
+using PdfToImageExportRequest = PendingRecord<"PdfToImageExportRequest">;
+using PdfEncryptPermissions = PendingRecord<"PdfEncryptPermissions">;
+using ExcelToPdfOptions = PendingRecord<"ExcelToPdfOptions">;
+using WordArchiveInput = PendingRecord<"WordArchiveInput">;
+using WordWatermarkInput = PendingRecord<"WordWatermarkInput">;
+using WordEncryptionInput = PendingRecord<"WordEncryptionInput">;
+using WordExpectedHash = PendingRecord<"WordExpectedHash">;
+using WordHistoryRequest = PendingRecord<"WordHistoryRequest">;
+using RenameEntry = PendingRecord<"Entry">;
+using DuplicateRemoval = PendingRecord<"DuplicateRemoval">;
+using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
+using OcrRequest = PendingRecord<"Request">;
+using TranslationRequest = PendingRecord<"Request">;
+using DiskSpaceRequest = PendingRecord<"Request">;
+using ClipboardRequest = PendingTagged<"Request">;
+using TaskbarRequest = PendingTagged<"Request">;
+using BrightnessRequest = PendingTagged<"Request">;
+using SystemSettingsRequest = PendingTagged<"Request">;
+
+}  // namespace args
+}  // namespace app::ipc
+
+namespace payload {
+
+template <app::ipc::RecordName Name>
+struct Reader<app::ipc::PendingRecord<Name>> {
+  template <class Src>
+  static ReadResult<void> read_into(Src& src, app::ipc::PendingRecord<Name>& out) {
+    return app::ipc::detail::read_record_shaped(src, out.value, "struct " + std::string(Name.view()));
+  }
+};
+
+template <app::ipc::RecordName Name>
+struct Reader<app::ipc::PendingTagged<Name>> {
+  template <class Src>
+  static ReadResult<void> read_into(Src& src, app::ipc::PendingTagged<Name>& out) {
+    return app::ipc::detail::read_record_shaped(src, out.value, "internally tagged enum " + std::string(Name.view()));
+  }
+};
+
+}  // namespace payload

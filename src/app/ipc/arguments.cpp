@@ -1,0 +1,57 @@
+#include "app/ipc/arguments.h"
+
+namespace app::ipc {
+namespace {
+
+// Header values the raw-body commands accept: tabs and visible ASCII or blanks.
+bool is_plain_header_text(const std::string& value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+const std::string* plain_header(const shell::InvokeRequest& request, std::string_view name) {
+  const std::string* value = request.message.headers.find(name);
+  if (!value || !is_plain_header_text(*value)) return nullptr;
+  return value;
+}
+
+}  // namespace
+
+std::string not_a_webview_window_text() { return "current webview is not a webview window"; }
+
+std::string state_not_managed_text(std::string_view key, std::string_view command) {
+  return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) + "`";
+}
+
+base::Result<CallingWindow> inject_calling_window(const shell::InvokeRequest& request) {
+  const auto& webview = request.message.webview;
+  auto window = webview ? webview->window() : nullptr;
+  if (!window) return base::fail(not_a_webview_window_text());
+  for (const auto& label : window->webview_labels()) {
+    if (label != window->label()) return base::fail(not_a_webview_window_text());
+  }
+  return CallingWindow{std::move(window), webview};
+}
+
+base::Result<BinaryUpload> read_binary_upload(const shell::InvokeRequest& request) {
+  const auto* body = std::get_if<shell::Bytes>(&request.message.payload);
+  if (!body) return base::fail("Binary output requires a raw byte body");
+  const std::string* metadata = plain_header(request, "x-plovarix-output");
+  if (!metadata) return base::fail("Missing output metadata");
+  return BinaryUpload{*metadata, *body};
+}
+
+base::Result<PdfPageUpload> read_pdf_page_upload(const shell::InvokeRequest& request) {
+  const std::string* session = plain_header(request, "session-id");
+  if (!session) return base::fail("pdf-to-image:invalid-session");
+  const std::string* file_name = plain_header(request, "file-name");
+  if (!file_name) return base::fail("pdf-to-image:invalid-page-name");
+  const auto* bytes = std::get_if<shell::Bytes>(&request.message.payload);
+  if (!bytes) return base::fail("pdf-to-image:raw-body-required");
+  return PdfPageUpload{*session, *file_name, *bytes};
+}
+
+}  // namespace app::ipc

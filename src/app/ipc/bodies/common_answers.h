@@ -1,0 +1,98 @@
+#pragma once
+// Answer records that commands of several areas share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payload/record.h"
+
+namespace app::ipc::bodies {
+
+struct RuntimeStatus {
+  bool installed = false;
+  std::optional<std::string> path;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> source;
+  std::optional<std::string> version;
+};
+
+struct BatchConversionResult {
+  std::uint64_t success_count = 0;
+  std::uint64_t fail_count = 0;
+  std::string output_dir;
+  std::vector<std::string> errors;
+  std::optional<std::uint64_t> original_size;
+  std::optional<std::uint64_t> compressed_size;
+};
+
+struct MediaClipResult {
+  bool success = false;
+  std::string output_path;
+  std::optional<std::string> error;
+};
+
+struct TranscriptionFiles {
+  std::string model_id;
+  std::string raw_json_path;
+  std::string raw_srt_path;
+  std::string raw_txt_path;
+};
+
+struct CleanupDriveSpace {
+  std::string drive;
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+}  // namespace app::ipc::bodies
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::RuntimeStatus> {
+  static constexpr std::string_view name = "RuntimeStatus";
+  static constexpr auto fields = std::tuple{payload::field("installed", &app::ipc::bodies::RuntimeStatus::installed),
+                                            payload::field("path", &app::ipc::bodies::RuntimeStatus::path),
+                                            payload::field("bytes", &app::ipc::bodies::RuntimeStatus::bytes),
+                                            payload::field("source", &app::ipc::bodies::RuntimeStatus::source),
+                                            payload::field("version", &app::ipc::bodies::RuntimeStatus::version)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::BatchConversionResult> {
+  static constexpr std::string_view name = "BatchConversionResult";
+  static constexpr auto fields =
+      std::tuple{payload::field("success_count", &app::ipc::bodies::BatchConversionResult::success_count),
+                 payload::field("fail_count", &app::ipc::bodies::BatchConversionResult::fail_count),
+                 payload::field("output_dir", &app::ipc::bodies::BatchConversionResult::output_dir),
+                 payload::field("errors", &app::ipc::bodies::BatchConversionResult::errors),
+                 payload::field("original_size", &app::ipc::bodies::BatchConversionResult::original_size),
+                 payload::field("compressed_size", &app::ipc::bodies::BatchConversionResult::compressed_size)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::MediaClipResult> {
+  static constexpr std::string_view name = "MediaClipResult";
+  static constexpr auto fields =
+      std::tuple{payload::field("success", &app::ipc::bodies::MediaClipResult::success),
+                 payload::field("output_path", &app::ipc::bodies::MediaClipResult::output_path),
+                 payload::field("error", &app::ipc::bodies::MediaClipResult::error)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::TranscriptionFiles> {
+  static constexpr std::string_view name = "TranscriptionFiles";
+  static constexpr auto fields =
+      std::tuple{payload::field("model_id", &app::ipc::bodies::TranscriptionFiles::model_id),
+                 payload::field("raw_json_path", &app::ipc::bodies::TranscriptionFiles::raw_json_path),
+                 payload::field("raw_srt_path", &app::ipc::bodies::TranscriptionFiles::raw_srt_path),
+                 payload::field("raw_txt_path", &app::ipc::bodies::TranscriptionFiles::raw_txt_path)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::CleanupDriveSpace> {
+  static constexpr std::string_view name = "CleanupDriveSpace";
+  static constexpr auto fields =
+      std::tuple{payload::field("drive", &app::ipc::bodies::CleanupDriveSpace::drive),
+                 payload::field("free_bytes", &app::ipc::bodies::CleanupDriveSpace::free_bytes),
+                 payload::field("total_bytes", &app::ipc::bodies::CleanupDriveSpace::total_bytes)};
+};

@@ -1,0 +1,219 @@
+#pragma once
+// Bodies of the commands of the desktop services: files and folders, output sessions, fonts, backgrounds, the colour
+// picker, shortcuts, autostart, the output folder and the protected AI key. The command wrappers read the arguments and
+// call these; each returns its answer or an error text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/argument_records.h"
+#include "app/ipc/body_types.h"
+#include "base/result.h"
+#include "payload/json.h"
+#include "payload/record.h"
+
+namespace native_runtime::core_runtime::picker {
+struct WindowCornerRadiusState;
+struct ScreenPickerShortcutState;
+}  // namespace native_runtime::core_runtime::picker
+namespace native_runtime::core_runtime::autostart {
+struct AutostartState;
+}
+namespace platform::auxiliary_windows {
+struct Registry;
+}
+
+namespace app::ipc::bodies {
+
+struct MarkdownBundleResult {
+  std::string directory;
+  std::string markdown_path;
+  std::uint64_t asset_count = 0;
+};
+
+struct AutostartStatus {
+  bool supported = false;
+  bool enabled = false;
+};
+
+struct ScreenPickerShortcutStatus {
+  std::string value;
+  std::string default_value;
+  bool enabled = false;
+  std::optional<std::string> registered;
+  bool error = false;
+};
+
+struct CustomBackgroundImport {
+  std::string path;
+  std::string media_type;
+};
+
+struct CustomFont {
+  std::string slot;
+  std::string path;
+  std::string file_name;
+};
+
+struct ScreenColorSample {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes pixels;
+  std::string hex;
+  std::string rgb;
+};
+
+struct ScreenBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct UniqueFilePair {
+  std::string first_path;
+  std::string second_path;
+};
+
+// Managed states, created empty at start-up.
+std::shared_ptr<::native_runtime::core_runtime::picker::WindowCornerRadiusState> make_window_corner_radius_state();
+std::shared_ptr<::native_runtime::core_runtime::autostart::AutostartState> make_autostart_state();
+std::shared_ptr<::native_runtime::core_runtime::picker::ScreenPickerShortcutState> make_screen_picker_shortcut_state();
+std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_registry();
+
+base::Status append_icon_archive_chunk(std::uint64_t session_id, const Bytes& bytes);
+base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const Bytes& bytes);
+base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
+base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
+                                                    std::uint32_t expected_pages);
+base::Status check_global_shortcut(shell::AppHandle& app, const CallingWindow& webview, const std::string& shortcut);
+base::Status clear_ai_api_key();
+base::Status clear_custom_background(shell::AppHandle& app);
+base::Status close_screen_color_picker(shell::AppHandle& app);
+base::Status discard_pdf_enhance_write(std::uint64_t session_id);
+base::Result<bool> exists_path(const std::string& path);
+base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+                                                          const Bytes& markdown_bytes,
+                                                          const std::vector<args::MarkdownBundleAsset>& assets);
+base::Result<AutostartStatus> get_autostart(shell::AppHandle& app);
+base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
+                                                                         const std::string& path);
+base::Result<std::string> get_default_output_root();
+base::Result<std::string> get_documents_dir();
+base::Result<std::string> get_download_dir();
+base::Result<std::uint64_t> get_file_size(const std::string& path);
+base::Result<std::optional<std::string>> get_output_root();
+base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app);
+base::Status hide_main_window(const CallingWindow& window);
+base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
+                                                              const std::optional<std::string>& job_id);
+base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path);
+base::Result<std::vector<CustomFont>> list_custom_fonts();
+base::Result<std::optional<std::string>> load_ai_api_key();
+base::Status log_custom_background_event(const std::string& event);
+base::Status open_screen_color_picker(shell::AppHandle& app);
+base::Status open_url(const std::string& url);
+base::Result<BinaryAnswer> read_file_bytes(const std::string& path);
+base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes);
+base::Status reset_custom_font(const std::string& slot);
+base::Result<std::string> rsa_legacy_operation(const std::string& operation, const std::string& input,
+                                               const args::RsaLegacyKeyComponents& key);
+base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y);
+base::Result<ScreenBounds> screen_picker_bounds();
+base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
+base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
+base::Status set_output_root(const std::optional<std::string>& output_dir);
+base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app,
+                                                                    const std::optional<std::string>& shortcut,
+                                                                    const std::optional<bool>& allow_conflict);
+base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
+                                      const std::optional<bool>& shadow,
+                                      ::native_runtime::core_runtime::picker::WindowCornerRadiusState& state);
+base::Result<bool> shortcut_registration_status();
+base::Status store_ai_api_key(const std::string& api_key);
+base::Status write_file_bytes(const std::string& path, const Bytes& bytes);
+base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes);
+base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
+                                                  const Bytes& bytes);
+base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory, const std::string& first_file_name,
+                                                    const Bytes& first_bytes, const std::string& second_file_name,
+                                                    const Bytes& second_bytes);
+
+}  // namespace app::ipc::bodies
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::MarkdownBundleResult> {
+  static constexpr std::string_view name = "MarkdownBundleResult";
+  static constexpr auto fields =
+      std::tuple{payload::field("directory", &app::ipc::bodies::MarkdownBundleResult::directory),
+                 payload::field("markdown_path", &app::ipc::bodies::MarkdownBundleResult::markdown_path),
+                 payload::field("asset_count", &app::ipc::bodies::MarkdownBundleResult::asset_count)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::AutostartStatus> {
+  static constexpr std::string_view name = "AutostartStatus";
+  static constexpr auto fields = std::tuple{payload::field("supported", &app::ipc::bodies::AutostartStatus::supported),
+                                            payload::field("enabled", &app::ipc::bodies::AutostartStatus::enabled)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::ScreenPickerShortcutStatus> {
+  static constexpr std::string_view name = "ScreenPickerShortcutStatus";
+  static constexpr auto fields =
+      std::tuple{payload::field("value", &app::ipc::bodies::ScreenPickerShortcutStatus::value),
+                 payload::field("default", &app::ipc::bodies::ScreenPickerShortcutStatus::default_value),
+                 payload::field("enabled", &app::ipc::bodies::ScreenPickerShortcutStatus::enabled),
+                 payload::field("registered", &app::ipc::bodies::ScreenPickerShortcutStatus::registered),
+                 payload::field("error", &app::ipc::bodies::ScreenPickerShortcutStatus::error)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::CustomBackgroundImport> {
+  static constexpr std::string_view name = "CustomBackgroundImport";
+  static constexpr auto fields =
+      std::tuple{payload::field("path", &app::ipc::bodies::CustomBackgroundImport::path),
+                 payload::field("media_type", &app::ipc::bodies::CustomBackgroundImport::media_type)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::CustomFont> {
+  static constexpr std::string_view name = "CustomFont";
+  static constexpr auto fields = std::tuple{payload::field("slot", &app::ipc::bodies::CustomFont::slot),
+                                            payload::field("path", &app::ipc::bodies::CustomFont::path),
+                                            payload::field("file_name", &app::ipc::bodies::CustomFont::file_name)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::ScreenColorSample> {
+  static constexpr std::string_view name = "ScreenColorSample";
+  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenColorSample::x),
+                                            payload::field("y", &app::ipc::bodies::ScreenColorSample::y),
+                                            payload::field("width", &app::ipc::bodies::ScreenColorSample::width),
+                                            payload::field("height", &app::ipc::bodies::ScreenColorSample::height),
+                                            payload::field("pixels", &app::ipc::bodies::ScreenColorSample::pixels),
+                                            payload::field("hex", &app::ipc::bodies::ScreenColorSample::hex),
+                                            payload::field("rgb", &app::ipc::bodies::ScreenColorSample::rgb)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::ScreenBounds> {
+  static constexpr std::string_view name = "ScreenBounds";
+  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenBounds::x),
+                                            payload::field("y", &app::ipc::bodies::ScreenBounds::y),
+                                            payload::field("width", &app::ipc::bodies::ScreenBounds::width),
+                                            payload::field("height", &app::ipc::bodies::ScreenBounds::height)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::UniqueFilePair> {
+  static constexpr std::string_view name = "UniqueFilePair";
+  static constexpr auto fields =
+      std::tuple{payload::field("first_path", &app::ipc::bodies::UniqueFilePair::first_path),
+                 payload::field("second_path", &app::ipc::bodies::UniqueFilePair::second_path)};
+};

@@ -1,0 +1,58 @@
+// Bodies of the media tools: cancel_convert, cancel_video_preview, convert_video_batch, extract_audio,
+// extract_video_frame, extract_video_gif, probe_video, render_video_preview_clip, render_video_preview_frame,
+// write_unique_file_binary. Not built yet (each answers "Command NAME is not built yet"): cancel_video_preview,
+// convert_video_batch, extract_audio, extract_video_frame, extract_video_gif, probe_video, render_video_preview_clip,
+// render_video_preview_frame, write_unique_file_binary.
+#include "app/ipc/bodies/media_tools.h"
+
+PLOVARIX_NOT_BUILT_YET("cancel_video_preview", "convert_video_batch", "extract_audio", "extract_video_frame",
+                       "extract_video_gif", "probe_video", "render_video_preview_clip", "render_video_preview_frame",
+                       "write_unique_file_binary")
+
+namespace app::ipc::bodies {
+
+// No conversion job exists yet, so there is no cancel flag to raise and no
+// child process to end; the media tools bring both. The answer is already
+// the one the page relies on: null, never an error.
+base::Status cancel_convert() { return {}; }
+
+base::Status cancel_video_preview(const std::string&) { return not_built("cancel_video_preview"); }
+
+base::Result<BatchConversionResult> convert_video_batch(shell::AppHandle&, const std::vector<std::string>&,
+                                                        const std::string&, const std::string&) {
+  return not_built("convert_video_batch");
+}
+
+base::Result<MediaClipResult> extract_audio(shell::AppHandle&, const std::string&, const std::string&,
+                                            const std::string&, const std::optional<std::uint64_t>&) {
+  return not_built("extract_audio");
+}
+
+base::Result<VideoFrameResult> extract_video_frame(shell::AppHandle&, const std::string&, const std::string&,
+                                                   std::uint64_t, const std::string&) {
+  return not_built("extract_video_frame");
+}
+
+base::Result<VideoGifResult> extract_video_gif(shell::AppHandle&, const std::string&, const std::string&, std::uint64_t,
+                                               std::uint64_t, const std::optional<std::uint32_t>&,
+                                               const std::optional<std::uint32_t>&, const std::optional<std::string>&) {
+  return not_built("extract_video_gif");
+}
+
+base::Result<VideoProbe> probe_video(const std::string&) { return not_built("probe_video"); }
+
+base::Result<PreviewClip> render_video_preview_clip(const std::string&, std::uint64_t, std::uint64_t,
+                                                    const std::optional<std::string>&) {
+  return not_built("render_video_preview_clip");
+}
+
+base::Result<PreviewFrame> render_video_preview_frame(const std::string&, std::uint64_t,
+                                                      const std::optional<std::string>&) {
+  return not_built("render_video_preview_frame");
+}
+
+base::Result<std::string> write_unique_file_binary(const BinaryUpload&) {
+  return not_built("write_unique_file_binary");
+}
+
+}  // namespace app::ipc::bodies

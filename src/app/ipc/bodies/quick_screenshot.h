@@ -1,0 +1,31 @@
+#pragma once
+// Bodies of the commands of quick screenshot. The command wrappers read the
+// arguments and call these; each returns its answer or an error text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/argument_records.h"
+#include "app/ipc/body_types.h"
+#include "base/result.h"
+#include "payload/json.h"
+#include "payload/record.h"
+
+namespace native_runtime::quick_screenshot {
+struct ScreenshotState;
+}
+
+namespace app::ipc::bodies {
+
+// Managed states, created empty at start-up.
+std::shared_ptr<::native_runtime::quick_screenshot::ScreenshotState> make_screenshot_state();
+
+base::Result<payload::Json> quick_screenshot(shell::AppHandle& app, const CallingWindow& window,
+                                             const payload::Json& request);
+base::Result<BinaryAnswer> quick_screenshot_image(shell::AppHandle& app, const CallingWindow& window,
+                                                  std::uint64_t session);
+
+}  // namespace app::ipc::bodies

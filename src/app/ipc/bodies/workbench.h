@@ -1,0 +1,34 @@
+#pragma once
+// Bodies of the commands of the workbench. The command wrappers read the
+// arguments and call these; each returns its answer or an error text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/argument_records.h"
+#include "app/ipc/body_types.h"
+#include "base/result.h"
+#include "payload/json.h"
+#include "payload/record.h"
+
+namespace native_runtime::workbench::folders {
+struct FolderState;
+}
+namespace native_runtime::workbench::launcher {
+struct LauncherState;
+}
+
+namespace app::ipc::bodies {
+
+// Managed states, created empty at start-up.
+std::shared_ptr<::native_runtime::workbench::folders::FolderState> make_folder_state();
+std::shared_ptr<::native_runtime::workbench::launcher::LauncherState> make_launcher_state();
+
+base::Result<payload::Json> document_content_index(shell::AppHandle& app, const payload::Json& request);
+base::Result<payload::Json> folder_automation(shell::AppHandle& app, const payload::Json& request);
+base::Result<payload::Json> launcher_settings(shell::AppHandle& app, const payload::Json& request);
+
+}  // namespace app::ipc::bodies

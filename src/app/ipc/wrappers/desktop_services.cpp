@@ -1,0 +1,56 @@
+// Wrappers of the commands of the desktop services: files and folders, output sessions, fonts, backgrounds, the colour
+// picker, shortcuts, autostart, the output folder and the protected AI key: argument keys in reading order, injected
+// values included.
+#include "app/ipc/bodies/desktop_services.h"
+
+#include "app/ipc/wrapper.h"
+
+namespace app::ipc::wrappers {
+
+PLOVARIX_SYNC_COMMAND(append_icon_archive_chunk, "sessionId", "bytes")
+PLOVARIX_SYNC_COMMAND(append_pdf_enhance_chunk, "sessionId", "bytes")
+PLOVARIX_SYNC_COMMAND(begin_icon_archive_write, "directory", "fileName")
+PLOVARIX_SYNC_COMMAND(begin_pdf_enhance_write, "directory", "fileName", "expectedPages")
+PLOVARIX_SYNC_COMMAND(check_global_shortcut, "app", "webview", "shortcut")
+PLOVARIX_SYNC_COMMAND(clear_ai_api_key)
+PLOVARIX_SYNC_COMMAND(clear_custom_background, "app")
+PLOVARIX_SYNC_COMMAND(close_screen_color_picker, "app")
+PLOVARIX_SYNC_COMMAND(discard_pdf_enhance_write, "sessionId")
+PLOVARIX_SYNC_COMMAND(exists_path, "path")
+PLOVARIX_SYNC_COMMAND(export_markdown_bundle, "outputRoot", "baseName", "markdownBytes", "assets")
+PLOVARIX_SYNC_COMMAND(get_autostart, "app")
+PLOVARIX_SYNC_COMMAND(get_custom_background_media_url, "app", "path")
+PLOVARIX_SYNC_COMMAND(get_default_output_root)
+PLOVARIX_SYNC_COMMAND(get_documents_dir)
+PLOVARIX_SYNC_COMMAND(get_download_dir)
+PLOVARIX_SYNC_COMMAND(get_file_size, "path")
+PLOVARIX_SYNC_COMMAND(get_output_root)
+PLOVARIX_SYNC_COMMAND(get_screen_picker_shortcut, "app")
+PLOVARIX_ASYNC_COMMAND(hide_main_window, "window")
+PLOVARIX_ASYNC_COMMAND(import_custom_background, "app", "sourcePath", "jobId")
+PLOVARIX_SYNC_COMMAND(import_custom_font, "slot", "sourcePath")
+PLOVARIX_SYNC_COMMAND(list_custom_fonts)
+PLOVARIX_SYNC_COMMAND(load_ai_api_key)
+PLOVARIX_SYNC_COMMAND(log_custom_background_event, "event")
+PLOVARIX_ASYNC_COMMAND(open_screen_color_picker, "app")
+PLOVARIX_SYNC_COMMAND(open_url, "url")
+PLOVARIX_SYNC_COMMAND(read_file_bytes, "path")
+PLOVARIX_SYNC_COMMAND(read_file_bytes_limited, "path", "maxBytes")
+PLOVARIX_SYNC_COMMAND(reset_custom_font, "slot")
+PLOVARIX_ASYNC_COMMAND(rsa_legacy_operation, "operation", "input", "key")
+PLOVARIX_SYNC_COMMAND(screen_color_sample, "x", "y")
+PLOVARIX_SYNC_COMMAND(screen_picker_bounds)
+PLOVARIX_SYNC_COMMAND(set_autostart, "app", "enabled")
+PLOVARIX_SYNC_COMMAND(set_global_shortcuts_enabled, "app", "webview", "value")
+PLOVARIX_SYNC_COMMAND(set_output_root, "outputDir")
+PLOVARIX_SYNC_COMMAND(set_screen_picker_shortcut, "app", "shortcut", "allowConflict")
+PLOVARIX_ASYNC_COMMAND(set_window_corner_radius, "window", "radius", "shadow", "state")
+PLOVARIX_SYNC_COMMAND(shortcut_registration_status)
+PLOVARIX_SYNC_COMMAND(store_ai_api_key, "apiKey")
+PLOVARIX_SYNC_COMMAND(write_file_bytes, "path", "bytes")
+PLOVARIX_SYNC_COMMAND(write_file_chunk, "path", "offset", "bytes")
+PLOVARIX_SYNC_COMMAND(write_unique_file_bytes, "directory", "fileName", "bytes")
+PLOVARIX_SYNC_COMMAND(write_unique_file_pair, "directory", "firstFileName", "firstBytes", "secondFileName",
+                      "secondBytes")
+
+}  // namespace app::ipc::wrappers

@@ -1,0 +1,128 @@
+#include "probe.h"
+
+#include <istream>
+#include <ostream>
+
+#include "app/ipc/dispatcher.h"
+#include "app/ipc/managed_states.h"
+#include "base64.h"
+#include "payload/read.h"
+#include "payload/write.h"
+
+namespace ipc_probe {
+namespace {
+
+struct Call {
+  std::string window;
+  std::string command;
+  shell::InvokePayload payload;
+  shell::Headers headers;
+};
+
+std::string error_line(std::string_view text) {
+  std::string line = "{\"error\":";
+  payload::write_string(line, text);
+  line += '}';
+  return line;
+}
+
+base::Result<Call> parse_call(std::string_view line) {
+  auto parsed = payload::parse_json(line);
+  if (!parsed) return base::fail("probe: " + parsed.error());
+  const payload::Json& input = *parsed;
+  if (!input.is_object()) return base::fail("probe: a line must be a JSON object");
+  Call call;
+  call.window = "main";
+  if (auto it = input.find("window"); it != input.end()) {
+    if (!it->is_string()) return base::fail("probe: \"window\" must be a string");
+    call.window = it->get<std::string>();
+  }
+  auto command = input.find("command");
+  if (command == input.end() || !command->is_string()) return base::fail("probe: \"command\" must be a string");
+  call.command = command->get<std::string>();
+  if (auto body = input.find("body"); body != input.end()) {
+    if (input.contains("args")) return base::fail("probe: a line has either \"args\" or \"body\"");
+    if (!body->is_string()) return base::fail("probe: \"body\" must be Base64 text");
+    auto bytes = base64_decode(body->get_ref<const std::string&>());
+    if (!bytes) return base::fail("probe: \"body\" must be Base64 text");
+    call.payload = std::move(*bytes);
+  } else if (auto args = input.find("args"); args != input.end()) {
+    call.payload = *args;
+  } else {
+    call.payload = payload::Json::object();
+  }
+  if (auto headers = input.find("headers"); headers != input.end()) {
+    if (!headers->is_object()) return base::fail("probe: \"headers\" must be an object of strings");
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return base::fail("probe: \"headers\" must be an object of strings");
+      call.headers.set(name, value.get<std::string>());
+    }
+  }
+  return call;
+}
+
+}  // namespace
+
+std::string answer_line(const shell::InvokeResponse& response) {
+  if (const auto* json = std::get_if<shell::JsonAnswer>(&response)) return "{\"ok\":" + json->text + "}";
+  if (const auto* bytes = std::get_if<shell::BytesAnswer>(&response)) {
+    return "{\"bytes\":\"" + base64_encode(bytes->bytes) + "\"}";
+  }
+  return error_line(std::get<shell::ErrorAnswer>(response).message);
+}
+
+std::string event_line(const shell::RecordedEvent& event) {
+  std::string line = "{\"event\":";
+  payload::write_string(line, event.name);
+  line += ",\"target\":";
+  if (event.target) {
+    payload::write_string(line, *event.target);
+  } else {
+    line += "null";
+  }
+  line += ",\"payload\":";
+  line += event.payload_json.empty() ? "null" : event.payload_json;
+  line += '}';
+  return line;
+}
+
+Probe::Probe(std::ostream& out, ProbeOptions options) : out_(out) {
+  shell::HeadlessOptions headless;
+  headless.runtime = options.runtime;
+  app_ = shell::HeadlessApp::create(std::move(headless));
+  app::ipc::register_managed_states(app_->states());
+  app_->set_invoke_handler(app::ipc::dispatch_ipc_command);
+  app_->set_event_sink([this](const shell::RecordedEvent& event) { write_line(event_line(event)); });
+  app_->create_window("main");
+}
+
+Probe::~Probe() {
+  app_->set_event_sink(nullptr);
+  app_->stop_main_loop();
+}
+
+void Probe::write_line(const std::string& line) {
+  std::lock_guard lock(out_mutex_);
+  out_ << line << '\n';
+  out_.flush();
+}
+
+void Probe::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto call = parse_call(line);
+  if (!call) {
+    write_line(error_line(call.error()));
+    return;
+  }
+  auto response =
+      app_->invoke(call->window, std::move(call->command), std::move(call->payload), std::move(call->headers));
+  write_line(answer_line(response));
+}
+
+int Probe::run(std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) handle_line(line);
+  return 0;
+}
+
+}  // namespace ipc_probe
