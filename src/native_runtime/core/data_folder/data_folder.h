@@ -1,0 +1,32 @@
+#pragma once
+// The product data folder and the user's Documents and Downloads folders.
+// Nothing is cached and nothing is created here: writers create the folders
+// they need just before writing.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "payload/path_rules.h"
+
+namespace native_runtime::core::data_folder {
+
+inline constexpr std::string_view kProductFolderName = "PlovArix";
+
+// The roaming application-data folder joined with "PlovArix";
+// "Cannot find AppData folder" when there is none.
+base::Result<std::filesystem::path> product_data_dir();
+
+// The folders as the system reports them (not canonicalised), as UTF-8 text.
+// Bodies of `get_documents_dir` and `get_download_dir`.
+base::Result<std::string> resolve_documents_folder();  // "Cannot find Documents folder"
+base::Result<std::string> resolve_downloads_folder();  // "Cannot find Downloads folder"
+
+// The absolute path with every link, "." and ".." resolved; the path must
+// exist. The error is the system text.
+base::Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+// Shown form of a path: lossy UTF-8, extended-length prefixes removed.
+using payload::display_path_string;
+
+}  // namespace native_runtime::core::data_folder

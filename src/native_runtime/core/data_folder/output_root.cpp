@@ -1,0 +1,88 @@
+#include "native_runtime/core/data_folder/output_root.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "base/strings.h"
+#include "native_runtime/core/data_folder/data_folder.h"
+#include "os/files.h"
+#include "os/folders.h"
+#include "payload/read.h"
+#include "payload/write.h"
+
+namespace native_runtime::core::data_folder {
+
+namespace fs = std::filesystem;
+
+base::Result<fs::path> output_location_path() {
+  auto data = product_data_dir();
+  if (!data) return base::fail(data.error());
+  return *data / kOutputLocationFileName;
+}
+
+std::optional<fs::path> get_output_root() {
+  auto file = output_location_path();
+  if (!file) return std::nullopt;
+  auto text = os::read_file_no_follow(*file);
+  if (!text) return std::nullopt;
+  auto config = payload::from_text<OutputRootConfig>(*text);
+  if (!config || !config->output_root) return std::nullopt;
+  auto canonical = canonicalize(*config->output_root);
+  if (!canonical) return std::nullopt;
+  return *canonical;
+}
+
+base::Result<std::optional<std::string>> get_output_root_display() {
+  auto root = get_output_root();
+  if (!root) return std::optional<std::string>{};
+  return std::optional<std::string>{display_path_string(*root)};
+}
+
+base::Status set_output_root(std::string_view caller_window_label, const std::optional<std::string>& output_dir) {
+  // A program-wide setting that widens the path gate: only the main page sets it.
+  if (caller_window_label != "main") return base::fail("window:main-only");
+
+  OutputRootConfig config;
+  if (output_dir && !base::trim_unicode(*output_dir).empty()) {
+    const std::string& text = *output_dir;
+    if (text.find('\0') != std::string::npos) return base::fail("Invalid output folder");
+    auto canonical = canonicalize(text);
+    if (!canonical) return base::fail("Cannot access output folder: " + canonical.error());
+    struct stat info;
+    if (::stat(canonical->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      return base::fail("Output location must be a folder");
+    // A filesystem root as output root would let every tool write anywhere.
+    if (*canonical == "/") return base::fail("Invalid output folder");
+    config.output_root = display_path_string(*canonical);
+  }
+
+  auto file = output_location_path();
+  if (!file) return base::fail(file.error());
+  const fs::path parent = file->parent_path();
+  if (parent.empty()) return base::fail("Invalid AppData folder");
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return base::fail("Cannot create settings folder: " + base::os_error_text(error.value()));
+
+  const std::string content = payload::to_json(config);
+  // Replaced through a temporary sibling, so the gate never reads a torn file.
+  if (auto written = os::replace_file_atomically(*file, content, 0644); !written)
+    return base::fail("Cannot save output location: " + written.error());
+  return base::ok();
+}
+
+base::Result<std::string> get_default_output_root() {
+  auto base_folder = os::downloads_dir();
+  if (!base_folder) base_folder = os::documents_dir();
+  if (!base_folder) return base::fail("Cannot find a default output folder");
+  const fs::path folder = *base_folder / kProductFolderName;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return base::fail("Cannot create default output folder: " + base::os_error_text(error.value()));
+  auto canonical = canonicalize(folder);
+  if (!canonical) return base::fail("Cannot access default output folder: " + canonical.error());
+  return display_path_string(*canonical);
+}
+
+}  // namespace native_runtime::core::data_folder

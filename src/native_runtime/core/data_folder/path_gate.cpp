@@ -1,0 +1,128 @@
+#include "native_runtime/core/data_folder/path_gate.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/core/data_folder/output_root.h"
+#include "native_runtime/core/data_folder/path_resolution.h"
+#include "os/files.h"
+#include "os/folders.h"
+#include "payload/read.h"
+
+namespace native_runtime::core::data_folder {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOutside = "Path outside allowed directories";
+
+// Settings and key files of the product data folder that steer the program
+// (its gate included) or hold secrets.
+constexpr std::array<std::string_view, 4> kProtectedDataFiles = {
+    "output-location.json", "global-shortcuts.json", "screen-picker-shortcut.json", "ai-api-key.dpapi"};
+
+fs::path canonical_or_as_is(const fs::path& path) {
+  auto canonical = canonicalize(path);
+  return canonical ? *canonical : path;
+}
+
+bool under(const fs::path& path, const fs::path& root) {
+  return payload::path_starts_with(path.native(), root.native(), payload::PathStyle::Posix);
+}
+
+fs::path resolved_full(const fs::path& path) {
+  auto resolved = resolve_path(path.native());
+  return resolved ? resolved->full : path;
+}
+
+// Writes that would start programs at login or change the program's own
+// settings are refused even inside an allowed root.
+bool refused_target(const fs::path& full, const base::Result<fs::path>& executable) {
+  if (auto config = os::config_home_dir(); config && under(full, resolved_full(*config / "autostart"))) return true;
+  if (auto data = product_data_dir()) {
+    for (auto name : kProtectedDataFiles)
+      if (full == resolved_full(*data / name)) return true;
+  }
+  if (executable && executable->has_parent_path() &&
+      full == resolved_full(executable->parent_path() / kInstallConfigFileName))
+    return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> read_install_folder(const fs::path& executable_dir) {
+  auto text = os::read_file_no_follow(executable_dir / kInstallConfigFileName);
+  if (!text) return std::nullopt;
+  auto value = payload::parse_json(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto key = value->find("installPath");
+  if (key == value->end() || !key->is_string()) return std::nullopt;
+  const auto& written = key->get_ref<const std::string&>();
+  if (written.find('\0') != std::string::npos) return std::nullopt;
+  const fs::path folder = canonical_or_as_is(written);
+  // A root or the whole home would open everything below it to every tool.
+  if (folder == "/" || canonical_or_as_is(folder) == "/") return std::nullopt;
+  if (auto home = os::home_dir(); home && canonical_or_as_is(*home) == folder) return std::nullopt;
+  return folder;
+}
+
+namespace detail {
+
+base::Result<fs::path> check_path_allowed(std::string_view path, const base::Result<fs::path>& executable) {
+  auto resolved = resolve_path(path);
+  if (!resolved) return base::fail(resolved.error());
+  const fs::path& target = resolved->existing;
+
+  auto documents = os::documents_dir();
+  if (!documents) return base::fail("Cannot find Documents folder");
+  auto downloads = os::downloads_dir();
+  if (!downloads) return base::fail("Cannot find Download folder");
+  auto roaming = os::roaming_app_data_dir();
+  if (!roaming) return base::fail("Cannot find AppData folder");
+
+  std::vector<fs::path> roots;
+  roots.reserve(7);
+  roots.push_back(canonical_or_as_is(*documents));
+  roots.push_back(canonical_or_as_is(*downloads));
+  roots.push_back(canonical_or_as_is(*roaming));
+  roots.push_back(canonical_or_as_is(os::temp_dir()));
+  if (executable && executable->has_parent_path()) {
+    const fs::path folder = executable->parent_path();
+    roots.push_back(canonical_or_as_is(folder));
+    if (auto install = read_install_folder(folder)) roots.push_back(*install);
+  }
+  if (auto output = get_output_root()) roots.push_back(*output);
+
+  for (const auto& root : roots) {
+    if (!under(target, root)) continue;
+    if (refused_target(resolved->full, executable)) return base::fail(std::string(kOutside));
+    return resolved->full;
+  }
+  return base::fail(std::string(kOutside));
+}
+
+}  // namespace detail
+
+base::Result<fs::path> ensure_path_allowed_resolved(std::string_view path) {
+  return detail::check_path_allowed(path, os::executable_path());
+}
+
+base::Status ensure_path_allowed(std::string_view path) {
+  auto allowed = ensure_path_allowed_resolved(path);
+  if (!allowed) return base::fail(allowed.error());
+  return base::ok();
+}
+
+bool is_protected_write_target(const fs::path& path) {
+  const auto name = path.filename().native();
+  bool named = name == kInstallConfigFileName;
+  for (auto each : kProtectedDataFiles) named = named || name == each;
+  if (!named) return false;
+  return refused_target(resolved_full(path), os::executable_path());
+}
+
+}  // namespace native_runtime::core::data_folder

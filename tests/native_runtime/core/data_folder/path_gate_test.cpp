@@ -1,0 +1,176 @@
+#include "native_runtime/core/data_folder/path_gate.h"
+
+#include "native_runtime/core/data_folder/output_root.h"
+#include "native_runtime/core/data_folder/test_home.h"
+#include "os/folders.h"
+
+namespace {
+
+using namespace native_runtime::core::data_folder;
+using core_test::TestHome;
+using core_test::write_text;
+namespace fs = std::filesystem;
+
+constexpr const char* kOutside = "Path outside allowed directories";
+
+class PathGateTest : public TestHome {
+ protected:
+  std::string gate(const fs::path& path) {
+    auto result = ensure_path_allowed(path.native());
+    return result ? "ok" : result.error();
+  }
+  // The gate as if the program ran from `exe_dir`.
+  std::string gate_from(const fs::path& exe_dir, const fs::path& path) {
+    auto result = detail::check_path_allowed(path.native(), base::Result<fs::path>(exe_dir / "plovarix-desktop"));
+    return result ? "ok" : result.error();
+  }
+};
+
+TEST_F(PathGateTest, AllowsEachRootAndRefusesTheRest) {
+  struct Case {
+    fs::path path;
+    const char* expected;
+  };
+  fs::create_directories(home_ / "Documents2");
+  const std::vector<Case> cases = {
+      {documents() / "new-folder" / "deeper" / "file.txt", "ok"},
+      {documents(), "ok"},
+      {downloads() / "a.bin", "ok"},
+      {data_home() / "other-program" / "x", "ok"},
+      {product_data() / "models" / "m.onnx", "ok"},
+      {tmp_ / "work" / "x", "ok"},
+      {home_ / "Documents2" / "file.txt", kOutside},
+      {home_ / ".local" / "state" / "x", kOutside},
+      {home_ / "file.txt", kOutside},
+      {outside_ / "x", kOutside},
+      {"/etc/passwd", kOutside},
+      {documents() / "missing" / ".." / ".." / ".." / "outside" / "x", kOutside},
+      {documents() / "missing" / ".." / "x", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gate(c.path), c.expected) << c.path;
+}
+
+TEST_F(PathGateTest, JudgesLinksByWhereTheyPoint) {
+  fs::create_directories(outside_ / "target");
+  fs::create_symlink(outside_ / "target", downloads() / "escape");
+  fs::create_symlink(outside_ / "not-there", documents() / "dangling");
+  fs::create_symlink(documents(), outside_ / "into-documents");
+  EXPECT_EQ(gate(downloads() / "escape" / "x.txt"), kOutside);
+  EXPECT_EQ(gate(downloads() / "escape" / "new" / "x.txt"), kOutside);
+  EXPECT_EQ(gate(downloads() / "escape"), kOutside);
+  EXPECT_EQ(gate(documents() / "dangling"), kOutside);
+  EXPECT_EQ(gate(outside_ / "into-documents" / "x.txt"), "ok");
+}
+
+TEST_F(PathGateTest, KnownFolderFailuresComeBeforeAnyComparison) {
+  env_.set("HOME", std::nullopt);
+  write_text(config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents().string() + "\"\n");
+  EXPECT_EQ(gate(tmp_ / "x"), "Cannot find Download folder");
+  write_text(config_home() / "user-dirs.dirs", "");
+  EXPECT_EQ(gate(tmp_ / "x"), "Cannot find Documents folder");
+  write_text(config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents().string() +
+                                                   "\"\nXDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
+  env_.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(gate(tmp_ / "x"), "Cannot find AppData folder");
+  // A missing ancestor chain is reported before the folders are looked at.
+  EXPECT_EQ(gate(""), "Invalid path: No existing ancestor");
+}
+
+TEST_F(PathGateTest, RefusesNulAndRelativePathsWithoutAnExistingStart) {
+  EXPECT_EQ(gate(documents().string() + std::string("/a\0b", 4)), "Invalid path");
+  fs::current_path(documents());
+  EXPECT_EQ(ensure_path_allowed("no-such/file").error(), "Invalid path: No existing ancestor");
+  fs::create_directories(documents() / "here");
+  EXPECT_TRUE(ensure_path_allowed("here/new-file"));
+}
+
+TEST_F(PathGateTest, ExecutableFolderIsAllowedWithoutInstallConfig) {
+  auto exe_dir = os::executable_dir();
+  ASSERT_TRUE(exe_dir);
+  EXPECT_EQ(gate(*exe_dir / "new-output.txt"), "ok");
+
+  const fs::path fake_exe_dir = outside_ / "app" / "bin";
+  fs::create_directories(fake_exe_dir);
+  EXPECT_EQ(gate_from(fake_exe_dir, fake_exe_dir / "x"), "ok");
+  EXPECT_EQ(gate_from(fake_exe_dir, outside_ / "app" / "x"), kOutside);
+}
+
+TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
+  const fs::path exe_dir = outside_ / "app" / "bin";
+  const fs::path install = outside_ / "install";
+  fs::create_directories(exe_dir);
+  fs::create_directories(install);
+  const fs::path target = install / "out" / "x.pdf";
+  struct Case {
+    std::string config;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"installPath":")" + install.string() + R"(","other":1})", "ok"},
+      {R"({"installPath":")" + (install / ".." / "install").string() + R"("})", "ok"},
+      {R"({"installPath":42})", kOutside},
+      {R"({"installPath":null})", kOutside},
+      {R"({"other":")" + install.string() + R"("})", kOutside},
+      {"{not json", kOutside},
+      {R"(["installPath"])", kOutside},
+      // A root or the home folder is never taken as the install folder.
+      {R"({"installPath":"/"})", kOutside},
+      {R"({"installPath":")" + home_.string() + R"("})", kOutside},
+  };
+  for (const auto& c : cases) {
+    write_text(exe_dir / "install_config.json", c.config);
+    EXPECT_EQ(gate_from(exe_dir, target), c.expected) << c.config;
+  }
+  write_text(exe_dir / "install_config.json", R"({"installPath":"/"})");
+  EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
+  EXPECT_EQ(gate_from(exe_dir, home_ / "x"), kOutside);
+
+  // Only the executable's own folder is read, never a folder above it.
+  fs::remove(exe_dir / "install_config.json");
+  write_text(exe_dir.parent_path() / "install_config.json", R"({"installPath":")" + install.string() + R"("})");
+  EXPECT_EQ(gate_from(exe_dir, target), kOutside);
+  EXPECT_FALSE(read_install_folder(exe_dir));
+}
+
+TEST_F(PathGateTest, OutputRootIsAllowedWhileItExists) {
+  const fs::path chosen = outside_ / "results";
+  fs::create_directories(chosen);
+  EXPECT_EQ(gate(chosen / "x.png"), kOutside);
+  ASSERT_TRUE(set_output_root("main", chosen.string()));
+  EXPECT_EQ(gate(chosen / "new" / "x.png"), "ok");
+  fs::remove_all(chosen);
+  EXPECT_EQ(gate(chosen / "x.png"), kOutside);
+}
+
+TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
+  // With the whole home as output root, login-start entries and the program's
+  // own settings still stay out of reach.
+  ASSERT_TRUE(set_output_root("main", home_.string()));
+  EXPECT_EQ(gate(home_ / "notes.txt"), "ok");
+  EXPECT_EQ(gate(config_home() / "autostart" / "evil.desktop"), kOutside);
+  EXPECT_EQ(gate(config_home() / "autostart"), kOutside);
+  fs::create_directories(config_home() / "autostart");
+  EXPECT_EQ(gate(config_home() / "autostart" / "evil.desktop"), kOutside);
+  fs::create_symlink(config_home() / "autostart", documents() / "auto-link");
+  EXPECT_EQ(gate(documents() / "auto-link" / "evil.desktop"), kOutside);
+  for (const char* name : {"output-location.json", "global-shortcuts.json", "screen-picker-shortcut.json",
+                           "ai-api-key.dpapi"}) {
+    EXPECT_EQ(gate(product_data() / name), kOutside) << name;
+    EXPECT_TRUE(is_protected_write_target(product_data() / name)) << name;
+  }
+  EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), "ok");
+  EXPECT_FALSE(is_protected_write_target(product_data() / "other.json"));
+  auto exe_dir = os::executable_dir();
+  ASSERT_TRUE(exe_dir);
+  EXPECT_EQ(gate(*exe_dir / "install_config.json"), kOutside);
+}
+
+TEST_F(PathGateTest, ResolvedFormPointsWhereTheWriteLands) {
+  fs::create_directories(downloads() / "real");
+  fs::create_symlink(downloads() / "real" / "file.bin", documents() / "file-link");
+  auto resolved = ensure_path_allowed_resolved((documents() / "file-link").native());
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, downloads() / "real" / "file.bin");
+}
+
+}  // namespace
