@@ -1,0 +1,147 @@
+#include "native_runtime/core/file_commands/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "native_runtime/core/data_folder/path_gate.h"
+#include "os/fd.h"
+#include "os/files.h"
+
+namespace native_runtime::core::file_commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string_view as_text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Reads to the end but never more than `limit` + 1 bytes, so a file that
+// grows (or a device without an end) cannot exhaust memory; the caller sees
+// the extra byte and refuses.
+base::Result<Bytes> read_bounded(int fd, std::uint64_t limit, std::uint64_t size_hint) {
+  const std::uint64_t cap = limit + 1;
+  Bytes out;
+  std::size_t length = 0;
+  out.resize(static_cast<std::size_t>(std::min(std::max<std::uint64_t>(size_hint + 1, 4096), cap)));
+  while (length < cap) {
+    if (length == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, cap)));
+    const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::last_os_error_text());
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  out.resize(length);
+  return out;
+}
+
+base::Status create_parent(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return base::ok();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return base::fail("Failed to create directory: " + base::os_error_text(error.value()));
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<bool> exists_path(const std::string& path) {
+  if (holds_nul(path)) return base::fail("Invalid path");
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+base::Result<std::uint64_t> get_file_size(const std::string& path) {
+  if (holds_nul(path)) return base::fail("Invalid path");
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+base::Result<Bytes> read_file_bytes(const std::string& path) {
+  if (holds_nul(path)) return base::fail("Invalid path");
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
+  const auto too_large = [](std::uint64_t size) {
+    return base::fail("File too large (" + std::to_string(size / kMiB) + "MB, max 500MB)");
+  };
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxReadBytes) return too_large(size);
+  // Non-blocking, so a FIFO without a writer cannot hold the calling thread.
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::fail("Failed to read file: " + base::last_os_error_text());
+  auto bytes = read_bounded(fd.get(), kMaxReadBytes, size);
+  if (!bytes) return base::fail("Failed to read file: " + bytes.error());
+  if (bytes->size() > kMaxReadBytes) return too_large(bytes->size());
+  return bytes;
+}
+
+base::Result<Bytes> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes) {
+  if (max_bytes == 0 || max_bytes > kMaxReadBytes || holds_nul(path))
+    return base::fail("Invalid file read request");
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
+  // Folders are refused, and so are FIFOs, sockets and devices, whose
+  // reading could block or never end.
+  if (!S_ISREG(info.st_mode)) return base::fail("Input path must be a file");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes) return base::fail("File too large (" + std::to_string(size / kMiB) + "MB)");
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::fail("Failed to open file: " + base::last_os_error_text());
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return base::fail("Input path must be a file");
+  auto bytes = read_bounded(fd.get(), max_bytes, size);
+  if (!bytes) return base::fail("Failed to read file: " + bytes.error());
+  if (bytes->size() > max_bytes) return base::fail("File too large (max " + std::to_string(max_bytes / kMiB) + "MB)");
+  return bytes;
+}
+
+base::Status write_file_bytes(const std::string& path, const Bytes& bytes) {
+  // The resolved form is where the gate looked: renaming over a link would
+  // otherwise replace the link in a folder the gate never judged.
+  auto target = data_folder::ensure_path_allowed_resolved(path);
+  if (!target) return base::fail(target.error());
+  if (auto made = create_parent(*target); !made) return made;
+  unsigned mode = 0644;
+  struct stat info;
+  if (::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
+  if (auto written = os::replace_file_atomically(*target, as_text(bytes), mode); !written)
+    return base::fail("Failed to write file: " + written.error());
+  return base::ok();
+}
+
+base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
+  auto target = data_folder::ensure_path_allowed_resolved(path);
+  if (!target) return base::fail(target.error());
+  if (auto made = create_parent(*target); !made) return made;
+  const int truncate = offset == 0 ? O_TRUNC : 0;
+  os::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | truncate, 0644));
+  if (!fd) return base::fail("Failed to open file: " + base::last_os_error_text());
+  if (offset != 0) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return base::fail("Failed to seek: " + base::os_error_text(EINVAL));
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+      return base::fail("Failed to seek: " + base::last_os_error_text());
+  }
+  if (auto written = os::write_all(fd.get(), as_text(bytes)); !written)
+    return base::fail("Failed to write: " + written.error());
+  if (::close(fd.release()) != 0) return base::fail("Failed to write: " + base::last_os_error_text());
+  return base::ok();
+}
+
+}  // namespace native_runtime::core::file_commands

@@ -1,0 +1,59 @@
+#pragma once
+// Chunked output sessions: the front end opens a session (a hidden partial
+// file in the canonical destination folder), appends chunks in order, and a
+// finishing command of the PDF or image tools takes the session out of its
+// table. Two process-wide tables, each with its own lock and id counter.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "os/fd.h"
+
+namespace native_runtime::core::file_commands {
+
+inline constexpr std::size_t kMaxOpenPdfEnhanceSessions = 4;
+inline constexpr std::uint64_t kMaxPdfEnhanceBytes = 104'857'600;  // 100 MiB
+inline constexpr std::uint64_t kMaxIconArchiveBytes = 33'554'432;  // 32 MiB
+inline constexpr int kSessionNameAttempts = 10'000;
+
+struct PdfEnhanceWriteSession {
+  std::filesystem::path partial_path;
+  std::filesystem::path directory;  // canonical
+  std::string file_name;            // as received
+  os::UniqueFd file;                // every chunk is written through it
+  std::uint32_t expected_pages = 0;
+  std::uint64_t written = 0;
+};
+
+struct IconArchiveWriteSession {
+  std::filesystem::path partial_path;
+  std::filesystem::path directory;  // canonical
+  std::string file_name;            // as received
+  // Held across each append, so appends to one session never interleave;
+  // a finishing command may take it too before it reads the file.
+  std::shared_ptr<std::mutex> append_lock = std::make_shared<std::mutex>();
+};
+
+// ".plovarix-pdf-enhance-<pid>-<id>.part" / ".plovarix-icon-<pid>-<id>.part"
+std::string pdf_enhance_partial_name(std::uint64_t session_id);
+std::string icon_archive_partial_name(std::uint64_t session_id);
+
+// Bodies of the commands.
+base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
+                                                    std::uint32_t expected_pages);
+base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
+base::Status discard_pdf_enhance_write(std::uint64_t session_id);
+base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
+base::Status append_icon_archive_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
+
+// For the finishing and discarding commands of the PDF and image tools:
+// removes the session under the table's lock; a second call finds nothing.
+std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64_t session_id);
+std::optional<IconArchiveWriteSession> take_icon_archive_write_session(std::uint64_t session_id);
+
+}  // namespace native_runtime::core::file_commands

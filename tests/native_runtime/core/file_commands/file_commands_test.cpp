@@ -1,0 +1,194 @@
+#include "native_runtime/core/file_commands/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "native_runtime/core/data_folder/test_home.h"
+
+namespace {
+
+using namespace native_runtime::core::file_commands;
+using core_test::read_text;
+using core_test::TestHome;
+using core_test::write_text;
+namespace fs = std::filesystem;
+
+class FileCommandsTest : public TestHome {
+ protected:
+  fs::path sized_file(const std::string& name, off_t size) {
+    const fs::path path = documents() / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  }
+  static Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+};
+
+const std::string kNulPath("/tmp/a\0b", 8);
+
+TEST_F(FileCommandsTest, ExistsAndSize) {
+  write_text(documents() / "a.txt", "hello");
+  fs::create_symlink(documents() / "gone", documents() / "broken");
+  EXPECT_TRUE(exists_path((documents() / "a.txt").string()).value());
+  EXPECT_TRUE(exists_path(documents().string()).value());
+  EXPECT_FALSE(exists_path((documents() / "missing").string()).value());
+  EXPECT_FALSE(exists_path((documents() / "broken").string()).value());
+  EXPECT_EQ(exists_path(kNulPath).error(), "Invalid path");
+
+  EXPECT_EQ(get_file_size((documents() / "a.txt").string()).value(), 5u);
+  EXPECT_TRUE(get_file_size(documents().string()));
+  EXPECT_EQ(get_file_size((documents() / "missing").string()).error(),
+            "Failed to read file metadata: No such file or directory (os error 2)");
+  EXPECT_EQ(get_file_size(kNulPath).error(), "Invalid path");
+}
+
+TEST_F(FileCommandsTest, ReadFileBytesUpToFiveHundredMebibytes) {
+  write_text(documents() / "small.bin", std::string("a\0b", 3));
+  EXPECT_EQ(read_file_bytes((documents() / "small.bin").string()).value(), (Bytes{'a', 0, 'b'}));
+  EXPECT_EQ(read_file_bytes(kNulPath).error(), "Invalid path");
+  EXPECT_EQ(read_file_bytes((documents() / "missing").string()).error(),
+            "Failed to read file metadata: No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_bytes(documents().string()).error(), "Failed to read file: Is a directory (os error 21)");
+
+  const auto exact = sized_file("exact.bin", 524'288'000);
+  auto read = read_file_bytes(exact.string());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), 524'288'000u);
+  read = {};
+  const auto over = sized_file("over.bin", 524'288'001);
+  EXPECT_EQ(read_file_bytes(over.string()).error(), "File too large (500MB, max 500MB)");
+}
+
+TEST_F(FileCommandsTest, ReadFileBytesStopsOneBytePastTheLimitOnEndlessInput) {
+  // /dev/zero reports size 0 and never ends.
+  EXPECT_EQ(read_file_bytes("/dev/zero").error(), "File too large (500MB, max 500MB)");
+}
+
+TEST_F(FileCommandsTest, ReadFileBytesLimited) {
+  const auto big = sized_file("big.bin", 2'000'000);
+  const auto hundred_one = sized_file("101.bin", 101);
+  const auto hundred = sized_file("100.bin", 100);
+  fs::create_symlink(hundred, documents() / "link-to-100");
+  struct Case {
+    std::string path;
+    std::uint64_t max;
+    std::string expected;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {hundred.string(), 0, "Invalid file read request"},
+      {hundred.string(), 524'288'001, "Invalid file read request"},
+      {kNulPath, 10, "Invalid file read request"},
+      {big.string(), 1000, "File too large (1MB)"},
+      {hundred_one.string(), 100, "File too large (0MB)"},
+      {documents().string(), 100, "Input path must be a file"},
+      {"/dev/null", 100, "Input path must be a file"},
+      {(documents() / "missing").string(), 100, "Failed to read file metadata: No such file or directory (os error 2)"},
+      // /proc files report size 0 but hold more: the read itself is bounded.
+      {"/proc/self/maps", 100, "File too large (max 0MB)"},
+      {hundred.string(), 100, ""},
+      {(documents() / "link-to-100").string(), 524'288'000, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file_bytes_limited(c.path, c.max);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(read) << c.path << ": " << read.error();
+      EXPECT_EQ(read->size(), 100u);
+    } else {
+      ASSERT_FALSE(read) << c.path;
+      EXPECT_EQ(read.error(), c.expected) << c.path;
+    }
+  }
+  ::chmod(hundred.c_str(), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(read_file_bytes_limited(hundred.string(), 100).error(),
+              "Failed to open file: Permission denied (os error 13)");
+  }
+}
+
+TEST_F(FileCommandsTest, WriteFileBytesReplacesTheWholeFileInAllowedPlaces) {
+  const fs::path target = documents() / "new" / "deeper" / "out.txt";
+  ASSERT_TRUE(write_file_bytes(target.string(), bytes_of("first version, long")));
+  EXPECT_EQ(read_text(target), "first version, long");
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(write_file_bytes(target.string(), bytes_of("second")));
+  EXPECT_EQ(read_text(target), "second");
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // No temporary sibling is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(write_file_bytes((documents() / "empty.txt").string(), {}));
+  EXPECT_EQ(fs::file_size(documents() / "empty.txt"), 0u);
+}
+
+TEST_F(FileCommandsTest, WriteFileBytesWritesThroughLinksWhereTheyPoint) {
+  fs::create_directories(downloads() / "real");
+  write_text(downloads() / "real" / "file.txt", "old");
+  fs::create_symlink(downloads() / "real" / "file.txt", documents() / "link.txt");
+  ASSERT_TRUE(write_file_bytes((documents() / "link.txt").string(), bytes_of("new")));
+  EXPECT_TRUE(fs::is_symlink(documents() / "link.txt"));
+  EXPECT_EQ(read_text(downloads() / "real" / "file.txt"), "new");
+
+  // A link outside the roots that points inside is judged by its target, and
+  // the write lands there, never replacing the link in the outside folder.
+  fs::create_symlink(documents() / "inside.txt", outside_ / "outside-link.txt");
+  ASSERT_TRUE(write_file_bytes((outside_ / "outside-link.txt").string(), bytes_of("in")));
+  EXPECT_TRUE(fs::is_symlink(outside_ / "outside-link.txt"));
+  EXPECT_EQ(read_text(documents() / "inside.txt"), "in");
+}
+
+TEST_F(FileCommandsTest, WritesOutsideTheRootsCreateNothing) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {(outside_ / "new" / "x.txt").string(), "Path outside allowed directories"},
+      {(home_ / "Documents2" / "x.txt").string(), "Path outside allowed directories"},
+      {(documents() / "m" / ".." / ".." / ".." / "outside" / "y" / "x.txt").string(),
+       "Path outside allowed directories"},
+      {(config_home() / "autostart" / "x.desktop").string(), "Path outside allowed directories"},
+      {documents().string() + std::string("/a\0b", 4), "Invalid path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_file_bytes(c.path, bytes_of("x")).error(), c.expected) << c.path;
+    EXPECT_EQ(write_file_chunk(c.path, 0, bytes_of("x")).error(), c.expected) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(outside_ / "new"));
+  EXPECT_FALSE(fs::exists(home_ / "Documents2"));
+  EXPECT_FALSE(fs::exists(documents() / "m"));
+  EXPECT_FALSE(fs::exists(config_home() / "autostart"));
+  EXPECT_FALSE(fs::exists(outside_ / "y"));
+  EXPECT_FALSE(fs::exists(documents() / "a"));
+}
+
+TEST_F(FileCommandsTest, WriteFailuresReportTheirStep) {
+  write_text(documents() / "plain", "x");
+  EXPECT_EQ(write_file_bytes((documents() / "plain" / "x.txt").string(), bytes_of("x")).error(),
+            "Failed to create directory: Not a directory (os error 20)");
+  fs::create_directories(documents() / "folder");
+  EXPECT_EQ(write_file_bytes((documents() / "folder").string(), bytes_of("x")).error(),
+            "Failed to write file: Is a directory (os error 21)");
+  EXPECT_EQ(write_file_chunk((documents() / "folder").string(), 0, bytes_of("x")).error(),
+            "Failed to open file: Is a directory (os error 21)");
+  EXPECT_EQ(write_file_chunk((documents() / "big-offset").string(), 1ULL << 63, bytes_of("x")).error(),
+            "Failed to seek: Invalid argument (os error 22)");
+}
+
+TEST_F(FileCommandsTest, WriteFileChunkAtOffsets) {
+  const fs::path target = documents() / "chunks" / "file.bin";
+  ASSERT_TRUE(write_file_chunk(target.string(), 10, bytes_of("abc")));
+  EXPECT_EQ(read_text(target), std::string(10, '\0') + "abc");
+  ASSERT_TRUE(write_file_chunk(target.string(), 2, bytes_of("XY")));
+  EXPECT_EQ(read_text(target), std::string(2, '\0') + "XY" + std::string(6, '\0') + "abc");
+  ASSERT_TRUE(write_file_chunk(target.string(), 0, bytes_of("z")));
+  EXPECT_EQ(read_text(target), "z");
+  ASSERT_TRUE(write_file_chunk(target.string(), 0, {}));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+}  // namespace
