@@ -1,0 +1,111 @@
+// The ipc-probe program and its library entry.
+#include "probe.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ipc/dispatcher.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Runs the probe program on `input` in a home of its own; its standard output.
+std::string run_probe_program(const std::string& input) {
+  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-run";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home");
+  { std::ofstream(dir / "in.jsonl") << input; }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (dir / "in.jsonl").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.jsonl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string program = PLOVARIX_BINARY_DIR "/ipc-probe";
+  const std::string home = "HOME=" + (dir / "home").string();
+  const std::string data = "XDG_DATA_HOME=" + (dir / "home/.local/share").string();
+  const std::string tmp = "TMPDIR=" + dir.string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> envp{const_cast<char*>(home.c_str()), const_cast<char*>(data.c_str()),
+                          const_cast<char*>(tmp.c_str()), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream out(dir / "out.jsonl");
+  return std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+}
+
+TEST(ProbeProgram, AnswersEachLineInOrder) {
+  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-files";
+  fs::create_directories(dir);
+  { std::ofstream(dir / "a.txt") << "hi"; }
+  const std::string input =
+      "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" + (dir / "a.txt").string() + "\"}}\n" +
+      "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" + (dir / "none").string() + "\"}}\n" +
+      "\n"
+      "{\"window\":\"main\",\"command\":\"get_autostart\",\"args\":{}}\n"
+      "{\"window\":\"main\",\"command\":\"read_file_bytes\",\"args\":{\"path\":\"" +
+      (dir / "a.txt").string() + "\"}}\n" +
+      "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{}}\n"
+      "{\"window\":\"main\",\"command\":\"write_unique_file_binary\",\"body\":\"AAE=\",\"headers\":{}}\n"
+      "{\"window\":\"main\",\"command\":\"no_such_command\"}\n"
+      "{\"window\":\"main\",\"command\":\"cancel_convert\",\"body\":\"not base64!\"}\n"
+      "not json\n";
+  const auto lines = lines_of(run_probe_program(input));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], R"({"ok":true})");
+  EXPECT_EQ(lines[1], R"({"ok":false})");
+  EXPECT_EQ(lines[2], R"({"error":"Command get_autostart is not built yet"})");
+  EXPECT_EQ(lines[3], R"({"bytes":"aGk="})");
+  EXPECT_EQ(
+      lines[4],
+      R"({"error":"invalid args `path` for command `exists_path`: command exists_path missing required key path"})");
+  EXPECT_EQ(lines[5], R"({"error":"Missing output metadata"})");
+  EXPECT_EQ(lines[6], R"({"error":"Command no_such_command not found"})");
+  EXPECT_EQ(lines[7], R"({"error":"probe: \"body\" must be Base64 text"})");
+  EXPECT_EQ(lines[8], R"({"error":"probe: expected ident at line 1 column 2"})");
+}
+
+TEST(ProbeLibrary, PrintsEventsOfACallBeforeItsAnswer) {
+  std::ostringstream out;
+  ipc_probe::Probe probe(out);
+  // A handler that emits while it runs, then hands over to the real dispatcher.
+  auto app = &probe.app();
+  probe.app().set_invoke_handler([app](shell::InvokeRequest request) {
+    app->emit("convert-progress", R"({"current":1})");
+    app->emit_to("main", "screenshot-preferences-changed", "null");
+    return app::ipc::dispatch_ipc_command(std::move(request));
+  });
+  probe.handle_line(R"({"window":"main","command":"cancel_convert"})");
+  probe.handle_line(R"({"window":"screenshot-history","command":"exists_path","args":{"path":"/"}})");
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], R"({"event":"convert-progress","target":null,"payload":{"current":1}})");
+  EXPECT_EQ(lines[1], R"({"event":"screenshot-preferences-changed","target":"main","payload":null})");
+  EXPECT_EQ(lines[2], R"({"ok":null})");
+  EXPECT_EQ(lines[5], R"({"ok":true})");
+  EXPECT_NE(probe.app().get_window("screenshot-history"), nullptr);
+}
+
+}  // namespace
