@@ -1,16 +1,21 @@
 #pragma once
 // Record and request arguments of the commands, by the names the bodies use.
-// A record whose declaration has not landed with its tool yet is taken as the
-// JSON value the page sent, checked only for a record's shape (an object, or
-// an array in the positional form), with the reader's own texts. Each alias
-// becomes the declared record when its owner brings it; the wrappers do not
-// change.
+// Declared records are read by their own readers. A record whose declaration
+// has not landed with its tool yet is taken as the JSON value the page sent,
+// checked only for a record's shape (an object, or an array in the positional
+// form), with the reader's own texts; its alias becomes the declared record
+// when the owner brings it, and the wrappers do not change.
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "payload/file_tool_records.h"
 #include "payload/json.h"
+#include "payload/ocr_request.h"
+#include "payload/office_records.h"
+#include "payload/pdf_permissions.h"
+#include "payload/pdf_to_image_request.h"
 #include "payload/read.h"
 
 namespace app::ipc {
@@ -53,20 +58,22 @@ payload::ReadResult<void> read_record_shaped(Src& src, payload::Json& out, const
 
 namespace args {
 
-using MarkdownBundleAsset = PendingRecord<"MarkdownBundleAsset">;
+using MarkdownBundleAsset = payload::MarkdownBundleAsset;
+using PdfToImageExportRequest = payload::PdfToImageExportRequest;
+using PdfEncryptPermissions = payload::PdfEncryptPermissions;
+using ExcelToPdfOptions = payload::ExcelToPdfOptions;
+using WordArchiveInput = payload::WordArchiveInput;
+using WordWatermarkInput = payload::WordWatermarkInput;
+using WordEncryptionInput = payload::WordEncryptionInput;
+using WordExpectedHash = payload::WordExpectedHash;
+using WordHistoryRequest = payload::WordHistoryRequest;
+using RenameEntry = payload::batch_rename::Entry;
+using DuplicateRemoval = payload::DuplicateRemoval;
+using OcrRequest = payload::OcrRequest;
+
+// Not declared yet.
 using RsaLegacyKeyComponents = PendingRecord<"RsaLegacyKeyComponents">;
-using PdfToImageExportRequest = PendingRecord<"PdfToImageExportRequest">;
-using PdfEncryptPermissions = PendingRecord<"PdfEncryptPermissions">;
-using ExcelToPdfOptions = PendingRecord<"ExcelToPdfOptions">;
-using WordArchiveInput = PendingRecord<"WordArchiveInput">;
-using WordWatermarkInput = PendingRecord<"WordWatermarkInput">;
-using WordEncryptionInput = PendingRecord<"WordEncryptionInput">;
-using WordExpectedHash = PendingRecord<"WordExpectedHash">;
-using WordHistoryRequest = PendingRecord<"WordHistoryRequest">;
-using RenameEntry = PendingRecord<"Entry">;
-using DuplicateRemoval = PendingRecord<"DuplicateRemoval">;
 using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
-using OcrRequest = PendingRecord<"Request">;
 using TranslationRequest = PendingRecord<"Request">;
 using DiskSpaceRequest = PendingRecord<"Request">;
 using ClipboardRequest = PendingTagged<"Request">;

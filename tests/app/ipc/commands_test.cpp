@@ -218,6 +218,30 @@ TEST(Arguments, ReaderTextsOnRealCommands) {
             "expected i16");
 }
 
+TEST(Arguments, RecordArgumentsUseTheirRecordsReaders) {
+  Harness h;
+  EXPECT_EQ(error_of(h.call("local_ocr", {{"request", {{"action", "status"}, {"extra", 1}}}}).response),
+            "invalid args `request` for command `local_ocr`: unknown field `extra`, expected one of `action`, "
+            "`requestId`, `session`, `image`");
+  EXPECT_EQ(error_of(h.call("batch_rename_files", {{"entries", {{{"path", "a"}, {"newName", "b"}}}}}).response),
+            "invalid args `entries` for command `batch_rename_files`: missing field `new_name`");
+  // A record given as an array of its fields in declared order.
+  Json asset = Json::array({"a.png", Json::array({1, 2})});
+  EXPECT_EQ(error_of(h.call("export_markdown_bundle", {{"outputRoot", "/o"},
+                                                       {"baseName", "b"},
+                                                       {"markdownBytes", Json::array()},
+                                                       {"assets", Json::array({asset})}})
+                         .response),
+            "Command export_markdown_bundle is not built yet");
+  EXPECT_EQ(error_of(h.call("export_markdown_bundle", {{"outputRoot", "/o"},
+                                                       {"baseName", "b"},
+                                                       {"markdownBytes", Json::array()},
+                                                       {"assets", Json::array({Json::array({"a.png"})})}})
+                         .response),
+            "invalid args `assets` for command `export_markdown_bundle`: invalid length 1, expected struct "
+            "MarkdownBundleAsset with 2 elements");
+}
+
 TEST(AsyncCommands, ReadTheirArgumentsOnlyWhenTheTaskRuns) {
   Harness h;
   h.hold();
@@ -367,6 +391,17 @@ TEST(ManagedStates, RegisteredInTheApplicationOrder) {
                                       "MattingState", "TeleprompterRecognitionState", "MeetingRecognitionState"}));
 }
 
+// A value each record's reader accepts ({} where every field has a default).
+Json valid_record(std::string_view name) {
+  if (name == "Request") return Json{{"action", "status"}};
+  if (name == "ExcelToPdfOptions") return Json{{"sheetRange", ""}, {"orientation", ""}, {"paper", ""}, {"scale", ""}};
+  if (name == "PdfToImageExportRequest") {
+    return Json{{"sessionId", "s"}, {"pages", Json::array()}, {"pageCount", 0},
+                {"outputDir", ""},  {"format", "png"},        {"mode", "pages"}};
+  }
+  return Json::object();
+}
+
 // A full and valid call of a command whose body has not landed.
 Json valid_call(const catalogue::Command& c) {
   Json args = Json::object();
@@ -378,7 +413,7 @@ Json valid_call(const catalogue::Command& c) {
     if (k == "bool") v = false;
     if (k == "bytes" || k.starts_with("list<")) v = Json::array();
     if (k == "json") v = nullptr;
-    if (k.starts_with("record:")) v = Json::object();
+    if (k.starts_with("record:")) v = valid_record(k.substr(7));
     if (k.starts_with("tagged:")) v = Json{{"action", "read"}};
     args[std::string(a.key)] = v;
   }
