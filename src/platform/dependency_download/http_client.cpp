@@ -1,0 +1,196 @@
+#include "platform/dependency_download/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "base/strings.h"
+
+namespace platform::dependency_download {
+
+namespace {
+
+constexpr long kReceiveBufferBytes = 64 * 1024;
+
+CURLcode global_init() {
+  static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+const std::string* HttpReply::header(std::string_view name) const {
+  const std::string wanted = base::ascii_lower(name);
+  for (const auto& h : headers) {
+    if (h.name == wanted) return &h.value;
+  }
+  return nullptr;
+}
+
+struct HttpTransfer::Impl {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  bool added = false;
+
+  HttpReply reply;
+  bool headers_done = false;
+  std::vector<std::uint8_t> pending;  // one piece, not yet taken
+  std::vector<std::uint8_t> current;  // the piece last handed out
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  ~Impl() {
+    if (added) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.ends_with("\r\n")) {
+      line.remove_suffix(2);
+    } else if (line.ends_with('\n')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+      // A new header block (after an interim 1xx reply, say): start over.
+      self->reply = HttpReply{};
+      return length;
+    }
+    if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {
+        self->reply.status = status;
+        self->finish_headers();
+      }
+      return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    self->reply.headers.push_back(
+        HttpHeader{base::ascii_lower(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
+    return length;
+  }
+
+  void finish_headers() {
+    headers_done = true;
+    if (reply.header("transfer-encoding")) return;
+    if (const std::string* length = reply.header("content-length")) {
+      auto value = base::parse_u64(*length);
+      if (value && !length->starts_with('+')) reply.content_length = *value;
+    }
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t length = size * count;
+    if (length == 0) return 0;
+    // Hold one piece at a time: the library keeps the rest until it is taken.
+    if (!self->pending.empty()) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pending.assign(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+    return length;
+  }
+};
+
+HttpTransfer::HttpTransfer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpTransfer::~HttpTransfer() = default;
+
+void HttpTransfer::perform() {
+  if (impl_->done) return;
+  int running = 0;
+  curl_multi_perform(impl_->multi, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(impl_->multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == impl_->easy) {
+      impl_->done = true;
+      impl_->result = message->data.result;
+    }
+  }
+}
+
+void HttpTransfer::poll(std::chrono::milliseconds limit) {
+  const long long ms = std::clamp<long long>(limit.count(), 1, INT_MAX);
+  curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(ms), nullptr);
+}
+
+bool HttpTransfer::headers_complete() const { return impl_->headers_done; }
+const HttpReply& HttpTransfer::reply() const { return impl_->reply; }
+bool HttpTransfer::has_chunk() const { return !impl_->pending.empty(); }
+
+std::span<const std::uint8_t> HttpTransfer::take_chunk() {
+  impl_->current.swap(impl_->pending);
+  impl_->pending.clear();
+  if (impl_->paused) {
+    impl_->paused = false;
+    // May hand the next held piece to on_body right away.
+    curl_easy_pause(impl_->easy, CURLPAUSE_CONT);
+  }
+  return impl_->current;
+}
+
+bool HttpTransfer::finished() const { return impl_->done; }
+bool HttpTransfer::succeeded() const { return impl_->done && impl_->result == CURLE_OK; }
+
+base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  const CURLcode init = global_init();
+  if (init != CURLE_OK) return base::fail(curl_easy_strerror(init));
+  CURL* probe = curl_easy_init();
+  if (!probe) return base::fail("the HTTP library could not start a session");
+  curl_easy_cleanup(probe);
+  return HttpClient(std::move(options));
+}
+
+base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::string& url,
+                                                                 std::optional<std::uint64_t> range_from) const {
+  auto impl = std::make_unique<HttpTransfer::Impl>();
+  impl->multi = curl_multi_init();
+  impl->easy = curl_easy_init();
+  if (!impl->multi || !impl->easy) return base::fail("the HTTP library could not start a request");
+  CURL* easy = impl->easy;
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  set(CURLOPT_HEADERFUNCTION, &HttpTransfer::Impl::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(impl.get()));
+  set(CURLOPT_WRITEFUNCTION, &HttpTransfer::Impl::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(impl.get()));
+  if (range_from) {
+    const std::string range = "Range: bytes=" + std::to_string(*range_from) + "-";
+    impl->request_headers = curl_slist_append(nullptr, range.c_str());
+    if (!impl->request_headers) ok = false;
+    set(CURLOPT_HTTPHEADER, impl->request_headers);
+  }
+  if (!ok) return base::fail("the HTTP library refused the request settings");
+  if (curl_multi_add_handle(impl->multi, easy) != CURLM_OK) return base::fail("the HTTP library refused the request");
+  impl->added = true;
+  return std::unique_ptr<HttpTransfer>(new HttpTransfer(std::move(impl)));
+}
+
+}  // namespace platform::dependency_download
