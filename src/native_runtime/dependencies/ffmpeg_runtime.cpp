@@ -1,0 +1,155 @@
+#include "native_runtime/dependencies/ffmpeg_runtime.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+#include "base/runtime.h"
+#include "base/strings.h"
+#include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/dependencies/ffmpeg_install.h"
+#include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "payload/write.h"
+#include "platform/dependency_download/cancel_flags.h"
+#include "platform/dependency_download/download.h"
+#include "platform/dependency_download/errors.h"
+#include "platform/dependency_download/progress.h"
+
+namespace native_runtime::dependencies {
+
+namespace {
+
+namespace dd = platform::dependency_download;
+
+constexpr std::array<std::string_view, 5> kAcceptedSources = {"auto", "china", "official", "auto-china",
+                                                              "auto-official"};
+
+// Holds the in-progress flag for one download or removal; released on every
+// way out, a dropped task included.
+class InProgressGuard {
+ public:
+  InProgressGuard() {
+    bool expected = false;
+    taken_ = ffmpeg_download_in_progress().compare_exchange_strong(expected, true);
+  }
+  ~InProgressGuard() {
+    if (taken_) ffmpeg_download_in_progress().store(false);
+  }
+  InProgressGuard(const InProgressGuard&) = delete;
+  InProgressGuard& operator=(const InProgressGuard&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
+base::Result<std::filesystem::path> runtime_dir() {
+  auto product = core::data_folder::product_data_dir();
+  if (!product) return base::fail(product.error());
+  return *product / "ffmpeg";
+}
+
+void emit_progress(const EventEmitter& emit, std::uint64_t downloaded, std::uint64_t total, std::string_view phase) {
+  if (!emit) return;
+  emit(kFfmpegProgressEvent,
+       payload::to_json(dd::DependencyDownloadProgress{downloaded, total, std::string(phase), std::nullopt}));
+}
+
+}  // namespace
+
+std::atomic<bool>& ffmpeg_download_in_progress() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+base::Result<std::vector<dd::DownloadMirror>> ffmpeg_download_mirrors(std::string_view source) {
+  const std::string name = base::ascii_lower(base::trim_unicode(source));
+  for (std::string_view accepted : kAcceptedSources) {
+    if (name == accepted) return dd::cdn_download_sources(dd::dependency_artifact(dd::ArtifactKind::Ffmpeg).relative_path);
+  }
+  return base::fail("Unknown FFmpeg download source");
+}
+
+base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, const std::optional<std::string>& source) {
+  InProgressGuard guard;
+  if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
+  std::atomic<bool>& cancelled = dd::ffmpeg_download_cancelled();
+  cancelled.store(false);
+
+  auto dir = runtime_dir();
+  if (!dir) return base::fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return base::fail("Cannot create FFmpeg runtime directory: " + base::os_error_text(ec.value()));
+  (void)::unlink((*dir / kFfmpegLegacyPartName).c_str());
+
+  auto mirrors = ffmpeg_download_mirrors(source.value_or("auto"));
+  if (!mirrors) return base::fail(mirrors.error());
+
+  const dd::DependencyArtifact artifact = dd::dependency_artifact(dd::ArtifactKind::Ffmpeg);
+  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout});
+  if (!client) return base::fail("Cannot initialize FFmpeg download: " + client.error());
+
+  const std::filesystem::path part = *dir / kFfmpegDownloadPartName;
+  dd::DependencyDownload download;
+  download.mirrors = std::move(*mirrors);
+  download.part_path = part;
+  download.expected_size = artifact.size;
+  download.expected_sha256 = artifact.sha256;
+  download.cancel = &cancelled;
+  download.client = &*client;
+  download.progress = [&](std::uint64_t done, std::uint64_t total, std::string_view phase) {
+    emit_progress(emit, done, total, phase);
+  };
+  download.interrupted_prefix = "FFmpeg download interrupted: ";
+  download.verify_failure_prefix = "Cannot verify FFmpeg package: ";
+  download.final_failure_prefix = "Cannot download FFmpeg: ";
+  if (auto done = dd::download_dependency(download); !done) return base::fail(done.error());
+  if (cancelled.load()) return base::fail(std::string(dd::kCancelled));
+
+  emit_progress(emit, artifact.size, artifact.size, "installing");
+  auto managed = managed_ffmpeg_path();
+  if (!managed) return base::fail(managed.error());
+  auto installed = base::Runtime::global()
+                       .spawn_blocking([part, target = *managed] { return install_ffmpeg_archive(part, target); })
+                       .join();
+  if (!installed) return base::fail("Cannot install FFmpeg runtime: " + installed.error().text());
+  if (!*installed) return base::fail(installed->error());
+
+  (void)::unlink(part.c_str());
+  emit_progress(emit, artifact.size, artifact.size, "complete");
+  reset_ffmpeg_cache();
+  return detect_ffmpeg_runtime();
+}
+
+base::Result<RuntimeStatus> detect_ffmpeg_runtime() {
+  auto status = base::Runtime::global().spawn_blocking([] { return ffmpeg_runtime_status(); }).join();
+  if (!status) return base::fail("Cannot detect FFmpeg runtime");
+  return std::move(*status);
+}
+
+base::Result<RuntimeStatus> get_ffmpeg_runtime_status() { return detect_ffmpeg_runtime(); }
+
+base::Result<bool> check_ffmpeg() {
+  auto found = base::Runtime::global().spawn_blocking([] { return require_ffmpeg_path().has_value(); }).join();
+  return found && *found;
+}
+
+base::Status delete_ffmpeg_runtime() {
+  InProgressGuard guard;
+  if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
+  dd::ffmpeg_download_cancelled().store(false);
+  auto dir = runtime_dir();
+  if (!dir) return base::fail(dir.error());
+  std::error_code ec;
+  (void)std::filesystem::status(*dir, ec);
+  if (!ec) {
+    std::filesystem::remove_all(*dir, ec);
+    if (ec) return base::fail("Cannot delete FFmpeg runtime: " + base::os_error_text(ec.value()));
+  }
+  reset_ffmpeg_cache();
+  return {};
+}
+
+}  // namespace native_runtime::dependencies

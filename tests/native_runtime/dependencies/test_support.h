@@ -1,0 +1,140 @@
+#pragma once
+// A temporary home for each test (HOME and the XDG folders point into it, PATH
+// holds only an empty folder, the fixed system rows of the locator are empty),
+// ffmpeg stand-ins written as shell scripts, and gzip fixtures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fixtures/download_server/download_server.h"
+#include "native_runtime/dependencies/ffmpeg_locator.h"
+
+namespace deps_test {
+
+using download_test::read_file;
+using download_test::write_file;
+
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& root = home_.path();
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "state");
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(root / "empty-bin");
+    env_.set("HOME", root.string());
+    env_.set("XDG_DATA_HOME", (root / "data").string());
+    env_.set("XDG_STATE_HOME", (root / "state").string());
+    env_.set("XDG_CONFIG_HOME", (root / "config").string());
+    env_.set("PATH", (root / "empty-bin").string());
+    env_.set("PLOVARIX_FFMPEG_PATH", std::nullopt);
+    native_runtime::dependencies::testing::override_system_candidates(std::vector<native_runtime::dependencies::Candidate>{});
+    native_runtime::dependencies::reset_ffmpeg_cache();
+  }
+  void TearDown() override {
+    native_runtime::dependencies::testing::override_system_candidates(std::nullopt);
+    native_runtime::dependencies::reset_ffmpeg_cache();
+  }
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path managed_dir() const { return home() / "data" / "PlovArix" / "ffmpeg"; }
+
+  download_test::TempDir home_;
+  ScopedEnv env_;
+};
+
+inline void write_executable(const std::filesystem::path& path, const std::string& text) {
+  write_file(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+// A shell script; with `pad_to`, comment lines after its end make it exactly that size.
+inline std::string script(const std::string& body, std::size_t pad_to = 0) {
+  std::string text = "#!/bin/sh\n" + body + "\nexit 0\n";
+  while (text.size() < pad_to) {
+    const std::size_t line = std::min<std::size_t>(1024, pad_to - text.size());
+    text += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'p') + "\n";
+  }
+  return text;
+}
+
+// An ffmpeg stand-in of at least 1 MiB printing `version`.
+inline std::string ffmpeg_stub(const std::string& version = "ffmpeg version 6.1-stub Copyright (c) the stub",
+                               std::size_t size = 1100000) {
+  return script("if [ \"$1\" = -version ]; then echo '" + version + "'; exit 0; fi\nexit 1", size);
+}
+
+inline std::string gzip(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// gzip of `count` zero bytes, made without holding them in memory.
+inline std::string gzip_zeros(std::uint64_t count) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  while (true) {
+    const std::uint64_t take = std::min<std::uint64_t>(count, zeros.size());
+    count -= take;
+    s.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    s.avail_in = static_cast<uInt>(take);
+    const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(buffer);
+      s.avail_out = sizeof buffer;
+      rc = deflate(&s, flush);
+      out.append(buffer, sizeof buffer - s.avail_out);
+    } while (s.avail_out == 0);
+    if (flush == Z_FINISH && rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&s);
+  return out;
+}
+
+}  // namespace deps_test
