@@ -165,6 +165,22 @@ TEST_F(FfmpegRuntime, CancelKeepsThePartFileForTheNextRun) {
   EXPECT_EQ(emitted_[0].payload.substr(0, 24), R"({"downloaded_bytes":1000)");
 }
 
+TEST_F(FfmpegRuntime, CancelAfterTheLastByteKeepsTheCompleteDownload) {
+  const std::string last = R"({"downloaded_bytes":)" + size_text() + R"(,"total_bytes":)" + size_text() +
+                           R"(,"phase":"downloading"})";
+  auto status = nd::download_ffmpeg_runtime(
+      [&](std::string_view, std::string_view payload) {
+        if (payload == last) nd::cancel_dependency_downloads();
+      },
+      std::nullopt);
+  EXPECT_EQ(status.error(), "dependency-download:cancelled");
+  EXPECT_EQ(read_file(part()), archive_);
+  EXPECT_FALSE(std::filesystem::exists(managed_dir() / "ffmpeg"));
+  // The next run installs the kept file without a transfer.
+  EXPECT_TRUE(download().starts_with(R"({"installed":true)"));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(FfmpegRuntime, FailuresCarryTheFfmpegPrefixes) {
   dd::testing::override_wait_timeout(std::chrono::milliseconds(300));
   const struct {

@@ -325,6 +325,25 @@ TEST_F(DownloadTest, RefusedConnectionIsANetworkFailureOfTheMirror) {
   EXPECT_EQ(dd::download_dependency(d).error(), "Cannot download FFmpeg: cdn: dependency-download:network");
 }
 
+TEST_F(DownloadTest, UntrustedCertificateIsRefused) {
+  download_test::TempDir keys;
+  const std::string cert = (keys.path() / "cert.pem").string();
+  const std::string key = (keys.path() / "key.pem").string();
+  os::SpawnOptions make;
+  make.program = "/usr/bin/openssl";
+  make.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+               "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert};
+  auto made = os::run_with_deadline(make, std::chrono::seconds(30));
+  ASSERT_TRUE(made && made->status && made->status->success());
+  download_test::DownloadServer tls({{cert, key}});
+  tls.put(kPath, content_);
+  auto d = request();
+  d.mirrors = {{"cdn", tls.url(kPath)}};
+  EXPECT_EQ(dd::download_dependency(d).error(), "Cannot download FFmpeg: cdn: dependency-download:network");
+  EXPECT_EQ(tls.requests().size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(part_));
+}
+
 TEST_F(DownloadTest, MirrorsAreTriedInOrder) {
   auto d = request();
   d.mirrors = {{"first", server_.url("runtime/missing.bin")}, {"second", server_.url(kPath)}};
