@@ -98,7 +98,7 @@ TEST(FileCommands, ReadFileBytesLimited) {
   EXPECT_EQ(bytes_of(call(dir / "f", 524288000)).size(), 6u);
   EXPECT_EQ(error_of(call(std::string("f\0", 2), 6)), "Invalid file read request");
   EXPECT_EQ(error_of(call(dir, 6)), "Input path must be a file");
-  EXPECT_EQ(error_of(call(dir / "link", 6)), "Input path must be a file");
+  EXPECT_EQ(bytes_of(call(dir / "link", 6)).size(), 6u);
   EXPECT_EQ(error_of(call(dir / "fifo", 6)), "Input path must be a file");
   EXPECT_EQ(error_of(call(dir / "nope", 6)), "Failed to read file metadata: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(call(dir / "f", 1.5)),
@@ -232,7 +232,7 @@ TEST(Arguments, RecordArgumentsUseTheirRecordsReaders) {
                                                        {"markdownBytes", Json::array()},
                                                        {"assets", Json::array({asset})}})
                          .response),
-            "Command export_markdown_bundle is not built yet");
+            "Path outside allowed directories");
   EXPECT_EQ(error_of(h.call("export_markdown_bundle", {{"outputRoot", "/o"},
                                                        {"baseName", "b"},
                                                        {"markdownBytes", Json::array()},

@@ -12,6 +12,8 @@
 #include "app/ipc/argument_records.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+#include "native_runtime/core/file_commands/markdown_bundle.h"
+#include "native_runtime/core/file_commands/unique_output.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -28,11 +30,7 @@ struct Registry;
 
 namespace app::ipc::bodies {
 
-struct MarkdownBundleResult {
-  std::string directory;
-  std::string markdown_path;
-  std::uint64_t asset_count = 0;
-};
+using MarkdownBundleResult = ::native_runtime::core::file_commands::MarkdownBundleResult;
 
 struct AutostartStatus {
   bool supported = false;
@@ -75,10 +73,7 @@ struct ScreenBounds {
   std::uint32_t height = 0;
 };
 
-struct UniqueFilePair {
-  std::string first_path;
-  std::string second_path;
-};
+using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResult;
 
 // Managed states, created empty at start-up.
 std::shared_ptr<::native_runtime::core_runtime::picker::WindowCornerRadiusState> make_window_corner_radius_state();
@@ -127,7 +122,8 @@ base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t
 base::Result<ScreenBounds> screen_picker_bounds();
 base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
 base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
-base::Status set_output_root(const std::optional<std::string>& output_dir);
+// Only the window "main" may change the output folder.
+base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir);
 base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app,
                                                                     const std::optional<std::string>& shortcut,
                                                                     const std::optional<bool>& allow_conflict);
@@ -145,15 +141,6 @@ base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory
                                                     const Bytes& second_bytes);
 
 }  // namespace app::ipc::bodies
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::MarkdownBundleResult> {
-  static constexpr std::string_view name = "MarkdownBundleResult";
-  static constexpr auto fields =
-      std::tuple{payload::field("directory", &app::ipc::bodies::MarkdownBundleResult::directory),
-                 payload::field("markdown_path", &app::ipc::bodies::MarkdownBundleResult::markdown_path),
-                 payload::field("asset_count", &app::ipc::bodies::MarkdownBundleResult::asset_count)};
-};
 
 template <>
 struct payload::RecordTraits<app::ipc::bodies::AutostartStatus> {
@@ -208,12 +195,4 @@ struct payload::RecordTraits<app::ipc::bodies::ScreenBounds> {
                                             payload::field("y", &app::ipc::bodies::ScreenBounds::y),
                                             payload::field("width", &app::ipc::bodies::ScreenBounds::width),
                                             payload::field("height", &app::ipc::bodies::ScreenBounds::height)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::UniqueFilePair> {
-  static constexpr std::string_view name = "UniqueFilePair";
-  static constexpr auto fields =
-      std::tuple{payload::field("first_path", &app::ipc::bodies::UniqueFilePair::first_path),
-                 payload::field("second_path", &app::ipc::bodies::UniqueFilePair::second_path)};
 };

@@ -1,23 +1,26 @@
 // Bodies of the Markdown bundle export and the unique-name file writers: export_markdown_bundle,
-// write_unique_file_bytes, write_unique_file_pair. None is built yet: each answers "Command NAME is not built yet".
+// write_unique_file_bytes, write_unique_file_pair.
 #include "app/ipc/bodies/desktop_services.h"
-
-PLOVARIX_NOT_BUILT_YET("export_markdown_bundle", "write_unique_file_bytes", "write_unique_file_pair")
 
 namespace app::ipc::bodies {
 
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string&, const std::string&, const Bytes&,
-                                                          const std::vector<args::MarkdownBundleAsset>&) {
-  return not_built("export_markdown_bundle");
+namespace fc = ::native_runtime::core::file_commands;
+
+base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+                                                          const Bytes& markdown_bytes,
+                                                          const std::vector<args::MarkdownBundleAsset>& assets) {
+  return fc::export_markdown_bundle(output_root, base_name, markdown_bytes, assets);
 }
 
-base::Result<std::string> write_unique_file_bytes(const std::string&, const std::string&, const Bytes&) {
-  return not_built("write_unique_file_bytes");
+base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
+                                                  const Bytes& bytes) {
+  return fc::write_unique_file_bytes(directory, file_name, bytes);
 }
 
-base::Result<UniqueFilePair> write_unique_file_pair(const std::string&, const std::string&, const Bytes&,
-                                                    const std::string&, const Bytes&) {
-  return not_built("write_unique_file_pair");
+base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory, const std::string& first_file_name,
+                                                    const Bytes& first_bytes, const std::string& second_file_name,
+                                                    const Bytes& second_bytes) {
+  return fc::write_unique_file_pair(directory, first_file_name, first_bytes, second_file_name, second_bytes);
 }
 
 }  // namespace app::ipc::bodies
