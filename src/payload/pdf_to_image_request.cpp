@@ -9,68 +9,6 @@
 namespace payload {
 namespace {
 
-using Request = PdfToImageExportRequest;
-
-constexpr std::array<std::string_view, 13> kKeys{
-    "sessionId", "pages",      "pageNumbers",       "pageCount",   "outputDir",      "outputName", "format",
-    "mode",      "exportMode", "pagesPerLongImage", "jpegQuality", "backgroundRgba", "jobId"};
-constexpr std::array<std::size_t, 13> kFieldOfKey{0, 1, 1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10};
-
-template <class Src>
-ReadResult<void> read_object(Src& src, Request& out) {
-  constexpr std::size_t N = field_count<Request>();
-  static constexpr auto names = field_keys<Request>();
-  std::array<bool, N> seen{};
-  PAYLOAD_TRY(src.object_begin());
-  while (true) {
-    auto more = src.object_next_key();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    const std::size_t key_index = detail::find_key(kKeys, src.key());
-    if (key_index == kKeys.size()) {
-      PAYLOAD_TRY(src.object_value());
-      PAYLOAD_TRY(src.skip());
-      continue;
-    }
-    const std::size_t index = kFieldOfKey[key_index];
-    if (seen[index]) {
-      ReadError failure{messages::duplicate_field(names[index]), false};
-      src.object_after_error();
-      return std::unexpected(src.fix(std::move(failure)));
-    }
-    seen[index] = true;
-    PAYLOAD_TRY(src.object_value());
-    ReadResult<void> result;
-    detail::visit_field(RecordTraits<Request>::fields, index, [&](const auto& f) {
-      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-      result = Reader<M>::read_into(src, out.*(f.member));
-    });
-    if (!result) return result;
-  }
-  std::optional<std::string_view> missing;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... f) {
-        ((!missing && !seen[i] && f.presence == Presence::Required ? (missing = f.key, 0) : 0, ++i), ...);
-      },
-      RecordTraits<Request>::fields);
-  if (missing) {
-    ReadError failure{messages::missing_field(*missing), false};
-    src.object_after_error();
-    return std::unexpected(src.fix(std::move(failure)));
-  }
-  return src.object_finish();
-}
-
-template <class Src>
-ReadResult<void> read_request(Src& src, Request& out) {
-  auto kind = src.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == Kind::Object) return read_object(src, out);
-  if (*kind == Kind::Array) return detail::read_record_array(src, out);
-  return std::unexpected(src.invalid_type(detail::struct_expectation<Request>()));
-}
-
 std::string normalised(std::string_view text) { return base::ascii_lower(base::trim_unicode(text)); }
 
 int hex_digit(char c) {
@@ -95,13 +33,6 @@ base::Result<std::string> clean_output_name(std::string_view text) {
 
 }  // namespace
 
-ReadResult<void> Reader<PdfToImageExportRequest>::read_into(ValueSource& src, PdfToImageExportRequest& out) {
-  return read_request(src, out);
-}
-
-ReadResult<void> Reader<PdfToImageExportRequest>::read_into(TextSource& src, PdfToImageExportRequest& out) {
-  return read_request(src, out);
-}
 
 base::Result<PdfToImageExportRequest> read_pdf_to_image_export_request(const Json& value) {
   return from_value<PdfToImageExportRequest>(value);

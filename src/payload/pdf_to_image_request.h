@@ -31,24 +31,16 @@ struct RecordTraits<PdfToImageExportRequest> {
   static constexpr std::string_view name = "PdfToImageExportRequest";
   static constexpr auto fields = std::tuple{
       field("sessionId", &PdfToImageExportRequest::session_id),
-      field("pages", &PdfToImageExportRequest::pages),
+      aliased("pages", "pageNumbers", &PdfToImageExportRequest::pages),
       field("pageCount", &PdfToImageExportRequest::page_count),
       field("outputDir", &PdfToImageExportRequest::output_dir),
       field("outputName", &PdfToImageExportRequest::output_name),
       field("format", &PdfToImageExportRequest::format),
-      field("mode", &PdfToImageExportRequest::mode),
+      aliased("mode", "exportMode", &PdfToImageExportRequest::mode),
       field("pagesPerLongImage", &PdfToImageExportRequest::pages_per_long_image),
       field("jpegQuality", &PdfToImageExportRequest::jpeg_quality),
       field("backgroundRgba", &PdfToImageExportRequest::background_rgba),
       field("jobId", &PdfToImageExportRequest::job_id)};
-};
-
-// The object form knows two names for "pages" and "mode"; giving both is the
-// duplicate-field error under the first name.
-template <>
-struct Reader<PdfToImageExportRequest> {
-  static ReadResult<void> read_into(ValueSource& src, PdfToImageExportRequest& out);
-  static ReadResult<void> read_into(TextSource& src, PdfToImageExportRequest& out);
 };
 
 base::Result<PdfToImageExportRequest> read_pdf_to_image_export_request(const Json& value);

@@ -234,6 +234,16 @@ constexpr std::size_t find_key(const std::array<std::string_view, N>& keys, std:
   return N;
 }
 
+// The field a key names, by its own key or its alias; N when none.
+template <Record T>
+std::size_t find_field(std::string_view key) {
+  static constexpr auto keys = field_keys<T>();
+  static constexpr auto aliases = field_aliases<T>();
+  const std::size_t index = find_key(keys, key);
+  if (index != keys.size() || key.empty()) return index;
+  return find_key(aliases, key);
+}
+
 template <Record T>
 std::string struct_expectation() {
   return "struct " + std::string(RecordTraits<T>::name);
@@ -252,7 +262,7 @@ ReadResult<void> read_record_object(Src& src, T& out, std::string_view skip_key 
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     const std::string_view key = src.key();
-    const std::size_t index = find_key(keys, key);
+    const std::size_t index = find_field<T>(key);
     if (index == N) {
       if constexpr (record_denies_unknown<T>()) {
         if (skip_key.empty() || key != skip_key) {
@@ -266,7 +276,7 @@ ReadResult<void> read_record_object(Src& src, T& out, std::string_view skip_key 
       continue;
     }
     if (seen[index]) {
-      ReadError failure{messages::duplicate_field(key), false};
+      ReadError failure{messages::duplicate_field(keys[index]), false};
       src.object_after_error();
       return std::unexpected(src.fix(std::move(failure)));
     }

@@ -38,6 +38,7 @@ struct Field {
   Member Record::*member;
   Presence presence;
   bool omit_when_none = false;
+  std::string_view alias = {};  // a second key the reader accepts for the field
 };
 
 template <class R, class M>
@@ -48,6 +49,15 @@ constexpr Field<R, M> field(std::string_view key, M R::*member) {
 template <class R, class M>
 constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
   return {key, member, is_optional_v<M> ? Presence::DefaultedOptional : Presence::Defaulted, false};
+}
+
+// A field the reader also accepts under `alias`; giving both keys is the
+// duplicate-field failure under `key`. The writer uses `key`.
+template <class R, class M>
+constexpr Field<R, M> aliased(std::string_view key, std::string_view alias, M R::*member) {
+  auto f = field(key, member);
+  f.alias = alias;
+  return f;
 }
 
 // An optional field whose key the writer leaves out when it holds none.
@@ -111,6 +121,13 @@ template <Record T>
 constexpr auto field_keys() {
   return std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+      RecordTraits<T>::fields);
+}
+
+template <Record T>
+constexpr auto field_aliases() {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.alias...}; },
       RecordTraits<T>::fields);
 }
 
