@@ -1,0 +1,53 @@
+#pragma once
+// The loopback HTTP/1.1 file server the page loads its custom background
+// from: 127.0.0.1 on a port the system picks, one connection at a time on the
+// thread "plovarix-background-media", and only paths that carry the
+// process's random token and name a published background.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace native_runtime::core::custom_background {
+
+inline constexpr std::string_view kMediaServerThreadName = "plovarix-background-media";
+inline constexpr std::string_view kMediaPathPrefix = "/custom-background/";
+inline constexpr std::size_t kRequestHeadLimit = 16384;
+inline constexpr std::size_t kRequestReadPiece = 1024;
+inline constexpr std::size_t kResponseBodyPiece = 8 * 1024;
+// Both the time-out of each read and the deadline of the whole request head.
+inline constexpr std::chrono::seconds kRequestHeadTimeout{5};
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  bool operator==(const ByteRange&) const = default;
+};
+
+// Starts the server for the canonical background folder on the first
+// successful call; every later call returns the same port.
+base::Result<std::uint16_t> ensure_background_media_server(const std::filesystem::path& canonical_folder);
+
+// 32 lower-case hex digits from 16 random bytes, made once per process;
+// "Cannot secure local background media service" when no randomness is to be had.
+base::Result<std::string> background_media_token();
+
+// Answers one request on the connected socket. Read, write and metadata
+// failures (the head deadline included) come back as text; a client that
+// closes before its head is complete is not an error.
+base::Status serve_background_media_request(int connection, const std::filesystem::path& folder,
+                                            std::string_view token,
+                                            std::chrono::milliseconds head_timeout = kRequestHeadTimeout);
+
+// Whether a line of the request, in lower case, starts with "range:".
+bool has_range_header(std::string_view request);
+// The single "bytes=" range of the first Range line, within `length` bytes.
+std::optional<ByteRange> parse_byte_range(std::string_view request, std::uint64_t length);
+// Content type by the file name's extension; "image/jpeg" for anything unknown.
+std::string_view background_media_mime_type(std::string_view file_name);
+
+}  // namespace native_runtime::core::custom_background

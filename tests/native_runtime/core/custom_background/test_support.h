@@ -1,0 +1,223 @@
+#pragma once
+// A temporary home per test (HOME and XDG folders inside it, ffmpeg found
+// only where the test says), a host that records the events it is asked to
+// send, and small file helpers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "native_runtime/core/custom_background/background_folder.h"
+#include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "os/process.h"
+#include "payload/json.h"
+
+namespace background_test {
+
+namespace fs = std::filesystem;
+using payload::Json;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream out;
+  out << file.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline void write_executable(const fs::path& path, std::string_view text) {
+  write_file(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+// An ffmpeg stand-in: answers "-version" like ffmpeg, runs `body` otherwise.
+inline std::string fake_ffmpeg(std::string_view body) {
+  return "#!/bin/sh\nif [ \"$1\" = -version ]; then echo 'ffmpeg version 6.0-fake'; exit 0; fi\n" + std::string(body) +
+         "\n";
+}
+
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline fs::path make_temp_dir(const std::string& tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/plovarix-" + tag + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(pattern);
+}
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+// Records events; the application data folder is a folder of the test's home.
+class RecordingHost {
+ public:
+  explicit RecordingHost(fs::path app_data) : app_data_(std::move(app_data)) {}
+
+  native_runtime::core::custom_background::BackgroundHost host() {
+    return {[this]() -> base::Result<fs::path> { return app_data_; },
+            [this](std::string_view event, std::string_view payload_json) -> base::Status {
+              std::lock_guard lock(mutex_);
+              events_.push_back({std::string(event), Json::parse(payload_json)});
+              raw_.emplace_back(payload_json);
+              return {};
+            }};
+  }
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return raw_;
+  }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.payload.at("phase").get<std::string>());
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    raw_.clear();
+  }
+  fs::path folder() const { return app_data_ / "custom-background"; }
+
+ private:
+  fs::path app_data_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> raw_;
+};
+
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir("background-test");
+    for (const char* dir : {"home", "data", "state", "config", "empty-bin", "app", "src"}) {
+      fs::create_directories(root_ / dir);
+    }
+    env_.set("HOME", (root_ / "home").string());
+    env_.set("XDG_DATA_HOME", (root_ / "data").string());
+    env_.set("XDG_STATE_HOME", (root_ / "state").string());
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+    env_.set("PATH", (root_ / "empty-bin").string());
+    env_.set("PLOVARIX_FFMPEG_PATH", std::nullopt);
+    native_runtime::dependencies::testing::override_system_candidates(
+        std::vector<native_runtime::dependencies::Candidate>{});
+    native_runtime::dependencies::reset_ffmpeg_cache();
+    recorder_ = std::make_unique<RecordingHost>(root_ / "app");
+  }
+  void TearDown() override {
+    native_runtime::dependencies::testing::override_system_candidates(std::nullopt);
+    native_runtime::dependencies::reset_ffmpeg_cache();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void use_ffmpeg(const fs::path& executable) {
+    env_.set("PLOVARIX_FFMPEG_PATH", executable.string());
+    native_runtime::dependencies::reset_ffmpeg_cache();
+  }
+  // A script in the test's home used as ffmpeg.
+  fs::path use_fake_ffmpeg(std::string_view body) {
+    const fs::path path = root_ / "fake" / "ffmpeg";
+    fs::create_directories(path.parent_path());
+    write_executable(path, fake_ffmpeg(body));
+    use_ffmpeg(path);
+    return path;
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path src(const std::string& name) const { return root_ / "src" / name; }
+
+  fs::path root_;
+  ScopedEnv env_;
+  std::unique_ptr<RecordingHost> recorder_;
+};
+
+// A short clip made by the real ffmpeg from its test sources.
+inline void make_clip(const fs::path& out, const std::string& seconds, bool with_audio = true,
+                      const std::string& rate = "10") {
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                   "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + rate + ":duration=" + seconds};
+  if (with_audio) {
+    for (const char* a : {"-f", "lavfi", "-i"}) args.emplace_back(a);
+    args.push_back("sine=frequency=440:duration=" + seconds);
+  }
+  for (const char* a : {"-c:v", "mpeg4"}) args.emplace_back(a);
+  if (with_audio) {
+    for (const char* a : {"-c:a", "aac"}) args.emplace_back(a);
+  }
+  args.push_back(out.string());
+  os::SpawnOptions options;
+  options.program = "/usr/bin/ffmpeg";
+  options.args = args;
+  auto run = os::run_with_deadline(std::move(options), std::chrono::seconds(60));
+  ASSERT_TRUE(run && run->status && run->status->success()) << (run ? run->stderr_bytes : run.error());
+}
+
+// ffprobe's answer for one query, trimmed.
+inline std::string ffprobe(const fs::path& file, const std::vector<std::string>& query) {
+  os::SpawnOptions options;
+  options.program = "/usr/bin/ffprobe";
+  options.args = {"-v", "error"};
+  options.args.insert(options.args.end(), query.begin(), query.end());
+  options.args.push_back(file.string());
+  auto run = os::run_with_deadline(std::move(options), std::chrono::seconds(30));
+  if (!run) return "<ffprobe failed: " + run.error() + ">";
+  std::string out = run->stdout_bytes;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace background_test
