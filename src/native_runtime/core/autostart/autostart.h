@@ -1,0 +1,120 @@
+#pragma once
+// Start at login: an XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/PlovArixDesktop.desktop that runs the program
+// with "--autostart". The entry is the only record of the setting; it reads
+// as enabled only when it is exactly the entry this program writes for the
+// running executable, so one edited by hand, or one for another path, reads
+// as disabled (and enabling replaces it).
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "payload/record.h"
+
+namespace native_runtime::core::autostart {
+
+inline constexpr std::string_view kAutostartEntryName = "PlovArixDesktop";
+inline constexpr std::string_view kAutostartChangedEvent = "plovarix-autostart-changed";
+inline constexpr std::string_view kAutostartErrorEvent = "plovarix-autostart-error";
+// Longer entries are refused as the system refuses a value that does not fit
+// its buffer (code 234).
+inline constexpr std::size_t kMaxEntryBytes = 65536;
+
+struct AutostartStatus {
+  bool supported = false;
+  bool enabled = false;
+};
+
+// The tray's "autostart-toggle" check item, implemented by the tray. Callable
+// from the main thread and from command handlers.
+class TrayCheckItem {
+ public:
+  virtual ~TrayCheckItem() = default;
+  virtual base::Status set_checked(bool checked) = 0;
+  virtual base::Status set_enabled(bool enabled) = 0;
+};
+
+// Where the changes are announced (to every window).
+class AutostartEvents {
+ public:
+  virtual ~AutostartEvents() = default;
+  // "plovarix-autostart-changed" with the status.
+  virtual void autostart_changed(const AutostartStatus& status) = 0;
+  // "plovarix-autostart-error" with a null payload.
+  virtual void autostart_failed() = 0;
+};
+
+// Managed state: the lock every read and change holds from its first step to
+// its last, and the tray item kept in step with the entry. It holds no copy
+// of the setting.
+class AutostartState {
+ public:
+  // Runs `work` under the lock with the stored item (may be null); fails with
+  // "Startup setting unavailable" once a holder ended abnormally.
+  template <class F>
+  auto with_lock(F&& work) -> decltype(work(std::declval<std::shared_ptr<TrayCheckItem>&>())) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return base::fail("Startup setting unavailable");
+    try {
+      return work(item_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::shared_ptr<TrayCheckItem> item_;
+};
+
+// The Exec value: the executable's path in double quotes, one space and
+// "--autostart", escaped as the Desktop Entry format requires. "Unsupported
+// executable path" (not UTF-8), "Invalid executable path" (relative, or with a
+// double quote or a control character).
+base::Result<std::string> autostart_command_line(const std::filesystem::path& executable);
+
+// The whole entry written for that Exec value.
+std::string autostart_entry_text(std::string_view command_line);
+
+// The entry's path; "Cannot find the configuration folder" without one.
+base::Result<std::filesystem::path> autostart_entry_path();
+
+// Supported is always true when the status could be read.
+base::Result<AutostartStatus> read_autostart_status();
+
+// Bodies of `get_autostart` and `set_autostart`. Both move the stored tray
+// item's check mark; a change is announced through `events`.
+base::Result<AutostartStatus> get_autostart(AutostartState& state);
+base::Result<AutostartStatus> set_autostart(AutostartState& state, bool enabled, AutostartEvents& events);
+
+// The tray's handler of "autostart-toggle": reads, then writes the opposite
+// (the lock is taken twice); a failure is announced and logged, never returned.
+void toggle_autostart_from_tray(AutostartState& state, AutostartEvents& events);
+
+// Run once by the tray builder after it created the item: sets its check mark
+// and availability and keeps it. "Cannot update startup menu" when the item
+// refuses a change.
+base::Status sync_autostart_menu_item(AutostartState& state, std::shared_ptr<TrayCheckItem> item);
+
+namespace detail {
+// The operations with the running executable given, so tests can use paths
+// of their own.
+base::Result<AutostartStatus> read_autostart_status(const base::Result<std::filesystem::path>& executable);
+base::Result<AutostartStatus> set_autostart(AutostartState& state, bool enabled, AutostartEvents& events,
+                                            const base::Result<std::filesystem::path>& executable);
+}  // namespace detail
+
+}  // namespace native_runtime::core::autostart
+
+template <>
+struct payload::RecordTraits<native_runtime::core::autostart::AutostartStatus> {
+  using Status = native_runtime::core::autostart::AutostartStatus;
+  static constexpr std::string_view name = "AutostartStatus";
+  static constexpr auto fields =
+      std::tuple{payload::field("supported", &Status::supported), payload::field("enabled", &Status::enabled)};
+};
