@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "native_runtime/dependencies/runtime_status.h"
 #include "payload/record.h"
 
 namespace app::ipc::bodies {
 
-struct RuntimeStatus {
-  bool installed = false;
-  std::optional<std::string> path;
-  std::uint64_t bytes = 0;
-  std::optional<std::string> source;
-  std::optional<std::string> version;
-};
+using RuntimeStatus = native_runtime::dependencies::RuntimeStatus;
 
 struct BatchConversionResult {
   std::uint64_t success_count = 0;
@@ -46,16 +41,6 @@ struct CleanupDriveSpace {
 };
 
 }  // namespace app::ipc::bodies
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::RuntimeStatus> {
-  static constexpr std::string_view name = "RuntimeStatus";
-  static constexpr auto fields = std::tuple{payload::field("installed", &app::ipc::bodies::RuntimeStatus::installed),
-                                            payload::field("path", &app::ipc::bodies::RuntimeStatus::path),
-                                            payload::field("bytes", &app::ipc::bodies::RuntimeStatus::bytes),
-                                            payload::field("source", &app::ipc::bodies::RuntimeStatus::source),
-                                            payload::field("version", &app::ipc::bodies::RuntimeStatus::version)};
-};
 
 template <>
 struct payload::RecordTraits<app::ipc::bodies::BatchConversionResult> {

@@ -1,23 +1,29 @@
 // Bodies of the ffmpeg runtime and the download cancel: check_ffmpeg, delete_ffmpeg_runtime, download_ffmpeg_runtime,
-// get_ffmpeg_runtime_status, cancel_dependency_downloads. None is built yet: each answers "Command NAME is not built
-// yet".
+// get_ffmpeg_runtime_status, cancel_dependency_downloads.
 #include "app/ipc/bodies/outside_runtimes.h"
-
-PLOVARIX_NOT_BUILT_YET("check_ffmpeg", "delete_ffmpeg_runtime", "download_ffmpeg_runtime", "get_ffmpeg_runtime_status",
-                       "cancel_dependency_downloads")
+#include "native_runtime/dependencies/cancel.h"
+#include "native_runtime/dependencies/ffmpeg_runtime.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
 
-base::Result<bool> check_ffmpeg() { return not_built("check_ffmpeg"); }
+namespace deps = native_runtime::dependencies;
 
-base::Status delete_ffmpeg_runtime() { return not_built("delete_ffmpeg_runtime"); }
+base::Result<bool> check_ffmpeg() { return deps::check_ffmpeg(); }
 
-base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle&, const std::optional<std::string>&) {
-  return not_built("download_ffmpeg_runtime");
+base::Status delete_ffmpeg_runtime() { return deps::delete_ffmpeg_runtime(); }
+
+base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, const std::optional<std::string>& source) {
+  // A window that cannot take an event must not stop the download.
+  auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
+  return deps::download_ffmpeg_runtime(emit, source);
 }
 
-base::Result<RuntimeStatus> get_ffmpeg_runtime_status() { return not_built("get_ffmpeg_runtime_status"); }
+base::Result<RuntimeStatus> get_ffmpeg_runtime_status() { return deps::get_ffmpeg_runtime_status(); }
 
-base::Status cancel_dependency_downloads() { return not_built("cancel_dependency_downloads"); }
+base::Status cancel_dependency_downloads() {
+  deps::cancel_dependency_downloads();
+  return {};
+}
 
 }  // namespace app::ipc::bodies
