@@ -1,32 +1,51 @@
 // Bodies of the custom backgrounds: clear_custom_background, import_custom_background, get_custom_background_media_url,
-// log_custom_background_event. Not built yet (each answers "Command NAME is not built yet"): clear_custom_background,
-// import_custom_background, get_custom_background_media_url.
+// log_custom_background_event.
 #include <string_view>
 
+#include "app/ipc/blocking.h"
 #include "app/ipc/bodies/desktop_services.h"
 #include "base/log.h"
-
-PLOVARIX_NOT_BUILT_YET("clear_custom_background", "import_custom_background", "get_custom_background_media_url")
+#include "native_runtime/core/custom_background/background_commands.h"
+#include "native_runtime/core/custom_background/background_import.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
 
-base::Status clear_custom_background(shell::AppHandle&) { return not_built("clear_custom_background"); }
+namespace {
 
-base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle&, const std::string&,
-                                                              const std::optional<std::string>&) {
-  return not_built("import_custom_background");
+namespace cb = ::native_runtime::core::custom_background;
+
+cb::BackgroundHost host_of(shell::AppHandle& app) {
+  return cb::BackgroundHost{
+      [&app] { return app.app_data_dir(); },
+      [&app](std::string_view event, std::string_view payload_json) { return app.emit(event, payload_json); }};
 }
 
-base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle&, const std::string&) {
-  return not_built("get_custom_background_media_url");
+}  // namespace
+
+base::Status clear_custom_background(shell::AppHandle& app) { return cb::clear_custom_background(host_of(app)); }
+
+// Runs on the blocking pool; imports wait for each other inside.
+base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
+                                                              const std::optional<std::string>& job_id) {
+  auto outcome = run_on_blocking_pool(app.runtime(), [&app, &source_path, &job_id] {
+    return cb::import_custom_background(host_of(app), source_path, job_id);
+  });
+  if (!outcome) return base::fail(std::string(cb::kImportWorkerFailed) + outcome.error());
+  if (!*outcome) return base::fail(std::move(outcome->error()));
+  return CustomBackgroundImport{std::move((*outcome)->path), std::move((*outcome)->media_type)};
+}
+
+base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
+                                                                         const std::string& path) {
+  return cb::get_custom_background_media_url(host_of(app), path);
 }
 
 // Only a fixed word reaches the log; the page's own text never does.
 base::Status log_custom_background_event(const std::string& event) {
   const std::string_view head = std::string_view(event).substr(0, event.find(':'));
   const std::string_view word = head == "media-error" || head == "resolve-failed" ? head : "unknown";
-  base::log::info("plovarix_desktop_lib::native_runtime::core_runtime::background",
-                  "Custom background event: " + std::string(word));
+  base::log::info(cb::kLogTarget, "Custom background event: " + std::string(word));
   return {};
 }
 
