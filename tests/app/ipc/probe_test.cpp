@@ -76,7 +76,7 @@ TEST(ProbeProgram, AnswersEachLineInOrder) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], R"({"ok":true})");
   EXPECT_EQ(lines[1], R"({"ok":false})");
-  EXPECT_EQ(lines[2], R"({"error":"Command get_autostart is not built yet"})");
+  EXPECT_EQ(lines[2], R"({"ok":{"supported":true,"enabled":false}})");
   EXPECT_EQ(lines[3], R"({"bytes":"aGk="})");
   EXPECT_EQ(
       lines[4],

@@ -1,23 +1,66 @@
-// Bodies of autostart: get_autostart, set_autostart.
-// Also the managed state AutostartState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of autostart: get_autostart, set_autostart, the managed state AutostartState and the tray's hooks.
+#include "native_runtime/core/autostart/autostart.h"
+
 #include "app/ipc/bodies/desktop_services.h"
-
-PLOVARIX_NOT_BUILT_YET("get_autostart", "set_autostart")
-
-namespace native_runtime::core_runtime::autostart {
-// Stand-in until its service lands.
-struct AutostartState {};
-}  // namespace native_runtime::core_runtime::autostart
+#include "shell/app.h"
+#include "shell/emit.h"
 
 namespace app::ipc::bodies {
 
-std::shared_ptr<::native_runtime::core_runtime::autostart::AutostartState> make_autostart_state() {
-  return std::make_shared<::native_runtime::core_runtime::autostart::AutostartState>();
+namespace as = ::native_runtime::core::autostart;
+
+namespace {
+
+// Announces the changes to every window of the application.
+class AppEvents final : public as::AutostartEvents {
+ public:
+  explicit AppEvents(shell::AppHandle& app) : app_(app) {}
+  void autostart_changed(const as::AutostartStatus& status) override {
+    (void)shell::emit_value(app_, as::kAutostartChangedEvent, status);
+  }
+  void autostart_failed() override { (void)app_.emit(as::kAutostartErrorEvent, "null"); }
+
+ private:
+  shell::AppHandle& app_;
+};
+
+base::Result<as::AutostartState*> state_of(shell::AppHandle& app) {
+  auto* state = app.states().get<as::AutostartState>();
+  if (!state) return base::fail("Startup setting unavailable");
+  return state;
 }
 
-base::Result<AutostartStatus> get_autostart(shell::AppHandle&) { return not_built("get_autostart"); }
+}  // namespace
 
-base::Result<AutostartStatus> set_autostart(shell::AppHandle&, bool) { return not_built("set_autostart"); }
+std::shared_ptr<as::AutostartState> make_autostart_state() { return std::make_shared<as::AutostartState>(); }
+
+base::Result<AutostartStatus> get_autostart(shell::AppHandle& app) {
+  auto state = state_of(app);
+  if (!state) return base::fail(state.error());
+  return as::get_autostart(**state);
+}
+
+base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled) {
+  auto state = state_of(app);
+  if (!state) return base::fail(state.error());
+  AppEvents events(app);
+  return as::set_autostart(**state, enabled, events);
+}
+
+base::Status sync_autostart_menu_item(shell::AppHandle& app, std::shared_ptr<as::TrayCheckItem> item) {
+  auto state = state_of(app);
+  if (!state) return base::fail(state.error());
+  return as::sync_autostart_menu_item(**state, std::move(item));
+}
+
+void toggle_autostart_from_tray(shell::AppHandle& app) {
+  AppEvents events(app);
+  auto state = state_of(app);
+  if (!state) {
+    events.autostart_failed();
+    return;
+  }
+  as::toggle_autostart_from_tray(**state, events);
+}
 
 }  // namespace app::ipc::bodies

@@ -1,17 +1,18 @@
 // Bodies of the custom fonts: list_custom_fonts, import_custom_font, reset_custom_font.
-// None is built yet: each answers "Command NAME is not built yet".
-#include "app/ipc/bodies/desktop_services.h"
+#include "native_runtime/core/custom_fonts/custom_fonts.h"
 
-PLOVARIX_NOT_BUILT_YET("list_custom_fonts", "import_custom_font", "reset_custom_font")
+#include "app/ipc/bodies/desktop_services.h"
 
 namespace app::ipc::bodies {
 
-base::Result<std::vector<CustomFont>> list_custom_fonts() { return not_built("list_custom_fonts"); }
+namespace cf = ::native_runtime::core::custom_fonts;
 
-base::Result<CustomFont> import_custom_font(const std::string&, const std::string&) {
-  return not_built("import_custom_font");
+base::Result<std::vector<CustomFont>> list_custom_fonts() { return cf::list_custom_fonts(); }
+
+base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path) {
+  return cf::import_custom_font(slot, source_path);
 }
 
-base::Status reset_custom_font(const std::string&) { return not_built("reset_custom_font"); }
+base::Status reset_custom_font(const std::string& slot) { return cf::reset_custom_font(slot); }
 
 }  // namespace app::ipc::bodies

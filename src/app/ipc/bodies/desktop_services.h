@@ -12,8 +12,11 @@
 #include "app/ipc/argument_records.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+#include "native_runtime/core/autostart/autostart.h"
+#include "native_runtime/core/custom_fonts/custom_fonts.h"
 #include "native_runtime/core/file_commands/markdown_bundle.h"
 #include "native_runtime/core/file_commands/unique_output.h"
+#include "native_runtime/core/rsa_legacy/rsa_legacy.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -21,9 +24,6 @@ namespace native_runtime::core_runtime::picker {
 struct WindowCornerRadiusState;
 struct ScreenPickerShortcutState;
 }  // namespace native_runtime::core_runtime::picker
-namespace native_runtime::core_runtime::autostart {
-struct AutostartState;
-}
 namespace platform::auxiliary_windows {
 struct Registry;
 }
@@ -32,10 +32,7 @@ namespace app::ipc::bodies {
 
 using MarkdownBundleResult = ::native_runtime::core::file_commands::MarkdownBundleResult;
 
-struct AutostartStatus {
-  bool supported = false;
-  bool enabled = false;
-};
+using AutostartStatus = ::native_runtime::core::autostart::AutostartStatus;
 
 struct ScreenPickerShortcutStatus {
   std::string value;
@@ -50,11 +47,7 @@ struct CustomBackgroundImport {
   std::string media_type;
 };
 
-struct CustomFont {
-  std::string slot;
-  std::string path;
-  std::string file_name;
-};
+using CustomFont = ::native_runtime::core::custom_fonts::CustomFontEntry;
 
 struct ScreenColorSample {
   std::int32_t x = 0;
@@ -77,7 +70,7 @@ using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResu
 
 // Managed states, created empty at start-up.
 std::shared_ptr<::native_runtime::core_runtime::picker::WindowCornerRadiusState> make_window_corner_radius_state();
-std::shared_ptr<::native_runtime::core_runtime::autostart::AutostartState> make_autostart_state();
+std::shared_ptr<::native_runtime::core::autostart::AutostartState> make_autostart_state();
 std::shared_ptr<::native_runtime::core_runtime::picker::ScreenPickerShortcutState> make_screen_picker_shortcut_state();
 std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_registry();
 
@@ -109,18 +102,25 @@ base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& 
                                                               const std::optional<std::string>& job_id);
 base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path);
 base::Result<std::vector<CustomFont>> list_custom_fonts();
-base::Result<std::optional<std::string>> load_ai_api_key();
+// Only the window "main" may read the key.
+base::Result<std::optional<std::string>> load_ai_api_key(const CallingWindow& window);
 base::Status log_custom_background_event(const std::string& event);
 base::Status open_screen_color_picker(shell::AppHandle& app);
 base::Status open_url(const std::string& url);
 base::Result<BinaryAnswer> read_file_bytes(const std::string& path);
 base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes);
 base::Status reset_custom_font(const std::string& slot);
-base::Result<std::string> rsa_legacy_operation(const std::string& operation, const std::string& input,
-                                               const args::RsaLegacyKeyComponents& key);
+// `input` is taken by value so that the body can zero it.
+base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
+                                               const ::native_runtime::core::rsa_legacy::RsaLegacyKeyComponents& key);
 base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y);
 base::Result<ScreenBounds> screen_picker_bounds();
 base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
+// The tray's autostart hooks: the tray builder hands over its "autostart-toggle"
+// item once it exists, and its menu handler runs the toggle on the main thread.
+base::Status sync_autostart_menu_item(shell::AppHandle& app,
+                                      std::shared_ptr<::native_runtime::core::autostart::TrayCheckItem> item);
+void toggle_autostart_from_tray(shell::AppHandle& app);
 base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
 // Only the window "main" may change the output folder.
 base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir);
@@ -131,7 +131,8 @@ base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t
                                       const std::optional<bool>& shadow,
                                       ::native_runtime::core_runtime::picker::WindowCornerRadiusState& state);
 base::Result<bool> shortcut_registration_status();
-base::Status store_ai_api_key(const std::string& api_key);
+// Taken by value so that the body can zero the received key.
+base::Status store_ai_api_key(std::string api_key);
 base::Status write_file_bytes(const std::string& path, const Bytes& bytes);
 base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes);
 base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
@@ -141,13 +142,6 @@ base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory
                                                     const Bytes& second_bytes);
 
 }  // namespace app::ipc::bodies
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::AutostartStatus> {
-  static constexpr std::string_view name = "AutostartStatus";
-  static constexpr auto fields = std::tuple{payload::field("supported", &app::ipc::bodies::AutostartStatus::supported),
-                                            payload::field("enabled", &app::ipc::bodies::AutostartStatus::enabled)};
-};
 
 template <>
 struct payload::RecordTraits<app::ipc::bodies::ScreenPickerShortcutStatus> {
@@ -166,14 +160,6 @@ struct payload::RecordTraits<app::ipc::bodies::CustomBackgroundImport> {
   static constexpr auto fields =
       std::tuple{payload::field("path", &app::ipc::bodies::CustomBackgroundImport::path),
                  payload::field("media_type", &app::ipc::bodies::CustomBackgroundImport::media_type)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::CustomFont> {
-  static constexpr std::string_view name = "CustomFont";
-  static constexpr auto fields = std::tuple{payload::field("slot", &app::ipc::bodies::CustomFont::slot),
-                                            payload::field("path", &app::ipc::bodies::CustomFont::path),
-                                            payload::field("file_name", &app::ipc::bodies::CustomFont::file_name)};
 };
 
 template <>

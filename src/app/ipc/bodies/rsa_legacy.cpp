@@ -1,14 +1,24 @@
-// Bodies of the legacy RSA operation: rsa_legacy_operation.
-// None is built yet: each answers "Command NAME is not built yet".
-#include "app/ipc/bodies/desktop_services.h"
+// Bodies of the legacy RSA operation: rsa_legacy_operation, on the blocking pool.
+#include "native_runtime/core/rsa_legacy/rsa_legacy.h"
 
-PLOVARIX_NOT_BUILT_YET("rsa_legacy_operation")
+#include "app/ipc/bodies/desktop_services.h"
+#include "app/ipc/blocking.h"
+#include "base/runtime.h"
+#include "os/protect.h"
 
 namespace app::ipc::bodies {
 
-base::Result<std::string> rsa_legacy_operation(const std::string&, const std::string&,
-                                               const args::RsaLegacyKeyComponents&) {
-  return not_built("rsa_legacy_operation");
+namespace rsa = ::native_runtime::core::rsa_legacy;
+
+base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
+                                               const rsa::RsaLegacyKeyComponents& key) {
+  // The job holds references only: the text it zeroes is this one.
+  auto outcome = run_on_blocking_pool(base::Runtime::global(), [&] {
+    return rsa::run_rsa_legacy_operation(operation, input, key);
+  });
+  os::cleanse(input);
+  if (!outcome) return base::fail("crypto:rsa-worker-failed");
+  return std::move(*outcome);
 }
 
 }  // namespace app::ipc::bodies
