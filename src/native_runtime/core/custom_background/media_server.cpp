@@ -270,6 +270,12 @@ base::Status serve_background_media_request(int connection, const fs::path& fold
   if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     return base::fail(base::last_os_error_text());
   }
+  // A video element that stops reading would otherwise hold the only server
+  // thread; dropping the stalled connection lets the page reconnect with a range.
+  const timeval send_timeout{5, 0};
+  if (::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0) {
+    return base::fail(base::last_os_error_text());
+  }
   auto head = read_request_head(connection, head_timeout);
   if (!head) return base::fail(head.error());
   if (!*head) return {};

@@ -420,4 +420,27 @@ TEST(MediaServer, SilentClientIsClosedAfterFiveSecondsAndTheNextIsServed) {
   EXPECT_TRUE(answer.ends_with(thousand_bytes()));
 }
 
+TEST(MediaServer, ReaderThatStopsReadingIsDroppedAndTheNextIsServed) {
+  // Far more than the socket buffers hold, so the server blocks in send.
+  write_file(ServedFolder::path() / "background-stall.mp4", std::string(64 * 1024 * 1024, 'v'));
+  const std::uint16_t port = server_port();
+  const int stalled = connect_to(port);
+  int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string big = "GET /custom-background/" + token() + "/background-stall.mp4 HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(stalled, big.data(), big.size(), MSG_NOSIGNAL), static_cast<ssize_t>(big.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  const int next = connect_to(port);
+  const std::string request = "GET /custom-background/" + token() + "/background-1000.png HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(next, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  pollfd ready{next, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 9000), 1) << "the stalled reader held the server";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(8000));
+  const std::string answer = read_to_end(next);
+  ::close(next);
+  ::close(stalled);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 80);
+}
+
 }  // namespace
