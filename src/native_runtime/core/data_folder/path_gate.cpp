@@ -9,6 +9,7 @@
 #include "native_runtime/core/data_folder/path_resolution.h"
 #include "os/files.h"
 #include "os/folders.h"
+#include "os/protect.h"
 #include "payload/read.h"
 
 namespace native_runtime::core::data_folder {
@@ -42,6 +43,9 @@ fs::path resolved_full(const fs::path& path) {
 // settings are refused even inside an allowed root.
 bool refused_target(const fs::path& full, const base::Result<fs::path>& executable) {
   if (auto config = os::config_home_dir(); config && under(full, resolved_full(*config / "autostart"))) return true;
+  // The data-protection master key: overwriting it would make every protected
+  // blob unreadable.
+  if (auto key = os::protection_key_path(); key && under(full, resolved_full(key->parent_path()))) return true;
   if (auto data = product_data_dir()) {
     for (auto name : kProtectedDataFiles)
       if (full == resolved_full(*data / name)) return true;

@@ -159,6 +159,10 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
     EXPECT_TRUE(is_protected_write_target(product_data() / name)) << name;
   }
   EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), "ok");
+  const fs::path protect_folder = home_ / ".local/state/PlovArix/protect";
+  EXPECT_EQ(gate(protect_folder / "master.key"), kOutside);
+  EXPECT_EQ(gate(protect_folder), kOutside);
+  EXPECT_EQ(gate(home_ / ".local/state/PlovArix/other.json"), "ok");
   EXPECT_FALSE(is_protected_write_target(product_data() / "other.json"));
   auto exe_dir = os::executable_dir();
   ASSERT_TRUE(exe_dir);
