@@ -72,7 +72,6 @@ using DuplicateRemoval = payload::DuplicateRemoval;
 using OcrRequest = payload::OcrRequest;
 
 // Not declared yet.
-using RsaLegacyKeyComponents = PendingRecord<"RsaLegacyKeyComponents">;
 using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
 using TranslationRequest = PendingRecord<"Request">;
 using DiskSpaceRequest = PendingRecord<"Request">;
