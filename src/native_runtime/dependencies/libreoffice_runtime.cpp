@@ -1,0 +1,328 @@
+#include "native_runtime/dependencies/libreoffice_runtime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <set>
+#include <span>
+#include <system_error>
+#include <variant>
+
+#include "base/runtime.h"
+#include "base/strings.h"
+#include "native_runtime/dependencies/libreoffice_kernel.h"
+#include "native_runtime/dependencies/libreoffice_locator.h"
+#include "os/fd.h"
+#include "payload/write.h"
+#include "platform/dependency_download/cancel_flags.h"
+#include "platform/dependency_download/digest.h"
+#include "platform/dependency_download/errors.h"
+#include "platform/dependency_download/http_client.h"
+#include "platform/dependency_download/progress.h"
+#include "platform/dependency_download/response_check.h"
+#include "platform/dependency_download/waits.h"
+
+namespace native_runtime::dependencies {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dd = platform::dependency_download;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 5> kAcceptedSources = {"auto", "china", "official", "auto-china",
+                                                              "auto-official"};
+constexpr std::chrono::milliseconds kProgressInterval{100};
+constexpr std::string_view kInterrupted = "PPT runtime download interrupted: ";
+
+// Holds the in-progress flag for one download or removal; released on every
+// way out.
+class ActiveGuard {
+ public:
+  ActiveGuard() {
+    bool expected = false;
+    taken_ = libreoffice_download_active().compare_exchange_strong(expected, true);
+  }
+  ~ActiveGuard() {
+    if (taken_) libreoffice_download_active().store(false);
+  }
+  ActiveGuard(const ActiveGuard&) = delete;
+  ActiveGuard& operator=(const ActiveGuard&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
+std::string text(std::string_view code) { return std::string(code); }
+
+class Events {
+ public:
+  Events(const EventEmitter& emit, std::uint64_t total) : emit_(emit), total_(total) {}
+  void send(std::uint64_t downloaded, std::string_view phase) const {
+    if (!emit_) return;
+    emit_(kLibreOfficeProgressEvent,
+          payload::to_json(dd::DependencyDownloadProgress{downloaded, total_, std::string(phase), std::nullopt}));
+  }
+
+ private:
+  const EventEmitter& emit_;
+  std::uint64_t total_;
+};
+
+// How one attempt ended: the command's answer, or an error recorded for the
+// next attempt.
+struct Recorded {
+  std::string error;
+};
+using Attempt = std::variant<base::Result<RuntimeStatus>, Recorded>;
+
+struct Download {
+  const dd::DownloadMirror& mirror;
+  const fs::path& runtime_dir;
+  const fs::path& file;
+  const dd::DependencyArtifact& artifact;
+  const dd::HttpClient& client;
+  const Events& events;
+  const EventEmitter& emit;
+  const std::atomic<bool>& cancel;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Requests the rest of the download file and streams it in. Nothing means the
+// file now holds the expected number of bytes.
+std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
+  const std::uint64_t expected = d.artifact.size;
+  auto per_mirror = [&](std::string_view error) { return Recorded{d.mirror.id + ": " + std::string(error)}; };
+  auto transfer = d.client.send_get(d.mirror.url, offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt);
+  if (!transfer) {
+    if (d.cancel.load()) return base::fail(text(dd::kCancelled));
+    return per_mirror(dd::kNetwork);
+  }
+  auto reply = dd::await_dependency_response(d.cancel, **transfer);
+  if (!reply) {
+    if (d.cancel.load()) return base::fail(text(dd::kCancelled));
+    return per_mirror(reply.error());
+  }
+  if (reply->status < 200 || reply->status > 299) {
+    return per_mirror(std::string(dd::kHttpPrefix) + std::to_string(reply->status));
+  }
+  auto start = dd::check_download_response(*reply, offset, expected);
+  if (!start) return Recorded{start.error()};
+
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (*start > 0 ? O_APPEND : O_TRUNC);
+  os::UniqueFd file(::open(d.file.c_str(), flags, 0644));
+  if (!file) return base::fail(text(dd::kStorage));
+  std::uint64_t count = *start;
+  d.events.send(count, "downloading");
+  auto last_event = Clock::now();
+  std::optional<std::string> pending;
+  while (true) {
+    if (d.cancel.load()) {
+      (void)::fsync(file.get());
+      return base::fail(text(dd::kCancelled));
+    }
+    auto piece = dd::await_dependency_chunk(d.cancel, **transfer);
+    if (!piece) {
+      pending = std::string(kInterrupted) + piece.error();
+      break;
+    }
+    if (!*piece) break;
+    const std::span<const std::uint8_t> chunk = **piece;
+    count = saturating_add(count, chunk.size());
+    if (count > expected) {
+      pending = text(dd::kSize);
+      break;
+    }
+    if (!os::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
+      return base::fail(text(dd::kStorage));
+    }
+    const auto now = Clock::now();
+    if (now - last_event >= kProgressInterval || count == expected) {
+      d.events.send(count, "downloading");
+      last_event = now;
+    }
+  }
+  if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) return base::fail(text(dd::kStorage));
+  if (pending) {
+    if (d.cancel.load()) return base::fail(text(dd::kCancelled));
+    return Recorded{std::move(*pending)};
+  }
+  if (count != expected) return Recorded{text(dd::kSize)};
+  return std::nullopt;
+}
+
+Attempt attempt(const Download& d, bool& digest_failed) {
+  digest_failed = false;
+  if (d.cancel.load()) return base::fail(text(dd::kCancelled));
+  const std::uint64_t expected = d.artifact.size;
+  std::uint64_t offset = 0;
+  bool complete = false;
+  struct stat info {};
+  if (::stat(d.file.c_str(), &info) == 0) {
+    // A folder or other non-file in its place would only fail later, after a request.
+    if (!S_ISREG(info.st_mode)) return base::fail(text(dd::kStorage));
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (length > expected) {
+      (void)::unlink(d.file.c_str());
+    } else if (length == expected) {
+      complete = true;
+    } else {
+      offset = length;
+    }
+  }
+  if (!complete) {
+    if (auto ended = fetch(d, offset)) return std::move(*ended);
+  }
+
+  d.events.send(expected, "verifying");
+  auto digest = base::Runtime::global().spawn_blocking([path = d.file] { return dd::sha256_file_hex(path); }).join();
+  if (!digest) return base::fail("Cannot verify PPT runtime: " + digest.error().text());
+  if (!*digest) return base::fail(digest->error());
+  if (**digest != d.artifact.sha256) {
+    (void)::unlink(d.file.c_str());
+    digest_failed = true;
+    return Recorded{text(dd::kVerify)};
+  }
+
+  if (d.cancel.load()) return base::fail(text(dd::kCancelled));
+  d.events.send(expected, "installing");
+  auto installed = base::Runtime::global()
+                       .spawn_blocking([&d, expected] {
+                         return install_libreoffice_archive(d.file, d.runtime_dir, d.emit, expected);
+                       })
+                       .join();
+  if (!installed) return base::fail("Cannot install PPT runtime: " + installed.error().text());
+  if (!*installed) return base::fail(installed->error());
+
+  invalidate_libreoffice_status();
+  (void)::unlink(d.file.c_str());
+  d.events.send(expected, "complete");
+  return query_libreoffice_status();
+}
+
+}  // namespace
+
+std::atomic<bool>& libreoffice_download_active() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+base::Result<std::vector<dd::DownloadMirror>> libreoffice_download_sources(std::string_view source) {
+  const std::string name = base::ascii_lower(base::trim_unicode(source));
+  for (std::string_view accepted : kAcceptedSources) {
+    if (name == accepted) {
+      return dd::cdn_download_sources(dd::dependency_artifact(dd::ArtifactKind::LibreOffice).relative_path);
+    }
+  }
+  return base::fail("Unknown PPT runtime download source");
+}
+
+fs::path libreoffice_download_path(const fs::path& runtime_dir) {
+  return runtime_dir.parent_path() / (std::string(kLibreOfficeKernelId) + ".zip.part");
+}
+
+base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emit,
+                                                         const std::optional<std::string>& source) {
+  ActiveGuard guard;
+  if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
+  std::atomic<bool>& cancel = dd::libreoffice_download_cancel();
+  cancel.store(false);
+  invalidate_libreoffice_status();
+
+  auto runtime_dir = managed_libreoffice_dir();
+  if (!runtime_dir) return base::fail(runtime_dir.error());
+  const fs::path parent = runtime_dir->parent_path();
+  if (parent.empty()) return base::fail("Invalid PPT runtime directory");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return base::fail("Cannot create PPT runtime directory: " + base::os_error_text(ec.value()));
+  const fs::path file = libreoffice_download_path(*runtime_dir);
+
+  auto mirrors = libreoffice_download_sources(source.value_or("auto"));
+  if (!mirrors) return base::fail(mirrors.error());
+  const dd::DependencyArtifact artifact = dd::dependency_artifact(dd::ArtifactKind::LibreOffice);
+  // Without a real expected digest nothing could be verified: refuse before any request.
+  if (!dd::is_usable_sha256(artifact.sha256)) return base::fail(text(dd::kVerify));
+
+  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout});
+  if (!client) return base::fail("Cannot initialize PPT runtime download: " + client.error());
+  const Events events(emit, artifact.size);
+
+  std::optional<std::string> last_error;
+  std::optional<dd::DownloadMirror> retry_slot;
+  std::set<std::string> retried;
+  std::size_t next = 0;
+  while (true) {
+    dd::DownloadMirror mirror;
+    if (retry_slot) {
+      mirror = std::move(*retry_slot);
+      retry_slot.reset();
+    } else if (next < mirrors->size()) {
+      mirror = (*mirrors)[next++];
+    } else {
+      break;
+    }
+    const Download d{mirror, *runtime_dir, file, artifact, *client, events, emit, cancel};
+    bool digest_failed = false;
+    Attempt outcome = attempt(d, digest_failed);
+    if (auto* answer = std::get_if<base::Result<RuntimeStatus>>(&outcome)) return std::move(*answer);
+    last_error = std::move(std::get<Recorded>(outcome).error);
+    // Each mirror gets one more try from zero after a wrong digest.
+    if (digest_failed && retried.insert(mirror.id).second) retry_slot = std::move(mirror);
+  }
+  return base::fail("Cannot download PPT runtime: " + last_error.value_or("unknown error"));
+}
+
+base::Result<RuntimeStatus> query_libreoffice_status() {
+  auto status = base::Runtime::global().spawn_blocking([] { return libreoffice_runtime_status(); }).join();
+  if (!status) return base::fail("libreoffice-runtime:probe");
+  return std::move(*status);
+}
+
+base::Result<RuntimeStatus> get_libreoffice_runtime_status() { return query_libreoffice_status(); }
+
+base::Result<bool> is_libreoffice_runtime_available() {
+  auto found = base::Runtime::global().spawn_blocking([] { return locate_libreoffice().installed; }).join();
+  return found && *found;
+}
+
+base::Status delete_libreoffice_runtime() {
+  ActiveGuard guard;
+  if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
+  dd::libreoffice_download_cancel().store(false);
+  auto managed = managed_libreoffice_dir();
+  if (!managed) return base::fail(managed.error());
+  auto legacy = legacy_libreoffice_dir();
+  if (!legacy) return base::fail(legacy.error());
+
+  // Whatever the locator would find first, only the program's own folders go.
+  const std::vector<fs::path> targets = {*managed, *legacy, libreoffice_download_path(*managed)};
+  auto removed = base::Runtime::global()
+                     .spawn_blocking([targets]() -> base::Result<bool> {
+                       bool any = false;
+                       for (const auto& path : targets) {
+                         struct stat info {};
+                         if (::lstat(path.c_str(), &info) != 0) continue;
+                         std::error_code ec;
+                         std::filesystem::remove_all(path, ec);
+                         if (ec) return base::fail("Cannot delete PPT runtime: " + base::os_error_text(ec.value()));
+                         any = true;
+                       }
+                       return any;
+                     })
+                     .join();
+  if (!removed) return base::fail("Cannot delete PPT runtime: " + removed.error().text());
+  if (!*removed) return base::fail(removed->error());
+  if (**removed) invalidate_libreoffice_status();
+  return {};
+}
+
+}  // namespace native_runtime::dependencies
