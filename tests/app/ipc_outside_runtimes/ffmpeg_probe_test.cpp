@@ -27,8 +27,9 @@ TEST_F(FfmpegCommands, UnknownSourceIsRefusedWithoutAnEvent) {
   const auto lines = run(R"({"window":"main","command":"download_ffmpeg_runtime","args":{"source":"accelerated"}})");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"error":"Unknown FFmpeg download source"})");
-  EXPECT_EQ(answer(R"({"window":"main","command":"download_ffmpeg_runtime","args":{"source":7}})"),
-            R"({"error":"invalid args `source` for command `download_ffmpeg_runtime`: invalid type: integer `7`, expected a string"})");
+  EXPECT_EQ(
+      answer(R"({"window":"main","command":"download_ffmpeg_runtime","args":{"source":7}})"),
+      R"({"error":"invalid args `source` for command `download_ffmpeg_runtime`: invalid type: integer `7`, expected a string"})");
 }
 
 TEST_F(FfmpegCommands, CancelSetsEveryDownloadFlag) {

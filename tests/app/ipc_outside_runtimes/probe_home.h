@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "native_runtime/dependencies/libreoffice_locator.h"
 #include "probe.h"
 
 namespace outside_probe {
@@ -35,13 +36,19 @@ class ProbeHome : public ::testing::Test {
     set_env("TMPDIR", (root_ / "tmp").string());
     set_env("PATH", (root_ / "empty-bin").string());
     set_env("PLOVARIX_FFMPEG_PATH", std::nullopt);
+    set_env("PLOVARIX_LIBREOFFICE_PATH", std::nullopt);
     native_runtime::dependencies::testing::override_system_candidates(
         std::vector<native_runtime::dependencies::Candidate>{});
+    native_runtime::dependencies::testing::override_libreoffice_system_candidates(
+        std::vector<native_runtime::dependencies::Candidate>{});
     native_runtime::dependencies::reset_ffmpeg_cache();
+    native_runtime::dependencies::invalidate_libreoffice_status();
   }
   void TearDown() override {
     native_runtime::dependencies::testing::override_system_candidates(std::nullopt);
+    native_runtime::dependencies::testing::override_libreoffice_system_candidates(std::nullopt);
     native_runtime::dependencies::reset_ffmpeg_cache();
+    native_runtime::dependencies::invalidate_libreoffice_status();
     for (const auto& [name, value] : saved_) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);

@@ -1,13 +1,12 @@
 // Bodies of the installer configuration: get_install_config, get_install_lang.
-// None is built yet: each answers "Command NAME is not built yet".
-#include "app/ipc/bodies/outside_runtimes.h"
+#include "native_runtime/dependencies/install_config.h"
 
-PLOVARIX_NOT_BUILT_YET("get_install_config", "get_install_lang")
+#include "app/ipc/bodies/outside_runtimes.h"
 
 namespace app::ipc::bodies {
 
-base::Result<InstallConfig> get_install_config() { return not_built("get_install_config"); }
+base::Result<InstallConfig> get_install_config() { return native_runtime::dependencies::get_install_config(); }
 
-base::Result<std::string> get_install_lang() { return not_built("get_install_lang"); }
+base::Result<std::string> get_install_lang() { return native_runtime::dependencies::get_install_lang(); }
 
 }  // namespace app::ipc::bodies

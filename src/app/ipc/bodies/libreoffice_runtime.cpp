@@ -1,21 +1,25 @@
 // Bodies of the LibreOffice runtime: delete_libreoffice_runtime, download_libreoffice_runtime,
-// get_libreoffice_runtime_status, is_libreoffice_runtime_available. None is built yet: each answers "Command NAME is
-// not built yet".
-#include "app/ipc/bodies/outside_runtimes.h"
+// get_libreoffice_runtime_status, is_libreoffice_runtime_available.
+#include "native_runtime/dependencies/libreoffice_runtime.h"
 
-PLOVARIX_NOT_BUILT_YET("delete_libreoffice_runtime", "download_libreoffice_runtime", "get_libreoffice_runtime_status",
-                       "is_libreoffice_runtime_available")
+#include "app/ipc/bodies/outside_runtimes.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
 
-base::Status delete_libreoffice_runtime() { return not_built("delete_libreoffice_runtime"); }
+namespace deps = native_runtime::dependencies;
 
-base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle&, const std::optional<std::string>&) {
-  return not_built("download_libreoffice_runtime");
+base::Status delete_libreoffice_runtime() { return deps::delete_libreoffice_runtime(); }
+
+base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app,
+                                                         const std::optional<std::string>& source) {
+  // A window that cannot take an event must not stop the download.
+  auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
+  return deps::download_libreoffice_runtime(emit, source);
 }
 
-base::Result<RuntimeStatus> get_libreoffice_runtime_status() { return not_built("get_libreoffice_runtime_status"); }
+base::Result<RuntimeStatus> get_libreoffice_runtime_status() { return deps::get_libreoffice_runtime_status(); }
 
-base::Result<bool> is_libreoffice_runtime_available() { return not_built("is_libreoffice_runtime_available"); }
+base::Result<bool> is_libreoffice_runtime_available() { return deps::is_libreoffice_runtime_available(); }
 
 }  // namespace app::ipc::bodies

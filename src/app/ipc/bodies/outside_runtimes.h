@@ -12,15 +12,13 @@
 #include "app/ipc/bodies/common_answers.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+#include "native_runtime/dependencies/install_config.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
 namespace app::ipc::bodies {
 
-struct InstallConfig {
-  std::string language;
-  std::string install_path;
-};
+using InstallConfig = native_runtime::dependencies::InstallConfig;
 
 base::Status cancel_dependency_downloads();
 base::Result<bool> check_ffmpeg();
@@ -36,11 +34,3 @@ base::Result<RuntimeStatus> get_libreoffice_runtime_status();
 base::Result<bool> is_libreoffice_runtime_available();
 
 }  // namespace app::ipc::bodies
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::InstallConfig> {
-  static constexpr std::string_view name = "InstallConfig";
-  static constexpr auto fields =
-      std::tuple{payload::field("language", &app::ipc::bodies::InstallConfig::language),
-                 payload::field("install_path", &app::ipc::bodies::InstallConfig::install_path)};
-};
