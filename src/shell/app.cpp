@@ -1,6 +1,9 @@
 #include "shell/app.h"
 
+#include <cstdlib>
+
 #include "base/runtime.h"
+#include "shell/dialogs.h"
 #include "shell/event_name.h"
 
 namespace shell {
@@ -26,5 +29,31 @@ base::Status AppHandle::emit_to(std::string_view label, std::string_view event, 
 }
 
 base::Runtime& AppHandle::runtime() const { return base::Runtime::global(); }
+
+base::Result<std::filesystem::path> AppHandle::app_log_dir() const {
+  std::filesystem::path state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state = std::filesystem::path(home) / ".local/state";
+  } else {
+    return base::fail("unknown log folder: neither XDG_STATE_HOME nor HOME is set");
+  }
+  return state / info().identifier / "logs";
+}
+
+std::string not_supported_text(std::string_view operation) {
+  return "`" + std::string(operation) + "` is not supported by this shell";
+}
+
+std::string dismissed_answer(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::Ok: return "Ok";
+    case MessageButtons::OkCancel: return "Cancel";
+    case MessageButtons::YesNo: return "No";
+    case MessageButtons::YesNoCancel: return "Cancel";
+  }
+  return "Cancel";
+}
 
 }  // namespace shell

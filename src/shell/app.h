@@ -1,9 +1,11 @@
 #pragma once
 // The desktop webview shell as the command layer and the tools see it: the
-// application handle, its windows and webviews, events, managed state and the
-// hand-off to the main thread. Backends (the headless one here, the GTK one
-// later) implement the abstract parts.
+// application handle, its windows and webviews, events, managed state, the
+// tray, dialogs, global hot keys and the hand-off to the main thread.
+// Backends (headless.h, gtk/) implement the abstract parts; a window
+// operation a backend does not offer fails with not_supported_text().
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,10 +14,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "shell/listeners.h"
 #include "shell/state_registry.h"
+#include "shell/tray.h"
+#include "shell/types.h"
 
 namespace base {
 class Runtime;
@@ -23,13 +29,86 @@ class Runtime;
 
 namespace shell {
 
+class AppHandle;
+class Dialogs;
+class GlobalShortcuts;
+
+// "`OPERATION` is not supported by this shell"
+std::string not_supported_text(std::string_view operation);
+
+// The platform window beneath a shell window (an X11 window for the GTK
+// backend), asked and changed directly rather than through the shell.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual std::uint64_t handle() const = 0;
+  // Whether the handle still names a window.
+  virtual bool exists() const = 0;
+  // Hides (unmaps) the window without activating anything.
+  virtual base::Status hide() = 0;
+  virtual bool is_visible() const = 0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   // Labels of the webviews the window hosts, in creation order.
   virtual std::vector<std::string> webview_labels() const = 0;
+  // The application the window belongs to; null once it is gone.
+  virtual std::shared_ptr<AppHandle> app() const { return nullptr; }
+
+  // Window operations; each is carried to the main thread and awaited.
+  virtual base::Status show() { return unsupported("show"); }
+  virtual base::Status hide() { return unsupported("hide"); }
+  // Asks the window to close: the window-event handler may prevent it.
+  virtual base::Status close() { return unsupported("close"); }
+  virtual base::Status destroy() { return unsupported("destroy"); }
+  virtual base::Status minimize() { return unsupported("minimize"); }
+  virtual base::Status unminimize() { return unsupported("unminimize"); }
+  virtual base::Status maximize() { return unsupported("maximize"); }
+  virtual base::Status unmaximize() { return unsupported("unmaximize"); }
+  virtual base::Status set_focus() { return unsupported("set_focus"); }
+  virtual base::Result<bool> is_visible() const { return unsupported("is_visible"); }
+  virtual base::Result<bool> is_minimized() const { return unsupported("is_minimized"); }
+  virtual base::Result<bool> is_maximized() const { return unsupported("is_maximized"); }
+  virtual base::Result<bool> is_fullscreen() const { return unsupported("is_fullscreen"); }
+  virtual base::Status set_fullscreen(bool) { return unsupported("set_fullscreen"); }
+  virtual base::Result<bool> is_decorated() const { return unsupported("is_decorated"); }
+  virtual base::Status set_decorations(bool) { return unsupported("set_decorations"); }
+  virtual base::Status set_shadow(bool) { return unsupported("set_shadow"); }
+  virtual base::Result<bool> is_resizable() const { return unsupported("is_resizable"); }
+  virtual base::Status set_resizable(bool) { return unsupported("set_resizable"); }
+  virtual base::Status set_always_on_top(bool) { return unsupported("set_always_on_top"); }
+  virtual base::Status set_title(std::string) { return unsupported("set_title"); }
+  virtual base::Result<std::string> title() const { return unsupported("title"); }
+  // None removes the limit.
+  virtual base::Status set_min_size(std::optional<LogicalSize>) { return unsupported("set_min_size"); }
+  virtual base::Status set_max_size(std::optional<LogicalSize>) { return unsupported("set_max_size"); }
+  virtual base::Status set_size(LogicalSize) { return unsupported("set_size"); }
+  virtual base::Result<LogicalSize> inner_size() const { return unsupported("inner_size"); }
+  virtual base::Status set_position(LogicalPosition) { return unsupported("set_position"); }
+  virtual base::Result<LogicalPosition> outer_position() const { return unsupported("outer_position"); }
+  // Centres the window in its monitor's work area.
+  virtual base::Status center() { return unsupported("center"); }
+  // Moves the window with the pointer while the primary button is down.
+  virtual base::Status start_dragging() { return unsupported("start_dragging"); }
+  virtual base::Result<double> scale_factor() const { return unsupported("scale_factor"); }
+  // None when the window is on no monitor.
+  virtual base::Result<std::optional<Monitor>> current_monitor() const { return unsupported("current_monitor"); }
+  virtual base::Result<std::optional<Monitor>> primary_monitor() const { return unsupported("primary_monitor"); }
+  virtual base::Result<std::shared_ptr<NativeWindow>> native_window() const { return unsupported("native_window"); }
+
+ protected:
+  static std::unexpected<std::string> unsupported(std::string_view operation) {
+    return std::unexpected(not_supported_text(operation));
+  }
 };
+
+// A script result: the JSON text of the returned value ("null" for none).
+using ScriptDone = std::function<void(base::Result<std::string>)>;
+// Arguments of a script function: names and string values.
+using ScriptArguments = std::vector<std::pair<std::string, std::string>>;
 
 class Webview {
  public:
@@ -37,11 +116,66 @@ class Webview {
   virtual const std::string& label() const = 0;
   // The hosting window; nothing once it is gone.
   virtual std::shared_ptr<Window> window() const = 0;
+  // The address of the page shown, empty before the first load.
+  virtual std::string url() const { return {}; }
+  // False once the page's content process has gone away.
+  virtual bool page_alive() const { return true; }
+  // Runs `body` as the body of an async function in the page's own script
+  // world with `arguments` bound as parameters (never spliced into the
+  // text); `done` (may be empty) gets the awaited result on the main thread.
+  virtual void call_function(std::string body, ScriptArguments arguments, ScriptDone done) {
+    (void)body;
+    (void)arguments;
+    if (done) done(std::unexpected(not_supported_text("call_function")));
+  }
+};
+
+// A window the program opens at run time, or the ones the application
+// starts with.
+struct WindowOptions {
+  std::string label;
+  // Page of the embedded front end ("index.html") or an absolute address.
+  std::string url = "index.html";
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalSize> max_inner_size;
+  std::optional<LogicalPosition> position;
+  bool center = false;
+  bool visible = true;
+  bool focus = true;
+  bool focusable = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool drag_drop_enabled = true;
+  bool devtools = false;
+  // Folder name of the webview's storage; none: the shared one.
+  std::optional<std::string> data_folder;
+};
+
+struct AppInfo {
+  std::string identifier = "com.plovarix.desktop";
+  std::string product_name = "plovarix-desktop";
+  std::string version = "0.0.0";
 };
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
+
+  // The owning handle of this application, for work that outlives a call.
+  virtual std::shared_ptr<AppHandle> shared_handle() = 0;
 
   // Sends an event to every window. `payload_json` is the payload's JSON text.
   // A name outside letters, digits, "-", "/", ":" and "_" is refused.
@@ -52,9 +186,23 @@ class AppHandle {
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
   virtual std::shared_ptr<Webview> get_webview(std::string_view label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  // Opens a window with its webview; an existing label is refused.
+  virtual base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) {
+    (void)options;
+    return std::unexpected(not_supported_text("create_window"));
+  }
 
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }
+  // The program's own wiring (service interfaces and the like) that is not
+  // one of the managed states.
+  StateRegistry& services() { return services_; }
+  const StateRegistry& services() const { return services_; }
+  // Page handlers of "plugin:event|listen".
+  ListenerRegistry& listeners() { return listeners_; }
+
+  const AppInfo& info() const { return info_; }
+  void set_info(AppInfo info) { info_ = std::move(info); }
 
   virtual bool is_main_thread() const = 0;
   // Queues a task for the main thread's event loop. A loop that is shutting
@@ -67,6 +215,28 @@ class AppHandle {
 
   // The per-user application data folder (roaming data + the identifier).
   virtual base::Result<std::filesystem::path> app_data_dir() const = 0;
+  // Where the logging plugin keeps its file: $XDG_STATE_HOME (else
+  // ~/.local/state) joined with the identifier and "logs".
+  virtual base::Result<std::filesystem::path> app_log_dir() const;
+
+  // Asks the application to exit with `code`; the run-event handler sees
+  // the request on the main thread and may hold it back.
+  virtual void request_exit(int code) {
+    (void)code;
+  }
+
+  virtual base::Result<std::shared_ptr<TrayIcon>> add_tray_icon(TrayIconOptions options) {
+    (void)options;
+    return std::unexpected(not_supported_text("add_tray_icon"));
+  }
+  virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) const {
+    (void)id;
+    return nullptr;
+  }
+
+  // Null when the backend offers none.
+  virtual Dialogs* dialogs() { return nullptr; }
+  virtual GlobalShortcuts* global_shortcuts() { return nullptr; }
 
  protected:
   // `target` is null for an event to every window.
@@ -75,6 +245,9 @@ class AppHandle {
 
  private:
   StateRegistry states_;
+  StateRegistry services_;
+  ListenerRegistry listeners_;
+  AppInfo info_;
 };
 
 inline constexpr std::string_view kMainThreadTaskDropped = "main thread task was dropped";

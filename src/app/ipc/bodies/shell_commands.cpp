@@ -1,15 +1,19 @@
-// Bodies of the tray-language and tray-quit commands and opening web addresses: complete_tray_quit, set_tray_lang,
-// open_url. None is built yet: each answers "Command NAME is not built yet".
+// Bodies of the tray-language and tray-quit commands and opening web
+// addresses: complete_tray_quit, set_tray_lang, open_url.
+#include "app/ipc/bodies/desktop_services.h"
 #include "app/ipc/bodies/tray.h"
-
-PLOVARIX_NOT_BUILT_YET("complete_tray_quit", "set_tray_lang", "open_url")
+#include "app/tray/tray.h"
+#include "native_runtime/core/file_commands/open_url.h"
 
 namespace app::ipc::bodies {
 
-base::Status complete_tray_quit(const CallingWindow&, bool) { return not_built("complete_tray_quit"); }
+base::Status complete_tray_quit(const CallingWindow& window, bool ready) {
+  if (window.window) ::app::tray::complete_tray_quit(*window.window, ready);
+  return base::ok();
+}
 
-base::Status set_tray_lang(shell::AppHandle&, const std::string&) { return not_built("set_tray_lang"); }
+base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang) { return ::app::tray::set_tray_lang(app, lang); }
 
-base::Status open_url(const std::string&) { return not_built("open_url"); }
+base::Status open_url(const std::string& url) { return ::native_runtime::core::file_commands::open_url(url); }
 
 }  // namespace app::ipc::bodies

@@ -1,0 +1,151 @@
+#include "app/assembly/assembly.h"
+
+#include <cstdio>
+
+#include "app/assembly/plugins.h"
+#include "app/entry.h"
+#include "app/ipc/bodies/desktop_services.h"
+#include "app/ipc/dispatcher.h"
+#include "app/ipc/managed_states.h"
+#include "app/lifecycle/events.h"
+#include "app/lifecycle/main_window.h"
+#include "app/setup/setup.h"
+#include "native_runtime/core/autostart/autostart.h"
+#include "os/folders.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace app::assembly {
+namespace {
+
+namespace as = ::native_runtime::core::autostart;
+
+// The autostart service keeps the tray's item through its own small interface.
+class AutostartMenuItem final : public as::TrayCheckItem {
+ public:
+  explicit AutostartMenuItem(shell::TrayCheckItem item) : item_(std::move(item)) {}
+  base::Status set_checked(bool checked) override { return item_->set_checked(checked); }
+  base::Status set_enabled(bool enabled) override { return item_->set_enabled(enabled); }
+
+ private:
+  shell::TrayCheckItem item_;
+};
+
+shell::AssetAnswer asset_answer(context::AssetResponse response) {
+  return shell::AssetAnswer{std::move(response.mime_type), std::move(response.body),
+                            std::move(response.content_security_policy)};
+}
+
+}  // namespace
+
+shell::WindowOptions window_options(const context::WindowConfig& c) {
+  shell::WindowOptions w;
+  w.label = c.label;
+  w.url = c.url;
+  w.title = c.title;
+  w.inner_size = {c.inner_size.width, c.inner_size.height};
+  if (c.min_inner_size) w.min_inner_size = shell::LogicalSize{c.min_inner_size->width, c.min_inner_size->height};
+  if (c.max_inner_size) w.max_inner_size = shell::LogicalSize{c.max_inner_size->width, c.max_inner_size->height};
+  w.center = c.center;
+  w.visible = c.visible;
+  w.focus = c.focus;
+  w.focusable = c.focusable;
+  w.resizable = c.resizable;
+  w.maximizable = c.maximizable;
+  w.minimizable = c.minimizable;
+  w.closable = c.closable;
+  w.fullscreen = c.fullscreen;
+  w.maximized = c.maximized;
+  w.decorations = c.decorations;
+  w.transparent = c.transparent;
+  w.shadow = c.shadow;
+  w.always_on_top = c.always_on_top;
+  w.always_on_bottom = c.always_on_bottom;
+  w.visible_on_all_workspaces = c.visible_on_all_workspaces;
+  w.skip_taskbar = c.skip_taskbar;
+  w.drag_drop_enabled = c.drag_drop_enabled;
+  w.devtools = c.devtools;
+  w.data_folder = c.data_directory;
+  return w;
+}
+
+std::shared_ptr<services::DesktopServices> wired_services() {
+  auto s = std::make_shared<services::DesktopServices>(services::stand_in_services());
+  s->sync_autostart_menu_item = [](shell::AppHandle& app, shell::TrayCheckItem item) {
+    return ipc::bodies::sync_autostart_menu_item(app, std::make_shared<AutostartMenuItem>(std::move(item)));
+  };
+  s->toggle_autostart_from_tray = [](shell::AppHandle& app) { ipc::bodies::toggle_autostart_from_tray(app); };
+  return s;
+}
+
+void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string) {
+  if (contains_autostart_flag(arguments)) return;
+  lifecycle::show_main_window(app);
+}
+
+void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const context::AppContext> context,
+              std::vector<std::string> arguments, const AssemblyOptions& options) {
+  spec.info = shell::AppInfo{context->config.identifier, context->config.product_name, context->config.version};
+  app.set_info(spec.info);
+  spec.asset_scheme = kAssetScheme;
+  services::install_services(app, options.services ? options.services : wired_services());
+
+  // The fifteen managed states, in their order.
+  ipc::register_managed_states(app.states());
+
+  // Every call from every page: the permission check, then the dispatcher.
+  spec.invoke_handler = ipc::dispatch_ipc_command;
+  spec.authorize = [context](std::string_view key, const shell::CallerInfo& caller) {
+    return context::authorize_command(*context, key, {caller.window_label, caller.webview_label, caller.local_origin});
+  };
+
+  // Plugins in their order: dialogs, the navigation guard, global shortcuts, single instance.
+  spec.dialog_plugin = true;
+  spec.init_scripts.push_back(std::string(dialog_init_script()));
+  spec.navigation_guard = [](std::string_view url) { return is_allowed_navigation_text(url); };
+  spec.global_shortcut_plugin = true;
+  spec.single_instance = on_second_instance;
+
+  spec.on_window_event = lifecycle::handle_window_event;
+
+  setup::SetupInputs inputs;
+  if (context->default_window_icon) {
+    inputs.window_icon = shell::Image{context->default_window_icon->rgba, context->default_window_icon->width,
+                                      context->default_window_icon->height};
+  }
+  inputs.launched_with_autostart = contains_autostart_flag(arguments);
+  spec.setup = [inputs](shell::AppHandle& a) { return setup::setup_application(a, inputs); };
+
+  // What the shell builds the application from: the windows and their pages.
+  for (const auto& window : context->config.windows) {
+    if (window.create) spec.windows.push_back(window_options(window));
+  }
+  spec.serve_asset = [context](std::string_view path) -> base::Result<shell::AssetAnswer> {
+    auto response = context::resolve_asset_request(*context, path);
+    if (!response) return base::fail(response.error());
+    return asset_answer(std::move(*response));
+  };
+  spec.asset_protocol_allows = [context](const std::filesystem::path& file) {
+    const auto data = os::roaming_app_data_dir();
+    return data && context::asset_protocol_allows(*context, *data, file);
+  };
+
+  auto on_ready = options.on_ready;
+  spec.on_run_event = [on_ready](shell::AppHandle& a, shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::Ready) {
+      if (on_ready) on_ready(a);
+      return;
+    }
+    lifecycle::handle_run_event(a, event);
+  };
+  spec.mock_capture_devices = options.mock_capture_devices;
+}
+
+int run_assembled(context::AppContext context, std::vector<std::string> arguments, AssemblyOptions options) {
+  auto shared = std::make_shared<const context::AppContext>(std::move(context));
+  auto app = shell::gtk::GtkApp::create(shell::AppInfo{shared->config.identifier, shared->config.product_name,
+                                                        shared->config.version});
+  assemble(*app, app->spec(), shared, arguments, options);
+  return app->run(std::move(arguments));
+}
+
+}  // namespace app::assembly

@@ -1,0 +1,11 @@
+#include "app/desktop.h"
+
+#include "app/assembly/assembly.h"
+
+namespace app {
+
+int run_desktop(context::AppContext context, std::vector<std::string> arguments) {
+  return assembly::run_assembled(std::move(context), std::move(arguments));
+}
+
+}  // namespace app

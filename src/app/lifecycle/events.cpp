@@ -1,0 +1,98 @@
+#include "app/lifecycle/events.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/lifecycle/main_window.h"
+#include "app/services/services.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "shell/app.h"
+
+namespace app::lifecycle {
+namespace {
+
+using services::services_of;
+
+// Made on the main thread, in the first exit request.
+ClipboardShutdown& clipboard_shutdown_of(shell::AppHandle& app) {
+  if (auto* gate = app.services().get<ClipboardShutdown>()) return *gate;
+  app.services().manage(std::make_shared<ClipboardShutdown>(), "ClipboardShutdown");
+  return *app.services().get<ClipboardShutdown>();
+}
+
+// Clipboard history's side of an exit request: nothing once it has stopped;
+// otherwise the exit waits, and the first request starts the stop.
+void begin_clipboard_history_shutdown(shell::AppHandle& app, shell::ExitRequest& request, std::optional<int> code) {
+  auto& gate = clipboard_shutdown_of(app);
+  if (gate.phase() == ClipboardShutdown::Phase::Stopped) return;
+  request.prevent_exit();
+  if (!gate.begin()) return;  // a stop is under way already
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  const int again = code.value_or(0);
+  app.runtime().spawn_blocking([weak, &gate, again] {
+    auto owner = weak.lock();
+    if (!owner) return;  // the application is gone
+    services_of(*owner).stop_clipboard_history(*owner);
+    gate.finished();
+    owner->request_exit(again);
+  });
+}
+
+}  // namespace
+
+void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {
+  auto app = window.app();
+  const std::string label = window.label();
+  switch (event.kind) {
+    case shell::WindowEventKind::Resized:
+    case shell::WindowEventKind::ScaleFactorChanged:
+      if (label == kMainWindow && app) {
+        if (auto main = app->get_window(kMainWindow)) services_of(*app).refresh_main_window_corner_radius(*app, *main);
+      }
+      return;
+    case shell::WindowEventKind::CloseRequested:
+      if (!event.close) return;
+      if (label == kColorPickerOverlay) {
+        event.close->prevent_close();
+        (void)window.hide();
+        if (app) show_main_window(*app);
+      } else if (label == kMainWindow) {
+        event.close->prevent_close();
+        if (!hide_window_checked(window)) base::log::warn(kRunnerTarget, kHideAfterCloseWarning);
+      }
+      return;
+    case shell::WindowEventKind::Destroyed:
+      if (app) services_of(*app).on_screenshot_window_destroyed(*app, label);
+      return;
+    default:
+      return;
+  }
+}
+
+void stop_services_for_exit(shell::AppHandle& app) {
+  const auto& s = services_of(app);
+  s.finish_display_preview(app);
+  s.stop_keep_awake(app);
+  s.run_taskbar_engine_guard(app);
+  s.shutdown_file_search(app);
+  s.stop_folder_automation(app);
+  s.shutdown_translation_server(app);
+  s.stop_text_recognition(app);
+  s.cancel_disk_space_jobs(app);
+}
+
+void handle_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::ExitRequested:
+      if (event.exit_request) begin_clipboard_history_shutdown(app, *event.exit_request, event.exit_request->code());
+      return;
+    case shell::RunEventKind::Exit:
+      stop_services_for_exit(app);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace app::lifecycle

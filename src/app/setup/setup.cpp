@@ -1,0 +1,63 @@
+#include "app/setup/setup.h"
+
+#include "app/lifecycle/main_window.h"
+#include "app/services/services.h"
+#include "app/setup/fit.h"
+#include "app/setup/install_language.h"
+#include "app/tray/tray.h"
+#include "base/log.h"
+#include "shell/app.h"
+
+namespace app::setup {
+
+base::Status start_logging(shell::AppHandle& app) {
+  auto folder = app.app_log_dir();
+  if (!folder) return base::fail("cannot start logging: " + folder.error());
+  base::log::Options options;
+  options.folder = *folder;
+  options.level = base::log::Level::Info;
+  options.to_stdout = true;
+  options.max_file_bytes = base::log::kMaxFileBytes;
+  if (!base::log::init(options)) return base::fail("cannot start logging in " + folder->string());
+  return base::ok();
+}
+
+base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs) {
+  const auto& services = services::services_of(app);
+  services.purge_image_stitch_pdf_sessions();
+  services.purge_pdf_to_image_sessions();
+
+  if (auto logging = start_logging(app); !logging) return logging;
+
+  const std::string lang = read_install_language();
+  auto menu = tray::build_tray_menu(app, lang);
+  if (!menu) return base::fail(menu.error());
+  if (!inputs.window_icon) return base::fail("the application has no default window icon for the tray");
+  shell::TrayIconOptions tray;
+  tray.id = tray::kTrayId;
+  tray.icon = inputs.window_icon;
+  tray.menu = *menu;
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = tray::handle_tray_menu_event;
+  tray.on_icon_event = tray::handle_tray_icon_event;
+  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return base::fail(icon.error());
+
+  services.resume_clipboard_recording(app);
+
+  if (auto main = app.get_window(lifecycle::kMainWindow)) {
+    if (auto fitted = fit_main_window_to_work_area(*main); !fitted) {
+      base::log::warn(lifecycle::kRunnerTarget, kFitWarning + fitted.error());
+    }
+    (void)main->set_always_on_top(false);
+    if (inputs.launched_with_autostart) (void)main->hide();
+  }
+
+  services.init_screen_picker_shortcut(app);
+  services.init_screenshot_state(app);
+  services.init_file_search(app);
+  services.apply_launcher_shortcut(app);
+  services.init_folder_state(app);
+  return base::ok();
+}
+
+}  // namespace app::setup

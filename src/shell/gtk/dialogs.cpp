@@ -1,0 +1,167 @@
+// Native message boxes and file choosers. None blocks the main loop: each
+// answers from its response signal.
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr int kResponseOk = 1;
+constexpr int kResponseCancel = 2;
+constexpr int kResponseYes = 3;
+constexpr int kResponseNo = 4;
+
+GtkWindow* parent_of(const std::shared_ptr<Window>& parent) {
+  auto* window = dynamic_cast<GtkShellWindow*>(parent.get());
+  return window ? window->gtk_window() : nullptr;
+}
+
+struct MessageCall {
+  MessageButtons buttons;
+  MessageAnswer answer;
+};
+
+void on_message_response(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
+  std::string button;
+  switch (response) {
+    case kResponseOk: button = "Ok"; break;
+    case kResponseCancel: button = "Cancel"; break;
+    case kResponseYes: button = "Yes"; break;
+    case kResponseNo: button = "No"; break;
+    default: button = dismissed_answer(call->buttons); break;  // closed without a choice
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (call->answer) call->answer(std::move(button));
+}
+
+struct FileCall {
+  OpenAnswer open;
+  SaveAnswer save;
+};
+
+void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<FileCall> call(static_cast<FileCall*>(data));
+  std::vector<std::filesystem::path> picked;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      picked.emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(dialog);
+  if (call->open) {
+    if (picked.empty()) return call->open(std::nullopt);
+    return call->open(std::move(picked));
+  }
+  if (call->save) {
+    if (picked.empty()) return call->save(std::nullopt);
+    call->save(picked.front());
+  }
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& extension : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::optional<std::filesystem::path>& path, bool saving) {
+  if (!path) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(*path, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, path->c_str());
+    return;
+  }
+  if (path->has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path->parent_path().c_str());
+  if (saving && path->has_filename()) gtk_file_chooser_set_current_name(chooser, path->filename().c_str());
+}
+
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(std::weak_ptr<GtkApp> app) : app_(std::move(app)) {}
+
+  void show_message(std::shared_ptr<Window> parent, MessageDialogOptions options, MessageAnswer answer) override {
+    run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
+      GtkMessageType type = GTK_MESSAGE_INFO;
+      if (options.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
+      if (options.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
+      GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                                 GTK_BUTTONS_NONE, "%s", options.message.c_str());
+      if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+      switch (options.buttons) {
+        case MessageButtons::Ok:
+          gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", kResponseOk);
+          break;
+        case MessageButtons::OkCancel:
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", kResponseCancel, "_OK", kResponseOk, nullptr);
+          break;
+        case MessageButtons::YesNo:
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_No", kResponseNo, "_Yes", kResponseYes, nullptr);
+          break;
+        case MessageButtons::YesNoCancel:
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", kResponseCancel, "_No", kResponseNo, "_Yes",
+                                 kResponseYes, nullptr);
+          break;
+      }
+      gtk_window_set_modal(GTK_WINDOW(dialog), parent_of(parent) ? TRUE : FALSE);
+      auto* call = new MessageCall{options.buttons, std::move(answer)};
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
+      gtk_widget_show(dialog);
+    });
+  }
+
+  void open_files(std::shared_ptr<Window> parent, OpenDialogOptions options, OpenAnswer answer) override {
+    run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
+      const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent), action, nullptr, nullptr);
+      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
+      add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
+      apply_default_path(GTK_FILE_CHOOSER(dialog), options.default_path, false);
+      auto* call = new FileCall{std::move(answer), nullptr};
+      g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), call);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+  }
+
+  void save_file(std::shared_ptr<Window> parent, SaveDialogOptions options, SaveAnswer answer) override {
+    run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent),
+                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+      add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
+      apply_default_path(GTK_FILE_CHOOSER(dialog), options.default_path, true);
+      auto* call = new FileCall{nullptr, std::move(answer)};
+      g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), call);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+  }
+
+ private:
+  template <class F>
+  void run(F work) {
+    auto app = app_.lock();
+    if (!app) return;
+    if (app->is_main_thread()) {
+      work();
+    } else {
+      app->post_to_main_thread(std::move(work));
+    }
+  }
+
+  std::weak_ptr<GtkApp> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_dialogs(std::weak_ptr<GtkApp> app) { return std::make_unique<GtkDialogs>(std::move(app)); }
+
+}  // namespace shell::gtk

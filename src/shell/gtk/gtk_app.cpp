@@ -1,0 +1,321 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "payload/write.h"
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::gtk";
+
+gboolean drain_queue(gpointer data) {
+  static_cast<std::shared_ptr<MainQueue>*>(data)->get()->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void free_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
+
+std::filesystem::path data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
+  return {};
+}
+
+}  // namespace
+
+void MainQueue::post(std::shared_ptr<MainQueue> self, std::function<void()> task) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!closed) {
+      tasks.push_back(std::move(task));
+      task = nullptr;
+      if (!scheduled) {
+        scheduled = true;
+        wake = true;
+      }
+    }
+  }
+  // A closed queue drops the task here, outside the lock.
+  if (wake) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<MainQueue>(std::move(self)),
+                               free_queue_ref);
+  }
+}
+
+void MainQueue::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex);
+    batch.swap(tasks);
+    scheduled = false;
+  }
+  for (auto& task : batch) {
+    try {
+      task();
+    } catch (...) {
+      // A failed task stays with the task.
+    }
+  }
+}
+
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+    dropped.swap(tasks);
+  }
+}
+
+std::shared_ptr<GtkShellWebview> GtkApp::Impl::webview_for(WebKitWebView* view) const {
+  auto it = by_view.find(view);
+  return it == by_view.end() ? nullptr : it->second.lock();
+}
+
+void GtkApp::Impl::forget_window(const std::string& label) {
+  std::lock_guard lock(mutex);
+  std::erase_if(windows, [&](const auto& w) { return w->label() == label; });
+  std::erase_if(webviews, [&](const auto& v) { return v->label() == label; });
+}
+
+std::filesystem::path webview_data_dir(const std::filesystem::path& app_data_dir,
+                                       const std::optional<std::string>& folder) {
+  return app_data_dir / "webview" / folder.value_or("default");
+}
+
+std::shared_ptr<GtkApp> GtkApp::create(AppInfo info) { return std::shared_ptr<GtkApp>(new GtkApp(std::move(info))); }
+
+GtkApp::GtkApp(AppInfo info) : impl_(std::make_unique<Impl>()) {
+  impl_->main_thread = std::this_thread::get_id();
+  impl_->spec.info = info;
+  set_info(std::move(info));
+}
+
+GtkApp::~GtkApp() {
+  impl_->queue->close();
+  if (impl_->application) g_object_unref(impl_->application);
+}
+
+AppSpec& GtkApp::spec() { return impl_->spec; }
+
+bool GtkApp::is_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+void GtkApp::post_to_main_thread(std::function<void()> task) { impl_->queue->post(impl_->queue, std::move(task)); }
+
+base::Result<std::filesystem::path> GtkApp::app_data_dir() const {
+  auto home = data_home();
+  if (home.empty()) return base::fail("unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
+  return home / info().identifier;
+}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& w : impl_->windows) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Webview> GtkApp::get_webview(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& w : impl_->webviews) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  std::lock_guard lock(impl_->mutex);
+  return {impl_->windows.begin(), impl_->windows.end()};
+}
+
+base::Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
+  auto weak = weak_from_this();
+  return on_main(weak, [this, options]() -> base::Result<std::shared_ptr<Window>> {
+    if (!impl_->gtk_ready) return base::fail("the windowing system is not ready");
+    if (get_window(options.label)) return base::fail("a window labelled `" + options.label + "` already exists");
+    auto window = std::make_shared<GtkShellWindow>(options, weak_from_this());
+    auto webview = std::make_shared<GtkShellWebview>(options.label, weak_from_this());
+    WebKitWebContext* context = web_context_for(*this, options.data_folder);
+    if (!context) return base::fail("cannot create the webview storage for `" + options.label + "`");
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->windows.push_back(window);
+      impl_->webviews.push_back(webview);
+    }
+    if (auto built = window->build(*this, context, webview); !built) {
+      impl_->forget_window(options.label);
+      return base::fail(built.error());
+    }
+    return std::shared_ptr<Window>(window);
+  });
+}
+
+void GtkApp::request_exit(int code) {
+  auto self = shared_from_this();
+  post_to_main_thread([self, code] {
+    auto& impl = *self->impl_;
+    if (impl.exiting) return;
+    ExitRequest request(code);
+    RunEvent requested{RunEventKind::ExitRequested, &request};
+    if (impl.spec.on_run_event) impl.spec.on_run_event(*self, requested);
+    if (request.prevented()) return;
+    impl.exiting = true;
+    impl.exit_code = code;
+    RunEvent exit{RunEventKind::Exit, nullptr};
+    if (impl.spec.on_run_event) impl.spec.on_run_event(*self, exit);
+    // Windows go before the loop ends, so their pages unload cleanly.
+    for (const auto& window : self->windows()) (void)window->destroy();
+    if (impl.application) {
+      g_application_release(G_APPLICATION(impl.application));
+      g_application_quit(G_APPLICATION(impl.application));
+    }
+  });
+}
+
+base::Result<std::shared_ptr<TrayIcon>> GtkApp::add_tray_icon(TrayIconOptions options) {
+  auto weak = weak_from_this();
+  return on_main(weak, [this, options = std::move(options)]() mutable -> base::Result<std::shared_ptr<TrayIcon>> {
+    if (!impl_->gtk_ready) return base::fail("the windowing system is not ready");
+    if (tray_by_id(options.id)) return base::fail("a tray icon `" + options.id + "` already exists");
+    std::string error;
+    auto tray = make_tray_icon(*this, std::move(options), error);
+    if (!tray) return base::fail(error);
+    std::lock_guard lock(impl_->mutex);
+    impl_->trays.push_back(tray);
+    return tray;
+  });
+}
+
+std::shared_ptr<TrayIcon> GtkApp::tray_by_id(std::string_view id) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& tray : impl_->trays) {
+    if (tray->id() == id) return tray;
+  }
+  return nullptr;
+}
+
+Dialogs* GtkApp::dialogs() { return impl_->dialogs.get(); }
+
+GlobalShortcuts* GtkApp::global_shortcuts() { return impl_->hotkeys.get(); }
+
+base::Status GtkApp::deliver_event(const std::string* target, std::string_view event, std::string_view payload_json) {
+  auto self = shared_from_this();
+  std::optional<std::string> to = target ? std::optional<std::string>(*target) : std::nullopt;
+  post_to_main_thread([self, to, event = std::string(event), payload = std::string(payload_json)] {
+    auto include = [&](const std::string& webview) {
+      if (!to) return true;
+      if (webview == *to) return true;
+      auto view = self->get_webview(webview);
+      auto window = view ? view->window() : nullptr;
+      return window && window->label() == *to;
+    };
+    for (const auto& reached : self->listeners().targets(event, include)) {
+      auto view = self->get_webview(reached.webview_label);
+      if (!view) continue;
+      payload::Json ids = payload::Json::array();
+      for (const auto id : reached.ids) ids.push_back(id);
+      view->call_function(receive_event_body(), {{"event", event}, {"ids", payload::to_json(ids)}, {"payload", payload}},
+                          nullptr);
+    }
+  });
+  return base::ok();
+}
+
+namespace {
+
+struct RunContext {
+  GtkApp* app;
+};
+
+void on_startup(GApplication*, gpointer data) {
+  auto* app = static_cast<RunContext*>(data)->app;
+  app->impl().gtk_ready = true;
+}
+
+void on_activate(GApplication* application, gpointer data) {
+  auto* app = static_cast<RunContext*>(data)->app;
+  auto& impl = app->impl();
+  // Later activations (a remote "activate" from anyone on the bus) change nothing.
+  if (impl.built) return;
+  impl.built = true;
+  g_application_hold(application);
+
+  impl.dialogs = make_dialogs(app->weak_from_this());
+  if (impl.spec.global_shortcut_plugin) impl.hotkeys = make_hotkeys(app->weak_from_this());
+
+  for (const auto& options : impl.spec.windows) {
+    if (auto made = app->create_window(options); !made) {
+      std::fprintf(stderr, "error while running the application: cannot create window `%s`: %s\n",
+                   options.label.c_str(), made.error().c_str());
+      impl.exit_code = 101;
+      impl.exiting = true;
+      g_application_release(application);
+      g_application_quit(application);
+      return;
+    }
+  }
+  if (impl.spec.setup) {
+    if (auto ok = impl.spec.setup(*app); !ok) {
+      std::fprintf(stderr, "error while running the application: setup failed: %s\n", ok.error().c_str());
+      impl.exit_code = 101;
+      impl.exiting = true;
+      for (const auto& window : app->windows()) (void)window->destroy();
+      g_application_release(application);
+      g_application_quit(application);
+      return;
+    }
+  }
+  RunEvent ready{RunEventKind::Ready, nullptr};
+  if (impl.spec.on_run_event) impl.spec.on_run_event(*app, ready);
+}
+
+}  // namespace
+
+int GtkApp::run(std::vector<std::string> arguments) {
+  auto& impl = *impl_;
+  impl.arguments = std::move(arguments);
+  impl.router = Router{impl.spec.authorize, impl.spec.invoke_handler, impl.spec.dialog_plugin};
+  set_info(impl.spec.info);
+
+  const auto flags = impl.spec.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  impl.application = gtk_application_new(info().identifier.c_str(), flags);
+  RunContext context{this};
+  g_signal_connect(impl.application, "startup", G_CALLBACK(on_startup), &context);
+  g_signal_connect(impl.application, "activate", G_CALLBACK(on_activate), &context);
+
+  if (impl.spec.single_instance) {
+    if (auto code = claim_single_instance(*this)) {
+      impl.queue->close();
+      return *code;
+    }
+  }
+  const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+  impl.queue->close();
+  if (impl.handover_registration != 0) {
+    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(impl.application))) {
+      g_dbus_connection_unregister_object(bus, impl.handover_registration);
+    }
+    impl.handover_registration = 0;
+  }
+  impl.hotkeys.reset();
+  impl.dialogs.reset();
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.trays.clear();
+  }
+  for (auto& [folder, web_context] : impl.contexts) g_object_unref(web_context);
+  impl.contexts.clear();
+  if (status != 0 && impl.exit_code == 0) {
+    base::log::warn(kLogTarget, "the application loop ended with status " + std::to_string(status));
+    return status;
+  }
+  return impl.exit_code;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,203 @@
+#pragma once
+// Pieces of the GTK backend shared by its source files. Everything that
+// touches a GTK or WebKit object runs on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/dialogs.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/routing.h"
+#include "shell/shortcuts.h"
+#include "shell/tray.h"
+
+namespace shell::gtk {
+
+inline constexpr char kIpcScheme[] = "ipc";
+inline constexpr char kAssetProtocolScheme[] = "asset";
+
+// Tasks for the main thread. A closed queue drops what it holds and every
+// later task, so waiters learn that their task will not run.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+  bool closed = false;
+
+  void post(std::shared_ptr<MainQueue> self, std::function<void()> task);
+  void drain();
+  void close();
+};
+
+class GtkShellWindow;
+class GtkShellWebview;
+
+// Runs `work` on the main thread and waits; a gone application or a dropped
+// task is an error. Status-returning work is flattened.
+template <class F>
+auto on_main(const std::weak_ptr<GtkApp>& weak, F work) -> decltype(work()) {
+  using R = decltype(work());
+  auto app = weak.lock();
+  if (!app) return std::unexpected(std::string("the application is gone"));
+  auto result = run_on_main_thread(*app, std::move(work));
+  if (!result) return std::unexpected(result.error());
+  return R(std::move(*result));
+}
+
+class GtkShellWebview final : public Webview {
+ public:
+  GtkShellWebview(std::string label, std::weak_ptr<GtkApp> app) : label_(std::move(label)), app_(std::move(app)) {}
+  const std::string& label() const override { return label_; }
+  std::shared_ptr<Window> window() const override;
+  std::string url() const override;
+  bool page_alive() const override { return alive_.load(); }
+  void call_function(std::string body, ScriptArguments arguments, ScriptDone done) override;
+
+  // Main thread only.
+  void attach(WebKitWebView* view, std::weak_ptr<GtkShellWindow> window);
+  WebKitWebView* view() const { return view_; }
+  void set_url(std::string url);
+  void set_alive(bool alive) { alive_.store(alive); }
+  void detach();
+
+ private:
+  std::string label_;
+  std::weak_ptr<GtkApp> app_;
+  std::weak_ptr<GtkShellWindow> window_;
+  WebKitWebView* view_ = nullptr;
+  mutable std::mutex mutex_;
+  std::string url_;
+  std::atomic<bool> alive_{true};
+};
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(WindowOptions options, std::weak_ptr<GtkApp> app);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return options_.label; }
+  std::vector<std::string> webview_labels() const override { return {options_.label}; }
+  std::shared_ptr<AppHandle> app() const override { return app_.lock(); }
+
+  base::Status show() override;
+  base::Status hide() override;
+  base::Status close() override;
+  base::Status destroy() override;
+  base::Status minimize() override;
+  base::Status unminimize() override;
+  base::Status maximize() override;
+  base::Status unmaximize() override;
+  base::Status set_focus() override;
+  base::Result<bool> is_visible() const override;
+  base::Result<bool> is_minimized() const override;
+  base::Result<bool> is_maximized() const override;
+  base::Result<bool> is_fullscreen() const override;
+  base::Status set_fullscreen(bool value) override;
+  base::Result<bool> is_decorated() const override;
+  base::Status set_decorations(bool value) override;
+  base::Status set_shadow(bool value) override;
+  base::Result<bool> is_resizable() const override;
+  base::Status set_resizable(bool value) override;
+  base::Status set_always_on_top(bool value) override;
+  base::Status set_title(std::string title) override;
+  base::Result<std::string> title() const override;
+  base::Status set_min_size(std::optional<LogicalSize> size) override;
+  base::Status set_max_size(std::optional<LogicalSize> size) override;
+  base::Status set_size(LogicalSize size) override;
+  base::Result<LogicalSize> inner_size() const override;
+  base::Status set_position(LogicalPosition position) override;
+  base::Result<LogicalPosition> outer_position() const override;
+  base::Status center() override;
+  base::Status start_dragging() override;
+  base::Result<double> scale_factor() const override;
+  base::Result<std::optional<Monitor>> current_monitor() const override;
+  base::Result<std::optional<Monitor>> primary_monitor() const override;
+  base::Result<std::shared_ptr<NativeWindow>> native_window() const override;
+
+  // Main thread only.
+  base::Status build(GtkApp& app, WebKitWebContext* context, const std::shared_ptr<GtkShellWebview>& webview);
+  GtkWindow* gtk_window() const { return window_; }
+  // The close path of both the system's request and close(): true when the
+  // window-event handler let it go.
+  bool run_close_request();
+  void on_destroyed();
+  void on_configure(int width, int height);
+  void on_state(GdkWindowState state);
+  void on_scale_changed();
+  void apply_geometry_hints();
+
+ private:
+  std::unexpected<std::string> gone() const;
+
+  WindowOptions options_;
+  std::weak_ptr<GtkApp> app_;
+  GtkWindow* window_ = nullptr;
+  std::shared_ptr<GtkShellWebview> webview_;
+  GdkWindowState state_ = GdkWindowState(0);
+  int last_width_ = 0;
+  int last_height_ = 0;
+  int last_scale_ = 0;
+  bool shadow_ = true;
+  gulong destroy_handler_ = 0;
+};
+
+std::shared_ptr<TrayIcon> make_tray_icon(GtkApp& app, TrayIconOptions options, std::string& error);
+std::unique_ptr<Dialogs> make_dialogs(std::weak_ptr<GtkApp> app);
+
+std::unique_ptr<GlobalShortcuts> make_hotkeys(std::weak_ptr<GtkApp> app);
+
+// Monitor records in physical pixels.
+Monitor monitor_record(GdkMonitor* monitor);
+
+struct GtkApp::Impl {
+  AppSpec spec;
+  Router router;
+  std::thread::id main_thread;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  GtkApplication* application = nullptr;
+  bool gtk_ready = false;
+  bool built = false;
+  bool exiting = false;
+  int exit_code = 0;
+  std::vector<std::string> arguments;
+
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<GtkShellWindow>> windows;
+  std::vector<std::shared_ptr<GtkShellWebview>> webviews;
+  std::vector<std::shared_ptr<TrayIcon>> trays;
+
+  // Main thread only.
+  std::map<WebKitWebView*, std::weak_ptr<GtkShellWebview>> by_view;
+  std::map<std::string, WebKitWebContext*> contexts;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<GlobalShortcuts> hotkeys;
+  guint handover_registration = 0;
+
+  std::shared_ptr<GtkShellWebview> webview_for(WebKitWebView* view) const;
+  void forget_window(const std::string& label);
+};
+
+// Schemes and web contexts (schemes.cpp).
+WebKitWebContext* web_context_for(GtkApp& app, const std::optional<std::string>& data_folder);
+// Page handling of one webview: guard, permissions, scripts (webview.cpp).
+void connect_webview(GtkApp& app, WebKitWebView* view);
+WebKitUserContentManager* make_content_manager(GtkApp& app);
+// The IPC bridge every page gets before its own scripts run.
+std::string bridge_script();
+// The function body that hands one event to the page's handlers.
+std::string receive_event_body();
+
+// Single instance over the session bus (single_instance.cpp). Returns an exit
+// code when this launch handed over (or was refused) and must end.
+std::optional<int> claim_single_instance(GtkApp& app);
+
+}  // namespace shell::gtk

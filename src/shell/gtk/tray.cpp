@@ -1,0 +1,199 @@
+// Tray icons as status-notifier items (libayatana-appindicator3). The menu
+// model stays the truth: the native menu mirrors every change of its items,
+// and a click on a check item is undone natively until the model changes.
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
+
+#include "base/log.h"
+#include "os/files.h"
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::gtk::tray";
+
+std::filesystem::path runtime_base() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
+  return std::filesystem::temp_directory_path();
+}
+
+// The icon goes to a private folder of ours: the indicator takes a file.
+base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const std::string& identifier,
+                                                                       const std::string& tray_id, const Image& icon) {
+  static std::atomic<unsigned> counter{0};
+  const auto folder = runtime_base() / (identifier + "-" + std::to_string(getuid()) + "-tray");
+  if (auto made = os::create_private_dir(folder); !made) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return base::fail(made.error());
+  }
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return base::fail("the tray icon image is malformed");
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  const std::string name = tray_id + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const auto file = folder / (name + ".png");
+  GError* error = nullptr;
+  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return base::fail("cannot write the tray icon: " + text);
+  }
+  return std::pair{folder, name};
+}
+
+class GtkTray;
+
+struct ItemBinding {
+  GtkTray* tray;
+  std::shared_ptr<MenuItem> item;
+  GtkWidget* widget = nullptr;
+  gulong handler = 0;
+  std::uint64_t token = 0;
+};
+
+void apply_state(ItemBinding& binding, const MenuItemState& state) {
+  if (!binding.widget) return;
+  g_signal_handler_block(binding.widget, binding.handler);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(binding.widget), state.text.c_str());
+  gtk_widget_set_sensitive(binding.widget, state.enabled ? TRUE : FALSE);
+  if (GTK_IS_CHECK_MENU_ITEM(binding.widget)) {
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(binding.widget), state.checked ? TRUE : FALSE);
+  }
+  g_signal_handler_unblock(binding.widget, binding.handler);
+}
+
+class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTray> {
+ public:
+  GtkTray(std::weak_ptr<GtkApp> app, TrayIconOptions options) : app_(std::move(app)), options_(std::move(options)) {}
+  ~GtkTray() override {
+    unbind();
+    if (menu_widget_) g_object_unref(menu_widget_);
+    if (indicator_) g_object_unref(indicator_);
+  }
+
+  const std::string& id() const override { return options_.id; }
+
+  base::Status build(GtkApp& app) {
+    const std::string indicator_id = app.info().identifier + "." + options_.id;
+    indicator_ = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return base::fail("cannot create the tray icon");
+    if (options_.icon) {
+      auto written = write_icon(app.info().identifier, options_.id, *options_.icon);
+      if (!written) return base::fail(written.error());
+      app_indicator_set_icon_theme_path(indicator_, written->first.c_str());
+      app_indicator_set_icon_full(indicator_, written->second.c_str(), app.info().product_name.c_str());
+    }
+    if (options_.tooltip) app_indicator_set_title(indicator_, options_.tooltip->c_str());
+    show_menu(options_.menu);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return base::ok();
+  }
+
+  base::Status set_menu(std::shared_ptr<Menu> menu) override {
+    return on_main(app_, [this, menu]() -> base::Status {
+      {
+        std::lock_guard lock(mutex_);
+        options_.menu = menu;
+      }
+      show_menu(menu);
+      return base::ok();
+    });
+  }
+
+  std::shared_ptr<Menu> menu() const override {
+    std::lock_guard lock(mutex_);
+    return options_.menu;
+  }
+
+  base::Status set_tooltip(std::optional<std::string> tooltip) override {
+    return on_main(app_, [this, tooltip]() -> base::Status {
+      options_.tooltip = tooltip;
+      app_indicator_set_title(indicator_, tooltip ? tooltip->c_str() : "");
+      return base::ok();
+    });
+  }
+
+  void chosen(ItemBinding& binding) {
+    // The model decides the check mark; undo the toggle the widget made itself.
+    apply_state(binding, binding.item->state());
+    auto app = app_.lock();
+    if (app && options_.on_menu_event) options_.on_menu_event(*app, binding.item->id());
+  }
+
+ private:
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* binding = static_cast<ItemBinding*>(data);
+    binding->tray->chosen(*binding);
+  }
+
+  void unbind() {
+    for (auto& binding : bindings_) binding->item->unsubscribe(binding->token);
+    bindings_.clear();
+  }
+
+  void show_menu(const std::shared_ptr<Menu>& menu) {
+    unbind();
+    GtkWidget* widget = gtk_menu_new();
+    g_object_ref_sink(widget);
+    if (menu) {
+      for (const auto& item : menu->items()) {
+        const auto state = item->state();
+        auto binding = std::make_unique<ItemBinding>();
+        binding->tray = this;
+        binding->item = item;
+        binding->widget = item->kind() == MenuItemKind::Check ? gtk_check_menu_item_new_with_label(state.text.c_str())
+                                                              : gtk_menu_item_new_with_label(state.text.c_str());
+        binding->handler = g_signal_connect(binding->widget, "activate", G_CALLBACK(on_activate), binding.get());
+        apply_state(*binding, state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(widget), binding->widget);
+        gtk_widget_show(binding->widget);
+        std::weak_ptr<GtkTray> weak = weak_from_this();
+        ItemBinding* raw = binding.get();
+        binding->token = item->subscribe([weak, raw](const MenuItemState&) {
+          auto tray = weak.lock();
+          if (!tray) return;
+          auto app = tray->app_.lock();
+          if (!app) return;
+          app->post_to_main_thread([weak, raw] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            for (auto& b : owner->bindings_) {
+              if (b.get() == raw) apply_state(*b, b->item->state());
+            }
+          });
+        });
+        bindings_.push_back(std::move(binding));
+      }
+    }
+    app_indicator_set_menu(indicator_, GTK_MENU(widget));
+    if (menu_widget_) g_object_unref(menu_widget_);
+    menu_widget_ = widget;
+  }
+
+  std::weak_ptr<GtkApp> app_;
+  mutable std::mutex mutex_;
+  TrayIconOptions options_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_widget_ = nullptr;
+  std::vector<std::unique_ptr<ItemBinding>> bindings_;
+};
+
+}  // namespace
+
+std::shared_ptr<TrayIcon> make_tray_icon(GtkApp& app, TrayIconOptions options, std::string& error) {
+  auto tray = std::make_shared<GtkTray>(app.weak_from_this(), std::move(options));
+  if (auto built = tray->build(app); !built) {
+    error = built.error();
+    base::log::debug(kLogTarget, "tray icon not created: " + error);
+    return nullptr;
+  }
+  return tray;
+}
+
+}  // namespace shell::gtk

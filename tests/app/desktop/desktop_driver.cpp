@@ -1,0 +1,179 @@
+// The assembled application (real context, embedded front end, dispatcher)
+// with one scenario run in main's page once the setup hook is done. Prints
+// "RESULT <json>", "SERVICE <name>" for the exit's service calls, and
+// "KEPT <json>" when a quit was refused. Usage: desktop-driver <scenario>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/assembly/assembly.h"
+#include "app/context/embedded_front_end.h"
+#include "app/lifecycle/main_window.h"
+#include "app/tray/tray.h"
+#include "shell/app.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+constexpr char kPageScenario[] = R"JS(
+const ipc = window.__PLOVARIX_IPC__;
+const out = {};
+out.title = document.title;
+// The page's own inline scripts are listed in the policy; they set the theme.
+out.theme = document.documentElement.dataset.theme || null;
+const inserted = document.createElement("script");
+inserted.textContent = "window.__unlisted = 1;";
+document.head.append(inserted);
+out.unlistedRan = window.__unlisted !== undefined;
+out.policy = (await fetch("/index.html")).headers.get("Content-Security-Policy");
+out.exists = await ipc.invoke("exists_path", { path: "/" });
+try { await ipc.invoke("nope_command"); } catch (e) { out.unknown = e; }
+try { await ipc.invoke("exists_path", {}); } catch (e) { out.missing = e; }
+out.setOutputRoot = await ipc.invoke("set_output_root", { outputDir: null });
+out.version = await ipc.invoke("plugin:app|version");
+out.decorated = await ipc.invoke("plugin:window|is_decorated");
+try { await ipc.invoke("plugin:window|set_title", { value: "x" }); } catch (e) { out.notGranted = e; }
+out.confirmIsPromise = typeof window.confirm === "function" && window.confirm.toString().indexOf("OkCancel") > 0;
+const before = location.href;
+location = "https://example.invalid/";
+await new Promise((r) => setTimeout(r, 500));
+out.stayed = location.href === before;
+out.opened = window.open("https://example.invalid/") !== null;
+return out;
+)JS";
+
+// Listeners of the tray-quit event, one per mode.
+std::string quit_listener(const std::string& mode) {
+  if (mode == "none") return "return true;";
+  std::string ready;
+  if (mode == "false") ready = "Promise.resolve(false)";
+  if (mode == "true") ready = "new Promise((r) => setTimeout(() => r(true), 100))";
+  if (mode == "reject") ready = "Promise.reject(new Error('no'))";
+  if (mode == "plain-false") ready = "false";
+  return "window.addEventListener('plovarix:tray-quit', (e) => { e.detail.ready = " + ready + "; }); return true;";
+}
+
+std::string scenario;
+std::string value;
+
+std::shared_ptr<app::services::DesktopServices> recording_services() {
+  auto s = app::assembly::wired_services();
+  auto record = [](const char* name) {
+    return [name](shell::AppHandle&) { say(std::string("SERVICE ") + name); };
+  };
+  s->stop_clipboard_history = record("stop_clipboard_history");
+  s->finish_display_preview = record("finish_display_preview");
+  s->stop_keep_awake = record("stop_keep_awake");
+  s->run_taskbar_engine_guard = record("run_taskbar_engine_guard");
+  s->shutdown_file_search = record("shutdown_file_search");
+  s->stop_folder_automation = record("stop_folder_automation");
+  s->shutdown_translation_server = record("shutdown_translation_server");
+  s->stop_text_recognition = record("stop_text_recognition");
+  s->cancel_disk_space_jobs = record("cancel_disk_space_jobs");
+  return s;
+}
+
+void run_scenario(shell::AppHandle& app) {
+  auto page = app.get_webview("main");
+  if (!page) {
+    say("ERROR no main page");
+    return app.request_exit(2);
+  }
+  // The page's scripts must have run: wait for its module to load.
+  const std::string wait_for_page =
+      "for (let i = 0; i < 100 && document.readyState !== 'complete'; i++) await new Promise((r) => setTimeout(r, 50));";
+  if (scenario == "page") {
+    page->call_function(wait_for_page + kPageScenario, {}, [&app](base::Result<std::string> r) {
+      say(r ? "RESULT " + *r : "ERROR " + r.error());
+      app.request_exit(r ? 0 : 2);
+    });
+    return;
+  }
+  if (scenario.starts_with("quit-")) {
+    const std::string mode = scenario.substr(5);
+    page->call_function(wait_for_page + quit_listener(mode), {}, [&app, mode](base::Result<std::string> r) {
+      if (!r) {
+        say("ERROR " + r.error());
+        return app.request_exit(2);
+      }
+      if (auto main = app.get_window("main")) (void)main->hide();
+      say("QUIT asked");
+      // The tray's quit item.
+      app::tray::handle_tray_menu_event(app, app::tray::kQuitItem);
+      // A quit that is refused leaves the program running: report, then end it.
+      g_timeout_add(
+          1500,
+          [](gpointer data) -> gboolean {
+            auto* a = static_cast<shell::AppHandle*>(data);
+            auto main = a->get_window("main");
+            auto visible = main ? main->is_visible() : base::Result<bool>(false);
+            say(std::string("KEPT {\"mainVisible\":") + (visible && *visible ? "true" : "false") + "}");
+            a->request_exit(7);
+            return G_SOURCE_REMOVE;
+          },
+          &app);
+    });
+    return;
+  }
+  if (scenario == "script") {  // for poking at the program by hand
+    page->call_function(wait_for_page + value, {}, [&app](base::Result<std::string> r) {
+      say(r ? "RESULT " + *r : "ERROR " + r.error());
+      app.request_exit(r ? 0 : 2);
+    });
+    return;
+  }
+  if (scenario == "idle") {
+    say("READY");
+    return;
+  }
+  say("ERROR unknown scenario");
+  app.request_exit(2);
+}
+
+// Runs the scenario once main shows its own page (not the blank one before it).
+void on_ready(shell::AppHandle& app) {
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<shell::AppHandle*>(data);
+        auto page = a->get_webview("main");
+        if (!page || !page->url().starts_with("plovarix://localhost/")) return G_SOURCE_CONTINUE;
+        run_scenario(*a);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: desktop-driver <scenario>\n");
+    return 2;
+  }
+  scenario = argv[1];
+  if (argc > 2) value = argv[2];
+  auto context = app::context::create_context(app::context::generated::embedded_front_end(),
+                                              PLOVARIX_SOURCE_DIR "/resources/icons/plovarix-desktop.png");
+  if (!context) {
+    std::fprintf(stderr, "no context: %s\n", context.error().c_str());
+    return 2;
+  }
+  app::assembly::AssemblyOptions options;
+  options.on_ready = on_ready;
+  options.services = recording_services();
+  g_timeout_add_seconds(
+      25,
+      [](gpointer) -> gboolean {
+        say("TIMEOUT");
+        std::exit(3);
+      },
+      nullptr);
+  return app::assembly::run_assembled(std::move(*context), {argv[0]}, std::move(options));
+}

@@ -1,0 +1,189 @@
+// The program on a display of its own, looked at from the outside: the main
+// window, a second start, a close request, and (through the desktop driver)
+// the page's road to the dispatcher and the tray's quit handshake. Writes a
+// screenshot of the main window to <build>/artifacts/main-window.png.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "payload/read.h"
+#include "support/display.h"
+#include "support/gui_process.h"
+#include "support/x11_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using payload::Json;
+
+const std::filesystem::path kProgram = std::filesystem::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop";
+const std::filesystem::path kDriver =
+    std::filesystem::path(PLOVARIX_BINARY_DIR) / "tests/app/desktop/desktop-driver";
+constexpr char kTitle[] = "PlovArix Desktop";
+
+class DesktopGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = test_support::TestDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+    auto probe = test_support::X11Probe::open(display_->display());
+    ASSERT_TRUE(probe) << probe.error();
+    probe_.emplace(std::move(*probe));
+  }
+
+  test_support::Environment env() const {
+    auto out = display_->environment();
+    for (auto& v : home_.environment()) out.push_back(v);
+    return out;
+  }
+
+  std::unique_ptr<test_support::TestDisplay> display_;
+  test_support::TempHome home_;
+  std::optional<test_support::X11Probe> probe_;
+};
+
+TEST_F(DesktopGui, MainWindowIsOneUndecoratedFittedWindowWithItsPage) {
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto main = probe_->wait_for_window(kTitle, true, 20000);
+  ASSERT_TRUE(main) << "no viewable window titled " << kTitle;
+  EXPECT_EQ(probe_->windows_titled(kTitle).size(), 1u);
+  EXPECT_EQ(probe_->decorated(*main), false);
+  // 1920x1040 work area at scale 1: 1400x887, centred (the window maps at its
+  // configured size and is fitted right after).
+  auto info = probe_->info(*main);
+  for (int i = 0; i < 100 && info && (info->width != 1400 || info->x != 260); ++i) {
+    std::this_thread::sleep_for(50ms);
+    info = probe_->info(*main);
+  }
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 1400);
+  EXPECT_EQ(info->height, 887);
+  EXPECT_EQ(info->x, 260);
+  EXPECT_EQ(info->y, 76);
+  // The page paints: wait for more than a flat background, then keep a picture.
+  for (int i = 0; i < 100 && probe_->distinct_colours(*main) < 8; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(probe_->distinct_colours(*main), 8u);
+  const auto shot = std::filesystem::path(PLOVARIX_BINARY_DIR) / "artifacts/main-window.png";
+  EXPECT_TRUE(probe_->save_png(*main, shot));
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
+  auto first = test_support::Running::start(kProgram, {"--autostart"}, env());
+  ASSERT_TRUE(first) << first.error();
+  // Created hidden under --autostart.
+  std::optional<std::uint64_t> main;
+  for (int i = 0; i < 200 && !main; ++i) {
+    auto found = probe_->windows_titled(kTitle);
+    if (!found.empty()) main = found.front();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(main);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(probe_->info(*main)->viewable);
+
+  auto quiet = test_support::run_program(kProgram, {"--autostart"}, env(), 20s);
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(quiet->status->code, 0) << quiet->errors;
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(probe_->info(*main)->viewable) << "an autostart launch changed the first instance";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = test_support::run_program(kProgram, {}, env(), 20s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status->code, 0) << second->errors;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));
+  bool focused = false;
+  for (int i = 0; i < 60 && !focused; ++i) {
+    focused = probe_->focused_top_level() == *main;
+    if (!focused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(first->alive());
+}
+
+TEST_F(DesktopGui, ACloseRequestHidesMainAndTheProgramStays) {
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto main = probe_->wait_for_window(kTitle, true, 20000);
+  ASSERT_TRUE(main);
+  probe_->request_close(*main);
+  EXPECT_TRUE(probe_->wait_viewable(*main, false, 5000));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app->alive());
+  EXPECT_EQ(probe_->windows_titled(kTitle).size(), 1u);  // hidden, not destroyed
+  // Still answering: a second start brings it back.
+  auto second = test_support::run_program(kProgram, {}, env(), 20s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));
+}
+
+TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
+  auto run = test_support::run_program(kDriver, {"page"}, env(), 30s);
+  ASSERT_TRUE(run) << run.error();
+  auto text = run->line_after("RESULT");
+  ASSERT_TRUE(text) << testing::PrintToString(run->lines) << run->errors;
+  auto r = payload::parse_json(*text);
+  ASSERT_TRUE(r) << *text;
+  const Json& out = *r;
+  EXPECT_EQ(out["title"], "PlovArix Desktop");
+  EXPECT_TRUE(out["theme"] == "light" || out["theme"] == "dark") << out.dump();
+  EXPECT_EQ(out["unlistedRan"], false);
+  const std::string policy = out["policy"].get<std::string>();
+  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_EQ(out["exists"], true);
+  EXPECT_EQ(out["unknown"], "Command nope_command not found");
+  EXPECT_EQ(out["missing"],
+            "invalid args `path` for command `exists_path`: command exists_path missing required key path");
+  EXPECT_EQ(out["setOutputRoot"], nullptr);  // a main-only command, answered for main
+  EXPECT_EQ(out["version"], "3.4.0");
+  EXPECT_EQ(out["decorated"], false);
+  EXPECT_EQ(out["notGranted"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(out["confirmIsPromise"], true);
+  EXPECT_EQ(out["stayed"], true);
+  EXPECT_EQ(out["opened"], false);
+  EXPECT_EQ(run->status->code, 0);
+}
+
+std::vector<std::string> services_called(const test_support::Finished& f) {
+  std::vector<std::string> out;
+  for (const auto& line : f.lines) {
+    if (line.starts_with("SERVICE ")) out.push_back(line.substr(8));
+  }
+  return out;
+}
+
+const std::vector<std::string> kExitOrder{"stop_clipboard_history", "finish_display_preview",
+                                          "stop_keep_awake",        "run_taskbar_engine_guard",
+                                          "shutdown_file_search",   "stop_folder_automation",
+                                          "shutdown_translation_server", "stop_text_recognition",
+                                          "cancel_disk_space_jobs"};
+
+TEST_F(DesktopGui, TrayQuitAsksThePageFirst) {
+  struct Case {
+    const char* mode;
+    bool exits;
+  };
+  for (const Case c : {Case{"false", false}, Case{"reject", false}, Case{"plain-false", false}, Case{"true", true},
+                       Case{"none", true}}) {
+    SCOPED_TRACE(c.mode);
+    auto run = test_support::run_program(kDriver, {std::string("quit-") + c.mode}, env(), 30s);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run->line_after("QUIT")) << testing::PrintToString(run->lines) << run->errors;
+    if (c.exits) {
+      EXPECT_EQ(run->status->code, 0);
+      EXPECT_FALSE(run->line_after("KEPT"));
+    } else {
+      EXPECT_EQ(run->line_after("KEPT"), "{\"mainVisible\":true}");
+      EXPECT_EQ(run->status->code, 7);  // the driver's own exit afterwards
+    }
+    // Clipboard history stopped first, then the services in their order.
+    EXPECT_EQ(services_called(*run), kExitOrder);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The GTK backend on a display of its own: pages, the IPC transport, events,
+// the navigation guard, storage, the microphone, the asset protocol, the
+// single-instance hand-over and global hot keys. Each case drives the
+// shell-gtk-driver program and reads what it reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "payload/read.h"
+#include "support/display.h"
+#include "support/gui_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using payload::Json;
+using test_support::Finished;
+
+const std::filesystem::path kDriver = std::filesystem::path(PLOVARIX_BINARY_DIR) / "tests/shell/gtk/shell-gtk-driver";
+
+class ShellGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = test_support::TestDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+  }
+
+  test_support::Environment env() const {
+    auto out = display_->environment();
+    for (auto& v : home_.environment()) out.push_back(v);
+    return out;
+  }
+
+  Finished run(const std::string& scenario, const std::string& value = {}) {
+    std::vector<std::string> args{scenario};
+    if (!value.empty()) args.push_back(value);
+    auto finished = test_support::run_program(kDriver, args, env(), 30s);
+    EXPECT_TRUE(finished) << (finished ? "" : finished.error());
+    if (!finished) return {};
+    EXPECT_FALSE(finished->timed_out);
+    return *finished;
+  }
+
+  static Json result_of(const Finished& f, const std::string& prefix = "RESULT") {
+    auto text = f.line_after(prefix);
+    EXPECT_TRUE(text) << "no " << prefix << " line; output:\n" << testing::PrintToString(f.lines) << f.errors;
+    if (!text) return nullptr;
+    auto parsed = payload::parse_json(*text);
+    EXPECT_TRUE(parsed) << *text;
+    return parsed ? *parsed : Json();
+  }
+
+  std::unique_ptr<test_support::TestDisplay> display_;
+  test_support::TempHome home_;
+};
+
+std::string bytes_0_to_255() {
+  std::string out;
+  for (int i = 0; i < 256; ++i) out += (i ? "," : "") + std::to_string(i);
+  return out;
+}
+
+TEST_F(ShellGui, PolicyHeaderAndTheIpcTransport) {
+  const Json r = result_of(run("ipc"));
+  // The listed inline script ran, the other did not: the header is enforced.
+  EXPECT_EQ(r["listed"], true);
+  EXPECT_EQ(r["unlistedRan"], false);
+  EXPECT_TRUE(r["policyHeader"].get<std::string>().starts_with("default-src 'self'; script-src 'self' 'sha256-"));
+  // The caller's label is the shell's record; JSON arguments and headers arrive as sent.
+  EXPECT_EQ(r["echo"]["label"], "main");
+  EXPECT_EQ(r["echo"]["json"], (Json{{"a", 1}, {"text", "quote \" </script> \u2028"}}));
+  EXPECT_EQ(r["echo"]["headers"]["x-one"], "1");  // names arrive in lower case
+  EXPECT_EQ(r["unknown"], "Command nope_command not found");
+  // Raw bodies with every byte value, and headers, arrive intact.
+  EXPECT_EQ(r["raw"]["bytes"], bytes_0_to_255());
+  EXPECT_EQ(r["raw"]["headers"]["x-two"], "two \"quoted\" value");
+  EXPECT_EQ(r["bytesIsArrayBuffer"], true);
+  EXPECT_EQ(r["bytes"], bytes_0_to_255());
+  EXPECT_EQ(r["error"], "plain failure text");
+  EXPECT_EQ(r["errorType"], "string");
+  EXPECT_EQ(r["version"], "9.8.7");
+  EXPECT_EQ(r["pluginUnknown"], "Command plugin:app|nothing not found");
+  EXPECT_EQ(r["decorated"], false);
+}
+
+TEST_F(ShellGui, EventsReachListenersAndOnlyTheirTargets) {
+  const auto finished = run("events");
+  const Json main = result_of(finished);
+  const Json other = result_of(finished, "OTHER");
+  const Json tricky{{"n", 1}, {"text", "quote \" ' </script> \u2028 \\ end"}};
+  // Both handlers got the first event; the unlistened one nothing after.
+  EXPECT_EQ(main["a"], Json::array({tricky}));
+  EXPECT_EQ(main["b"], Json::array({tricky, Json{{"n", 2}}}));
+  // emit_to "other" (native and from the page) reached only that window.
+  EXPECT_EQ(other, Json::array({tricky, Json{{"n", 2}}, Json{{"n", 3}}, Json{{"n", 4}}}));
+}
+
+TEST_F(ShellGui, NavigationsAwayAndNewWindowsAreRefused) {
+  const auto finished = run("navigation");
+  const Json r = result_of(finished);
+  EXPECT_EQ(r["stayed"], true);
+  EXPECT_EQ(r["opened"], false);
+  EXPECT_EQ(finished.line_after("WINDOWS"), "1");
+}
+
+TEST_F(ShellGui, LocalStorageSurvivesARestart) {
+  EXPECT_EQ(result_of(run("storage-write", "kept-value")), "kept-value");
+  EXPECT_EQ(result_of(run("storage-read")), "kept-value");
+}
+
+TEST_F(ShellGui, MicrophoneWithoutAPromptCameraRefused) {
+  const Json r = result_of(run("media"));
+  EXPECT_EQ(r["audioTracks"], 1) << r.dump();
+  EXPECT_EQ(r["video"], "NotAllowedError") << r.dump();
+}
+
+TEST_F(ShellGui, AssetProtocolServesOnlyTheCustomFontsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(font)) GTEST_SKIP() << "no test font on this machine";
+  const fs::path data = fs::path(home_.path()) / "data";
+  const fs::path fonts = data / "PlovArix/custom-fonts";
+  fs::create_directories(fonts / "nested");
+  fs::copy_file(font, fonts / "nested/en-regular.ttf");
+  fs::copy_file(font, data / "PlovArix/outside.ttf");
+  fs::create_symlink(data / "PlovArix/outside.ttf", fonts / "link.ttf");
+  const Json paths{{"inside", (fonts / "nested/en-regular.ttf").string()},
+                   {"dataFolder", (data / "PlovArix/outside.ttf").string()},
+                   {"elsewhere", font.string()},
+                   {"symlinkOut", (fonts / "link.ttf").string()},
+                   {"dotDot", (fonts.string() + "/../outside.ttf")}};
+  const Json r = result_of(run("fonts", paths.dump()));
+  EXPECT_EQ(r, (Json{{"inside", "loaded"},
+                     {"dataFolder", "refused"},
+                     {"elsewhere", "refused"},
+                     {"symlinkOut", "refused"},
+                     {"dotDot", "refused"}}));
+}
+
+TEST_F(ShellGui, ASecondLaunchHandsItsArgumentsOver) {
+  auto first = test_support::Running::start(kDriver, {"handover"}, env());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->wait_for_line("PRIMARY", 20s));
+  auto second = test_support::run_program(kDriver, {"handover", "--autostart", "x y"}, env(), 20s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status->code, 0) << second->errors;
+  EXPECT_TRUE(second->lines.empty());  // it never became an application
+  auto handed = first->wait_for_line("HANDOVER", 10s);
+  ASSERT_TRUE(handed);
+  auto parsed = payload::parse_json(*handed);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["arguments"], (Json::array({kDriver.string(), "handover", "--autostart", "x y"})));
+  EXPECT_FALSE((*parsed)["cwd"].get<std::string>().empty());
+  EXPECT_EQ(first->finish(10s).status->code, 0);
+}
+
+TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
+  auto app = test_support::Running::start(kDriver, {"hotkey"}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ(app->wait_for_line("HOTKEY", 20s), "registered");
+  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "twice refused");
+  auto key = test_support::run_program("xdotool", {"key", "ctrl+shift+F9"}, env(), 10s);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "pressed");
+  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "released");
+  EXPECT_EQ(app->finish(10s).status->code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "support/display.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace test_support {
+
+base::Result<std::string> read_line(int fd, int timeout_ms) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return base::fail("timed out reading a line");
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return base::fail("timed out reading a line");
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return base::fail("the stream ended before a line");
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+base::Result<std::unique_ptr<TestDisplay>> TestDisplay::start(DisplayOptions options) {
+  std::unique_ptr<TestDisplay> display(new TestDisplay());
+  os::SpawnOptions xvfb;
+  xvfb.program = "Xvfb";
+  // -displayfd: the server takes the first free display and reports it.
+  xvfb.args = {"-displayfd", "1", "-screen", "0",
+               std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "-nolisten", "tcp",
+               "-noreset"};
+  xvfb.stdout_mode = os::Stdio::Pipe;
+  auto server = os::spawn(xvfb);
+  if (!server) return base::fail("cannot start Xvfb: " + server.error());
+  auto number = read_line(server->stdout_fd(), 10000);
+  if (!number || number->empty()) return base::fail("Xvfb did not report its display");
+  display->display_ = ":" + *number;
+  display->xvfb_ = std::move(*server);
+
+  if (options.session_bus) {
+    os::SpawnOptions bus;
+    bus.program = "dbus-daemon";
+    bus.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
+    bus.stdout_mode = os::Stdio::Pipe;
+    auto daemon = os::spawn(bus);
+    if (!daemon) return base::fail("cannot start dbus-daemon: " + daemon.error());
+    auto address = read_line(daemon->stdout_fd(), 10000);
+    if (!address || address->empty()) return base::fail("dbus-daemon did not report its address");
+    display->bus_address_ = *address;
+    display->bus_ = std::move(*daemon);
+  }
+  if (options.window_manager) {
+    os::SpawnOptions wm;
+    wm.program = "openbox";
+    wm.args = {"--sm-disable"};
+    wm.env_set = display->environment();
+    auto manager = os::spawn(wm);
+    if (!manager) return base::fail("cannot start openbox: " + manager.error());
+    display->window_manager_ = std::move(*manager);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return display;
+}
+
+TestDisplay::~TestDisplay() {
+  // The window manager and the bus go first; the server last.
+  if (window_manager_.valid()) (void)os::kill_child_process(window_manager_);
+  if (bus_.valid()) (void)os::kill_child_process(bus_);
+  if (xvfb_.valid()) (void)os::kill_child_process(xvfb_);
+}
+
+std::vector<std::pair<std::string, std::string>> TestDisplay::environment() const {
+  std::vector<std::pair<std::string, std::string>> env{
+      {"DISPLAY", display_},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+  if (!bus_address_.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_address_);
+  return env;
+}
+
+void TestDisplay::apply_to_this_process() const {
+  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TempHome::TempHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-gui-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+  for (const char* sub : {"data", "state", "config", "cache", "runtime"}) {
+    std::filesystem::create_directories(std::filesystem::path(path_) / sub);
+  }
+  std::filesystem::permissions(std::filesystem::path(path_) / "runtime", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
+  return {{"HOME", path_},
+          {"XDG_DATA_HOME", path_ + "/data"},
+          {"XDG_STATE_HOME", path_ + "/state"},
+          {"XDG_CONFIG_HOME", path_ + "/config"},
+          {"XDG_CACHE_HOME", path_ + "/cache"},
+          {"XDG_RUNTIME_DIR", path_ + "/runtime"}};
+}
+
+void TempHome::apply_to_this_process() const {
+  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace test_support

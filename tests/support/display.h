@@ -1,0 +1,60 @@
+#pragma once
+// GUI suites run on a display of their own: Xvfb on a display number it
+// picks itself (so parallel suites never meet), optionally with a private
+// session bus and a window manager. Everything stops with the object.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "os/process.h"
+
+namespace test_support {
+
+struct DisplayOptions {
+  int width = 1920;
+  int height = 1040;
+  bool session_bus = true;
+  bool window_manager = false;
+};
+
+class TestDisplay {
+ public:
+  static base::Result<std::unique_ptr<TestDisplay>> start(DisplayOptions options = {});
+  ~TestDisplay();
+
+  const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+  // What a GUI child needs: the display, the bus, software rendering.
+  std::vector<std::pair<std::string, std::string>> environment() const;
+  // Sets the same variables in this process (before GTK starts here).
+  void apply_to_this_process() const;
+
+ private:
+  TestDisplay() = default;
+  os::Child xvfb_;
+  os::Child bus_;
+  os::Child window_manager_;
+  std::string display_;
+  std::string bus_address_;
+};
+
+// A temporary home: HOME and the XDG folders below one temporary folder.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::string& path() const { return path_; }
+  std::vector<std::pair<std::string, std::string>> environment() const;
+  void apply_to_this_process() const;
+
+ private:
+  std::string path_;
+};
+
+// Reads one line (without its end) from `fd` within `timeout_ms`.
+base::Result<std::string> read_line(int fd, int timeout_ms);
+
+}  // namespace test_support

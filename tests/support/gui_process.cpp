@@ -1,0 +1,95 @@
+#include "support/gui_process.h"
+
+#include <sstream>
+
+#include "support/display.h"
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Finished::line_after(const std::string& prefix) const {
+  for (const auto& line : lines) {
+    if (line == prefix) return std::string();
+    if (line.starts_with(prefix + " ")) return line.substr(prefix.size() + 1);
+  }
+  return std::nullopt;
+}
+
+base::Result<Finished> run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                   const Environment& env, std::chrono::milliseconds timeout) {
+  os::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env_set = env;
+  auto out = os::run_with_deadline(options, timeout);
+  if (!out) return base::fail(out.error());
+  Finished finished;
+  finished.status = out->status;
+  finished.timed_out = out->timed_out;
+  finished.lines = split_lines(out->stdout_bytes);
+  finished.errors = out->stderr_bytes;
+  return finished;
+}
+
+base::Result<Running> Running::start(const std::filesystem::path& program, std::vector<std::string> args,
+                                     const Environment& env) {
+  os::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env_set = env;
+  options.stdout_mode = os::Stdio::Pipe;
+  auto child = os::spawn(options);
+  if (!child) return base::fail(child.error());
+  Running running;
+  running.child_ = std::move(*child);
+  return running;
+}
+
+std::optional<std::string> Running::wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    auto line = read_line(child_.stdout_fd(), static_cast<int>(left));
+    if (!line) return std::nullopt;
+    lines_.push_back(*line);
+    if (*line == prefix) return std::string();
+    if (line->starts_with(prefix + " ")) return line->substr(prefix.size() + 1);
+  }
+}
+
+bool Running::alive() {
+  auto state = child_.try_wait();
+  return state && !state->has_value();
+}
+
+Finished Running::finish(std::chrono::milliseconds timeout) {
+  Finished out;
+  auto ended = child_.wait_for(timeout);
+  if (!ended || !ended->has_value()) {
+    out.timed_out = true;
+    os::kill_child_process(child_);
+  }
+  out.status = child_.status();
+  // Helpers of the program may hold the pipe a little longer: read with a deadline.
+  while (child_.stdout_fd() >= 0) {
+    auto line = read_line(child_.stdout_fd(), 2000);
+    if (!line) break;
+    lines_.push_back(std::move(*line));
+  }
+  out.lines = std::move(lines_);
+  return out;
+}
+
+}  // namespace test_support

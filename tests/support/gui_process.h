@@ -1,0 +1,48 @@
+#pragma once
+// GUI programs under test, started with a display's environment and read
+// line by line.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "os/process.h"
+
+namespace test_support {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Finished {
+  std::optional<os::ExitStatus> status;
+  bool timed_out = false;
+  std::vector<std::string> lines;  // standard output
+  std::string errors;              // standard error
+  // The text after "<prefix> " on the first line that starts with it.
+  std::optional<std::string> line_after(const std::string& prefix) const;
+};
+
+// Runs to completion (killed after `timeout`).
+base::Result<Finished> run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                   const Environment& env, std::chrono::milliseconds timeout);
+
+// A program that runs while the test acts on it.
+class Running {
+ public:
+  static base::Result<Running> start(const std::filesystem::path& program, std::vector<std::string> args,
+                                     const Environment& env);
+  // Reads lines until one starts with `prefix`; returns the text after it.
+  std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
+  bool alive();
+  int pid() const { return child_.pid(); }
+  // Waits for the end (killing it after `timeout`) and reads what is left.
+  Finished finish(std::chrono::milliseconds timeout);
+
+ private:
+  os::Child child_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace test_support
