@@ -79,9 +79,14 @@ class HeadlessWindow final : public Window {
     });
   }
   base::Status hide() override {
-    return change("hide", [](HeadlessWindowState& s) {
+    bool stays_mapped = false;
+    {
+      std::lock_guard lock(record_->mutex);
+      stays_mapped = record_->faults.native_hide_ignored;
+    }
+    return change("hide", [stays_mapped](HeadlessWindowState& s) {
       s.visible = false;
-      s.native_mapped = false;
+      if (!stays_mapped) s.native_mapped = false;
       s.focused = false;
     });
   }

@@ -77,7 +77,7 @@ struct HeadlessWindowState {
 // Faults a test injects into one window.
 struct HeadlessFaults {
   std::set<std::string> failing;     // operation names that fail
-  bool native_hide_ignored = false;  // the platform window stays mapped
+  bool native_hide_ignored = false;  // the platform window stays mapped, whoever hides it
   bool native_gone = false;          // the platform window no longer exists
   std::optional<std::optional<Monitor>> current_monitor;  // overrides the first monitor
 };

@@ -17,10 +17,16 @@ std::string install_language_from_text(std::string_view text) {
 
 std::string read_install_language(const std::optional<std::filesystem::path>& executable_dir) {
   if (!executable_dir) return "zh";
-  std::ifstream file(*executable_dir / kInstallLanguageFile, std::ios::binary);
-  if (!file) return "zh";
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !base::is_valid_utf8(text)) return "zh";
+  std::string text;
+  try {
+    std::ifstream file(*executable_dir / kInstallLanguageFile, std::ios::binary);
+    if (!file) return "zh";
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) return "zh";
+  } catch (...) {
+    return "zh";  // a folder or an unreadable file in its place
+  }
+  if (!base::is_valid_utf8(text)) return "zh";
   return install_language_from_text(text);
 }
 

@@ -13,6 +13,7 @@
 #include "payload/read.h"
 #include "payload/write.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/menu.h"
 #include "shell/shortcuts.h"
 
 namespace {
@@ -159,6 +160,69 @@ void run_in(shell::AppHandle& app, const std::string& label, const std::string& 
   });
 }
 
+// A stand-in for a panel's status-notifier watcher on the private bus: it
+// reports the item that registers with it.
+constexpr char kWatcherXml[] =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "</interface></node>";
+
+void watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  if (std::string_view(method) == "RegisterStatusNotifierItem") {
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    say(std::string("TRAY registered ") + (item ? item : "") + " from " + (sender ? sender : ""));
+    auto* app = static_cast<shell::AppHandle*>(data);
+    auto tray = app->tray_by_id("main-tray");
+    if (tray && tray->menu()) {
+      Json items = Json::array();
+      for (const auto& item_model : tray->menu()->items()) items.push_back(item_model->id());
+      say("TRAY menu " + payload::to_json(items));
+    }
+    app->request_exit(0);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                           gpointer) {
+  const std::string_view property = name;
+  if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (property == "ProtocolVersion") return g_variant_new_int32(0);
+  return g_variant_new_strv(nullptr, 0);
+}
+
+const GDBusInterfaceVTable kWatcherVTable = {watcher_call, watcher_property, nullptr, {}};
+
+void start_tray(shell::AppHandle& app) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return finish(app, "ERROR no session bus", 2);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &kWatcherVTable, &app,
+                                    nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  g_bus_own_name_on_connection(
+      bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* a = static_cast<shell::AppHandle*>(data);
+        shell::TrayIconOptions options;
+        options.id = "main-tray";
+        options.icon = shell::Image{std::vector<std::uint8_t>(32 * 32 * 4, 0xcc), 32, 32};
+        options.menu = std::make_shared<shell::Menu>(std::vector<std::shared_ptr<shell::MenuItem>>{
+            shell::make_plain_item("show", "Show"), shell::make_check_item("clipboard-toggle", "Clipboard", true),
+            shell::make_plain_item("quit", "Quit")});
+        auto made = a->add_tray_icon(options);
+        say(made ? "TRAY created" : "TRAY failed " + made.error());
+      },
+      nullptr, &app, nullptr);
+}
+
 void start_scenario(shell::AppHandle& app) {
   if (scenario == "events") {
     run_in(app, "other", kOtherListen, [&app](std::string) {
@@ -197,6 +261,10 @@ void start_scenario(shell::AppHandle& app) {
     const shell::Hotkey again = key;
     auto twice = keys->register_hotkey(again, [](shell::AppHandle&, const shell::Hotkey&, shell::HotkeyState) {});
     say(twice ? "HOTKEY twice accepted" : "HOTKEY twice refused");
+    return;
+  }
+  if (scenario == "tray") {
+    start_tray(app);
     return;
   }
   const std::string body = body_of(scenario);

@@ -156,6 +156,15 @@ TEST_F(ShellGui, ASecondLaunchHandsItsArgumentsOver) {
   EXPECT_EQ(first->finish(10s).status->code, 0);
 }
 
+TEST_F(ShellGui, TheTrayRegistersWithTheWatcherOnTheBus) {
+  const auto finished = run("tray");
+  EXPECT_EQ(finished.line_after("TRAY"), "created") << testing::PrintToString(finished.lines) << finished.errors;
+  auto registered = finished.line_after("TRAY registered");
+  ASSERT_TRUE(registered) << testing::PrintToString(finished.lines);
+  EXPECT_NE(registered->find("/org/ayatana/NotificationItem/"), std::string::npos) << *registered;
+  EXPECT_EQ(finished.line_after("TRAY menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
+}
+
 TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
   auto app = test_support::Running::start(kDriver, {"hotkey"}, env());
   ASSERT_TRUE(app) << app.error();
