@@ -2,9 +2,11 @@
 // page script runs:
 //
 //   window.__PLOVARIX_IPC__ = {
-//     // Runs a command; resolves with its JSON result, rejects with its error string.
+//     // Runs a command; resolves with its JSON result (an ArrayBuffer for a
+//     // binary answer), rejects with its error string. `args` given as an
+//     // ArrayBuffer or typed array travels as the raw request body.
 //     invoke(cmd: string, args: object, headers: object): Promise<any>,
-//     // Calls handler({ event, payload }) for each event; resolves with a function that stops listening.
+//     // Calls handler({ event, id, payload }) for each event; resolves with a function that stops listening.
 //     listen(event: string, handler: (message) => void): Promise<() => void>,
 //   };
 

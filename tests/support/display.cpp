@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <fstream>
 
 namespace test_support {
 
@@ -52,6 +52,21 @@ base::Result<std::unique_ptr<TestDisplay>> TestDisplay::start(DisplayOptions opt
     os::SpawnOptions bus;
     bus.program = "dbus-daemon";
     bus.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
+    if (options.bus_for_every_user) {
+      std::string folder = (std::filesystem::temp_directory_path() / "plovarix-bus-XXXXXX").string();
+      if (!::mkdtemp(folder.data())) return base::fail("cannot make the bus folder");
+      std::filesystem::permissions(folder, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
+      display->bus_folder_ = folder;
+      const std::string config = folder + "/bus.conf";
+      std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:path="
+                            << folder
+                            << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                               "<allow own=\"*\"/></policy></busconfig>\n";
+      bus.args = {"--config-file=" + config, "--nofork", "--nosyslog", "--print-address=1"};
+    }
     bus.stdout_mode = os::Stdio::Pipe;
     auto daemon = os::spawn(bus);
     if (!daemon) return base::fail("cannot start dbus-daemon: " + daemon.error());
@@ -60,24 +75,17 @@ base::Result<std::unique_ptr<TestDisplay>> TestDisplay::start(DisplayOptions opt
     display->bus_address_ = *address;
     display->bus_ = std::move(*daemon);
   }
-  if (options.window_manager) {
-    os::SpawnOptions wm;
-    wm.program = "openbox";
-    wm.args = {"--sm-disable"};
-    wm.env_set = display->environment();
-    auto manager = os::spawn(wm);
-    if (!manager) return base::fail("cannot start openbox: " + manager.error());
-    display->window_manager_ = std::move(*manager);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
   return display;
 }
 
 TestDisplay::~TestDisplay() {
-  // The window manager and the bus go first; the server last.
-  if (window_manager_.valid()) (void)os::kill_child_process(window_manager_);
+  // The bus goes first; the server last.
   if (bus_.valid()) (void)os::kill_child_process(bus_);
   if (xvfb_.valid()) (void)os::kill_child_process(xvfb_);
+  if (!bus_folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(bus_folder_, ignored);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> TestDisplay::environment() const {

@@ -1,7 +1,7 @@
 #pragma once
 // GUI suites run on a display of their own: Xvfb on a display number it
-// picks itself (so parallel suites never meet), optionally with a private
-// session bus and a window manager. Everything stops with the object.
+// picks itself (so parallel suites never meet), with a private session bus.
+// Everything stops with the object.
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,7 +16,9 @@ struct DisplayOptions {
   int width = 1920;
   int height = 1040;
   bool session_bus = true;
-  bool window_manager = false;
+  // A bus that lets every user connect (as a misconfigured one would), to
+  // show that the program's own checks refuse peers of other users.
+  bool bus_for_every_user = false;
 };
 
 class TestDisplay {
@@ -36,9 +38,9 @@ class TestDisplay {
   TestDisplay() = default;
   os::Child xvfb_;
   os::Child bus_;
-  os::Child window_manager_;
   std::string display_;
   std::string bus_address_;
+  std::string bus_folder_;
 };
 
 // A temporary home: HOME and the XDG folders below one temporary folder.

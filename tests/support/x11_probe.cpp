@@ -89,12 +89,37 @@ std::optional<std::uint64_t> X11Probe::wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
+std::vector<X11WindowInfo> X11Probe::viewable_top_levels() const {
+  Display* d = dpy(display_);
+  XSync(d, False);
+  std::vector<X11WindowInfo> out;
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    auto one = info(children[i]);
+    if (one && one->viewable) out.push_back(*one);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+void X11Probe::focus(std::uint64_t window) const {
+  Display* d = dpy(display_);
+  XRaiseWindow(d, window);
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+}
+
 std::optional<X11WindowInfo> X11Probe::info(std::uint64_t window) const {
   Display* d = dpy(display_);
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, window, &a)) return std::nullopt;
   X11WindowInfo out;
   out.id = window;
+  out.title = title_of(d, window).value_or("");
   out.viewable = a.map_state == IsViewable;
   out.width = a.width;
   out.height = a.height;
@@ -107,7 +132,7 @@ bool X11Probe::wait_viewable(std::uint64_t window, bool viewable, int timeout_ms
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     auto i = info(window);
-    if (i && i->viewable == viewable) return true;
+    if (i ? i->viewable == viewable : !viewable) return true;  // a destroyed window is not viewable
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -14,6 +14,7 @@ namespace test_support {
 
 struct X11WindowInfo {
   std::uint64_t id = 0;
+  std::string title;
   bool viewable = false;
   int x = 0;  // relative to the root window
   int y = 0;
@@ -30,6 +31,11 @@ class X11Probe {
 
   // Client windows whose title is `title`, at any depth below the root.
   std::vector<std::uint64_t> windows_titled(const std::string& title) const;
+  // The viewable windows right below the root (without a window manager,
+  // every mapped top-level window).
+  std::vector<X11WindowInfo> viewable_top_levels() const;
+  // Gives the window the keyboard focus (no window manager needed).
+  void focus(std::uint64_t window) const;
   // Waits until exactly one such window exists (and, when asked, is viewable).
   std::optional<std::uint64_t> wait_for_window(const std::string& title, bool viewable, int timeout_ms) const;
   std::optional<X11WindowInfo> info(std::uint64_t window) const;

@@ -110,6 +110,11 @@ class GtkDialogs final : public Dialogs {
                                  kResponseYes, nullptr);
           break;
       }
+      // Enter agrees, as in the system's own boxes.
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), options.buttons == MessageButtons::Ok ||
+                                                                  options.buttons == MessageButtons::OkCancel
+                                                              ? kResponseOk
+                                                              : kResponseYes);
       gtk_window_set_modal(GTK_WINDOW(dialog), parent_of(parent) ? TRUE : FALSE);
       auto* call = new MessageCall{options.buttons, std::move(answer)};
       g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);

@@ -2,6 +2,8 @@
 // model stays the truth: the native menu mirrors every change of its items,
 // and a click on a check item is undone natively until the model changes.
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -25,8 +27,12 @@ base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const std
   static std::atomic<unsigned> counter{0};
   const auto folder = runtime_base() / (identifier + "-" + std::to_string(getuid()) + "-tray");
   if (auto made = os::create_private_dir(folder); !made) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return base::fail(made.error());
+    // An existing folder must be ours alone (it may sit in a shared temp folder).
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 077) != 0) {
+      return base::fail(made.error());
+    }
   }
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return base::fail("the tray icon image is malformed");

@@ -149,6 +149,34 @@ TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
   EXPECT_EQ(run->status->code, 0);
 }
 
+TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
+  const std::string script =
+      "const a = window.alert('Noted'); const p = window.confirm('Sure?'); const isPromise = p instanceof Promise;"
+      "return { alertReturned: a === undefined, isPromise, answer: await p };";
+  auto app = test_support::Running::start(kDriver, {"script", script}, env());
+  ASSERT_TRUE(app) << app.error();
+  // Both boxes come up (alert did not wait); Enter answers each with "Ok".
+  std::vector<test_support::X11WindowInfo> boxes;
+  for (int i = 0; i < 200 && boxes.size() < 2; ++i) {
+    boxes.clear();
+    for (const auto& w : probe_->viewable_top_levels()) {
+      if (w.title != kTitle && w.width > 50) boxes.push_back(w);
+    }
+    if (boxes.size() < 2) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
+    probe_->focus(it->id);
+    auto key = test_support::run_program("xdotool", {"key", "Return"}, env(), 10s);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(probe_->wait_viewable(it->id, false, 5000));
+  }
+  auto finished = app->finish(20s);
+  auto text = finished.line_after("RESULT");
+  ASSERT_TRUE(text) << testing::PrintToString(finished.lines);
+  EXPECT_EQ(*text, "{\"isPromise\":true,\"alertReturned\":true,\"answer\":true}");
+}
+
 std::vector<std::string> services_called(const test_support::Finished& f) {
   std::vector<std::string> out;
   for (const auto& line : f.lines) {

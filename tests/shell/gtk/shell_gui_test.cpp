@@ -4,6 +4,8 @@
 // shell-gtk-driver program and reads what it reports.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -163,6 +165,45 @@ TEST_F(ShellGui, TheTrayRegistersWithTheWatcherOnTheBus) {
   ASSERT_TRUE(registered) << testing::PrintToString(finished.lines);
   EXPECT_NE(registered->find("/org/ayatana/NotificationItem/"), std::string::npos) << *registered;
   EXPECT_EQ(finished.line_after("TRAY menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
+}
+
+// The session bus normally admits only its owner; on one that admits
+// everybody, the hand-over still refuses a peer of another user, both ways.
+TEST(ShellGuiOtherUser, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second process as another user";
+  test_support::DisplayOptions options;
+  options.bus_for_every_user = true;
+  auto display = test_support::TestDisplay::start(options);
+  ASSERT_TRUE(display) << display.error();
+  test_support::TempHome home;
+  auto env = (*display)->environment();
+  for (auto& v : home.environment()) env.push_back(v);
+  auto first = test_support::Running::start(kDriver, {"handover"}, env);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->wait_for_line("PRIMARY", 20s));
+
+  auto stranger = (*display)->environment();
+  stranger.emplace_back("HOME", "/");
+  const std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto args = as_nobody;
+  args.insert(args.end(), {kDriver.string(), "handover"});
+  auto second = test_support::run_program("setpriv", args, stranger, 20s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status->code, 1);
+  EXPECT_NE(second->errors.find("belongs to another user; not handing over"), std::string::npos) << second->errors;
+
+  args = as_nobody;
+  args.insert(args.end(), {"gdbus", "call", "--session", "--dest", "com.plovarix.shelltest", "--object-path",
+                           "/com/plovarix/shelltest/instance", "--method",
+                           "com.plovarix.desktop.SingleInstance.Handover", "['x']", "/"});
+  auto direct = test_support::run_program("setpriv", args, stranger, 20s);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_NE(direct->status->code, 0);
+  EXPECT_NE(direct->errors.find("AccessDenied: the caller belongs to another user"), std::string::npos)
+      << direct->errors;
+
+  EXPECT_FALSE(first->wait_for_line("HANDOVER", 1s));
+  EXPECT_TRUE(first->alive());
 }
 
 TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
