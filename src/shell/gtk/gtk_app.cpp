@@ -40,10 +40,11 @@ void MainQueue::post(std::shared_ptr<MainQueue> self, std::function<void()> task
       }
     }
   }
-  // A closed queue drops the task here, outside the lock.
+  // A closed queue drops the task here, outside the lock. An idle source,
+  // unlike an invoke, never runs at once on the main thread itself, so a
+  // posted task never runs inside the call that posted it.
   if (wake) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<MainQueue>(std::move(self)),
-                               free_queue_ref);
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, new std::shared_ptr<MainQueue>(std::move(self)), free_queue_ref);
   }
 }
 
@@ -170,7 +171,7 @@ void GtkApp::request_exit(int code) {
     RunEvent exit{RunEventKind::Exit, nullptr};
     if (impl.spec.on_run_event) impl.spec.on_run_event(*self, exit);
     // Windows go before the loop ends, so their pages unload cleanly.
-    for (const auto& window : self->windows()) (void)window->destroy();
+    self->destroy_windows_now();
     if (impl.application) {
       g_application_release(G_APPLICATION(impl.application));
       g_application_quit(G_APPLICATION(impl.application));
@@ -201,6 +202,15 @@ std::shared_ptr<TrayIcon> GtkApp::tray_by_id(std::string_view id) const {
 }
 
 Dialogs* GtkApp::dialogs() { return impl_->dialogs.get(); }
+
+void GtkApp::destroy_windows_now() {
+  std::vector<std::shared_ptr<GtkShellWindow>> all;
+  {
+    std::lock_guard lock(impl_->mutex);
+    all = impl_->windows;
+  }
+  for (const auto& window : all) window->destroy_now();
+}
 
 GlobalShortcuts* GtkApp::global_shortcuts() { return impl_->hotkeys.get(); }
 
@@ -265,7 +275,7 @@ void on_activate(GApplication* application, gpointer data) {
       std::fprintf(stderr, "error while running the application: setup failed: %s\n", ok.error().c_str());
       impl.exit_code = 101;
       impl.exiting = true;
-      for (const auto& window : app->windows()) (void)window->destroy();
+      app->destroy_windows_now();
       g_application_release(application);
       g_application_quit(application);
       return;

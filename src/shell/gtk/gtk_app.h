@@ -44,6 +44,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   struct Impl;
   Impl& impl() { return *impl_; }
+  // Main thread only: every window goes at once (exit and failed start-up).
+  void destroy_windows_now();
 
  protected:
   base::Status deliver_event(const std::string* target, std::string_view event, std::string_view payload_json) override;

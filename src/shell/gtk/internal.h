@@ -130,6 +130,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // window-event handler let it go.
   bool run_close_request();
   void on_destroyed();
+  void destroy_now();
+  void destroy_later();
   void on_configure(int width, int height);
   void on_state(GdkWindowState state);
   void on_scale_changed();

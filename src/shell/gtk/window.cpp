@@ -377,10 +377,25 @@ base::Status GtkShellWindow::hide() {
   });
 }
 
+// The window goes from the loop, never from inside the call that asked: that
+// call may come from the window's own page.
+void GtkShellWindow::destroy_later() {
+  auto app = std::static_pointer_cast<GtkApp>(this->app());
+  if (!app) return;
+  std::weak_ptr<GtkShellWindow> weak = weak_from_this();
+  app->post_to_main_thread([weak] {
+    if (auto window = weak.lock()) window->destroy_now();
+  });
+}
+
+void GtkShellWindow::destroy_now() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 base::Status GtkShellWindow::close() {
   return on_main(app_, [this]() -> base::Status {
     if (!window_) return gone();
-    if (run_close_request() && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (run_close_request()) destroy_later();
     return base::ok();
   });
 }
@@ -388,7 +403,7 @@ base::Status GtkShellWindow::close() {
 base::Status GtkShellWindow::destroy() {
   return on_main(app_, [this]() -> base::Status {
     if (!window_) return gone();
-    gtk_widget_destroy(GTK_WIDGET(window_));
+    destroy_later();
     return base::ok();
   });
 }
