@@ -114,7 +114,9 @@ std::vector<std::string> args(std::initializer_list<std::string> rest) {
   return out;
 }
 
-const std::string kShellLine = "the desktop shell is not built yet";
+// Without a display the desktop role ends at once with GTK's own complaint:
+// proof that mode selection handed the process to the desktop application.
+const std::string kShellLine = "cannot open display";
 
 TEST(ModeSelection, WorkerAndAcceleratorArgumentErrorsExitWithTwo) {
   struct Case {
@@ -157,34 +159,20 @@ TEST(ModeSelection, SwitchesElsewhereStartTheDesktopApplication) {
                                              {"--file-search-uninstall-all", "more"},
                                              {"--FILE-SEARCH-CLEANUP"}}) {
     const auto result = run_desktop_exe(arguments);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(kShellLine), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("is not built yet"), std::string::npos) << result.output;
   }
 }
 
-TEST(ModeSelection, AutostartHidesMainOnlyWhenWrittenExactly) {
-  struct Case {
-    std::vector<std::string> arguments;
-    bool hidden;
-  };
-  const std::vector<Case> cases = {
-      {{"--autostart"}, true},      {{"a", "b", "--autostart"}, true}, {{"--Autostart"}, false},
-      {{"--autostart=1"}, false},   {{" --autostart"}, false},         {{}, false},
-  };
-  for (const auto& c : cases) {
-    const auto result = run_desktop_exe(c.arguments);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_NE(result.output.find(c.hidden ? "main would start hidden" : "main would start visible"),
-              std::string::npos)
-        << result.output;
-  }
-}
+// Whether "--autostart" hides `main` is decided by contains_autostart_flag
+// (tested below) and checked on a real window in the desktop suites.
 
 TEST(ModeSelection, ElevatedProcessWaitsForItsRelaunchParent) {
   if (geteuid() != 0) GTEST_SKIP() << "the wait applies to elevated processes only";
   Sleeper parent("0.4");
   const auto result = run_desktop_exe({parent.switch_text()});
-  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find(kShellLine), std::string::npos) << result.output;
   EXPECT_GE(result.elapsed, 350ms);
   EXPECT_LT(result.elapsed, 10s);
 }
