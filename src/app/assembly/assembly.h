@@ -33,7 +33,7 @@ std::shared_ptr<services::DesktopServices> wired_services();
 void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string working_dir);
 
 // Everything but the loop, in the assembly's order, onto an application that
-// is not running yet and the spec it will run from.
+// is not running yet and the AppSpec it will run from.
 void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const context::AppContext> context,
               std::vector<std::string> arguments, const AssemblyOptions& options);
 
