@@ -46,7 +46,10 @@ class FakeShortcutService final : public sc::ShortcutService {
     return base::ok();
   }
   base::Status unregister_shortcut(const sc::ParsedShortcut& s) override {
-    if (refuse_unregister) return base::fail("unregistering was refused");
+    if (refuse_unregister || std::find(unregister_refused.begin(), unregister_refused.end(), s) !=
+                                 unregister_refused.end()) {
+      return base::fail("unregistering was refused");
+    }
     auto it = std::find_if(registered.begin(), registered.end(), [&](const auto& e) { return e.first == s; });
     if (it == registered.end()) return base::fail("hot key is not registered");
     registered.erase(it);
@@ -74,6 +77,7 @@ class FakeShortcutService final : public sc::ShortcutService {
 
   std::vector<sc::ParsedShortcut> held_elsewhere;
   bool refuse_unregister = false;
+  std::vector<sc::ParsedShortcut> unregister_refused;
   std::vector<std::pair<sc::ParsedShortcut, sc::ShortcutHandler>> registered;
   std::vector<std::string> log;
 };
