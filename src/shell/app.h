@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,8 +37,38 @@ class GlobalShortcuts;
 // "`OPERATION` is not supported by this shell"
 std::string not_supported_text(std::string_view operation);
 
+class NativeWindow;
+
+// A program's hook on one platform window. The shell calls it on the main
+// thread for every change of the window and holds it until the window is
+// destroyed; Destroyed is its last call.
+class NativeSubclass {
+ public:
+  virtual ~NativeSubclass() = default;
+  virtual void on_native_event(NativeWindow& window, NativeEventKind kind) = 0;
+};
+
+// A top-level surface of the program's own that shows premultiplied pixels
+// with their alpha, never takes the pointer, the keyboard or the focus, and
+// goes with the object. Main thread only. Errors are the system's
+// description of the failure.
+class LayeredSurface {
+ public:
+  virtual ~LayeredSurface() = default;
+  virtual std::uint64_t handle() const = 0;
+  // Takes `pixels` (size.width x size.height, top row first, 4 bytes a pixel:
+  // blue, green, red, alpha, premultiplied) as its content, with its top-left
+  // corner at `at`. Does not show a hidden surface.
+  virtual base::Status update(std::span<const std::uint8_t> pixels, PhysicalSize size, PhysicalPoint at) = 0;
+  // Shows the surface at `at` with `size`, directly below `owner` in the
+  // stacking order.
+  virtual base::Status show_below(const NativeWindow& owner, PhysicalPoint at, PhysicalSize size) = 0;
+  virtual void hide() = 0;
+};
+
 // The platform window beneath a shell window (an X11 window for the GTK
-// backend), asked and changed directly rather than through the shell.
+// backend), asked and changed directly rather than through the shell. Every
+// call is carried to the main thread and awaited.
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -47,6 +78,36 @@ class NativeWindow {
   // Hides (unmaps) the window without activating anything.
   virtual base::Status hide() = 0;
   virtual bool is_visible() const = 0;
+
+  // Removes the window's clipping shape; the error is the system's
+  // description ("... (os error N)").
+  virtual base::Status clear_clip_region() { return unsupported("clear_clip_region"); }
+  virtual base::Result<NativeWindowState> state() const { return unsupported("state"); }
+  // The client area's size, and the screen position of its top-left corner.
+  virtual base::Result<PhysicalSize> client_size() const { return unsupported("client_size"); }
+  virtual base::Result<PhysicalPoint> client_origin() const { return unsupported("client_origin"); }
+  // The bounds of the monitor the window is on, or nearest to.
+  virtual base::Result<PhysicalRect> nearest_monitor() const { return unsupported("nearest_monitor"); }
+  // Dots per inch of the window's pixels (96 at scale 1); 0 when unknown.
+  virtual std::uint32_t dpi() const { return 0; }
+  virtual base::Result<std::unique_ptr<LayeredSurface>> create_layered_surface() const {
+    return unsupported("create_layered_surface");
+  }
+  // One hook per id; the shell keeps it until the window is destroyed.
+  virtual base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) {
+    (void)id;
+    (void)subclass;
+    return unsupported("add_subclass");
+  }
+  virtual std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const {
+    (void)id;
+    return nullptr;
+  }
+
+ protected:
+  static std::unexpected<std::string> unsupported(std::string_view operation) {
+    return std::unexpected(not_supported_text(operation));
+  }
 };
 
 class Window {
@@ -69,6 +130,10 @@ class Window {
   virtual base::Status maximize() { return unsupported("maximize"); }
   virtual base::Status unmaximize() { return unsupported("unmaximize"); }
   virtual base::Status set_focus() { return unsupported("set_focus"); }
+  // Shows a hidden window again where it was, without giving it the focus.
+  virtual base::Status show_without_focus() { return unsupported("show_without_focus"); }
+  // Shows a hidden window again minimised, without giving it the focus.
+  virtual base::Status show_minimized_without_focus() { return unsupported("show_minimized_without_focus"); }
   virtual base::Result<bool> is_visible() const { return unsupported("is_visible"); }
   virtual base::Result<bool> is_minimized() const { return unsupported("is_minimized"); }
   virtual base::Result<bool> is_maximized() const { return unsupported("is_maximized"); }

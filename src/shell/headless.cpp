@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +29,93 @@ struct WindowRecord {
   HeadlessWindowState state;
   HeadlessFaults faults;
   bool destroyed = false;
+  std::vector<Monitor> monitors;
+  // Hooks on the platform window, called on the main thread only.
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<NativeSubclass>>> subclasses;
+
+  // Under the lock.
+  std::optional<Monitor> monitor() const {
+    if (faults.current_monitor) return *faults.current_monitor;
+    if (monitors.empty()) return std::nullopt;
+    return monitors.front();
+  }
+  double scale() const {
+    auto m = monitor();
+    return m && m->scale_factor > 0 ? m->scale_factor : 1.0;
+  }
+  bool gone() const { return state.native_gone || destroyed; }
+};
+
+std::string surface_text(std::string_view what, PhysicalSize size, PhysicalPoint at) {
+  return fmt::format("{} {}x{} at {},{}", what, size.width, size.height, at.x, at.y);
+}
+
+// Runs the test's hook of a surface update outside every lock.
+void run_surface_hook(WindowRecord& record) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(record.mutex);
+    hook = record.faults.during_surface_update;
+  }
+  if (hook) hook();
+}
+
+class HeadlessLayeredSurface final : public LayeredSurface {
+ public:
+  // Weak: the record's hooks may own this surface.
+  HeadlessLayeredSurface(std::weak_ptr<WindowRecord> record, std::uint64_t handle)
+      : record_(std::move(record)), handle_(handle) {}
+  ~HeadlessLayeredSurface() override {
+    auto record = record_.lock();
+    if (!record) return;
+    std::lock_guard lock(record->mutex);
+    record->state.operations.push_back("surface_destroy");
+    record->state.surface.reset();
+  }
+  std::uint64_t handle() const override { return handle_; }
+  base::Status update(std::span<const std::uint8_t> pixels, PhysicalSize size, PhysicalPoint at) override {
+    auto record = record_.lock();
+    if (!record) return base::fail(base::os_error_text(EBADF));
+    run_surface_hook(*record);
+    std::uint8_t max_alpha = 0;
+    for (std::size_t i = 3; i < pixels.size(); i += 4) max_alpha = std::max(max_alpha, pixels[i]);
+    std::lock_guard lock(record->mutex);
+    record->state.operations.push_back(surface_text("surface_update", size, at));
+    if (record->faults.failing.contains("surface_update")) return base::fail(base::os_error_text(EIO));
+    if (!record->state.surface) return base::fail(base::os_error_text(EBADF));
+    auto& surface = *record->state.surface;
+    surface.at = at;
+    surface.size = size;
+    surface.updates += 1;
+    surface.max_alpha = max_alpha;
+    return base::ok();
+  }
+  base::Status show_below(const NativeWindow& owner, PhysicalPoint at, PhysicalSize size) override {
+    auto record = record_.lock();
+    if (!record) return base::fail(base::os_error_text(EBADF));
+    run_surface_hook(*record);
+    std::lock_guard lock(record->mutex);
+    record->state.operations.push_back(surface_text("surface_show", size, at));
+    if (record->faults.failing.contains("surface_show")) return base::fail(base::os_error_text(EIO));
+    if (!record->state.surface) return base::fail(base::os_error_text(EBADF));
+    auto& surface = *record->state.surface;
+    surface.shown = true;
+    surface.at = at;
+    surface.size = size;
+    surface.below = owner.handle();
+    return base::ok();
+  }
+  void hide() override {
+    auto record = record_.lock();
+    if (!record) return;
+    std::lock_guard lock(record->mutex);
+    record->state.operations.push_back("surface_hide");
+    if (record->state.surface) record->state.surface->shown = false;
+  }
+
+ private:
+  std::weak_ptr<WindowRecord> record_;
+  std::uint64_t handle_;
 };
 
 class HeadlessNativeWindow final : public NativeWindow {
@@ -35,7 +125,7 @@ class HeadlessNativeWindow final : public NativeWindow {
   std::uint64_t handle() const override { return handle_; }
   bool exists() const override {
     std::lock_guard lock(record_->mutex);
-    return !record_->state.native_gone && !record_->destroyed;
+    return !record_->gone();
   }
   base::Status hide() override {
     std::lock_guard lock(record_->mutex);
@@ -49,10 +139,93 @@ class HeadlessNativeWindow final : public NativeWindow {
     return !record_->state.native_gone && record_->state.native_mapped;
   }
 
+  base::Status clear_clip_region() override {
+    std::lock_guard lock(record_->mutex);
+    record_->state.operations.push_back("native_clear_clip_region");
+    if (record_->gone()) return base::fail(base::os_error_text(EBADF));
+    if (record_->faults.failing.contains("clear_clip_region")) return base::fail(base::os_error_text(EIO));
+    return base::ok();
+  }
+  base::Result<NativeWindowState> state() const override {
+    std::lock_guard lock(record_->mutex);
+    if (record_->gone()) return base::fail(base::os_error_text(EBADF));
+    const auto& s = record_->state;
+    return NativeWindowState{s.native_mapped && !s.minimized, s.minimized, s.maximized, record_->faults.cloaked};
+  }
+  // A full-screen window covers its monitor.
+  base::Result<PhysicalSize> client_size() const override {
+    std::lock_guard lock(record_->mutex);
+    if (record_->gone()) return base::fail(base::os_error_text(EBADF));
+    if (record_->faults.failing.contains("client_size")) return base::fail(base::os_error_text(EIO));
+    auto monitor = record_->monitor();
+    if (record_->state.fullscreen && monitor) return PhysicalSize{monitor->bounds.width, monitor->bounds.height};
+    const double scale = record_->scale();
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0.0, std::round(record_->state.size.width * scale))),
+                        static_cast<std::uint32_t>(std::max(0.0, std::round(record_->state.size.height * scale)))};
+  }
+  base::Result<PhysicalPoint> client_origin() const override {
+    std::lock_guard lock(record_->mutex);
+    if (record_->gone() || record_->faults.failing.contains("client_origin")) {
+      return base::fail(base::os_error_text(EBADF));
+    }
+    auto monitor = record_->monitor();
+    if (record_->state.fullscreen && monitor) return PhysicalPoint{monitor->bounds.x, monitor->bounds.y};
+    const double scale = record_->scale();
+    return PhysicalPoint{static_cast<std::int32_t>(std::round(record_->state.position.x * scale)),
+                         static_cast<std::int32_t>(std::round(record_->state.position.y * scale))};
+  }
+  base::Result<PhysicalRect> nearest_monitor() const override {
+    std::lock_guard lock(record_->mutex);
+    auto monitor = record_->monitor();
+    if (!monitor) return base::fail("the window is on no monitor");
+    return monitor->bounds;
+  }
+  std::uint32_t dpi() const override {
+    std::lock_guard lock(record_->mutex);
+    return static_cast<std::uint32_t>(std::lround(96.0 * record_->scale()));
+  }
+  base::Result<std::unique_ptr<LayeredSurface>> create_layered_surface() const override {
+    std::lock_guard lock(record_->mutex);
+    record_->state.operations.push_back("surface_create");
+    if (record_->gone()) return base::fail(base::os_error_text(EBADF));
+    if (record_->faults.failing.contains("create_layered_surface")) return base::fail(base::os_error_text(EIO));
+    record_->state.surface = HeadlessSurfaceState{};
+    return std::unique_ptr<LayeredSurface>(std::make_unique<HeadlessLayeredSurface>(record_, handle_ | 0x80000000u));
+  }
+  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) override {
+    std::lock_guard lock(record_->mutex);
+    if (record_->gone()) return base::fail(base::os_error_text(EBADF));
+    if (record_->faults.failing.contains("add_subclass")) return base::fail(base::os_error_text(EIO));
+    for (const auto& [key, existing] : record_->subclasses) {
+      if (key == id) return base::fail("the window has a hook with this id already");
+    }
+    record_->subclasses.emplace_back(id, std::move(subclass));
+    return base::ok();
+  }
+  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const override {
+    std::lock_guard lock(record_->mutex);
+    for (const auto& [key, existing] : record_->subclasses) {
+      if (key == id) return existing;
+    }
+    return nullptr;
+  }
+
  private:
   std::shared_ptr<WindowRecord> record_;
   std::uint64_t handle_;
 };
+
+// On the main thread: the hooks see the change; Destroyed is their last.
+void deliver_native_event(const std::shared_ptr<WindowRecord>& record, std::uint64_t handle, NativeEventKind kind) {
+  std::vector<std::shared_ptr<NativeSubclass>> hooks;
+  {
+    std::lock_guard lock(record->mutex);
+    for (const auto& [id, hook] : record->subclasses) hooks.push_back(hook);
+    if (kind == NativeEventKind::Destroyed) record->subclasses.clear();
+  }
+  HeadlessNativeWindow native(record, handle);
+  for (const auto& hook : hooks) hook->on_native_event(native, kind);
+}
 
 }  // namespace
 
@@ -65,7 +238,10 @@ class HeadlessWindow final : public Window {
         app_(std::move(app)),
         monitors_(std::move(monitors)),
         handle_(handle),
-        record_(std::make_shared<WindowRecord>()) {}
+        record_(std::make_shared<WindowRecord>()) {
+    record_->monitors = monitors_;
+  }
+  std::uint64_t handle() const { return handle_; }
 
   const std::string& label() const override { return label_; }
   std::vector<std::string> webview_labels() const override { return webviews_; }
@@ -101,6 +277,19 @@ class HeadlessWindow final : public Window {
     return change("unmaximize", [](HeadlessWindowState& s) { s.maximized = false; });
   }
   base::Status set_focus() override { return change("set_focus", [](HeadlessWindowState& s) { s.focused = true; }); }
+  base::Status show_without_focus() override {
+    return change("show_without_focus", [](HeadlessWindowState& s) {
+      s.visible = true;
+      s.native_mapped = true;
+    });
+  }
+  base::Status show_minimized_without_focus() override {
+    return change("show_minimized_without_focus", [](HeadlessWindowState& s) {
+      s.visible = true;
+      s.native_mapped = true;
+      s.minimized = true;
+    });
+  }
   base::Result<bool> is_visible() const override {
     return read("is_visible", [](const HeadlessWindowState& s) { return s.visible; });
   }
@@ -201,12 +390,27 @@ class HeadlessWindow final : public Window {
 
   template <class F>
   base::Status change(std::string logged, F&& apply) {
-    std::lock_guard lock(record_->mutex);
-    record_->state.operations.push_back(logged);
-    if (record_->destroyed) return base::fail("window `" + label_ + "` is gone");
-    if (record_->faults.failing.contains(operation_name(logged))) return simulated(operation_name(logged));
-    apply(record_->state);
+    {
+      std::lock_guard lock(record_->mutex);
+      record_->state.operations.push_back(logged);
+      if (record_->destroyed) return base::fail("window `" + label_ + "` is gone");
+      if (record_->faults.failing.contains(operation_name(logged))) return simulated(operation_name(logged));
+      apply(record_->state);
+    }
+    report_native_change();
     return base::ok();
+  }
+  // As the system would: the hooks hear of a change later, on the main thread.
+  void report_native_change() {
+    auto owner = app_.lock();
+    if (!owner) return;
+    {
+      std::lock_guard lock(record_->mutex);
+      if (record_->subclasses.empty()) return;
+    }
+    owner->post_to_main_thread([record = record_, handle = handle_] {
+      deliver_native_event(record, handle, NativeEventKind::Changed);
+    });
   }
   template <class F>
   auto read(std::string_view operation, F&& get) const -> base::Result<std::invoke_result_t<F&, const HeadlessWindowState&>> {
@@ -466,6 +670,9 @@ base::Status HeadlessWindow::destroy() {
     record_->state.native_mapped = false;
   }
   if (owner) {
+    (void)run_on_main_thread(*owner, [record = record_, handle = handle_] {
+      deliver_native_event(record, handle, NativeEventKind::Destroyed);
+    });
     owner->impl_->remove_window(label_);
     for (const auto& webview : webviews_) owner->listeners().forget_webview(webview);
     owner->report_window_event(label_, WindowEvent{WindowEventKind::Destroyed});
@@ -675,6 +882,16 @@ void HeadlessApp::report_window_event(const std::string& label, WindowEvent even
     }
     if (window && handler) handler(*window, event);
   });
+}
+
+void HeadlessApp::report_native_event(const std::string& label, NativeEventKind kind) {
+  std::shared_ptr<HeadlessWindow> window;
+  {
+    std::lock_guard lock(impl_->mutex);
+    window = impl_->find_window(label);
+  }
+  if (!window) return;
+  on_loop(*this, [window, kind] { headless_detail::deliver_native_event(window->record(), window->handle(), kind); });
 }
 
 std::optional<HeadlessWindowState> HeadlessApp::window_state(const std::string& label) const {

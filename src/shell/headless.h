@@ -52,6 +52,16 @@ struct HeadlessOptions {
   std::vector<Monitor> monitors{Monitor{"headless-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
 };
 
+// A layered surface made for a headless window (see NativeWindow).
+struct HeadlessSurfaceState {
+  bool shown = false;
+  PhysicalPoint at;
+  PhysicalSize size;
+  std::uint64_t below = 0;     // the handle it was last stacked under
+  int updates = 0;             // content updates so far
+  std::uint8_t max_alpha = 0;  // of the last content
+};
+
 // What a headless window currently is.
 struct HeadlessWindowState {
   bool visible = true;
@@ -70,6 +80,8 @@ struct HeadlessWindowState {
   LogicalPosition position;
   bool native_mapped = true;  // the platform window's own visibility
   bool native_gone = false;   // the platform window no longer exists
+  // The layered surface made through its platform window, while it exists.
+  std::optional<HeadlessSurfaceState> surface;
   // Operations in the order they were asked for ("show", "set_size 1400x887", ...).
   std::vector<std::string> operations;
 };
@@ -80,6 +92,10 @@ struct HeadlessFaults {
   bool native_hide_ignored = false;  // the platform window stays mapped, whoever hides it
   bool native_gone = false;          // the platform window no longer exists
   std::optional<std::optional<Monitor>> current_monitor;  // overrides the first monitor
+  bool cloaked = false;  // the platform window is on another desktop
+  // Runs (on the main thread, without locks held) inside every update and
+  // show of the window's layered surface.
+  std::function<void()> during_surface_update;
 };
 
 namespace headless_detail {
@@ -115,6 +131,10 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   void request_close(const std::string& label);
   // Reports a window event to the window-event handler and waits.
   void report_window_event(const std::string& label, WindowEvent event);
+  // Reports a change of the platform window to its hooks and waits. Window
+  // operations (show, minimize, set_size, ...) report Changed by themselves,
+  // posted to the main thread as the system would.
+  void report_native_event(const std::string& label, NativeEventKind kind);
 
   std::optional<HeadlessWindowState> window_state(const std::string& label) const;
   void set_faults(const std::string& label, HeadlessFaults faults);

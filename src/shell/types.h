@@ -28,11 +28,40 @@ struct PhysicalRect {
   friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
 };
 
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPoint&, const PhysicalPoint&) = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
 struct Monitor {
   std::string name;
   PhysicalRect bounds;     // physical pixels
   PhysicalRect work_area;  // physical pixels, without panels and docks
   double scale_factor = 1.0;
+};
+
+// How a platform window stands, as chrome that follows it sees it.
+struct NativeWindowState {
+  bool viewable = false;   // mapped and on the screen
+  bool iconic = false;     // minimised
+  bool maximized = false;  // in both directions
+  bool cloaked = false;    // kept on another desktop than the current one
+};
+
+// What happened to a platform window, for the hooks on it.
+enum class NativeEventKind {
+  Changed,         // moved, resized, restacked, mapped, unmapped, or its window-manager state changed
+  DesktopChanged,  // it, or the current desktop, went to another desktop
+  DisplayChanged,  // the screen's size or its monitors changed
+  ScaleChanged,    // its scale factor changed
+  Destroyed,       // the last call a hook gets
 };
 
 // A close request that the window-event handler may prevent.

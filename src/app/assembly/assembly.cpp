@@ -74,6 +74,7 @@ std::shared_ptr<services::DesktopServices> wired_services() {
     return ipc::bodies::sync_autostart_menu_item(app, std::make_shared<AutostartMenuItem>(std::move(item)));
   };
   s->toggle_autostart_from_tray = [](shell::AppHandle& app) { ipc::bodies::toggle_autostart_from_tray(app); };
+  ipc::bodies::install_window_chrome_services(*s);
   return s;
 }
 

@@ -16,17 +16,4 @@ void minimize_main_window(shell::AppHandle& app) {
   if (auto main = app.get_window(kMainWindow)) (void)main->minimize();
 }
 
-base::Status hide_window_checked(shell::Window& window) {
-  const auto failed = [] { return base::fail(std::string(kHideFailed)); };
-  if (!window.hide()) return failed();
-  auto native = window.native_window();
-  if (!native || !*native) return failed();
-  if (!(*native)->exists()) return failed();
-  if (!(*native)->hide()) return failed();
-  if ((*native)->is_visible()) return failed();
-  auto visible = window.is_visible();
-  if (!visible || *visible) return failed();
-  return base::ok();
-}
-
 }  // namespace app::lifecycle

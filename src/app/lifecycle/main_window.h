@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/checked_hide.h"
 
 namespace shell {
 class AppHandle;
@@ -14,7 +15,7 @@ namespace app::lifecycle {
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kColorPickerOverlay = "color-picker-overlay";
-inline constexpr std::string_view kHideFailed = "window:hide-failed";
+inline constexpr std::string_view kHideFailed = shell::kHideFailed;
 // Log target of the shell's own warnings.
 inline constexpr std::string_view kRunnerTarget = "native_runtime::runner";
 
@@ -23,9 +24,7 @@ inline constexpr std::string_view kRunnerTarget = "native_runtime::runner";
 void show_main_window(shell::AppHandle& app);
 void minimize_main_window(shell::AppHandle& app);
 
-// Hides through the shell, then always also through the platform window,
-// which must still exist and end up unmapped; the shell must then report the
-// window invisible. Any failure is "window:hide-failed".
-base::Status hide_window_checked(shell::Window& window);
+// The shell's checked hide (shell/checked_hide.h).
+using shell::hide_window_checked;
 
 }  // namespace app::lifecycle

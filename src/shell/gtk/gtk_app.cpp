@@ -307,6 +307,7 @@ int GtkApp::run(std::vector<std::string> arguments) {
   }
   const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
   impl.queue->close();
+  unwatch_native_events(*this);
   if (impl.handover_registration != 0) {
     if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(impl.application))) {
       g_dbus_connection_unregister_object(bus, impl.handover_registration);

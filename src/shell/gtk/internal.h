@@ -97,6 +97,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   base::Status maximize() override;
   base::Status unmaximize() override;
   base::Status set_focus() override;
+  base::Status show_without_focus() override;
+  base::Status show_minimized_without_focus() override;
   base::Result<bool> is_visible() const override;
   base::Result<bool> is_minimized() const override;
   base::Result<bool> is_maximized() const override;
@@ -136,6 +138,15 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void on_state(GdkWindowState state);
   void on_scale_changed();
   void apply_geometry_hints();
+  // Hooks on the platform window.
+  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass);
+  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const;
+  bool has_subclasses() const { return !subclasses_.empty(); }
+  void notify_subclasses(NativeEventKind kind);
+  // The X11 window, and the window manager's frame around it (0 for none).
+  unsigned long xid() const { return xid_; }
+  unsigned long frame_xid() const { return frame_xid_; }
+  void set_frame_xid(unsigned long frame) { frame_xid_ = frame; }
 
  private:
   std::unexpected<std::string> gone() const;
@@ -150,7 +161,20 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   int last_scale_ = 0;
   bool shadow_ = true;
   gulong destroy_handler_ = 0;
+  GdkDisplay* display_ = nullptr;
+  unsigned long xid_ = 0;
+  unsigned long frame_xid_ = 0;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<NativeSubclass>>> subclasses_;
 };
+
+// The platform window beneath a shell window (native_window.cpp). Its calls
+// are carried to the main thread.
+std::shared_ptr<NativeWindow> make_native_window(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner,
+                                                 GdkDisplay* display, unsigned long xid);
+// Starts passing the X11 events that the hooks of platform windows care
+// about to them (once per application); the frame of `window` is watched.
+void watch_native_events(GtkApp& app, GtkShellWindow& window);
+void unwatch_native_events(GtkApp& app);
 
 std::shared_ptr<TrayIcon> make_tray_icon(GtkApp& app, TrayIconOptions options, std::string& error);
 std::unique_ptr<Dialogs> make_dialogs(std::weak_ptr<GtkApp> app);
@@ -183,6 +207,8 @@ struct GtkApp::Impl {
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<GlobalShortcuts> hotkeys;
   guint handover_registration = 0;
+  bool native_events_watched = false;
+  std::vector<gulong> screen_handlers;
 
   std::shared_ptr<GtkShellWebview> webview_for(WebKitWebView* view) const;
   void forget_window(const std::string& label);

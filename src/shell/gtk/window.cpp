@@ -4,7 +4,6 @@
 #include "shell/gtk/internal.h"
 
 #include <gdk/gdkx.h>
-#include <X11/Xlib.h>
 // Xlib's macros would rewrite our names.
 #undef Status
 
@@ -15,59 +14,6 @@ PhysicalRect physical(const GdkRectangle& r, int scale) {
   return PhysicalRect{r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(0, r.width * scale)),
                       static_cast<std::uint32_t>(std::max(0, r.height * scale))};
 }
-
-// The platform window: asked and changed through Xlib directly.
-class X11NativeWindow final : public NativeWindow {
- public:
-  X11NativeWindow(std::weak_ptr<GtkApp> app, Display* display, ::Window xid, int screen)
-      : app_(std::move(app)), display_(display), xid_(xid), screen_(screen) {}
-
-  std::uint64_t handle() const override { return xid_; }
-
-  bool exists() const override {
-    auto answer = on_main(app_, [this]() -> base::Result<bool> {
-      XWindowAttributes attributes;
-      return query(attributes);
-    });
-    return answer && *answer;
-  }
-
-  base::Status hide() override {
-    return on_main(app_, [this]() -> base::Status {
-      GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display_);
-      if (gdk) gdk_x11_display_error_trap_push(gdk);
-      // Withdrawing tells a window manager as well; it never activates anything.
-      XWithdrawWindow(display_, xid_, screen_);
-      XSync(display_, False);
-      const int error = gdk ? gdk_x11_display_error_trap_pop(gdk) : 0;
-      if (error != 0) return base::fail("X11 error " + std::to_string(error) + " while hiding the window");
-      return base::ok();
-    });
-  }
-
-  bool is_visible() const override {
-    auto answer = on_main(app_, [this]() -> base::Result<bool> {
-      XWindowAttributes attributes;
-      if (!query(attributes)) return false;
-      return attributes.map_state == IsViewable;
-    });
-    return answer && *answer;
-  }
-
- private:
-  bool query(XWindowAttributes& attributes) const {
-    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display_);
-    if (gdk) gdk_x11_display_error_trap_push(gdk);
-    const int ok = XGetWindowAttributes(display_, xid_, &attributes);
-    const int error = gdk ? gdk_x11_display_error_trap_pop(gdk) : 0;
-    return ok != 0 && error == 0;
-  }
-
-  std::weak_ptr<GtkApp> app_;
-  Display* display_;
-  ::Window xid_;
-  int screen_;
-};
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
@@ -297,6 +243,10 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
   gtk_widget_realize(widget);
   last_scale_ = gtk_widget_get_scale_factor(widget);
+  if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
+    display_ = gdk_window_get_display(gdk);
+    xid_ = GDK_WINDOW_XID(gdk);
+  }
 
   std::string start = options_.url;
   if (start.find("://") == std::string::npos) {
@@ -324,6 +274,7 @@ bool GtkShellWindow::run_close_request() {
 
 void GtkShellWindow::on_destroyed() {
   auto keep = shared_from_this();
+  notify_subclasses(NativeEventKind::Destroyed);
   auto app = std::static_pointer_cast<GtkApp>(this->app());
   if (webview_ && webview_->view() && app) app->impl().by_view.erase(webview_->view());
   if (webview_) webview_->detach();
@@ -354,6 +305,7 @@ void GtkShellWindow::on_scale_changed() {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   if (scale == last_scale_) return;
   last_scale_ = scale;
+  notify_subclasses(NativeEventKind::ScaleChanged);
   auto app = std::static_pointer_cast<GtkApp>(this->app());
   if (!app || !app->impl().spec.on_window_event) return;
   WindowEvent changed{WindowEventKind::ScaleFactorChanged};
@@ -446,6 +398,55 @@ base::Status GtkShellWindow::set_focus() {
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     return base::ok();
   });
+}
+
+// Focus-on-map off for this one map: the window manager leaves the focus
+// where it is.
+base::Status GtkShellWindow::show_without_focus() {
+  return on_main(app_, [this]() -> base::Status {
+    if (!window_) return gone();
+    gtk_window_set_focus_on_map(window_, FALSE);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_set_focus_on_map(window_, options_.focus ? TRUE : FALSE);
+    return base::ok();
+  });
+}
+
+// Iconifying an unmapped window makes it map iconic.
+base::Status GtkShellWindow::show_minimized_without_focus() {
+  return on_main(app_, [this]() -> base::Status {
+    if (!window_) return gone();
+    gtk_window_set_focus_on_map(window_, FALSE);
+    gtk_window_iconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_set_focus_on_map(window_, options_.focus ? TRUE : FALSE);
+    return base::ok();
+  });
+}
+
+base::Status GtkShellWindow::add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) {
+  auto app = std::static_pointer_cast<GtkApp>(this->app());
+  if (!window_ || !app || xid_ == 0) return gone();
+  if (find_subclass(id)) return base::fail("the window has a hook with this id already");
+  subclasses_.emplace_back(id, std::move(subclass));
+  watch_native_events(*app, *this);
+  return base::ok();
+}
+
+std::shared_ptr<NativeSubclass> GtkShellWindow::find_subclass(std::uint32_t id) const {
+  for (const auto& [key, hook] : subclasses_) {
+    if (key == id) return hook;
+  }
+  return nullptr;
+}
+
+void GtkShellWindow::notify_subclasses(NativeEventKind kind) {
+  if (subclasses_.empty()) return;
+  std::vector<std::shared_ptr<NativeSubclass>> hooks;
+  for (const auto& [id, hook] : subclasses_) hooks.push_back(hook);
+  if (kind == NativeEventKind::Destroyed) subclasses_.clear();
+  auto native = make_native_window(app_, weak_from_this(), display_, xid_);
+  for (const auto& hook : hooks) hook->on_native_event(*native, kind);
 }
 
 base::Result<bool> GtkShellWindow::is_visible() const {
@@ -682,13 +683,8 @@ base::Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() const {
 base::Result<std::shared_ptr<NativeWindow>> GtkShellWindow::native_window() const {
   return on_main(app_, [this]() -> base::Result<std::shared_ptr<NativeWindow>> {
     if (!window_) return gone();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return base::fail("the window has no X11 window");
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    const int screen = DefaultScreen(xdisplay);
-    return std::shared_ptr<NativeWindow>(
-        std::make_shared<X11NativeWindow>(app_, xdisplay, GDK_WINDOW_XID(gdk), screen));
+    if (!display_ || xid_ == 0) return base::fail("the window has no X11 window");
+    return make_native_window(app_, std::const_pointer_cast<GtkShellWindow>(shared_from_this()), display_, xid_);
   });
 }
 

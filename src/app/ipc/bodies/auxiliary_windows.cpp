@@ -1,11 +1,6 @@
-// The auxiliary window registry.
-// Also the managed state Registry, created empty.
+// The auxiliary window registry: the managed state Registry, created empty.
 #include "app/ipc/bodies/desktop_services.h"
-
-namespace platform::auxiliary_windows {
-// Stand-in until its service lands.
-struct Registry {};
-}  // namespace platform::auxiliary_windows
+#include "platform/auxiliary_windows/registry.h"
 
 namespace app::ipc::bodies {
 

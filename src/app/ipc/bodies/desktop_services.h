@@ -20,8 +20,13 @@
 #include "payload/json.h"
 #include "payload/record.h"
 
+namespace platform::window_shadow {
+class WindowCornerRadiusState;
+}
+namespace app::services {
+struct DesktopServices;
+}
 namespace native_runtime::core_runtime::picker {
-struct WindowCornerRadiusState;
 struct ScreenPickerShortcutState;
 }  // namespace native_runtime::core_runtime::picker
 namespace platform::auxiliary_windows {
@@ -69,7 +74,7 @@ struct ScreenBounds {
 using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResult;
 
 // Managed states, created empty at start-up.
-std::shared_ptr<::native_runtime::core_runtime::picker::WindowCornerRadiusState> make_window_corner_radius_state();
+std::shared_ptr<::platform::window_shadow::WindowCornerRadiusState> make_window_corner_radius_state();
 std::shared_ptr<::native_runtime::core::autostart::AutostartState> make_autostart_state();
 std::shared_ptr<::native_runtime::core_runtime::picker::ScreenPickerShortcutState> make_screen_picker_shortcut_state();
 std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_registry();
@@ -98,6 +103,8 @@ base::Result<std::uint64_t> get_file_size(const std::string& path);
 base::Result<std::optional<std::string>> get_output_root();
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app);
 base::Status hide_main_window(const CallingWindow& window);
+// Wires the main window's corner refresh on resizes and scale changes.
+void install_window_chrome_services(::app::services::DesktopServices& services);
 base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
                                                               const std::optional<std::string>& job_id);
 base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path);
@@ -129,7 +136,7 @@ base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHa
                                                                     const std::optional<bool>& allow_conflict);
 base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
                                       const std::optional<bool>& shadow,
-                                      ::native_runtime::core_runtime::picker::WindowCornerRadiusState& state);
+                                      ::platform::window_shadow::WindowCornerRadiusState& state);
 base::Result<bool> shortcut_registration_status();
 // Taken by value so that the body can zero the received key.
 base::Status store_ai_api_key(std::string api_key);

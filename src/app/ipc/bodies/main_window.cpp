@@ -1,26 +1,36 @@
 // Bodies of the main window's corner radius and hiding: set_window_corner_radius, hide_main_window.
-// Also the managed state WindowCornerRadiusState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Also the managed state WindowCornerRadiusState, created empty, and the refresh of the corners on resizes.
 #include "app/ipc/bodies/desktop_services.h"
-
-PLOVARIX_NOT_BUILT_YET("set_window_corner_radius", "hide_main_window")
-
-namespace native_runtime::core_runtime::picker {
-// Stand-in until its service lands.
-struct WindowCornerRadiusState {};
-}  // namespace native_runtime::core_runtime::picker
+#include "app/services/services.h"
+#include "platform/window_shadow/corner_radius.h"
+#include "platform/window_visibility/window_visibility.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
 
-std::shared_ptr<::native_runtime::core_runtime::picker::WindowCornerRadiusState> make_window_corner_radius_state() {
-  return std::make_shared<::native_runtime::core_runtime::picker::WindowCornerRadiusState>();
+namespace shadow = ::platform::window_shadow;
+
+std::shared_ptr<shadow::WindowCornerRadiusState> make_window_corner_radius_state() {
+  return std::make_shared<shadow::WindowCornerRadiusState>();
 }
 
-base::Status set_window_corner_radius(const CallingWindow&, std::uint32_t, const std::optional<bool>&,
-                                      ::native_runtime::core_runtime::picker::WindowCornerRadiusState&) {
-  return not_built("set_window_corner_radius");
+base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
+                                      const std::optional<bool>& shadow, shadow::WindowCornerRadiusState& state) {
+  if (!window.window) return base::ok();  // no window: not "main"
+  return shadow::set_window_corner_radius(*window.window, radius, shadow, state);
 }
 
-base::Status hide_main_window(const CallingWindow&) { return not_built("hide_main_window"); }
+base::Status hide_main_window(const CallingWindow& window) {
+  if (!window.window) return base::fail(std::string(::platform::window_visibility::kMainOnly));
+  return ::platform::window_visibility::hide_main_window(*window.window);
+}
+
+void install_window_chrome_services(::app::services::DesktopServices& services) {
+  services.refresh_main_window_corner_radius = [](shell::AppHandle& app, shell::Window& main) {
+    if (auto* state = app.states().get<shadow::WindowCornerRadiusState>()) {
+      shadow::refresh_main_window_corner_radius(*state, main);
+    }
+  };
+}
 
 }  // namespace app::ipc::bodies
