@@ -75,6 +75,7 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   };
   s->toggle_autostart_from_tray = [](shell::AppHandle& app) { ipc::bodies::toggle_autostart_from_tray(app); };
   ipc::bodies::install_window_chrome_services(*s);
+  ipc::bodies::install_shortcut_services(*s);
   return s;
 }
 

@@ -23,12 +23,12 @@
 namespace platform::window_shadow {
 class WindowCornerRadiusState;
 }
+namespace native_runtime::core::screen_picker {
+class ScreenPickerShortcutState;
+}
 namespace app::services {
 struct DesktopServices;
 }
-namespace native_runtime::core_runtime::picker {
-struct ScreenPickerShortcutState;
-}  // namespace native_runtime::core_runtime::picker
 namespace platform::auxiliary_windows {
 struct Registry;
 }
@@ -76,8 +76,11 @@ using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResu
 // Managed states, created empty at start-up.
 std::shared_ptr<::platform::window_shadow::WindowCornerRadiusState> make_window_corner_radius_state();
 std::shared_ptr<::native_runtime::core::autostart::AutostartState> make_autostart_state();
-std::shared_ptr<::native_runtime::core_runtime::picker::ScreenPickerShortcutState> make_screen_picker_shortcut_state();
+std::shared_ptr<::native_runtime::core::screen_picker::ScreenPickerShortcutState> make_screen_picker_shortcut_state();
 std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_registry();
+
+// Wires the shortcut start-up of the colour picker (init_screen_picker_shortcut).
+void install_shortcut_services(::app::services::DesktopServices& services);
 
 base::Status append_icon_archive_chunk(std::uint64_t session_id, const Bytes& bytes);
 base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const Bytes& bytes);
