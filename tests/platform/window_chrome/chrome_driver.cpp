@@ -1,0 +1,127 @@
+// Runs the GTK backend with a frameless "main" and a decorated "other"
+// window and carries out the commands read from standard input, one a line,
+// answering each with "DONE <result>". Starts with "READY <main> <other>"
+// (the X11 window ids). Usage: window-chrome-driver
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/window_shadow/window_shadow.h"
+#include "platform/window_visibility/hidden_windows.h"
+#include "platform/window_visibility/window_visibility.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string outcome(const base::Status& status) { return status ? "ok" : "error " + status.error(); }
+
+shell::WindowOptions window(const std::string& label, const std::string& title, shell::LogicalPosition at,
+                            bool decorations) {
+  shell::WindowOptions options;
+  options.label = label;
+  options.title = title;
+  options.inner_size = {400, 300};
+  options.position = at;
+  options.decorations = decorations;
+  return options;
+}
+
+// Window operations on the main thread, waits off it.
+std::string run(shell::AppHandle& app, const std::string& line) {
+  std::istringstream words(line);
+  std::string command;
+  std::string label = "main";
+  words >> command;
+  if (command == "hide" || command == "destroy") words >> label;
+  auto target = app.get_window(label);
+  if (!target) return "error no window " + label;
+  auto on_main = [&](auto work) -> std::string {
+    auto done = shell::run_on_main_thread(app, work);
+    return done ? outcome(*done) : "error " + done.error();
+  };
+  if (command == "attach") {
+    std::uint32_t radius = 0;
+    std::string enabled;
+    words >> radius >> enabled;
+    std::optional<bool> choice;
+    if (enabled == "true") choice = true;
+    if (enabled == "false") choice = false;
+    return on_main([&] {
+      auto native = target->native_window();
+      if (!native) return base::Status(base::fail(native.error()));
+      return platform::window_shadow::attach_window_shadow(**native, radius, choice);
+    });
+  }
+  if (command == "maximize") return outcome(target->maximize());
+  if (command == "unmaximize") return outcome(target->unmaximize());
+  if (command == "iconify") return outcome(target->minimize());
+  if (command == "deiconify") return outcome(target->unminimize());
+  if (command == "fullscreen") return outcome(target->set_fullscreen(true));
+  if (command == "unfullscreen") return outcome(target->set_fullscreen(false));
+  if (command == "move") {
+    double x = 0;
+    double y = 0;
+    words >> x >> y;
+    return outcome(target->set_position({x, y}));
+  }
+  if (command == "hide") return outcome(platform::window_visibility::hide_window_and_wait(*target));
+  if (command == "destroy") return outcome(target->destroy());
+  if (command == "restore") {
+    // As an abandoned capture leaves it: main as it was, other minimised.
+    platform::window_visibility::HiddenWindowList hidden(app.shared_handle(), [](shell::AppHandle&) { return false; });
+    hidden.push({"main", false});
+    hidden.push({"other", true});
+    return "ok";
+  }
+  return "error unknown command " + command;
+}
+
+}  // namespace
+
+int main() {
+  auto app = shell::gtk::GtkApp::create(shell::AppInfo{"com.plovarix.chrometest", "chrome-test", "1.0.0"});
+  auto& spec = app->spec();
+  spec.info = app->info();
+  spec.windows.push_back(window("main", "Chrome Test Main", {300, 200}, false));
+  spec.windows.push_back(window("other", "Chrome Test Other", {1000, 200}, true));
+  spec.serve_asset = [](std::string_view) -> base::Result<shell::AssetAnswer> {
+    const std::string page = "<!doctype html><html><body style=\"background:#2f7de1\"></body></html>";
+    return shell::AssetAnswer{"text/html", {page.begin(), page.end()}, std::nullopt};
+  };
+  spec.navigation_guard = [](std::string_view url) { return shell::is_app_origin_url(url, "plovarix"); };
+  spec.setup = [](shell::AppHandle& a) -> base::Status {
+    auto handle = [&a](const char* label) {
+      auto native = a.get_window(label)->native_window();
+      return native ? std::to_string((*native)->handle()) : std::string("0");
+    };
+    say("READY " + handle("main") + " " + handle("other"));
+    std::thread([owner = a.shared_handle()] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        say("DONE " + run(*owner, line));
+      }
+      owner->request_exit(0);
+    }).detach();
+    return base::ok();
+  };
+  // Nothing may hang a test run.
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        say("TIMEOUT");
+        std::_Exit(3);
+      },
+      nullptr);
+  return app->run({"window-chrome-driver"});
+}
