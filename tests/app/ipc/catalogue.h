@@ -61,7 +61,7 @@ inline const std::vector<Command>& commands() {
       {"set_autostart", false, {{"app", "app"}, {"enabled", "bool"}}},
       {"set_global_shortcuts_enabled", false, {{"app", "app"}, {"webview", "window"}, {"value", "bool"}}},
       {"set_output_root", false, {{"window", "window"}, {"outputDir", "opt<string>"}}},
-      {"set_screen_picker_shortcut", false, {{"app", "app"}, {"shortcut", "opt<string>"}, {"allowConflict", "opt<bool>"}}},
+      {"set_screen_picker_shortcut", false, {{"app", "app"}, {"webview", "window"}, {"shortcut", "opt<string>"}, {"allowConflict", "opt<bool>"}}},
       {"set_window_corner_radius", true, {{"window", "window"}, {"radius", "u32"}, {"shadow", "opt<bool>"}, {"state", "state:WindowCornerRadiusState"}}},
       {"shortcut_registration_status", false, {}},
       {"store_ai_api_key", false, {{"apiKey", "string"}}},

@@ -115,6 +115,10 @@ TEST_F(Shortcuts, SwitchingOffReleasesTheGrabsAndTellsMain) {
 }
 
 TEST_F(Shortcuts, SettingThePickerShortcut) {
+  // A program-wide setting: other windows may not change it.
+  EXPECT_EQ(call("screenshot-history", "set_screen_picker_shortcut", {{"shortcut", "Alt+X"}}),
+            "<error: shortcut:unavailable>");
+  EXPECT_FALSE(fs::exists(product_data() / "screen-picker-shortcut.json"));
   EXPECT_EQ(call("set_screen_picker_shortcut", {{"shortcut", nullptr}}),
             R"({"value":"","default":"Ctrl+Shift+C","enabled":false,"registered":null,"error":false})");
   EXPECT_EQ(read_text(product_data() / "screen-picker-shortcut.json"), "{\n  \"shortcut\": null\n}");

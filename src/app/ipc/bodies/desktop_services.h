@@ -134,7 +134,8 @@ void toggle_autostart_from_tray(shell::AppHandle& app);
 base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
 // Only the window "main" may change the output folder.
 base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir);
-base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app,
+// A program-wide setting: only the window "main" may change it.
+base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app, const CallingWindow& webview,
                                                                     const std::optional<std::string>& shortcut,
                                                                     const std::optional<bool>& allow_conflict);
 base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,

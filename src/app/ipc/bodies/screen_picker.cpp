@@ -174,9 +174,10 @@ base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHa
   return status_answer(std::move(*info));
 }
 
-base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app,
+base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app, const CallingWindow& webview,
                                                                     const std::optional<std::string>& shortcut,
                                                                     const std::optional<bool>& allow_conflict) {
+  if (webview.label() != "main") return base::fail(std::string(native_runtime::shortcuts::kUnavailable));
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
   ShellShortcutService service(app);
