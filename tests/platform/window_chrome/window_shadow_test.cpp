@@ -72,6 +72,13 @@ TEST_F(Shadow, ScaleTwoDoublesPixelsAndMargin) {
   EXPECT_EQ(surface().size, (shell::PhysicalSize{848, 648}));
 }
 
+TEST_F(Shadow, BelowNinetySixDotsPerInchCountsAsNinetySix) {
+  make_app(0.5);
+  ASSERT_TRUE(attach(8, true));
+  EXPECT_EQ(surface().at, (shell::PhysicalPoint{38, 38}));
+  EXPECT_EQ(surface().size, (shell::PhysicalSize{224, 174}));
+}
+
 TEST_F(Shadow, MovesRepositionAndOnlyNewGeometryOrADisplayChangeRepaints) {
   ASSERT_TRUE(attach(8, true));
   ASSERT_TRUE(main_->set_position({200, 150}));
