@@ -23,7 +23,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   AppSpec& spec();
 
-  // Single-instance hand-over, the windows of the spec, the setup hook and
+  // Single-instance hand-over, the windows of the AppSpec, the setup hook and
   // the event loop; returns the exit code once the application has exited
   // (a second launch that handed over returns 0 at once).
   int run(std::vector<std::string> arguments);
