@@ -2,6 +2,7 @@
 // A temporary home for each test (HOME and the XDG folders point into it, PATH
 // holds only an empty folder, the fixed system rows of the locator are empty),
 // ffmpeg stand-ins written as shell scripts, and gzip fixtures.
+#include "support/scoped_env.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -20,32 +21,7 @@ namespace deps_test {
 using download_test::read_file;
 using download_test::write_file;
 
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test_support::ScopedEnv;
 
 class HomeTest : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // A temporary home per test (HOME and XDG folders inside it, ffmpeg found
 // only where the test says), a host that records the events it is asked to
 // send, and small file helpers.
+#include "support/scoped_env.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -59,32 +60,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test_support::ScopedEnv;
 
 inline fs::path make_temp_dir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
