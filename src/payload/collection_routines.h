@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "payload/path_rules.h"
+#include "payload/record.h"
 
 namespace payload {
 
@@ -91,6 +92,15 @@ struct MattingModelListing {
   std::uint64_t bytes = 0;
   bool installed = false;
   bool current = false;
+};
+
+template <>
+struct RecordTraits<MattingModelListing> {
+  static constexpr std::string_view name = "MattingModel";
+  static constexpr auto fields = std::tuple{
+      field("id", &MattingModelListing::id),         field("display_name", &MattingModelListing::display_name),
+      field("note", &MattingModelListing::note),     field("bytes", &MattingModelListing::bytes),
+      field("installed", &MattingModelListing::installed), field("current", &MattingModelListing::current)};
 };
 
 // Installed: the file itself (links not followed) exists, is neither a folder

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "payload/json.h"
 #include "payload/record.h"
+#include "payload/collection_routines.h"
 #include "payload/shared_records.h"
 
 namespace native_runtime::local_ocr::runtime {
@@ -30,14 +31,7 @@ struct SegmentedImage {
   std::uint32_t height = 0;
 };
 
-struct MattingModel {
-  std::string id;
-  std::string display_name;
-  std::string note;
-  std::uint64_t bytes = 0;
-  bool installed = false;
-  bool current = false;
-};
+using MattingModel = payload::MattingModelListing;
 
 struct SegmentImageResult {
   std::string path;
@@ -80,18 +74,6 @@ struct payload::RecordTraits<app::ipc::bodies::SegmentedImage> {
   static constexpr auto fields = std::tuple{payload::field("path", &app::ipc::bodies::SegmentedImage::path),
                                             payload::field("width", &app::ipc::bodies::SegmentedImage::width),
                                             payload::field("height", &app::ipc::bodies::SegmentedImage::height)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::MattingModel> {
-  static constexpr std::string_view name = "MattingModel";
-  static constexpr auto fields =
-      std::tuple{payload::field("id", &app::ipc::bodies::MattingModel::id),
-                 payload::field("display_name", &app::ipc::bodies::MattingModel::display_name),
-                 payload::field("note", &app::ipc::bodies::MattingModel::note),
-                 payload::field("bytes", &app::ipc::bodies::MattingModel::bytes),
-                 payload::field("installed", &app::ipc::bodies::MattingModel::installed),
-                 payload::field("current", &app::ipc::bodies::MattingModel::current)};
 };
 
 template <>
