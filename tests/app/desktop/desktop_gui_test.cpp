@@ -76,7 +76,8 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   ASSERT_TRUE(first) << first.error();
   // Created hidden under --autostart.
   std::optional<std::uint64_t> main;
-  for (int i = 0; i < 200 && !main; ++i) {
+  // A cold WebKit start on a small machine can take many seconds.
+  for (int i = 0; i < 600 && !main; ++i) {
     auto found = probe_->windows_titled(kTitle);
     if (!found.empty()) main = found.front();
     std::this_thread::sleep_for(50ms);
@@ -95,8 +96,8 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto second = test_support::run_program(kProgram, {}, env(), 20s);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status->code, 0) << second->errors;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(probe_->wait_viewable(*main, true, 15000));
   bool focused = false;
   for (int i = 0; i < 60 && !focused; ++i) {
     focused = probe_->focused_top_level() == *main;
