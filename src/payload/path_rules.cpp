@@ -36,7 +36,8 @@ std::pair<std::string_view, std::string_view> take_name(std::string_view text, b
 void split_parts(std::string_view rest, bool verbatim, bool windows, ParsedPath& out) {
   const auto is_sep = [&](char c) { return windows ? (verbatim ? c == '\\' : is_windows_separator(c)) : c == '/'; };
   std::size_t i = 0;
-  bool first_part = out.parts.empty() && out.prefix == PrefixKind::None;
+  // A leading "." counts only where no root precedes it ("C:.\a" keeps it too).
+  bool first_part = out.parts.empty();
   while (i < rest.size()) {
     if (is_sep(rest[i])) {
       ++i;

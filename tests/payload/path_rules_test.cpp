@@ -36,6 +36,9 @@ TEST(PathRules, WindowsEquality) {
       {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},  // after \\?\ only "\" separates
       {"\\\\server\\share\\x", "//server/share/x/", true},
       {"C:a", "C:\\a", false},
+      {"C:.\\a", "C:a", false},  // a leading "." after a drive without root stays
+      {".\\a", "a", false},
+      {"C:\\.\\a", "C:\\a", true},
   };
   for (const auto& c : cases) EXPECT_EQ(payload::paths_equal(c.a, c.b, PathStyle::Windows), c.equal) << c.a << " " << c.b;
   EXPECT_EQ(payload::path_equality_key("C:\\a\\b\\", PathStyle::Windows), payload::path_equality_key("c:/a//b", PathStyle::Windows));
