@@ -395,6 +395,12 @@ ReadResult<void> read_tagged_alternative(std::size_t index, ValueSource& fields,
     if (index == I) {
       using A = std::variant_alternative_t<I, V>;
       A alternative{};
+      // A variant without data ignores every other key, even in an enum
+      // whose variants refuse unknown ones.
+      if constexpr (field_count<A>() == 0) {
+        out = std::move(alternative);
+        return {};
+      }
       ReadResult<void> r;
       if (auto kind = fields.peek(); kind && *kind == Kind::Array)
         r = read_record_array(fields, alternative);

@@ -2,6 +2,7 @@
 
 #include "payload/command_args.h"
 #include "payload/read.h"
+#include "payload/read_error.h"
 #include "payload/shared_records.h"
 
 namespace {
@@ -39,6 +40,9 @@ struct Volume {
 };
 struct Mute {};
 using Request = std::variant<Volume, Mute>;
+struct Read {};
+struct Closed {};
+using Strict2 = std::variant<Volume, Read>;
 
 }  // namespace
 
@@ -95,6 +99,24 @@ template <>
 struct payload::RecordTraits<Mute> {
   static constexpr std::string_view name = "variant Request::Mute";
   static constexpr auto fields = std::tuple{};
+};
+template <>
+struct payload::RecordTraits<Read> {
+  static constexpr std::string_view name = "variant Request::Read";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct payload::RecordTraits<Closed> {
+  static constexpr std::string_view name = "Closed";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct payload::TaggedTraits<Strict2> {
+  static constexpr std::string_view name = "Request";
+  static constexpr std::string_view tag = "action";
+  static constexpr std::array<std::string_view, 2> names{"volume", "read"};
 };
 template <>
 struct payload::TaggedTraits<Request> {
@@ -211,6 +233,12 @@ TEST(ValueReader, UntaggedAndTagged) {
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(std::get<Volume>(*v).level, 4u);
   EXPECT_EQ(payload::from_value<Request>(parse(R"({"action":"mute","zzz":1})"))->index(), 1u);
+  // A variant without data ignores the other keys even where the variants refuse unknown ones.
+  EXPECT_EQ(payload::from_value<Strict2>(parse(R"({"action":"read","zzz":1,"level":"x"})"))->index(), 1u);
+  EXPECT_EQ(payload::from_text<Strict2>(R"({"zzz":1,"action":"read"})")->index(), 1u);
+  EXPECT_EQ(value_error<Strict2>(R"({"action":"volume","zzz":1,"level":1})"), "unknown field `zzz`, expected `level`");
+  EXPECT_EQ(value_error<Request>("[]"), "missing field `action`");
+  EXPECT_EQ(std::get<Volume>(payload::from_value<Request>(parse(R"(["volume",9])")).value()).level, 9u);
   EXPECT_EQ(value_error<Request>(R"({"level":4})"), "missing field `action`");
   EXPECT_EQ(value_error<Request>(R"({"action":"loud"})"), "unknown variant `loud`, expected `volume` or `mute`");
   EXPECT_EQ(value_error<Request>(R"({"action":"volume","zzz":1})"), "unknown field `zzz`, expected `level`");
@@ -218,6 +246,30 @@ TEST(ValueReader, UntaggedAndTagged) {
   EXPECT_EQ(value_error<Request>("5"), "invalid type: integer `5`, expected internally tagged enum Request");
   EXPECT_EQ(text_error<Request>(R"({"action":"mute","action":"mute"})"),
             "duplicate field `action` at line 1 column 33");
+}
+
+TEST(Messages, NameListsInDeclaredOrder) {
+  using payload::messages::unknown_field;
+  using payload::messages::unknown_variant;
+  const std::array<std::string_view, 3> three{"a", "b", "c"};
+  const std::span<const std::string_view> names(three);
+  const struct {
+    std::size_t count;
+    const char* field;
+    const char* variant;
+  } cases[] = {
+      {0, "unknown field `x`, there are no fields", "unknown variant `x`, there are no variants"},
+      {1, "unknown field `x`, expected `a`", "unknown variant `x`, expected `a`"},
+      {2, "unknown field `x`, expected `a` or `b`", "unknown variant `x`, expected `a` or `b`"},
+      {3, "unknown field `x`, expected one of `a`, `b`, `c`", "unknown variant `x`, expected one of `a`, `b`, `c`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unknown_field("x", names.first(c.count)), c.field);
+    EXPECT_EQ(unknown_variant("x", names.first(c.count)), c.variant);
+  }
+  // Through a reader: a record without fields that refuses unknown keys.
+  EXPECT_EQ(value_error<Closed>(R"({"x":1})"), "unknown field `x`, there are no fields");
+  EXPECT_TRUE(payload::from_value<Closed>(parse("{}")));
 }
 
 TEST(TextReader, PositionsAndDuplicates) {
