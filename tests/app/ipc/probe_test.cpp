@@ -7,14 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/ipc/body_types.h"
 #include "app/ipc/dispatcher.h"
+#include "catalogue.h"
 
 extern char** environ;
 
@@ -85,6 +89,34 @@ TEST(ProbeProgram, AnswersEachLineInOrder) {
   EXPECT_EQ(lines[6], R"({"error":"Command no_such_command not found"})");
   EXPECT_EQ(lines[7], R"({"error":"probe: \"body\" must be Base64 text"})");
   EXPECT_EQ(lines[8], R"({"error":"probe: expected ident at line 1 column 2"})");
+}
+
+// A command still waiting for its body that needs no argument; none when every
+// such command has landed.
+std::optional<std::string> not_built_without_arguments() {
+  for (const auto& name : app::ipc::not_built_commands()) {
+    for (const auto& c : catalogue::commands()) {
+      if (c.name != name) continue;
+      const bool needs_payload = std::any_of(c.args.begin(), c.args.end(), [](const catalogue::Arg& a) {
+        return a.kind != "app" && a.kind != "window" && !a.kind.starts_with("state:") && !a.kind.starts_with("opt<");
+      });
+      if (!needs_payload) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ProbeProgram, AnswersExistsPathAndACommandNotBuiltYet) {
+  const auto waiting = not_built_without_arguments();
+  if (!waiting) GTEST_SKIP() << "every command without arguments has its body";
+  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-not-built";
+  fs::create_directories(dir);
+  const std::string input = "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" +
+                            dir.string() + "\"}}\n{\"window\":\"main\",\"command\":\"" + *waiting + "\"}\n";
+  const auto lines = lines_of(run_probe_program(input));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"ok":true})");
+  EXPECT_EQ(lines[1], "{\"error\":\"Command " + *waiting + " is not built yet\"}");
 }
 
 TEST(ProbeLibrary, PrintsEventsOfACallBeforeItsAnswer) {
