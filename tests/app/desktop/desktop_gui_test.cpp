@@ -11,6 +11,7 @@
 #include "support/display.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
+#include "tray_watcher.h"
 
 namespace {
 
@@ -71,6 +72,42 @@ TEST_F(DesktopGui, MainWindowIsOneUndecoratedFittedWindowWithItsPage) {
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
 
+// Other work areas (the whole screen without a window manager) at scale 1.
+TEST(DesktopGuiFit, MainIsFittedToTheWorkArea) {
+  struct Case {
+    int width, height;
+    int fitted_width, fitted_height;
+  };
+  for (const Case c : {Case{1366, 728, 1121, 612}, Case{800, 600, 720, 500}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    test_support::DisplayOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    auto display = test_support::TestDisplay::start(options);
+    ASSERT_TRUE(display) << display.error();
+    auto probe = test_support::X11Probe::open((*display)->display());
+    ASSERT_TRUE(probe) << probe.error();
+    test_support::TempHome home;
+    auto env = (*display)->environment();
+    for (auto& v : home.environment()) env.push_back(v);
+    auto app = test_support::Running::start(kProgram, {}, env);
+    ASSERT_TRUE(app) << app.error();
+    auto main = probe->wait_for_window(kTitle, true, 30000);
+    ASSERT_TRUE(main);
+    auto info = probe->info(*main);
+    for (int i = 0; i < 100 && info && (info->width != c.fitted_width || info->height != c.fitted_height); ++i) {
+      std::this_thread::sleep_for(50ms);
+      info = probe->info(*main);
+    }
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, c.fitted_width);
+    EXPECT_EQ(info->height, c.fitted_height);
+    // Centred (a half pixel may go either way).
+    EXPECT_NEAR(info->x, (c.width - c.fitted_width) / 2.0, 1.0);
+    EXPECT_NEAR(info->y, (c.height - c.fitted_height) / 2.0, 1.0);
+  }
+}
+
 TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto first = test_support::Running::start(kProgram, {"--autostart"}, env());
   ASSERT_TRUE(first) << first.error();
@@ -121,6 +158,49 @@ TEST_F(DesktopGui, ACloseRequestHidesMainAndTheProgramStays) {
   auto second = test_support::run_program(kProgram, {}, env(), 20s);
   ASSERT_TRUE(second);
   EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));
+}
+
+// The program's own tray, seen by a panel on the bus: its menu, a close of
+// main that leaves it in place, and its show and quit items.
+TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto item = (*watcher)->wait_registered(30s);
+  ASSERT_TRUE(item) << "the tray never registered";
+  auto main = probe_->wait_for_window(kTitle, true, 30000);
+  ASSERT_TRUE(main);
+
+  auto menu = (*watcher)->menu(*item);
+  ASSERT_TRUE(menu) << menu.error();
+  std::vector<std::string> labels, toggles;
+  for (const auto& entry : *menu) {
+    labels.push_back(entry.label);
+    toggles.push_back(entry.toggle_type);
+  }
+  // No "install_lang.txt" beside the program: Chinese.
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "退出 PlovArix"}));
+  EXPECT_EQ(toggles, (std::vector<std::string>{"", "checkmark", "checkmark", ""}));
+  ASSERT_EQ(menu->size(), 4u);
+
+  probe_->request_close(*main);
+  EXPECT_TRUE(probe_->wait_viewable(*main, false, 5000));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app->alive());
+  auto after = (*watcher)->menu(*item);
+  ASSERT_TRUE(after) << "the tray went away with main: " << after.error();
+  EXPECT_EQ(after->size(), 4u);
+
+  ASSERT_TRUE((*watcher)->click(*item, menu->front().id));
+  EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));
+
+  // The page has no listener of the quit event: the program ends with 0.
+  ASSERT_TRUE((*watcher)->click(*item, menu->back().id));
+  auto finished = app->finish(20s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
 }
 
 TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
