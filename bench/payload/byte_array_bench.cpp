@@ -44,15 +44,45 @@ namespace {
 
 constexpr std::size_t kBytes = 64u << 20;
 
+std::string make_text(std::size_t bytes) {
+  Blob b;
+  b.bytes.resize(bytes);
+  std::mt19937 rng(7);
+  for (auto& v : b.bytes) v = static_cast<std::uint8_t>(rng());
+  return payload::to_json(b);
+}
+
 const std::string& text() {
-  static const std::string t = [] {
-    Blob b;
-    b.bytes.resize(kBytes);
-    std::mt19937 rng(7);
-    for (auto& v : b.bytes) v = static_cast<std::uint8_t>(rng());
-    return payload::to_json(b);
-  }();
+  static const std::string t = make_text(kBytes);
   return t;
+}
+
+// Reading and writing at 1, 4, 16 and 64 MiB; the fitted complexity shows the
+// time grows linearly with the array, and the allocation count stays flat.
+void BM_PayloadReadBytesScaling(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string t = size == kBytes ? text() : make_text(size);
+  double allocations = 0;
+  for (auto _ : state) {
+    const auto before = g_allocations.load();
+    auto blob = payload::from_text<Blob>(t);
+    allocations = static_cast<double>(g_allocations.load() - before);
+    benchmark::DoNotOptimize(blob);
+  }
+  state.counters["allocations"] = allocations;
+  state.SetComplexityN(static_cast<int64_t>(size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void BM_PayloadWriteBytesScaling(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Blob blob = payload::from_text<Blob>(size == kBytes ? text() : make_text(size)).value();
+  for (auto _ : state) {
+    auto out = payload::to_json(blob);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetComplexityN(static_cast<int64_t>(size));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 void BM_PayloadReadBytes(benchmark::State& state) {
@@ -99,6 +129,16 @@ BENCHMARK(BM_PayloadReadBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PayloadWriteBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PayloadReadBytesScaling)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, kBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_PayloadWriteBytesScaling)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, kBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 double seconds_of(auto&& f) {
   const auto start = std::chrono::steady_clock::now();
