@@ -137,9 +137,11 @@ base::Result<std::optional<std::string>> read_request_head(int connection, std::
   return std::optional<std::string>(std::move(received));
 }
 
+// A NUL would cut the name short at open, serving a file of another name.
 bool servable_name(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos && name.size() >= 11 && name.starts_with(kPublishedPrefix);
+         name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         name.size() >= 11 && name.starts_with(kPublishedPrefix);
 }
 
 std::string file_response_head(std::string_view status, std::string_view content_type, const ByteRange& range,

@@ -207,6 +207,7 @@ TEST(MediaRequest, RefusedRequests) {
       {get(base + "background-1/../background-1000.png"), "404 Not Found"},
       {get(base + "background-1\\x.png"), "404 Not Found"},
       {get(base + "background-1000%2Epng"), "404 Not Found"},
+      {get(base + std::string("background-1000.png\0.mp4", 24)), "404 Not Found"},
       {get(base + "background-missing.png"), "404 Not Found"},
       {get(base + "background-empty.png"), "404 Not Found"},
       {get("/other/" + kToken + "/background-1000.png"), "404 Not Found"},
