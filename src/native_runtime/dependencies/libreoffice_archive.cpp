@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -103,6 +104,24 @@ class StagingGuard {
   fs::path path_;
   bool published_ = false;
 };
+
+struct TestHooks {
+  std::mutex mutex;
+  std::function<void()> after_file_entry;
+};
+TestHooks& hooks() {
+  static TestHooks value;
+  return value;
+}
+
+void after_file_entry() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hooks().mutex);
+    hook = hooks().after_file_entry;
+  }
+  if (hook) hook();
+}
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -248,6 +267,7 @@ base::Status extract_archive(const fs::path& archive, const fs::path& staging, P
       return done;
     }
     budget_used += declared;
+    after_file_entry();
     progress.file_done(declared);
   }
   return {};
@@ -359,5 +379,14 @@ base::Status install_libreoffice_archive(const fs::path& archive, const fs::path
   guard.published();
   return {};
 }
+
+namespace testing {
+
+void set_after_file_entry(std::function<void()> hook) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().after_file_entry = std::move(hook);
+}
+
+}  // namespace testing
 
 }  // namespace native_runtime::dependencies

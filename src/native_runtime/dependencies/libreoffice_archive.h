@@ -49,4 +49,10 @@ void remove_interrupted_installs(const std::filesystem::path& runtime_dir);
 // Whether an entry name is a safe relative name (see the rules in the source).
 bool safe_archive_entry_name(std::string_view name);
 
+namespace testing {
+// Runs after each extracted file, before its progress is counted; lets a test
+// stretch an extraction without a large archive.
+void set_after_file_entry(std::function<void()> hook);
+}  // namespace testing
+
 }  // namespace native_runtime::dependencies

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 
 #include "libreoffice_support.h"
 #include "native_runtime/dependencies/libreoffice_archive.h"
@@ -204,6 +205,63 @@ TEST_F(LibreOfficeInstall, FoldersCountNeitherAsFilesNorBytes) {
   EXPECT_NE(events_.back().second.find(R"("extracted_files":)" + std::to_string(kernel_.files.size()) + ","),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(runtime_dir() / "extra" / "folder49"));
+}
+
+// A longer extraction (each file entry held back a little): the events in
+// between come at most every 250 ms, their counts only grow, and the final
+// pair carries the full record.
+TEST_F(LibreOfficeInstall, ExtractionEventsAreSpacedOut) {
+  auto entries = lo_test::kernel_entries(kernel_);
+  for (int i = 0; i < 60; ++i) entries.push_back({"filler/f" + std::to_string(i), download_test::pattern_bytes(1000)});
+  nd::testing::set_after_file_entry([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::vector<nlohmann::json> payloads;
+  const auto archive = home() / "archive.zip";
+  write_file(archive, zip_bytes(entries));
+  auto done = nd::install_libreoffice_archive(
+      archive, runtime_dir(),
+      [&](std::string_view, std::string_view payload) {
+        times.push_back(std::chrono::steady_clock::now());
+        payloads.push_back(nlohmann::json::parse(payload));
+      },
+      kArchiveSize);
+  nd::testing::set_after_file_entry(nullptr);
+  ASSERT_TRUE(done) << done.error();
+
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  for (const auto& e : entries) {
+    if (e.name.ends_with('/')) continue;
+    bytes += e.data.size();
+    ++files;
+  }
+  ASSERT_GE(payloads.size(), 5u);  // about 1.5 s of extraction: several events in between
+  const std::size_t finals = payloads.size() - 2;
+  const nlohmann::json record = {
+      {"elapsed_seconds", payloads.back()["extraction"]["elapsed_seconds"]},
+      {"extracted_files", files},
+      {"extracted_bytes", bytes},
+  };
+  EXPECT_EQ(payloads[finals]["phase"], "installing");
+  EXPECT_EQ(payloads[finals]["extraction"], record);
+  EXPECT_EQ(payloads.back()["phase"], "verifying");
+  EXPECT_EQ(payloads.back()["extraction"], record);
+  EXPECT_GE(record["elapsed_seconds"].get<std::uint64_t>(), 1u);
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(payloads[i]["downloaded_bytes"], kArchiveSize) << i;
+    EXPECT_EQ(payloads[i]["total_bytes"], kArchiveSize) << i;
+    const std::uint64_t now = payloads[i]["extraction"]["extracted_files"];
+    EXPECT_GE(now, seen) << i;
+    seen = now;
+    if (i < finals) {
+      EXPECT_EQ(payloads[i]["phase"], "installing") << i;
+      EXPECT_LT(now, files) << i;
+      if (i > 0) {
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(249)) << i;
+      }
+    }
+  }
 }
 
 TEST_F(LibreOfficeInstall, SpecialBitsAndTypesAreNotExtracted) {
