@@ -42,7 +42,9 @@ std::string run(shell::AppHandle& app, const std::string& line) {
   std::string command;
   std::string label = "main";
   words >> command;
-  if (command == "hide" || command == "destroy") words >> label;
+  if (command == "hide" || command == "destroy" || command == "hide-main-window" || command == "hide-destroyed") {
+    words >> label;
+  }
   auto target = app.get_window(label);
   if (!target) return "error no window " + label;
   auto on_main = [&](auto work) -> std::string {
@@ -75,6 +77,15 @@ std::string run(shell::AppHandle& app, const std::string& line) {
     return outcome(target->set_position({x, y}));
   }
   if (command == "hide") return outcome(platform::window_visibility::hide_window_and_wait(*target));
+  // The command's body, called as from the window itself.
+  if (command == "hide-main-window") return outcome(platform::window_visibility::hide_main_window(*target));
+  if (command == "hide-destroyed") {
+    // The handle outlives the window it named.
+    if (auto destroyed = target->destroy(); !destroyed) return outcome(destroyed);
+    const std::string plain = outcome(platform::window_visibility::hide_window_and_wait(*target));
+    const std::string screenshot = outcome(platform::window_visibility::hide_screenshot_window_and_wait(*target));
+    return plain + "; " + screenshot;
+  }
   if (command == "destroy") return outcome(target->destroy());
   if (command == "restore") {
     // As an abandoned capture leaves it: main as it was, other minimised.

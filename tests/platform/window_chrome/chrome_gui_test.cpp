@@ -290,4 +290,13 @@ TEST_F(ChromeGui, AwaitedHideAndTheWindowsShownAgainAfterACapture) {
   EXPECT_FALSE(focused_on(main_));
 }
 
+TEST_F(ChromeGui, HideMainWindowServesOnlyMainAndADestroyedWindowFails) {
+  ASSERT_EQ(send("hide-main-window other"), "error window:main-only");
+  EXPECT_TRUE(viewable(other_));
+  ASSERT_EQ(send("hide-main-window main"), "ok");
+  EXPECT_EQ(map_state(main_), IsUnmapped);
+  EXPECT_EQ(send("hide-destroyed other"), "error window:hide-failed; error screenshot:window-hide-failed");
+  EXPECT_TRUE(eventually([&] { return !exists(other_); }));
+}
+
 }  // namespace
