@@ -25,6 +25,15 @@ constexpr std::string_view kOutside = "Path outside allowed directories";
 constexpr std::array<std::string_view, 4> kProtectedDataFiles = {
     "output-location.json", "global-shortcuts.json", "screen-picker-shortcut.json", "ai-api-key.dpapi"};
 
+// Folders of the product data folder holding programs that the program runs.
+constexpr std::array<std::string_view, 2> kRuntimeFolders = {"ffmpeg", "libreoffice"};
+
+// Folders from which the desktop session starts programs: at login
+// (autostart entries; user units, which also override enabled system units)
+// or on demand (D-Bus session services). The data home is an allowed root.
+constexpr std::array<std::string_view, 2> kConfigLaunchFolders = {"autostart", "systemd"};
+constexpr std::array<std::string_view, 2> kDataLaunchFolders = {"systemd", "dbus-1"};
+
 fs::path canonical_or_as_is(const fs::path& path) {
   auto canonical = canonicalize(path);
   return canonical ? *canonical : path;
@@ -42,14 +51,24 @@ fs::path resolved_full(const fs::path& path) {
 // Writes that would start programs at login or change the program's own
 // settings are refused even inside an allowed root.
 bool refused_target(const fs::path& full, const base::Result<fs::path>& executable) {
-  if (auto config = os::config_home_dir(); config && under(full, resolved_full(*config / "autostart"))) return true;
+  if (auto config = os::config_home_dir()) {
+    for (auto name : kConfigLaunchFolders)
+      if (under(full, resolved_full(*config / name))) return true;
+  }
+  if (auto data = os::roaming_app_data_dir()) {
+    for (auto name : kDataLaunchFolders)
+      if (under(full, resolved_full(*data / name))) return true;
+  }
   // The data-protection master key: overwriting it would make every protected
   // blob unreadable.
   if (auto key = os::protection_key_path(); key && under(full, resolved_full(key->parent_path()))) return true;
   if (auto data = product_data_dir()) {
     for (auto name : kProtectedDataFiles)
       if (full == resolved_full(*data / name)) return true;
+    for (auto name : kRuntimeFolders)
+      if (under(full, resolved_full(*data / name))) return true;
   }
+  if (executable && full == resolved_full(*executable)) return true;
   if (executable && executable->has_parent_path() &&
       full == resolved_full(executable->parent_path() / kInstallConfigFileName))
     return true;
@@ -68,6 +87,8 @@ std::optional<fs::path> read_install_folder(const fs::path& executable_dir) {
   const auto& written = key->get_ref<const std::string&>();
   if (written.find('\0') != std::string::npos) return std::nullopt;
   const fs::path folder = canonical_or_as_is(written);
+  // An empty text is a prefix of every path; a relative one names no place.
+  if (!folder.is_absolute()) return std::nullopt;
   // A root or the whole home would open everything below it to every tool.
   if (folder == "/" || canonical_or_as_is(folder) == "/") return std::nullopt;
   if (auto home = os::home_dir(); home && canonical_or_as_is(*home) == folder) return std::nullopt;

@@ -26,7 +26,9 @@ base::Status ensure_path_allowed(std::string_view path);
 base::Result<std::filesystem::path> ensure_path_allowed_resolved(std::string_view path);
 
 // Whether a file about to be created at `path` is one of the program's own
-// settings or key files, which no command of the front end may write.
+// settings or key files, which no command of the front end may write. The
+// gate also refuses, inside every root, the folders from which the session
+// starts programs, the program's runtimes and the running executable.
 bool is_protected_write_target(const std::filesystem::path& path);
 
 // The install folder from "install_config.json" in `executable_dir`: its

@@ -116,6 +116,9 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
       // A root or the home folder is never taken as the install folder.
       {R"({"installPath":"/"})", kOutside},
       {R"({"installPath":")" + home_.string() + R"("})", kOutside},
+      // Empty text would be a prefix of every path; relative text names no place.
+      {R"({"installPath":""})", kOutside},
+      {R"({"installPath":"install"})", kOutside},
   };
   for (const auto& c : cases) {
     write_text(exe_dir / "install_config.json", c.config);
@@ -124,6 +127,9 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
   write_text(exe_dir / "install_config.json", R"({"installPath":"/"})");
   EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
   EXPECT_EQ(gate_from(exe_dir, home_ / "x"), kOutside);
+  write_text(exe_dir / "install_config.json", R"({"installPath":""})");
+  EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
+  EXPECT_FALSE(read_install_folder(exe_dir));
 
   // Only the executable's own folder is read, never a folder above it.
   fs::remove(exe_dir / "install_config.json");
@@ -167,6 +173,38 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
   auto exe_dir = os::executable_dir();
   ASSERT_TRUE(exe_dir);
   EXPECT_EQ(gate(*exe_dir / "install_config.json"), kOutside);
+}
+
+TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
+  // The data home is an allowed root; the config home is reached here through
+  // the home as output root.
+  ASSERT_TRUE(set_output_root("main", home_.string()));
+  fs::create_directories(product_data() / "ffmpeg");
+  fs::create_symlink(data_home() / "dbus-1", documents() / "dbus-link");
+  const fs::path exe_dir = outside_ / "app";
+  fs::create_directories(exe_dir);
+  struct Case {
+    fs::path path;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {data_home() / "systemd" / "user" / "pipewire.service", kOutside},
+      {data_home() / "systemd", kOutside},
+      {data_home() / "dbus-1" / "services" / "org.freedesktop.Notifications.service", kOutside},
+      {documents() / "dbus-link" / "services" / "x.service", kOutside},
+      {config_home() / "systemd" / "user" / "default.target.wants" / "x.service", kOutside},
+      {product_data() / "ffmpeg" / "ffmpeg", kOutside},
+      {product_data() / "libreoffice" / "kernel" / "program" / "soffice", kOutside},
+      {exe_dir / "plovarix-desktop", kOutside},
+      {data_home() / "systemd-notes" / "x.txt", "ok"},
+      {config_home() / "other-program" / "x.conf", "ok"},
+      {product_data() / "ffmpeg-notes.txt", "ok"},
+      {exe_dir / "beside.txt", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gate_from(exe_dir, c.path), c.expected) << c.path;
+  auto exe = os::executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(gate(*exe), kOutside);
 }
 
 TEST_F(PathGateTest, ResolvedFormPointsWhereTheWriteLands) {
