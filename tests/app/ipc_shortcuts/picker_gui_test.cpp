@@ -197,6 +197,68 @@ TEST_F(PickerGui, AKeyHeldByAnotherProgramIsInUse) {
   EXPECT_EQ(run->status->code, 0);
 }
 
+// The page switches global shortcuts off; another program then takes the key
+// the picker held, and switching on again finds it taken. Hiding main tells
+// the test that the start-up is over.
+constexpr char kReleaseScenario[] = R"JS(
+const ipc = window.__PLOVARIX_IPC__;
+const ask = async (command, args) => { try { return await ipc.invoke(command, args); } catch (e) { return "error " + e; } };
+const out = {};
+out.before = await ask("get_screen_picker_shortcut", {});
+out.hidden = await ask("hide_main_window", {});
+out.off = await ask("set_global_shortcuts_enabled", { value: false });
+out.takenElsewhere = false;
+for (let i = 0; i < 50 && !out.takenElsewhere; i++) {
+  out.takenElsewhere = (await ask("check_global_shortcut", { shortcut: "Ctrl+Shift+C" })) === "error shortcut:in-use";
+  if (!out.takenElsewhere) await new Promise((r) => setTimeout(r, 200));
+}
+// Switched on again, the picker finds its key held by the other program.
+out.on = await ask("set_global_shortcuts_enabled", { value: true });
+out.after = await ask("get_screen_picker_shortcut", {});
+return out;
+)JS";
+
+TEST_F(PickerGui, SwitchedOffTheKeyIsFreeForAnotherProgram) {
+  test_support::X11Probe probe = std::move(*test_support::X11Probe::open(display_->display()));
+  auto app = test_support::Running::start(PLOVARIX_DESKTOP_DRIVER, {"script", kReleaseScenario}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto main = probe.wait_for_window(kMainTitle, true, 20000);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(probe.wait_viewable(*main, false, 20000)) << "main was not hidden";
+  // Refused while the program still holds the key; the page's own checks
+  // hold it for a moment too, so a refusal is tried again.
+  std::optional<os::Child> holder;
+  for (int i = 0; i < 100 && !holder; ++i) {
+    os::SpawnOptions grab;
+    grab.program = PLOVARIX_GRAB_CLIENT;
+    grab.args = {"c", "control", "shift"};
+    grab.env_set = display_->environment();
+    grab.stdin_mode = os::Stdio::Pipe;
+    grab.stdout_mode = os::Stdio::Pipe;
+    auto child = os::spawn(grab);
+    ASSERT_TRUE(child) << child.error();
+    if (test_support::read_line(child->stdout_fd(), 10000) == base::Result<std::string>("GRABBED")) {
+      holder.emplace(std::move(*child));
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(holder) << "ctrl+shift+c stayed held";
+  auto finished = app->finish(30s);
+  auto text = finished.line_after("RESULT");
+  ASSERT_TRUE(text) << testing::PrintToString(finished.lines) << finished.errors;
+  auto result = payload::parse_json(*text);
+  ASSERT_TRUE(result) << *text;
+  const Json& out = *result;
+  EXPECT_EQ(out["before"]["registered"], "Ctrl+Shift+C") << out.dump();
+  EXPECT_EQ(out["hidden"], nullptr);
+  EXPECT_EQ(out["off"], false);
+  EXPECT_EQ(out["takenElsewhere"], true);
+  EXPECT_EQ(out["on"], true);
+  EXPECT_EQ(out["after"]["registered"], nullptr) << out.dump();
+  EXPECT_EQ(out["after"]["error"], true);
+}
+
 TEST_F(PickerGui, TheShortcutOpensTheOverlayOverTheScreenAndIconifiesMain) {
   test_support::X11Probe probe = std::move(*test_support::X11Probe::open(display_->display()));
   auto app = test_support::Running::start(kProgram, {}, env());
