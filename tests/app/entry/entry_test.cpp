@@ -166,7 +166,7 @@ TEST(ModeSelection, SwitchesElsewhereStartTheDesktopApplication) {
 }
 
 // Whether "--autostart" hides `main` is decided by contains_autostart_flag
-// (tested below) and checked on a real window in the desktop suites.
+// (tested below) and checked on a real window in entry_gui_test.cpp.
 
 TEST(ModeSelection, ElevatedProcessWaitsForItsRelaunchParent) {
   if (geteuid() != 0) GTEST_SKIP() << "the wait applies to elevated processes only";
