@@ -3,6 +3,8 @@
 // the application's handler), window records, exit requests and hot keys.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "payload/read.h"
@@ -86,6 +88,45 @@ TEST(AssetProtocol, PathsArePercentDecodedAndAbsolute) {
             std::filesystem::path("/d/com.plovarix.desktop/webview/default"));
   EXPECT_EQ(shell::gtk::webview_data_dir("/d/x", std::string("file-search-webview")),
             std::filesystem::path("/d/x/webview/file-search-webview"));
+}
+
+// The scope check sees canonical paths; the read refuses any link along the
+// path, so a folder swapped for a link after the check serves nothing.
+TEST(AssetProtocol, ReadsRegularFilesWithNoLinkAlongThePath) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "plovarix-asset-read-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "fonts/deep");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "fonts/deep/a.ttf") << "font bytes";
+  std::ofstream(root / "outside/secret.ttf") << "secret";
+  fs::create_symlink(root / "outside/secret.ttf", root / "fonts/last-link.ttf");
+  fs::create_directory_symlink(root / "outside", root / "fonts/middle-link");
+  std::ofstream(root / "fonts/empty.ttf");
+
+  struct Case {
+    fs::path file;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases = {
+      {root / "fonts/deep/a.ttf", "font bytes"},
+      {root / "fonts/empty.ttf", ""},
+      {root / "fonts/last-link.ttf", std::nullopt},
+      {root / "fonts/middle-link/secret.ttf", std::nullopt},
+      {root / "fonts/deep", std::nullopt},
+      {root / "fonts/missing.ttf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = shell::gtk::read_asset_protocol_file(c.file);
+    if (c.bytes) {
+      ASSERT_TRUE(read.has_value()) << c.file << ": " << read.error();
+      EXPECT_EQ(*read, *c.bytes) << c.file;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.file;
+    }
+  }
+  fs::remove_all(root);
 }
 
 class Routing : public ::testing::Test {

@@ -64,4 +64,9 @@ std::filesystem::path webview_data_dir(const std::filesystem::path& app_data_dir
 // percent-decoded, absolute; none for anything else.
 std::optional<std::filesystem::path> asset_protocol_path(std::string_view request_path);
 
+// Reads a regular file of the asset protocol, up to 64 MiB. `file` is the
+// checked, canonical path: a link in any of its components, put there after
+// the check, makes the read fail.
+base::Result<std::string> read_asset_protocol_file(const std::filesystem::path& file);
+
 }  // namespace shell::gtk

@@ -1,6 +1,8 @@
 // Web contexts (one per webview data folder) and the three custom schemes:
 // the application's pages, the IPC endpoint and the asset protocol.
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,32 +88,6 @@ std::string_view font_mime_type(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-base::Result<std::string> read_regular_file_no_follow(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::fail(base::os_error_text(errno));
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return base::fail("not a regular file");
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxAssetFileBytes) {
-    ::close(fd);
-    return base::fail("file too large");
-  }
-  std::string out;
-  out.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(done);
-  return out;
-}
-
 void serve_asset_protocol(WebKitURISchemeRequest* request, gpointer data) {
   auto app = static_cast<SchemeContext*>(data)->app.lock();
   if (!app) return finish_with(request, 503, "Service Unavailable", "text/plain", "", {});
@@ -123,15 +99,15 @@ void serve_asset_protocol(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* raw = webkit_uri_scheme_request_get_path(request);
   const auto requested = asset_protocol_path(raw ? raw : "");
-  // Checked on the resolved path, which is also the one opened (without
-  // following a link at its end), so the scope sees what is served.
+  // Checked on the resolved path, which is also the one opened (with no link
+  // followed anywhere along it), so the scope sees what is served.
   std::error_code ec;
   const auto resolved = requested ? std::filesystem::weakly_canonical(*requested, ec) : std::filesystem::path();
   if (!requested || ec || !spec.asset_protocol_allows || !spec.asset_protocol_allows(resolved)) {
     base::log::debug(kLogTarget, "asset protocol refused a path outside its scope");
     return finish_with(request, 403, "Forbidden", "text/plain", "asset protocol: path not allowed", cors);
   }
-  auto bytes = read_regular_file_no_follow(resolved);
+  auto bytes = read_asset_protocol_file(resolved);
   if (!bytes) return finish_with(request, 404, "Not Found", "text/plain", bytes.error(), cors);
   finish_with(request, 200, "OK", font_mime_type(resolved), std::move(*bytes), cors);
 }
@@ -267,6 +243,42 @@ std::optional<std::filesystem::path> asset_protocol_path(std::string_view reques
   g_free(decoded);
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(text);
+}
+
+base::Result<std::string> read_asset_protocol_file(const std::filesystem::path& file) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, file.c_str(), &how, sizeof how));
+  // Kernels before 5.6, or a seccomp filter that does not know the call.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::fail(base::os_error_text(errno));
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return base::fail("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxAssetFileBytes) {
+    ::close(fd);
+    return base::fail("file too large");
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return base::fail(base::os_error_text(error));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(done);
+  return out;
 }
 
 WebKitWebContext* web_context_for(GtkApp& app, const std::optional<std::string>& data_folder) {
