@@ -30,6 +30,17 @@ std::optional<fs::path> xdg_or_home(const char* name, const char* below_home) {
   return *home / below_home;
 }
 
+std::string plain_text(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool names_home_or_root(const fs::path& path, const std::optional<fs::path>& home) {
+  const std::string text = plain_text(path);
+  return text == "/" || (home && text == plain_text(*home));
+}
+
 std::optional<fs::path> user_dir(std::string_view key, const char* fallback) {
   const auto home = home_dir();
   if (auto config = config_home_dir()) {
@@ -37,7 +48,10 @@ std::optional<fs::path> user_dir(std::string_view key, const char* fallback) {
     if (file) {
       std::ostringstream text;
       text << file.rdbuf();
-      if (auto found = parse_user_dirs_entry(text.str(), key, home)) return found;
+      // An entry naming the home folder itself is how a user turns the folder off;
+      // taking it literally would make the whole home (or the whole disk) that folder.
+      auto found = parse_user_dirs_entry(text.str(), key, home);
+      if (found && !names_home_or_root(*found, home)) return found;
     }
   }
   if (!home) return std::nullopt;

@@ -103,6 +103,19 @@ TEST_F(Folders, UserDirsFileIsReadFromTheConfigHome) {
   EXPECT_EQ(os::documents_dir(), home() / "Papers");
 }
 
+TEST_F(Folders, AnEntryNamingTheHomeOrTheRootTurnsTheFolderOff) {
+  // Such an entry falls back to the usual folder below home, never the home itself.
+  for (const char* value : {"$HOME", "$HOME/", "/", "//"}) {
+    SCOPED_TRACE(value);
+    write_user_dirs(home() / ".config", std::string("XDG_DOCUMENTS_DIR=\"") + value + "\"\nXDG_DOWNLOAD_DIR=\"" +
+                                            value + "\"\n");
+    EXPECT_EQ(os::documents_dir(), home() / "Documents");
+    EXPECT_EQ(os::downloads_dir(), home() / "Downloads");
+  }
+  write_user_dirs(home() / ".config", "XDG_DOCUMENTS_DIR=\"" + home().string() + "/\"\n");
+  EXPECT_EQ(os::documents_dir(), home() / "Documents");
+}
+
 TEST(ParseUserDirs, Lines) {
   const std::optional<fs::path> home = fs::path("/home/ann");
   struct Case {
