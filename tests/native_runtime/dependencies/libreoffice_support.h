@@ -47,17 +47,7 @@ inline void put32(std::string& out, std::uint32_t v) {
 }
 
 inline std::string raw_deflate(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return deps_test::deflate_bytes(data, Z_DEFAULT_COMPRESSION, -MAX_WBITS);
 }
 
 // A plain ZIP (no ZIP64) of the entries in order.

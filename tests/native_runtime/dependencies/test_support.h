@@ -73,9 +73,10 @@ inline std::string ffmpeg_stub(const std::string& version = "ffmpeg version 6.1-
   return script("if [ \"$1\" = -version ]; then echo '" + version + "'; exit 0; fi\nexit 1", size);
 }
 
-inline std::string gzip(const std::string& data) {
+// One-shot deflate; window_bits picks the framing (negative: raw, 16+: gzip).
+inline std::string deflate_bytes(const std::string& data, int level, int window_bits) {
   z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&s, data.size()) + 64, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -86,6 +87,8 @@ inline std::string gzip(const std::string& data) {
   deflateEnd(&s);
   return out;
 }
+
+inline std::string gzip(const std::string& data) { return deflate_bytes(data, Z_BEST_SPEED, 16 + MAX_WBITS); }
 
 // gzip of `count` zero bytes, made without holding them in memory.
 inline std::string gzip_zeros(std::uint64_t count) {
