@@ -21,17 +21,12 @@ inline constexpr char kStatusNotifierWatcherXml[] =
     "</interface></node>";
 
 // A host is always there and no item is listed yet.
-inline GVariant *status_notifier_watcher_property(GDBusConnection *,
-                                                  const gchar *, const gchar *,
-                                                  const gchar *,
-                                                  const gchar *name, GError **,
-                                                  gpointer) {
+inline GVariant* status_notifier_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                  const gchar* name, GError**, gpointer) {
   const std::string_view property = name;
-  if (property == "IsStatusNotifierHostRegistered")
-    return g_variant_new_boolean(TRUE);
-  if (property == "ProtocolVersion")
-    return g_variant_new_int32(0);
+  if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (property == "ProtocolVersion") return g_variant_new_int32(0);
   return g_variant_new_strv(nullptr, 0);
 }
 
-} // namespace test_support
+}  // namespace test_support

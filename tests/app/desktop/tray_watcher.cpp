@@ -7,71 +7,61 @@
 namespace test_support {
 namespace {
 
-void on_call(GDBusConnection *, const gchar *sender, const gchar *,
-             const gchar *, const gchar *method, GVariant *parameters,
-             GDBusMethodInvocation *invocation, gpointer data) {
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
-    const gchar *item = nullptr;
+    const gchar* item = nullptr;
     g_variant_get(parameters, "(&s)", &item);
     std::string path = item ? item : "";
     // An item may name itself by bus name instead of path.
-    if (!path.starts_with("/"))
-      path = "/StatusNotifierItem";
-    static_cast<TrayWatcher *>(data)->registered(sender ? sender : "", path);
+    if (!path.starts_with("/")) path = "/StatusNotifierItem";
+    static_cast<TrayWatcher*>(data)->registered(sender ? sender : "", path);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-const GDBusInterfaceVTable kVTable = {
-    on_call, status_notifier_watcher_property, nullptr, {}};
+const GDBusInterfaceVTable kVTable = {on_call, status_notifier_watcher_property, nullptr, {}};
 
-std::string take_error(GError *error) {
+std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown D-Bus error";
-  if (error)
-    g_error_free(error);
+  if (error) g_error_free(error);
   return text;
 }
 
 constexpr int kCallTimeoutMs = 5000;
 
-} // namespace
+}  // namespace
 
-base::Result<std::unique_ptr<TrayWatcher>>
-TrayWatcher::start(const std::string &bus_address) {
+base::Result<std::unique_ptr<TrayWatcher>> TrayWatcher::start(const std::string& bus_address) {
   std::unique_ptr<TrayWatcher> w(new TrayWatcher());
-  GError *error = nullptr;
+  GError* error = nullptr;
   w->bus_ = g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (!w->bus_)
-    return base::fail("no session bus: " + take_error(error));
+  if (!w->bus_) return base::fail("no session bus: " + take_error(error));
   w->context_ = g_main_context_new();
   w->loop_ = g_main_loop_new(w->context_, FALSE);
-  TrayWatcher *self = w.get();
+  TrayWatcher* self = w.get();
   w->thread_ = std::thread([self] {
     // Object calls and name callbacks go to the context that is the default
     // when they are set up.
     g_main_context_push_thread_default(self->context_);
-    GDBusNodeInfo *node =
-        g_dbus_node_info_new_for_xml(kStatusNotifierWatcherXml, nullptr);
-    g_dbus_connection_register_object(self->bus_, "/StatusNotifierWatcher",
-                                      node->interfaces[0], &kVTable, self,
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kStatusNotifierWatcherXml, nullptr);
+    g_dbus_connection_register_object(self->bus_, "/StatusNotifierWatcher", node->interfaces[0], &kVTable, self,
                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
     g_bus_own_name_on_connection(
-        self->bus_, "org.kde.StatusNotifierWatcher",
-        G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection *, const gchar *, gpointer data) {
-          auto *watcher = static_cast<TrayWatcher *>(data);
+        self->bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* watcher = static_cast<TrayWatcher*>(data);
           std::lock_guard lock(watcher->mutex_);
           watcher->owned_ = true;
           watcher->changed_.notify_all();
         },
-        [](GDBusConnection *, const gchar *, gpointer data) {
-          auto *watcher = static_cast<TrayWatcher *>(data);
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* watcher = static_cast<TrayWatcher*>(data);
           std::lock_guard lock(watcher->mutex_);
           watcher->lost_ = true;
           watcher->changed_.notify_all();
@@ -81,9 +71,7 @@ TrayWatcher::start(const std::string &bus_address) {
     g_main_context_pop_thread_default(self->context_);
   });
   std::unique_lock lock(w->mutex_);
-  if (!w->changed_.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return w->owned_ || w->lost_; }) ||
-      w->lost_) {
+  if (!w->changed_.wait_for(lock, std::chrono::seconds(10), [&] { return w->owned_ || w->lost_; }) || w->lost_) {
     lock.unlock();
     return base::fail("cannot own org.kde.StatusNotifierWatcher");
   }
@@ -92,101 +80,79 @@ TrayWatcher::start(const std::string &bus_address) {
 }
 
 TrayWatcher::~TrayWatcher() {
-  if (loop_)
-    g_main_loop_quit(loop_);
-  if (thread_.joinable())
-    thread_.join();
+  if (loop_) g_main_loop_quit(loop_);
+  if (thread_.joinable()) thread_.join();
   if (bus_) {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
-  if (loop_)
-    g_main_loop_unref(loop_);
-  if (context_)
-    g_main_context_unref(context_);
+  if (loop_) g_main_loop_unref(loop_);
+  if (context_) g_main_context_unref(context_);
 }
 
-void TrayWatcher::registered(const std::string &owner,
-                             const std::string &path) {
+void TrayWatcher::registered(const std::string& owner, const std::string& path) {
   std::lock_guard lock(mutex_);
   items_.push_back({owner, path});
   changed_.notify_all();
 }
 
-std::optional<TrayWatcher::Item>
-TrayWatcher::wait_registered(std::chrono::milliseconds timeout) {
+std::optional<TrayWatcher::Item> TrayWatcher::wait_registered(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return !items_.empty(); }))
-    return std::nullopt;
+  if (!changed_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
   return items_.front();
 }
 
-base::Result<std::string> TrayWatcher::menu_path(const Item &item) const {
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(
-      bus_, item.owner.c_str(), item.path.c_str(),
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-      &error);
-  if (!reply)
-    return base::fail("no Menu property: " + take_error(error));
-  GVariant *value = nullptr;
+base::Result<std::string> TrayWatcher::menu_path(const Item& item) const {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item.owner.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &error);
+  if (!reply) return base::fail("no Menu property: " + take_error(error));
+  GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  std::string path = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                         ? g_variant_get_string(value, nullptr)
-                         : "";
+  std::string path = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value, nullptr)
+                                                                             : "";
   g_variant_unref(value);
   g_variant_unref(reply);
-  if (path.empty())
-    return base::fail("the Menu property is not an object path");
+  if (path.empty()) return base::fail("the Menu property is not an object path");
   return path;
 }
 
-base::Result<std::vector<TrayMenuEntry>>
-TrayWatcher::menu(const Item &item) const {
+base::Result<std::vector<TrayMenuEntry>> TrayWatcher::menu(const Item& item) const {
   auto path = menu_path(item);
-  if (!path)
-    return base::fail(path.error());
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(
-      bus_, item.owner.c_str(), path->c_str(), "com.canonical.dbusmenu",
-      "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      nullptr, &error);
-  if (!reply)
-    return base::fail("GetLayout failed: " + take_error(error));
+  if (!path) return base::fail(path.error());
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item.owner.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (!reply) return base::fail("GetLayout failed: " + take_error(error));
   std::vector<TrayMenuEntry> out;
-  GVariant *layout = g_variant_get_child_value(reply, 1);
-  GVariant *children = g_variant_get_child_value(layout, 2);
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant *boxed = g_variant_get_child_value(children, i);
-    GVariant *child = g_variant_get_variant(boxed);
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
     TrayMenuEntry entry;
-    GVariant *properties = nullptr;
+    GVariant* properties = nullptr;
     g_variant_get_child(child, 0, "i", &entry.id);
     properties = g_variant_get_child_value(child, 1);
     GVariantDict dict;
     g_variant_dict_init(&dict, properties);
-    const gchar *text = nullptr;
-    if (g_variant_dict_lookup(&dict, "label", "&s", &text))
-      entry.label = text;
-    if (g_variant_dict_lookup(&dict, "toggle-type", "&s", &text))
-      entry.toggle_type = text;
+    const gchar* text = nullptr;
+    if (g_variant_dict_lookup(&dict, "label", "&s", &text)) entry.label = text;
+    if (g_variant_dict_lookup(&dict, "toggle-type", "&s", &text)) entry.toggle_type = text;
     gboolean enabled = TRUE;
-    if (g_variant_dict_lookup(&dict, "enabled", "b", &enabled))
-      entry.enabled = enabled;
+    if (g_variant_dict_lookup(&dict, "enabled", "b", &enabled)) entry.enabled = enabled;
     bool visible = true;
     gboolean shown = TRUE;
-    if (g_variant_dict_lookup(&dict, "visible", "b", &shown))
-      visible = shown;
+    if (g_variant_dict_lookup(&dict, "visible", "b", &shown)) visible = shown;
     g_variant_dict_clear(&dict);
     g_variant_unref(properties);
     g_variant_unref(child);
     g_variant_unref(boxed);
-    if (visible)
-      out.push_back(std::move(entry));
+    if (visible) out.push_back(std::move(entry));
   }
   g_variant_unref(children);
   g_variant_unref(layout);
@@ -194,20 +160,17 @@ TrayWatcher::menu(const Item &item) const {
   return out;
 }
 
-base::Status TrayWatcher::click(const Item &item, int entry_id) const {
+base::Status TrayWatcher::click(const Item& item, int entry_id) const {
   auto path = menu_path(item);
-  if (!path)
-    return base::fail(path.error());
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(
-      bus_, item.owner.c_str(), path->c_str(), "com.canonical.dbusmenu",
-      "Event",
-      g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply)
-    return base::fail("Event failed: " + take_error(error));
+  if (!path) return base::fail(path.error());
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item.owner.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &error);
+  if (!reply) return base::fail("Event failed: " + take_error(error));
   g_variant_unref(reply);
   return base::ok();
 }
 
-} // namespace test_support
+}  // namespace test_support

@@ -26,13 +26,11 @@ constexpr char kUnlistedScript[] = "window.unlisted = 1;";
 // sha256 of kListedScript, base64.
 std::string listed_hash();
 
-std::string page(const std::string &title) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title>" + "<script>" + kListedScript + "</script><script>" +
-         kUnlistedScript +
-         "</script><script src=\"/page.js\"></script></head><body "
-         "style=\"background:#2f7de1\"><h1>" +
-         title + "</h1></body></html>";
+std::string page(const std::string& title) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title>" + "<script>" +
+         kListedScript + "</script><script>" + kUnlistedScript +
+         "</script><script src=\"/page.js\"></script></head><body style=\"background:#2f7de1\"><h1>" + title +
+         "</h1></body></html>";
 }
 
 constexpr char kPageScript[] = "window.__PLOVARIX_IPC__.invoke('ready', {});";
@@ -42,7 +40,7 @@ std::string policy() {
          "; connect-src 'self' ipc:; font-src 'self' asset:; img-src 'self'";
 }
 
-void say(const std::string &line) {
+void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -108,8 +106,7 @@ await new Promise((r) => setTimeout(r, 300));
 return { stayed: location.href === before && window.marker === "still here", opened: opened !== null };
 )JS";
 
-constexpr char kStorageWrite[] =
-    "localStorage.setItem('kept', value); return localStorage.getItem('kept');";
+constexpr char kStorageWrite[] = "localStorage.setItem('kept', value); return localStorage.getItem('kept');";
 constexpr char kStorageRead[] = "return localStorage.getItem('kept');";
 
 constexpr char kMediaScenario[] = R"JS(
@@ -137,61 +134,46 @@ for (const [name, path] of Object.entries(JSON.parse(value))) {
 return out;
 )JS";
 
-std::string body_of(const std::string &scenario_name) {
-  if (scenario_name == "ipc")
-    return kIpcScenario;
-  if (scenario_name == "events")
-    return kEventsScenario;
-  if (scenario_name == "navigation")
-    return kNavigationScenario;
-  if (scenario_name == "storage-write")
-    return kStorageWrite;
-  if (scenario_name == "storage-read")
-    return kStorageRead;
-  if (scenario_name == "media")
-    return kMediaScenario;
-  if (scenario_name == "fonts")
-    return kFontsScenario;
-  if (scenario_name == "script")
-    return value; // for poking at the backend by hand
+std::string body_of(const std::string& scenario_name) {
+  if (scenario_name == "ipc") return kIpcScenario;
+  if (scenario_name == "events") return kEventsScenario;
+  if (scenario_name == "navigation") return kNavigationScenario;
+  if (scenario_name == "storage-write") return kStorageWrite;
+  if (scenario_name == "storage-read") return kStorageRead;
+  if (scenario_name == "media") return kMediaScenario;
+  if (scenario_name == "fonts") return kFontsScenario;
+  if (scenario_name == "script") return value;  // for poking at the backend by hand
   return {};
 }
 
-void finish(shell::AppHandle &app, const std::string &line, int code) {
+void finish(shell::AppHandle& app, const std::string& line, int code) {
   say(line);
   app.request_exit(code);
 }
 
-void run_in(shell::AppHandle &app, const std::string &label,
-            const std::string &body, std::function<void(std::string)> then) {
+void run_in(shell::AppHandle& app, const std::string& label, const std::string& body,
+            std::function<void(std::string)> then) {
   auto view = app.get_webview(label);
-  if (!view)
-    return finish(app, "ERROR no webview " + label, 2);
-  view->call_function(
-      body, {{"value", value}},
-      [&app, then = std::move(then)](base::Result<std::string> result) {
-        if (!result)
-          return finish(app, "ERROR " + result.error(), 2);
-        then(*result);
-      });
+  if (!view) return finish(app, "ERROR no webview " + label, 2);
+  view->call_function(body, {{"value", value}}, [&app, then = std::move(then)](base::Result<std::string> result) {
+    if (!result) return finish(app, "ERROR " + result.error(), 2);
+    then(*result);
+  });
 }
 
 // A stand-in for a panel's status-notifier watcher on the private bus: it
 // reports the item that registers with it.
-void watcher_call(GDBusConnection *, const gchar *sender, const gchar *,
-                  const gchar *, const gchar *method, GVariant *parameters,
-                  GDBusMethodInvocation *invocation, gpointer data) {
+void watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
-    const gchar *item = nullptr;
+    const gchar* item = nullptr;
     g_variant_get(parameters, "(&s)", &item);
-    say(std::string("TRAY registered ") + (item ? item : "") + " from " +
-        (sender ? sender : ""));
-    auto *app = static_cast<shell::AppHandle *>(data);
+    say(std::string("TRAY registered ") + (item ? item : "") + " from " + (sender ? sender : ""));
+    auto* app = static_cast<shell::AppHandle*>(data);
     auto tray = app->tray_by_id("main-tray");
     if (tray && tray->menu()) {
       Json items = Json::array();
-      for (const auto &item_model : tray->menu()->items())
-        items.push_back(item_model->id());
+      for (const auto& item_model : tray->menu()->items()) items.push_back(item_model->id());
       say("TRAY menu " + payload::to_json(items));
     }
     app->request_exit(0);
@@ -199,48 +181,40 @@ void watcher_call(GDBusConnection *, const gchar *sender, const gchar *,
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-const GDBusInterfaceVTable kWatcherVTable = {
-    watcher_call, test_support::status_notifier_watcher_property, nullptr, {}};
+const GDBusInterfaceVTable kWatcherVTable = {watcher_call, test_support::status_notifier_watcher_property, nullptr, {}};
 
-void start_tray(shell::AppHandle &app) {
-  GError *error = nullptr;
-  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus)
-    return finish(app, "ERROR no session bus", 2);
-  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(
-      test_support::kStatusNotifierWatcherXml, nullptr);
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
-                                    node->interfaces[0], &kWatcherVTable, &app,
+void start_tray(shell::AppHandle& app) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return finish(app, "ERROR no session bus", 2);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(test_support::kStatusNotifierWatcherXml, nullptr);
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &kWatcherVTable, &app,
                                     nullptr, nullptr);
   g_dbus_node_info_unref(node);
   g_bus_own_name_on_connection(
       bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection *, const gchar *, gpointer data) {
-        auto *a = static_cast<shell::AppHandle *>(data);
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* a = static_cast<shell::AppHandle*>(data);
         shell::TrayIconOptions options;
         options.id = "main-tray";
-        options.icon =
-            shell::Image{std::vector<std::uint8_t>(32 * 32 * 4, 0xcc), 32, 32};
-        options.menu = std::make_shared<shell::Menu>(
-            std::vector<std::shared_ptr<shell::MenuItem>>{
-                shell::make_plain_item("show", "Show"),
-                shell::make_check_item("clipboard-toggle", "Clipboard", true),
-                shell::make_plain_item("quit", "Quit")});
+        options.icon = shell::Image{std::vector<std::uint8_t>(32 * 32 * 4, 0xcc), 32, 32};
+        options.menu = std::make_shared<shell::Menu>(std::vector<std::shared_ptr<shell::MenuItem>>{
+            shell::make_plain_item("show", "Show"), shell::make_check_item("clipboard-toggle", "Clipboard", true),
+            shell::make_plain_item("quit", "Quit")});
         auto made = a->add_tray_icon(options);
         say(made ? "TRAY created" : "TRAY failed " + made.error());
       },
       nullptr, &app, nullptr);
 }
 
-void start_scenario(shell::AppHandle &app) {
+void start_scenario(shell::AppHandle& app) {
   if (scenario == "events") {
     run_in(app, "other", kOtherListen, [&app](std::string) {
       run_in(app, "main", kEventsScenario, [&app](std::string main_result) {
-        run_in(app, "other", kOtherCollect,
-               [&app, main_result](std::string other_result) {
-                 say("RESULT " + main_result);
-                 finish(app, "OTHER " + other_result, 0);
-               });
+        run_in(app, "other", kOtherCollect, [&app, main_result](std::string other_result) {
+          say("RESULT " + main_result);
+          finish(app, "OTHER " + other_result, 0);
+        });
       });
     });
     return;
@@ -254,17 +228,13 @@ void start_scenario(shell::AppHandle &app) {
   }
   if (scenario == "handover") {
     say("PRIMARY");
-    return; // waits for the second launch
+    return;  // waits for the second launch
   }
   if (scenario == "hotkey") {
-    auto *keys = app.global_shortcuts();
-    if (!keys)
-      return finish(app, "ERROR no hot keys", 2);
-    const shell::Hotkey key{shell::Hotkey::kControl | shell::Hotkey::kShift,
-                            0xffc6 /* F9 */};
-    auto ok = keys->register_hotkey(key, [](shell::AppHandle &a,
-                                            const shell::Hotkey &,
-                                            shell::HotkeyState state) {
+    auto* keys = app.global_shortcuts();
+    if (!keys) return finish(app, "ERROR no hot keys", 2);
+    const shell::Hotkey key{shell::Hotkey::kControl | shell::Hotkey::kShift, 0xffc6 /* F9 */};
+    auto ok = keys->register_hotkey(key, [](shell::AppHandle& a, const shell::Hotkey&, shell::HotkeyState state) {
       if (state == shell::HotkeyState::Pressed) {
         say("HOTKEY pressed");
       } else {
@@ -273,9 +243,7 @@ void start_scenario(shell::AppHandle &app) {
     });
     say(ok ? "HOTKEY registered" : "HOTKEY failed " + ok.error());
     const shell::Hotkey again = key;
-    auto twice = keys->register_hotkey(
-        again,
-        [](shell::AppHandle &, const shell::Hotkey &, shell::HotkeyState) {});
+    auto twice = keys->register_hotkey(again, [](shell::AppHandle&, const shell::Hotkey&, shell::HotkeyState) {});
     say(twice ? "HOTKEY twice accepted" : "HOTKEY twice refused");
     return;
   }
@@ -284,52 +252,42 @@ void start_scenario(shell::AppHandle &app) {
     return;
   }
   const std::string body = body_of(scenario);
-  if (body.empty())
-    return finish(app, "ERROR unknown scenario " + scenario, 2);
-  run_in(app, "main", body,
-         [&app](std::string result) { finish(app, "RESULT " + result, 0); });
+  if (body.empty()) return finish(app, "ERROR unknown scenario " + scenario, 2);
+  run_in(app, "main", body, [&app](std::string result) { finish(app, "RESULT " + result, 0); });
 }
 
-shell::AssetAnswer text_answer(std::string mime, const std::string &text,
-                               bool with_policy) {
+shell::AssetAnswer text_answer(std::string mime, const std::string& text, bool with_policy) {
   shell::AssetAnswer a;
   a.mime_type = std::move(mime);
   a.body.assign(text.begin(), text.end());
-  if (with_policy)
-    a.content_security_policy = policy();
+  if (with_policy) a.content_security_policy = policy();
   return a;
 }
 
 bool handle(shell::InvokeRequest request) {
-  auto &message = request.message;
-  auto &app = *message.app;
-  const std::string label = message.webview && message.webview->window()
-                                ? message.webview->window()->label()
-                                : "";
-  const std::string &command = message.command;
+  auto& message = request.message;
+  auto& app = *message.app;
+  const std::string label = message.webview && message.webview->window() ? message.webview->window()->label() : "";
+  const std::string& command = message.command;
   if (command == "ready") {
     request.resolver.resolve_json("null");
-    if (++ready_pages == wanted_pages)
-      start_scenario(app);
+    if (++ready_pages == wanted_pages) start_scenario(app);
     return true;
   }
   if (command == "echo") {
     Json out = Json::object();
     out["label"] = label;
     Json headers = Json::object();
-    for (const auto &[name, v] : message.headers.entries()) {
-      if (name.size() > 2 && (name[0] == 'x' || name[0] == 'X') &&
-          name[1] == '-')
-        headers[name] = v;
+    for (const auto& [name, v] : message.headers.entries()) {
+      if (name.size() > 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-') headers[name] = v;
     }
     out["headers"] = headers;
-    if (const auto *json = std::get_if<Json>(&message.payload)) {
+    if (const auto* json = std::get_if<Json>(&message.payload)) {
       out["json"] = *json;
     } else {
-      const auto &bytes = std::get<shell::Bytes>(message.payload);
+      const auto& bytes = std::get<shell::Bytes>(message.payload);
       std::string joined;
-      for (std::size_t i = 0; i < bytes.size(); ++i)
-        joined += (i ? "," : "") + std::to_string(bytes[i]);
+      for (std::size_t i = 0; i < bytes.size(); ++i) joined += (i ? "," : "") + std::to_string(bytes[i]);
       out["bytes"] = joined;
     }
     request.resolver.resolve_json(payload::to_json(out));
@@ -337,8 +295,7 @@ bool handle(shell::InvokeRequest request) {
   }
   if (command == "bytes") {
     shell::Bytes bytes(256);
-    for (int i = 0; i < 256; ++i)
-      bytes[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
     request.resolver.resolve_bytes(std::move(bytes));
     return true;
   }
@@ -347,13 +304,9 @@ bool handle(shell::InvokeRequest request) {
     return true;
   }
   if (command == "emit_all" || command == "emit_to_other") {
-    const auto *json = std::get_if<Json>(&message.payload);
-    const std::string text = json && json->contains("payload")
-                                 ? payload::to_json((*json)["payload"])
-                                 : "null";
-    auto sent = command == "emit_all"
-                    ? app.emit("shell-test", text)
-                    : app.emit_to("other", "shell-test", text);
+    const auto* json = std::get_if<Json>(&message.payload);
+    const std::string text = json && json->contains("payload") ? payload::to_json((*json)["payload"]) : "null";
+    auto sent = command == "emit_all" ? app.emit("shell-test", text) : app.emit_to("other", "shell-test", text);
     if (sent) {
       request.resolver.resolve_json("null");
     } else {
@@ -365,7 +318,7 @@ bool handle(shell::InvokeRequest request) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 #include <openssl/sha.h>
 
@@ -374,27 +327,21 @@ bool handle(shell::InvokeRequest request) {
 namespace {
 std::string listed_hash() {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char *>(kListedScript),
-         sizeof kListedScript - 1, digest);
-  return "'sha256-" +
-         payload::encode_base64_standard(
-             std::span<const std::uint8_t>(digest, sizeof digest)) +
-         "'";
+  SHA256(reinterpret_cast<const unsigned char*>(kListedScript), sizeof kListedScript - 1, digest);
+  return "'sha256-" + payload::encode_base64_standard(std::span<const std::uint8_t>(digest, sizeof digest)) + "'";
 }
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: shell-gtk-driver <scenario> [value]\n");
     return 2;
   }
   scenario = argv[1];
-  if (argc > 2)
-    value = argv[2];
+  if (argc > 2) value = argv[2];
 
-  auto app = shell::gtk::GtkApp::create(
-      shell::AppInfo{"com.plovarix.shelltest", "shell-test", "9.8.7"});
-  auto &spec = app->spec();
+  auto app = shell::gtk::GtkApp::create(shell::AppInfo{"com.plovarix.shelltest", "shell-test", "9.8.7"});
+  auto& spec = app->spec();
   spec.info = app->info();
   shell::WindowOptions main_window;
   main_window.label = "main";
@@ -413,43 +360,31 @@ int main(int argc, char **argv) {
     spec.windows.push_back(other);
     wanted_pages = 2;
   }
-  spec.serve_asset =
-      [](std::string_view path) -> base::Result<shell::AssetAnswer> {
-    if (path == "/" || path == "/index.html")
-      return text_answer("text/html", page("main"), true);
-    if (path == "/other.html")
-      return text_answer("text/html", page("other"), true);
-    if (path == "/page.js")
-      return text_answer("text/javascript", kPageScript, false);
+  spec.serve_asset = [](std::string_view path) -> base::Result<shell::AssetAnswer> {
+    if (path == "/" || path == "/index.html") return text_answer("text/html", page("main"), true);
+    if (path == "/other.html") return text_answer("text/html", page("other"), true);
+    if (path == "/page.js") return text_answer("text/javascript", kPageScript, false);
     return base::fail("asset not found");
   };
-  const char *data_home = std::getenv("XDG_DATA_HOME");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
   const std::filesystem::path data_dir = data_home ? data_home : "/nonexistent";
-  spec.asset_protocol_allows = [data_dir](const std::filesystem::path &file) {
+  spec.asset_protocol_allows = [data_dir](const std::filesystem::path& file) {
     const std::vector<std::string> scope{"$DATA/PlovArix/custom-fonts/**"};
     return app::context::asset_scope_allows(scope, data_dir, file);
   };
-  spec.navigation_guard = [](std::string_view url) {
-    return shell::is_app_origin_url(url, "plovarix");
-  };
-  spec.authorize = [](std::string_view,
-                      const shell::CallerInfo &caller) -> base::Status {
-    if (!caller.local_origin)
-      return base::fail("not our page");
+  spec.navigation_guard = [](std::string_view url) { return shell::is_app_origin_url(url, "plovarix"); };
+  spec.authorize = [](std::string_view, const shell::CallerInfo& caller) -> base::Status {
+    if (!caller.local_origin) return base::fail("not our page");
     return base::ok();
   };
   spec.invoke_handler = handle;
   spec.global_shortcut_plugin = true;
   spec.mock_capture_devices = scenario == "media";
   if (scenario == "handover") {
-    spec.single_instance = [](shell::AppHandle &a,
-                              std::vector<std::string> arguments,
-                              std::string working_dir) {
+    spec.single_instance = [](shell::AppHandle& a, std::vector<std::string> arguments, std::string working_dir) {
       Json args = Json::array();
-      for (const auto &s : arguments)
-        args.push_back(s);
-      say("HANDOVER " +
-          payload::to_json(Json{{"arguments", args}, {"cwd", working_dir}}));
+      for (const auto& s : arguments) args.push_back(s);
+      say("HANDOVER " + payload::to_json(Json{{"arguments", args}, {"cwd", working_dir}}));
       a.request_exit(0);
     };
   }
