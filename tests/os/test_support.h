@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
+
 namespace os_test {
 
 class TempDir {
@@ -39,17 +41,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 struct ProcInfo {
   char state = 0;

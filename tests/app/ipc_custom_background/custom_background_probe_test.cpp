@@ -19,22 +19,15 @@
 #include "os/process.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "support/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using payload::Json;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::string call(std::string_view command, const Json& args = Json::object()) {
   return Json{{"window", "main"}, {"command", command}, {"args", args}}.dump();

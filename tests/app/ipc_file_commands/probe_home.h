@@ -19,22 +19,15 @@
 
 #include "os/process.h"
 #include "payload/json.h"
+#include "support/file_text.h"
 
 namespace probe_test {
 
 namespace fs = std::filesystem;
 using payload::Json;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 // One input line: {"window":W,"command":C,"args":A}.
 inline std::string call_line(std::string_view window, std::string_view command, const Json& args = Json::object()) {

@@ -16,6 +16,7 @@
 #include "app/services/services.h"
 #include "payload/read.h"
 #include "shell/shortcuts.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ const shell::Hotkey kPickerKey{shell::Hotkey::kControl | shell::Hotkey::kShift, 
 
 fs::path product_data() { return fs::path(::getenv("XDG_DATA_HOME")) / "PlovArix"; }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
+using test_support::read_text;
 
 class Shortcuts : public ::testing::Test {
  protected:

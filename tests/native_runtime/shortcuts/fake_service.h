@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "native_runtime/shortcuts/service.h"
+#include "support/file_text.h"
 
 namespace shortcut_test {
 
@@ -101,15 +102,10 @@ class TempDataHome : public ::testing::Test {
   std::filesystem::path product_data() const { return root_ / "data" / "PlovArix"; }
   std::filesystem::path root() const { return root_; }
 
-  static std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-  }
+  static std::string read_text(const std::filesystem::path& path) { return test_support::read_text(path); }
   static void write_text(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    test_support::write_text(path, text);
   }
 
  private:

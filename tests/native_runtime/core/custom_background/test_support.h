@@ -24,22 +24,16 @@
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "os/process.h"
 #include "payload/json.h"
+#include "support/file_text.h"
 
 namespace background_test {
 
 namespace fs = std::filesystem;
 using payload::Json;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
+inline std::string read_file(const fs::path& path) { return test_support::read_text(path); }
 
-inline void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+inline void write_file(const fs::path& path, std::string_view text) { test_support::write_text(path, text); }
 
 inline void write_executable(const fs::path& path, std::string_view text) {
   write_file(path, text);

@@ -17,22 +17,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/file_text.h"
 
 namespace core_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 class EnvSaver {
  public:
