@@ -3,12 +3,15 @@
 // IPC (and reads the page where a step asks), and writes
 // "plovarix-probe-<role>-result.json" beside it. A request runs once per id.
 import { bridge, errorText, fromByteAnswer, toByteArray } from "../client";
+import { registerTrayQuitCheck } from "../shared/tray_quit";
 
 interface Step {
   command?: string;
   args?: Record<string, unknown>;
   dom?: string;
   wait?: number;
+  // Registers a tray-quit check that answers this value.
+  quitAnswer?: boolean;
 }
 
 interface Request {
@@ -70,7 +73,11 @@ export function startProbeRunner(role: string): void {
       lastId = request.id;
       const results: unknown[] = [];
       for (const step of request.steps) {
-        if (typeof step.wait === "number") {
+        if (typeof step.quitAnswer === "boolean") {
+          const answer = step.quitAnswer;
+          registerTrayQuitCheck(() => answer);
+          results.push({ ok: true });
+        } else if (typeof step.wait === "number") {
           await new Promise((r) => setTimeout(r, step.wait));
           results.push({ ok: true });
         } else if (typeof step.dom === "string") {
