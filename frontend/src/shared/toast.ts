@@ -1,4 +1,6 @@
 // In-page notices, in place of the page's alerts.
+import { valueStore } from "./store";
+
 export type ToastKind = "info" | "success" | "error";
 
 export interface Toast {
@@ -7,31 +9,15 @@ export interface Toast {
   text: string;
 }
 
-type Listener = (toasts: readonly Toast[]) => void;
-let toasts: Toast[] = [];
 let next = 1;
-const listeners = new Set<Listener>();
-
-function changed() {
-  for (const l of listeners) l(toasts);
-}
-
-export const toastStore = {
-  subscribe(listener: Listener) {
-    listeners.add(listener);
-    listener(toasts);
-    return () => listeners.delete(listener);
-  },
-};
+export const toastStore = valueStore<readonly Toast[]>([]);
 
 export function showToast(text: string, kind: ToastKind = "info", ms = 4200): void {
   const toast = { id: next++, kind, text };
-  toasts = [...toasts.slice(-3), toast];
-  changed();
+  toastStore.set([...toastStore.get().slice(-3), toast]);
   setTimeout(() => dismissToast(toast.id), ms);
 }
 
 export function dismissToast(id: number): void {
-  toasts = toasts.filter((t) => t.id !== id);
-  changed();
+  toastStore.set(toastStore.get().filter((t) => t.id !== id));
 }

@@ -3,6 +3,7 @@
 import { errorText, invoke } from "../../client";
 import { isShowableMediaUrl } from "../../shared/media_url";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
+import { valueStore } from "../../shared/store";
 
 export interface StoredBackground {
   path: string;
@@ -14,21 +15,8 @@ export interface ShownBackground {
   mediaType: "image" | "video";
 }
 
-type Listener = (b: ShownBackground | null) => void;
-let shown: ShownBackground | null = null;
-const listeners = new Set<Listener>();
-export const backgroundStore = {
-  subscribe(l: Listener) {
-    listeners.add(l);
-    l(shown);
-    return () => listeners.delete(l);
-  },
-};
-
-function show(next: ShownBackground | null) {
-  shown = next;
-  for (const l of listeners) l(shown);
-}
+export const backgroundStore = valueStore<ShownBackground | null>(null);
+const show = (next: ShownBackground | null) => backgroundStore.set(next);
 
 export function storedBackground(): StoredBackground | null {
   const v = readStored<Partial<StoredBackground> | null>(STORAGE_KEYS.background, null);

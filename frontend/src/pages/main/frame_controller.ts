@@ -6,19 +6,11 @@ import { cornerRadius, DEFAULT_CORNER, minimumSize, WindowActions, type CornerSe
 import { tr } from "../../shared/i18n/i18n";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 import { showToast } from "../../shared/toast";
+import { valueStore } from "../../shared/store";
 
 export const REFRESH_DELAY_MS = 120;
 
-type Listener = (maximized: boolean) => void;
-let maximized = false;
-const maximizedListeners = new Set<Listener>();
-export const maximizedStore = {
-  subscribe(l: Listener) {
-    maximizedListeners.add(l);
-    l(maximized);
-    return () => maximizedListeners.delete(l);
-  },
-};
+export const maximizedStore = valueStore(false);
 
 let lastSent: { radius: number; shadow: boolean } | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
@@ -44,8 +36,8 @@ export async function refreshFrame(): Promise<void> {
     await currentWindow.setDecorations(false);
     await currentWindow.setShadow(false);
   }
-  maximized = isMax || isFull;
-  for (const l of maximizedListeners) l(maximized);
+  const maximized = isMax || isFull;
+  maximizedStore.set(maximized);
   document.documentElement.dataset.maximized = maximized ? "1" : "0";
   const radius = maximized ? 0 : cornerRadius(cornerSetting());
   document.documentElement.style.setProperty("--pv-window-radius", `${radius}px`);

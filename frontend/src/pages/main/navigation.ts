@@ -7,23 +7,10 @@ export type Place =
   | { page: "settings"; section?: string }
   | { page: "supporters" };
 
-type Listener = (place: Place) => void;
-let current: Place = { page: "home" };
-const listeners = new Set<Listener>();
+import { valueStore } from "../../shared/store";
 
-export const place = {
-  subscribe(l: Listener) {
-    listeners.add(l);
-    l(current);
-    return () => listeners.delete(l);
-  },
-};
+export const place = valueStore<Place>({ page: "home" });
 
 export function navigate(next: Place): void {
-  current = next;
-  for (const l of listeners) l(current);
-}
-
-export function currentPlace(): Place {
-  return current;
+  place.set(next);
 }
