@@ -146,4 +146,44 @@ std::string utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
+std::u16string path_to_utf16(std::string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  std::size_t i = 0, bad = 0;
+  while (i < path.size()) {
+    if (sequence_length(path, i, bad) == 0) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(path[i]));
+      ++i;
+      continue;
+    }
+    const char32_t c = next_code_point(path, i);
+    if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string path_from_utf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += static_cast<char>(c - 0xDC00);
+    } else {
+      append_utf8(out, c);  // any other unpaired surrogate: its three-byte form
+    }
+  }
+  return out;
+}
+
 }  // namespace base

@@ -8,42 +8,12 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "payload/shared_routines.h"
 
 namespace payload {
 namespace {
 
 constexpr std::size_t kScopeEntryMaxBytes = 65534;
-
-// UTF-16LE units to UTF-8; unpaired surrogates are kept as their own
-// three-byte forms, so the text still names the same units.
-std::string utf16le_to_path_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  const auto unit = [&](std::size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-      continue;
-    }
-    base::append_utf8(out, u);
-  }
-  return out;
-}
 
 bool is_han(char32_t c) { return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F); }
 
@@ -61,7 +31,7 @@ base::Result<std::vector<std::string>> decode_scope_root_entries(std::span<const
   for (const auto& entry : entries) {
     if (entry.empty() || entry.size() > kScopeEntryMaxBytes) return base::fail("file-search:scope-policy");
     if (entry.size() % 2 != 0) return base::fail("file-search:cache");
-    const std::string path = utf16le_to_path_text(entry);
+    const std::string path = base::path_from_utf16(utf16_from_bytes(entry));
     if (!path_is_absolute(path, style) || path_has_parent_part(path, style))
       return base::fail("file-search:scope-policy");
     keys.push_back(path_compare_key(path, style));

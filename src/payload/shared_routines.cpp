@@ -38,7 +38,7 @@ void forward_watch_event(IndexerWatchContext& context, WatchEvent event) {
 }
 
 std::vector<std::uint8_t> encode_utf16le_bytes(std::string_view text) {
-  const auto units = base::utf8_to_utf16(text);
+  const auto units = base::path_to_utf16(text);
   std::vector<std::uint8_t> out;
   out.reserve(units.size() * 2);
   for (char16_t u : units) {
@@ -46,6 +46,14 @@ std::vector<std::uint8_t> encode_utf16le_bytes(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(u >> 8));
   }
   return out;
+}
+
+std::u16string utf16_from_bytes(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return units;
 }
 
 void release_preview_job(PreviewJobRegistry& registry, const std::string& request_id) {

@@ -60,8 +60,12 @@ struct IndexerWatchContext {
 // the missed-events flag.
 void forward_watch_event(IndexerWatchContext& context, WatchEvent event);
 
-// UTF-16 code units of `text`, low byte first, no byte-order mark.
+// UTF-16 code units of `text`, low byte first, no byte-order mark. Bytes that
+// are not UTF-8 travel as lone surrogates (base::path_to_utf16).
 std::vector<std::uint8_t> encode_utf16le_bytes(std::string_view text);
+// Byte pairs as little-endian UTF-16 units; a last odd byte is left out
+// (callers refuse odd lengths first).
+std::u16string utf16_from_bytes(std::string_view bytes);
 
 // The media tools' table of video preview jobs. A running job's entry holds
 // its cancellation signal; dropping the signal wakes the job.
