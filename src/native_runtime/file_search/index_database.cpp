@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -153,21 +154,31 @@ bool lies_under_any(std::string_view path, std::span<const std::string> folders)
   return false;
 }
 
-// Deletes one sweep page's marked rows in one transaction.
-base::Status delete_marked_rows(SqlConnection& connection, std::span<const std::int64_t> ids) {
+// BEGIN IMMEDIATE, the steps, COMMIT. A failed step is rolled back and its
+// error returned; a failed BEGIN or COMMIT is "file-search:storage", and a
+// COMMIT that failed with the transaction still open is rolled back too.
+base::Status write_transaction(SqlConnection& connection, const std::function<base::Status()>& steps) {
   if (!run(connection, kBegin)) return storage_error();
-  for (const std::int64_t id : ids) {
-    const SqlValue values[] = {id};
-    if (!run(connection, kDeleteById, values)) {
-      roll_back_if_open(connection);
-      return cache_error();
-    }
+  if (auto done = steps(); !done) {
+    roll_back_if_open(connection);
+    return done;
   }
   if (!run(connection, kCommit)) {
     roll_back_if_open(connection);
     return storage_error();
   }
   return {};
+}
+
+// Deletes one sweep page's marked rows in one transaction.
+base::Status delete_marked_rows(SqlConnection& connection, std::span<const std::int64_t> ids) {
+  return write_transaction(connection, [&]() -> base::Status {
+    for (const std::int64_t id : ids) {
+      const SqlValue values[] = {id};
+      if (!run(connection, kDeleteById, values)) return cache_error();
+    }
+    return {};
+  });
 }
 
 base::Status sweep(IndexStorage& storage, const std::atomic<bool>& cancel, const std::string& fingerprint,
@@ -326,19 +337,15 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
   std::vector<IndexEntry> entries = std::move(batch);
   batch.clear();
   SqlConnection& connection = storage.connection();
-  if (!run(connection, kBegin)) return storage_error();
-  for (auto& entry : entries) {
-    if (auto id = write_row(connection, entry, seen)) {
+  auto written = write_transaction(connection, [&]() -> base::Status {
+    for (auto& entry : entries) {
+      auto id = write_row(connection, entry, seen);
+      if (!id) return storage_error();
       entry.id = *id;
-      continue;
     }
-    roll_back_if_open(connection);
-    return storage_error();
-  }
-  if (!run(connection, kCommit)) {
-    roll_back_if_open(connection);
-    return storage_error();
-  }
+    return {};
+  });
+  if (!written) return written;
   std::unique_lock lock(state.cache_mutex);
   for (auto& entry : entries) {
     if (state.cache.size() >= storage.config().max_cached_entries && !state.cache.find_path(*entry.path))
@@ -351,19 +358,13 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
 base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> paths) {
   if (paths.empty()) return {};
   SqlConnection& connection = storage.connection();
-  if (!run(connection, kBegin)) return storage_error();
-  for (const auto& path : paths) {
-    const SqlValue values[] = {SqlBlob{encode_path_blob(*path)}};
-    if (!run(connection, kDeleteByPath, values)) {
-      roll_back_if_open(connection);
-      return storage_error();
+  return write_transaction(connection, [&]() -> base::Status {
+    for (const auto& path : paths) {
+      const SqlValue values[] = {SqlBlob{encode_path_blob(*path)}};
+      if (!run(connection, kDeleteByPath, values)) return storage_error();
     }
-  }
-  if (!run(connection, kCommit)) {
-    roll_back_if_open(connection);
-    return storage_error();
-  }
-  return {};
+    return {};
+  });
 }
 
 base::Status checkpoint_wal(IndexStorage& storage) {
