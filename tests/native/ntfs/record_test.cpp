@@ -1,0 +1,2 @@
+#include "ntfs/record.h"
+#include <gtest/gtest.h>
