@@ -143,7 +143,7 @@ long long JournalReader::fill(int64_t usn) {
   size_t out = 8;
   for (;;) {
     const uint64_t at = pos - static_cast<uint64_t>(usn);
-    if (pos >= size || window->size() - at < 4) break;
+    if (pos >= size || at >= window->size() || window->size() - at < 4) break;
     const size_t length = load_u32(window->data() + at);
     if (length == 0) {
       // The rest of the page is padding.
