@@ -37,8 +37,7 @@ std::vector<NameTriple> triples_of(const Enumeration& e) {
   std::vector<NameTriple> triples;
   for (const MftCall& call : e.calls)
     if (call.has_name)
-      triples.push_back({call.base_record ? call.base_record : call.record, call.parent & 0xFFFFFFFFFFFFull,
-                         utf8(call.name)});
+      triples.push_back({call.base_record ? call.base_record : call.record, call.parent, utf8(call.name)});
   std::sort(triples.begin(), triples.end());
   return triples;
 }

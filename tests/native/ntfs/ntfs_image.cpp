@@ -30,6 +30,12 @@ struct Scratch {
 
 uint64_t record_of(const std::string& reference) { return std::stoull(reference.substr(0, reference.find('-'))); }
 
+// "64-1" as a file reference.
+uint64_t reference_value(const std::string& text) {
+  const auto dash = text.find('-');
+  return record_of(text) | std::stoull(text.substr(dash + 1)) << 48;
+}
+
 std::string value_after_colon(const std::string& line) {
   const auto colon = line.find(": ");
   return colon == std::string::npos ? std::string() : line.substr(colon + 2);
@@ -85,8 +91,8 @@ Reference reference_of(const std::filesystem::path& image, const std::string& pa
   return ref;
 }
 
-std::vector<NameTriple> oracle_names(const std::filesystem::path& image) {
-  std::istringstream out(run("fsntfsinfo", {"-E", "all", image.string()}));
+std::vector<NameTriple> oracle_names(const std::filesystem::path& image, const std::string& entry) {
+  std::istringstream out(run("fsntfsinfo", {"-E", entry, image.string()}));
   std::vector<NameTriple> names;
   std::string line;
   uint64_t record = 0;
@@ -109,7 +115,7 @@ std::vector<NameTriple> oracle_names(const std::filesystem::path& image) {
     } else if (line.find("Type") != std::string::npos && line.find("$FILE_NAME") != std::string::npos) {
       in_name = true;
     } else if (in_name && line.find("Parent file reference") != std::string::npos) {
-      parent = record_of(value_after_colon(line));
+      parent = reference_value(value_after_colon(line));
     } else if (in_name && line.find("Name space") != std::string::npos) {
       space = value_after_colon(line);
     } else if (in_name && line.find("\tName\t") != std::string::npos) {

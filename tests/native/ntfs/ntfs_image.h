@@ -35,7 +35,7 @@ struct Reference {
 Reference reference_of(const std::filesystem::path& image, const std::string& path);
 
 // One name of a file: the record holding the file (its base record), the
-// parent's record number and the name in UTF-8.
+// parent's file reference and the name in UTF-8.
 struct NameTriple {
   uint64_t record = 0;
   uint64_t parent = 0;
@@ -45,8 +45,9 @@ struct NameTriple {
 
 std::ostream& operator<<(std::ostream& out, const NameTriple& t);
 
-// The non-DOS names of every allocated file, as fsntfsinfo -E all shows them, sorted.
-std::vector<NameTriple> oracle_names(const std::filesystem::path& image);
+// The non-DOS names of every allocated file (or of one record), as
+// fsntfsinfo -E shows them, sorted.
+std::vector<NameTriple> oracle_names(const std::filesystem::path& image, const std::string& entry = "all");
 
 // One callback of ntfs_enumerate_mft.
 struct MftCall {
