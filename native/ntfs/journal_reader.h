@@ -11,28 +11,13 @@
 #include <vector>
 
 #include "ntfs/ntfs.h"
+#include "ntfs/usn_record.h"
 #include "ntfs/volume.h"
 
 namespace native::ntfs {
 
 inline constexpr uint32_t journal_reason_mask = 0x1BB07;
 inline constexpr size_t journal_buffer_size = 131072;
-
-// One change record, parsed in place: the name points into the buffer.
-struct UsnRecord {
-  uint64_t file_reference = 0;
-  uint64_t parent_reference = 0;
-  int64_t usn = 0;
-  uint32_t reason = 0;
-  uint32_t attributes = 0;
-  const uint8_t* name = nullptr;
-  uint32_t name_length = 0;  // in UTF-16 units
-  int64_t time_stamp = 0;
-};
-
-// A read buffer: the next USN in its first 8 bytes, then version-2 records
-// (other versions are skipped). The next USN, or -1 when malformed.
-int64_t parse_usn_records(std::span<const uint8_t> bytes, std::vector<UsnRecord>& records);
 
 // One journal read at a time; `event` is a descriptor that polls readable
 // when the read has finished.
