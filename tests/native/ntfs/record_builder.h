@@ -44,7 +44,7 @@ class RecordBuilder {
     header(a, type, false, name, name_at);
     put32(a, 16, static_cast<uint32_t>(value.size()));
     put16(a, 20, static_cast<uint16_t>(value_at));
-    std::memcpy(a.data() + value_at, value.data(), value.size());
+    if (!value.empty()) std::memcpy(a.data() + value_at, value.data(), value.size());
     attributes_.push_back(a);
     return *this;
   }
@@ -59,7 +59,7 @@ class RecordBuilder {
     put64(a, 40, data_size);
     put64(a, 48, data_size);
     put64(a, 56, data_size);
-    std::memcpy(a.data() + pairs_at, pairs.data(), pairs.size());
+    if (!pairs.empty()) std::memcpy(a.data() + pairs_at, pairs.data(), pairs.size());
     attributes_.push_back(a);
     return *this;
   }
