@@ -1,7 +1,9 @@
 #include "ntfs_image.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // mkdtemp
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <fstream>
@@ -54,7 +56,10 @@ std::string run(const std::string& program, const std::vector<std::string>& args
   options.args = args;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
-  options.env_set = {{"LC_ALL", "C.UTF-8"}};
+  // mkntfs, ntfscp and mkfs.vfat live in the system folders, not always on PATH.
+  const char* path = std::getenv("PATH");
+  options.env_set = {{"LC_ALL", "C.UTF-8"},
+                     {"PATH", std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin"}};
   auto output = os::run_with_deadline(options, std::chrono::minutes(5), input);
   if (!output) {
     ADD_FAILURE() << program << ": " << output.error();
