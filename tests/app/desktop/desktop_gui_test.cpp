@@ -255,7 +255,10 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
   auto finished = app->finish(20s);
   auto text = finished.line_after("RESULT");
   ASSERT_TRUE(text) << testing::PrintToString(finished.lines);
-  EXPECT_EQ(*text, "{\"isPromise\":true,\"alertReturned\":true,\"answer\":true}");
+  // The page hands back an object whose key order is the engine's.
+  auto answer = payload::parse_json(*text);
+  ASSERT_TRUE(answer) << *text;
+  EXPECT_EQ(*answer, (Json{{"isPromise", true}, {"alertReturned", true}, {"answer", true}})) << *text;
 }
 
 std::vector<std::string> services_called(const test_support::Finished& f) {
