@@ -19,7 +19,7 @@ struct ByteSource {
 int read_bytes(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<ByteSource*>(gif->UserData);
   const std::size_t count = std::min<std::size_t>(length < 0 ? 0 : length, source->bytes.size() - source->at);
-  std::memcpy(out, source->bytes.data() + source->at, count);
+  if (count != 0) std::memcpy(out, source->bytes.data() + source->at, count);
   source->at += count;
   return static_cast<int>(count);
 }

@@ -24,7 +24,7 @@ struct ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   DecodedImage image;
-  std::vector<png_bytep> rows;
+  int passes = 1;
 
   ~ReadState() { png_destroy_read_struct(&png, &info, nullptr); }
 };
@@ -32,6 +32,7 @@ struct ReadState {
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
   if (length > state->bytes.size() - state->at) png_error(png, "Unexpected end of data");
+  if (length == 0) return;
   std::memcpy(out, state->bytes.data() + state->at, length);
   state->at += length;
 }
@@ -63,14 +64,21 @@ bool read_info(ReadState& state, const DecodeLimits& limits) {
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(state.png);
   if (png_get_valid(state.png, state.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(state.png);
   if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
-  png_set_interlace_handling(state.png);
+  state.passes = png_set_interlace_handling(state.png);
   png_read_update_info(state.png, state.info);
   return true;
 }
 
+// Row by row (each interlace pass over every row), so no table of row
+// pointers grows with the height.
 bool read_rows(ReadState& state) {
   if (setjmp(png_jmpbuf(state.png))) return false;
-  png_read_image(state.png, state.rows.data());
+  const std::size_t stride = state.image.row_bytes();
+  for (int pass = 0; pass < state.passes; ++pass) {
+    for (std::uint32_t y = 0; y < state.image.height; ++y) {
+      png_read_row(state.png, state.image.pixels.data() + y * stride, nullptr);
+    }
+  }
   return true;
 }
 
@@ -106,8 +114,6 @@ base::Result<DecodedImage> decode_png(std::span<const std::uint8_t> bytes, const
   if (png_get_rowbytes(state.png, state.info) != state.image.row_bytes()) {
     return base::fail("PNG decoding failed: unexpected row size");
   }
-  state.rows.resize(height);
-  for (std::uint32_t y = 0; y < height; ++y) state.rows[y] = state.image.pixels.data() + y * state.image.row_bytes();
   if (!read_rows(state)) return failure(state);
   return std::move(state.image);
 }

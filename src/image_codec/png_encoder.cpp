@@ -17,7 +17,6 @@ struct WriteState {
   png_detail::ErrorSink sink;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<png_bytep> rows;
 
   ~WriteState() { png_destroy_write_struct(&png, &info); }
 };
@@ -47,7 +46,10 @@ bool write_all(WriteState& state, const DecodedImage& image, PngCompression comp
   png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(state.png, state.info);
   if (image.depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
-  png_write_image(state.png, state.rows.data());
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    // libpng takes a non-const row but copies it before any transformation.
+    png_write_row(state.png, const_cast<png_bytep>(image.pixels.data() + y * image.row_bytes()));
+  }
   png_write_end(state.png, nullptr);
   return true;
 }
@@ -63,11 +65,6 @@ base::Result<std::vector<std::uint8_t>> encode_png(const DecodedImage& image, Pn
   state.png = png_detail::create_write(state.sink);
   if (state.png != nullptr) state.info = png_create_info_struct(state.png);
   if (state.png == nullptr || state.info == nullptr) return base::fail("PNG encoding failed: cannot create the encoder");
-  state.rows.resize(image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    // libpng takes non-const rows but only reads them when writing.
-    state.rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.row_bytes());
-  }
   if (!write_all(state, image, compression)) return base::fail("PNG encoding failed: " + state.sink.message);
   return std::move(state.out);
 }
