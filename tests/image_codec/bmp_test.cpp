@@ -205,23 +205,25 @@ TEST(BmpEncoder, RoundTripsEveryLayout) {
   }
 }
 
-TEST(BmpEncoder, ImageMagickReadsTheAlpha) {
-  const DecodedImage image = sample_image(ColorType::Rgba, 8);
-  auto bmp = image_codec::encode_bmp(image);
-  ASSERT_TRUE(bmp) << bmp.error();
+TEST(BmpEncoder, ImageMagickReadsWhatIsWritten) {
+  struct Case {
+    ColorType type;
+    const char* layout;
+    const char* alpha;  // identify's %A
+  };
+  // RGBA through the V5 BITFIELDS header keeps its alpha; grey uses a grey colour table.
+  const Case cases[] = {{ColorType::Rgba, "rgba", "True"}, {ColorType::Rgb, "rgb", "False"},
+                        {ColorType::Grey, "gray", "False"}};
   codec_test::ScratchDir dir;
-  const auto file = dir.write("alpha.bmp", *bmp);
-  EXPECT_EQ(codec_test::identify(file, "%A"), "True");
-  EXPECT_EQ(codec_test::magick_pixels(file, "rgba"), image.pixels);
-}
-
-TEST(BmpEncoder, GreyUsesAGreyColourTable) {
-  const DecodedImage image = sample_image(ColorType::Grey, 8);
-  auto bmp = image_codec::encode_bmp(image);
-  ASSERT_TRUE(bmp) << bmp.error();
-  codec_test::ScratchDir dir;
-  const auto file = dir.write("grey.bmp", *bmp);
-  EXPECT_EQ(codec_test::magick_pixels(file, "gray"), image.pixels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const DecodedImage image = sample_image(c.type, 8);
+    auto bmp = image_codec::encode_bmp(image);
+    ASSERT_TRUE(bmp) << bmp.error();
+    const auto file = dir.write(std::string(c.layout) + ".bmp", *bmp);
+    EXPECT_EQ(codec_test::identify(file, "%A"), c.alpha);
+    EXPECT_EQ(codec_test::magick_pixels(file, c.layout), image.pixels);
+  }
 }
 
 }  // namespace
