@@ -1,6 +1,7 @@
 #pragma once
-// libjpeg errors as messages that end the call through longjmp; warnings
-// (corrupt but readable data) are neither printed nor fatal.
+// Inside this library only. libjpeg errors as messages that end the call
+// through longjmp; warnings (corrupt but readable data) are neither printed
+// nor fatal.
 #include <csetjmp>
 #include <cstdio>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
-// libpng set up the one way both directions use it: errors as messages that
-// end the call through longjmp, no warnings printed, allocations through the
-// C++ allocator so every byte a decode takes is counted the same way.
+// Inside this library only. libpng set up the one way both directions use it:
+// errors as messages that end the call through longjmp, no warnings printed,
+// allocations through the C++ allocator so every byte a decode takes is
+// counted the same way.
 #include <png.h>
 
 #include <string>
