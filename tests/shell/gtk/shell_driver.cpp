@@ -12,6 +12,7 @@
 #include "app/context/asset_scope.h"
 #include "payload/read.h"
 #include "payload/write.h"
+#include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/menu.h"
 #include "shell/shortcuts.h"
@@ -249,6 +250,22 @@ void start_scenario(shell::AppHandle& app) {
   }
   if (scenario == "tray") {
     start_tray(app);
+    return;
+  }
+  if (scenario == "dialogs-gone") {
+    // One box goes with its parent, the other stays open until the shell ends.
+    auto* dialogs = app.dialogs();
+    if (!dialogs) return finish(app, "ERROR no dialogs", 2);
+    shell::MessageDialogOptions with_parent{"Parent", "Goes with its parent", shell::MessageKind::Info,
+                                            shell::MessageButtons::YesNo};
+    dialogs->show_message(app.get_window("main"), with_parent,
+                          [](std::string button) { say("DIALOG with-parent " + button); });
+    shell::MessageDialogOptions alone{"Alone", "Open at the end", shell::MessageKind::Warning,
+                                      shell::MessageButtons::OkCancel};
+    dialogs->show_message(nullptr, alone, [](std::string button) { say("DIALOG at-exit " + button); });
+    auto destroyed = app.get_window("main")->destroy();
+    say(destroyed ? "MAIN destroyed" : "MAIN " + destroyed.error());
+    app.request_exit(0);
     return;
   }
   const std::string body = body_of(scenario);

@@ -206,6 +206,15 @@ TEST(ShellGuiOtherUser, APeerOfAnotherUserIsRefused) {
   EXPECT_TRUE(first->alive());
 }
 
+TEST_F(ShellGui, MessageBoxesDestroyedWithoutAResponseAnswerAsDismissed) {
+  const auto finished = run("dialogs-gone");
+  ASSERT_TRUE(finished.status.has_value());
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.line_after("MAIN"), "destroyed");
+  EXPECT_EQ(finished.line_after("DIALOG with-parent"), "No");
+  EXPECT_EQ(finished.line_after("DIALOG at-exit"), "Cancel");
+}
+
 TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
   auto app = test_support::Running::start(kDriver, {"hotkey"}, env());
   ASSERT_TRUE(app) << app.error();
