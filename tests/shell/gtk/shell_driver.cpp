@@ -3,6 +3,8 @@
 // Usage: shell-gtk-driver <scenario> [value]
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +206,15 @@ void start_tray(shell::AppHandle& app) {
             shell::make_plain_item("quit", "Quit")});
         auto made = a->add_tray_icon(options);
         say(made ? "TRAY created" : "TRAY failed " + made.error());
+        // The icon's folder is in the default icon theme's search path, once.
+        gchar** paths = nullptr;
+        gint count = 0;
+        gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+        const std::string folder_end = "/com.plovarix.shelltest-" + std::to_string(::getuid()) + "-tray";
+        int found = 0;
+        for (gint i = 0; i < count; ++i) found += std::string_view(paths[i]).ends_with(folder_end) ? 1 : 0;
+        g_strfreev(paths);
+        say("TRAY icon-search-path " + std::to_string(found));
       },
       nullptr, &app, nullptr);
 }

@@ -165,6 +165,9 @@ TEST_F(ShellGui, TheTrayRegistersWithTheWatcherOnTheBus) {
   ASSERT_TRUE(registered) << testing::PrintToString(finished.lines);
   EXPECT_NE(registered->find("/org/ayatana/NotificationItem/"), std::string::npos) << *registered;
   EXPECT_EQ(finished.line_after("TRAY menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
+  // The indicator finds its icon folder in the icon search path, so its own
+  // search of that list never runs past the end.
+  EXPECT_EQ(finished.line_after("TRAY icon-search-path"), "1");
 }
 
 // The session bus normally admits only its owner; on one that admits
