@@ -8,26 +8,6 @@
 namespace clipboard_history {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
-
-base::Result<bool> content_stored(SqliteConnection& db, std::string_view fingerprint) {
-  auto statement = db.prepare("SELECT EXISTS(SELECT 1 FROM contents WHERE hash=?1)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_text(1, fingerprint); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  return *row && statement->column_int64(0) != 0;
-}
-
-base::Result<bool> event_exists(SqliteConnection& db, std::int64_t id) {
-  auto statement = db.prepare("SELECT EXISTS(SELECT 1 FROM events WHERE id=?1)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  return *row && statement->column_int64(0) != 0;
-}
-
 // The sealed body and summary of a content seen for the first time.
 struct NewContent {
   SealedValue body;
@@ -84,7 +64,7 @@ base::Result<std::int64_t> insert_clipboard_record(HistoryStore& store, const Co
   os::SecretBytes text = write_content_text(content);
   auto fingerprint = keyed_fingerprint(store.key(), text.span());
   if (!fingerprint) return std::unexpected(fingerprint.error());
-  auto stored = content_stored(db, *fingerprint);
+  auto stored = query_exists(db, "SELECT EXISTS(SELECT 1 FROM contents WHERE hash=?1)", *fingerprint);
   if (!stored) return std::unexpected(stored.error());
 
   // A content seen before keeps its body and summary as they are.
@@ -109,7 +89,7 @@ base::Result<std::int64_t> insert_clipboard_record(HistoryStore& store, const Co
   if (!id) return std::unexpected(id.error());
   if (auto limited = enforce_history_limits(store, settings, captured_at); !limited)
     return std::unexpected(limited.error());
-  auto kept = event_exists(db, *id);
+  auto kept = query_exists(db, "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1)", *id);
   if (!kept) return std::unexpected(kept.error());
   if (!*kept) return fail(kCapacity);
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());

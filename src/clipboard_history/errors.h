@@ -1,5 +1,7 @@
 #pragma once
 // The error texts of clipboard history's store, records and key.
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace clipboard_history {
@@ -18,5 +20,8 @@ inline constexpr std::string_view kKeyInvalid = "clipboard:key-invalid";
 inline constexpr std::string_view kKeyUnavailable = "clipboard:key-unavailable";
 inline constexpr std::string_view kKeyMismatch = "clipboard:key-mismatch";
 inline constexpr std::string_view kRestartUnavailable = "clipboard:restart-unavailable";
+
+// The failure of a Result with one of the texts above.
+inline std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
 }  // namespace clipboard_history

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using native_runtime::core::protected_key::dpapi_transform;
 using native_runtime::core::protected_key::ProtectDirection;
 
-std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
-
 os::OsStatus write_pending(os::Env& env, const fs::path& pending, std::span<const std::uint8_t> blob) {
   // A pending file left by an earlier failure is replaced.
   if (auto removed = env.remove(pending); !removed && removed.error().code != ENOENT) return removed;

@@ -11,8 +11,6 @@
 namespace clipboard_history {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
-
 std::int64_t retention_cutoff(std::int64_t now, std::uint32_t retention_days) {
   const std::int64_t span = static_cast<std::int64_t>(retention_days) * kMillisPerDay;
   if (now < std::numeric_limits<std::int64_t>::min() + span) return std::numeric_limits<std::int64_t>::min();

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
-
 constexpr std::string_view kSchemaScript =
     "PRAGMA foreign_keys=ON;"
     "PRAGMA journal_mode=DELETE;"
@@ -163,13 +161,7 @@ void HistoryStore::close() {
 }
 
 base::Result<bool> table_exists(SqliteConnection& connection, std::string_view name) {
-  auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_text(1, name); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(kStorageFailed);
-  return statement->column_int64(0) != 0;
+  return query_exists(connection, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", name);
 }
 
 base::Result<HistoryStore> create_clipboard_schema(os::Env& env, SqliteConnection connection, os::SecretBytes key,

@@ -8,12 +8,6 @@
 #include "os/files.h"
 
 namespace clipboard_history {
-namespace {
-
-std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
-
-}  // namespace
-
 base::Status save_clipboard_settings(HistoryStore& store, const Settings& settings) {
   if (auto valid = validate_clipboard_settings(settings); !valid) return valid;
   auto sealed = seal_value(store.key(), write_settings_text(settings), kSettingsData);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "clipboard_history/errors.h"
@@ -9,10 +10,8 @@
 namespace clipboard_history {
 namespace {
 
-std::unexpected<std::string> storage_failed() { return base::fail(std::string(kStorageFailed)); }
-
 base::Status checked(int code) {
-  if (code != SQLITE_OK) return storage_failed();
+  if (code != SQLITE_OK) return fail(kStorageFailed);
   return base::ok();
 }
 
@@ -40,7 +39,7 @@ base::Result<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
   SqliteConnection connection;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &connection.db_, flags, nullptr);
-  if (code != SQLITE_OK) return storage_failed();
+  if (code != SQLITE_OK) return fail(kStorageFailed);
   return connection;
 }
 
@@ -58,7 +57,7 @@ base::Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK ||
       stmt == nullptr) {
     sqlite3_finalize(stmt);
-    return storage_failed();
+    return fail(kStorageFailed);
   }
   return SqliteStatement(stmt);
 }
@@ -96,7 +95,7 @@ base::Result<bool> SqliteStatement::step() {
   const int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return storage_failed();
+  return fail(kStorageFailed);
 }
 
 base::Status SqliteStatement::run() {
@@ -134,6 +133,34 @@ base::Result<std::optional<std::int64_t>> query_int64(SqliteConnection& db, std:
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(statement->column_int64(0));
+}
+
+namespace {
+
+template <class Parameter>
+base::Result<bool> exists_with(SqliteConnection& db, std::string_view sql, const Parameter& parameter) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  base::Status bound;
+  if constexpr (std::is_same_v<Parameter, std::string_view>)
+    bound = statement->bind_text(1, parameter);
+  else
+    bound = statement->bind(1, parameter);
+  if (!bound) return std::unexpected(bound.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail(kStorageFailed);
+  return statement->column_int64(0) != 0;
+}
+
+}  // namespace
+
+base::Result<bool> query_exists(SqliteConnection& db, std::string_view sql, std::string_view parameter) {
+  return exists_with(db, sql, parameter);
+}
+
+base::Result<bool> query_exists(SqliteConnection& db, std::string_view sql, std::int64_t parameter) {
+  return exists_with(db, sql, parameter);
 }
 
 base::Result<SqliteTransaction> SqliteTransaction::begin(SqliteConnection& db) {

@@ -76,6 +76,10 @@ class SqliteStatement {
 // The single value of a query that gives one row; none when it gives none.
 base::Result<std::optional<std::int64_t>> query_int64(SqliteConnection& db, std::string_view sql);
 
+// Whether a "SELECT EXISTS(...)" with the one parameter ?1 answers true.
+base::Result<bool> query_exists(SqliteConnection& db, std::string_view sql, std::string_view parameter);
+base::Result<bool> query_exists(SqliteConnection& db, std::string_view sql, std::int64_t parameter);
+
 // "BEGIN DEFERRED" now; rolled back when it goes out of scope uncommitted.
 class SqliteTransaction {
  public:

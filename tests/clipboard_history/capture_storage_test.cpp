@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard_history/clock.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/history_limits.h"
 #include "clipboard_history/record_writers.h"
@@ -15,28 +16,15 @@ namespace {
 
 using namespace clipboard_history;
 using clipboard_test::Bytes;
-using clipboard_test::Profile;
 using clipboard_test::query;
 using clipboard_test::query_blob;
 
-class CaptureStorage : public ::testing::Test {
+class CaptureStorage : public clipboard_test::StoreTest {
  protected:
-  void SetUp() override {
-    auto opened = profile_.open();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
-  }
-
-  HistoryStore& store() { return *store_; }
-  SqliteConnection& db() { return store_->connection(); }
-
   base::Result<std::int64_t> insert(const Content& content, std::int64_t at = 1'700'000'000'000,
                                     const Settings& settings = Settings{}, Provenance source = Provenance{"kate"}) {
     return insert_clipboard_record(store(), content, source, at, 60, settings);
   }
-
-  Profile profile_;
-  std::optional<HistoryStore> store_;
 };
 
 Image small_image() {
@@ -263,6 +251,17 @@ TEST_F(CaptureStorage, RecordingStateGoesToTheSettingsAndTheResumeFile) {
   invalid.max_records = 1;
   EXPECT_EQ(save_recording_state(store(), invalid, true).error(), "clipboard:invalid-settings");
   EXPECT_EQ(test_support::read_text(profile_.file(kResumeFileName)), "false");
+}
+
+TEST(ClipboardClock, LocalOffsetAsDateReportsIt) {
+  // Around both sides of a summer-time change where the zone has one.
+  for (std::int64_t seconds : {0LL, 1'700'000'000LL, 1'719'000'000LL, -86'400LL}) {
+    const auto ran = clipboard_test::run_tool("date", {"-d", "@" + std::to_string(seconds), "+%z"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const int sign = ran.out[0] == '-' ? -1 : 1;
+    const int minutes = sign * (std::stoi(ran.out.substr(1, 2)) * 60 + std::stoi(ran.out.substr(3, 2)));
+    EXPECT_EQ(local_offset_minutes(seconds * 1000 + 999), minutes) << seconds;
+  }
 }
 
 }  // namespace

@@ -17,17 +17,13 @@ using clipboard_test::query_ids;
 constexpr std::int64_t kNow = 1'750'000'000'000;
 constexpr std::int64_t kWeek = 7 * 86'400'000LL;
 
-class HistoryLimits : public ::testing::Test {
+class HistoryLimits : public clipboard_test::StoreTest {
  protected:
   void SetUp() override {
-    auto opened = profile_.open();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
+    StoreTest::SetUp();
     // Durability is not under test here; many small commits are.
     ASSERT_TRUE(db().execute("PRAGMA synchronous=OFF"));
   }
-  HistoryStore& store() { return *store_; }
-  SqliteConnection& db() { return store_->connection(); }
 
   std::int64_t insert_text(const std::string& text, std::int64_t at, const Settings& settings = Settings{}) {
     auto id = insert_clipboard_record(store(), Text{text, false}, Provenance{}, at, 0, settings);
@@ -54,9 +50,6 @@ class HistoryLimits : public ::testing::Test {
     auto put = db().prepare("INSERT INTO contents VALUES(?1, zeroblob(?2), zeroblob(28))");
     ASSERT_TRUE(put && put->bind_text(1, hash) && put->bind(2, bytes) && put->run());
   }
-
-  Profile profile_;
-  std::optional<HistoryStore> store_;
 };
 
 TEST_F(HistoryLimits, AStoreFullOfFavouritesTakesNoMore) {

@@ -108,6 +108,22 @@ class Profile {
   fs::path folder_;
 };
 
+// A test with the store of its own profile open.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = profile_.open();
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(*opened));
+  }
+
+  clipboard_history::HistoryStore& store() { return *store_; }
+  clipboard_history::SqliteConnection& db() { return store_->connection(); }
+
+  Profile profile_;
+  std::optional<clipboard_history::HistoryStore> store_;
+};
+
 // Runs SQL through the sqlite3 program: an outside writer and reader.
 inline std::string sqlite_cli(const fs::path& database, const std::string& sql) {
   const ToolRun ran = run_tool("sqlite3", {database.string()}, sql);
