@@ -5,6 +5,7 @@
 // programs (sqlite3, openssl, python3, identify) that check it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
