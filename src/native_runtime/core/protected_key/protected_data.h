@@ -24,5 +24,8 @@ base::Status check_transform_size(std::uint64_t size);
 // "protected-data:empty" when it succeeds with no bytes. The input is not
 // changed; the caller zeroes its own copies.
 base::Result<os::SecretBytes> dpapi_transform(std::span<const std::uint8_t> input, ProtectDirection direction);
+// The same with the key folder of the caller's Env.
+base::Result<os::SecretBytes> dpapi_transform(const os::Env& env, std::span<const std::uint8_t> input,
+                                              ProtectDirection direction);
 
 }  // namespace native_runtime::core::protected_key
