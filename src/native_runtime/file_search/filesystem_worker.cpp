@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "native_runtime/file_search/extract_thumbnail.h"
@@ -19,6 +20,28 @@
 namespace native_runtime::file_search {
 namespace {
 
+// The system's canonical form of a path (links resolved); none on failure.
+std::optional<std::string> canonical_path(std::string_view path) {
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+struct PathAndRoot {
+  std::string path;
+  std::string root;
+};
+
+base::Result<PathAndRoot> decode_path_and_root(const PathBytes& path, const PathBytes& root) {
+  auto decoded_path = decode_worker_path(path);
+  if (!decoded_path) return base::fail(std::move(decoded_path.error()));
+  auto decoded_root = decode_worker_path(root);
+  if (!decoded_root) return base::fail(std::move(decoded_root.error()));
+  return PathAndRoot{std::move(*decoded_path), std::move(*decoded_root)};
+}
+
 struct Worker {
   os::Env& env;
   FrameStream& output;
@@ -29,10 +52,9 @@ struct Worker {
   base::Status operator()(const worker_request::Normalize& request) {
     auto path = decode_worker_path(request.path);
     if (!path) return base::fail(std::move(path.error()));
-    char* resolved = ::realpath(path->c_str(), nullptr);
+    const auto resolved = canonical_path(*path);
     if (!resolved) return base::fail("file-search:scope-unavailable");
-    const std::string canonical(resolved);
-    std::free(resolved);
+    const std::string& canonical = *resolved;
     if (!validate_worker_path(canonical)) return base::fail("file-search:scope");
     struct stat info {};
     if (::stat(canonical.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return base::fail("file-search:scope");
@@ -56,32 +78,26 @@ struct Worker {
   }
 
   base::Status operator()(const worker_request::Reveal& request) {
-    auto path = decode_worker_path(request.path);
-    if (!path) return base::fail(std::move(path.error()));
-    auto root = decode_worker_path(request.root);
-    if (!root) return base::fail(std::move(root.error()));
-    if (!path_lies_below(*path, *root)) return base::fail("file-search:forbidden");
-    const auto parent = path_parent(*path);
+    auto paths = decode_path_and_root(request.path, request.root);
+    if (!paths) return base::fail(std::move(paths.error()));
+    if (!path_lies_below(paths->path, paths->root)) return base::fail("file-search:forbidden");
+    const auto parent = path_parent(paths->path);
     if (!parent) return base::fail("file-search:scope");
-    char* resolved = ::realpath(std::string(*parent).c_str(), nullptr);
-    if (!resolved) return base::fail("file-search:unavailable");
-    const std::string canonical_parent(resolved);
-    std::free(resolved);
+    const auto canonical_parent = canonical_path(*parent);
+    if (!canonical_parent) return base::fail("file-search:unavailable");
     // The root must be canonical (as normalize gives it) for this to hold.
-    if (!path_lies_under(canonical_parent, *root)) return base::fail("file-search:forbidden");
-    if (auto shown = require_existing_file(env, *path); !shown) return shown;
+    if (!path_lies_under(*canonical_parent, paths->root)) return base::fail("file-search:forbidden");
+    if (auto shown = require_existing_file(env, paths->path); !shown) return shown;
     return send(worker_response::Done{0});
   }
 
   base::Status operator()(const worker_request::Thumbnail& request) {
-    auto path = decode_worker_path(request.path);
-    if (!path) return base::fail(std::move(path.error()));
-    auto root = decode_worker_path(request.root);
-    if (!root) return base::fail(std::move(root.error()));
+    auto paths = decode_path_and_root(request.path, request.root);
+    if (!paths) return base::fail(std::move(paths.error()));
     // Decoders meet outside bytes here: a file that makes one grow without
     // bound ends this child, not the program.
     if (!os::limit_address_space_growth(kThumbnailMemoryGrowthBytes)) return base::fail("file-search:worker");
-    auto image = extract_thumbnail(*path, *root);
+    auto image = extract_thumbnail(paths->path, paths->root);
     if (!image) return base::fail(std::move(image.error()));
     if (auto sent = send(worker_response::Thumbnail{std::move(*image)}); !sent) return sent;
     return send(worker_response::Done{0});

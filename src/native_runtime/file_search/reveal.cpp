@@ -14,6 +14,13 @@ namespace {
 constexpr std::string_view kInvalidPath = "file-search:invalid-path";
 constexpr std::string_view kExplorer = "file-search:explorer";
 
+// The entry's metadata, its own (`follow` false) or its target's.
+bool read_metadata(std::string_view path, bool follow, struct stat& info) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return false;
+  return (follow ? ::stat(text.c_str(), &info) : ::lstat(text.c_str(), &info)) == 0;
+}
+
 }  // namespace
 
 base::Result<std::string> reveal_item_uri(std::string_view path) {
@@ -45,11 +52,8 @@ base::Status reveal_path_select(os::Env& env, std::string_view folder, std::opti
 
 base::Status require_existing_file(os::Env& env, std::string_view path) {
   if (!path_is_absolute(path)) return base::fail(std::string(kInvalidPath));
-  const std::string text(path);
   struct stat info {};
-  if (text.find('\0') != std::string::npos || ::lstat(text.c_str(), &info) != 0) {
-    return base::fail("file-search:unavailable");
-  }
+  if (!read_metadata(path, false, info)) return base::fail("file-search:unavailable");
   if (S_ISDIR(info.st_mode)) return base::fail("file-search:not-file");
   const auto parent = path_parent(path);
   if (!parent) return base::fail(std::string(kInvalidPath));
@@ -58,11 +62,8 @@ base::Status require_existing_file(os::Env& env, std::string_view path) {
 
 base::Status require_existing_directory(os::Env& env, std::string_view path) {
   if (!path_is_absolute(path)) return base::fail(std::string(kInvalidPath));
-  const std::string text(path);
   struct stat info {};
-  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &info) != 0) {
-    return base::fail("file-search:unavailable");
-  }
+  if (!read_metadata(path, true, info)) return base::fail("file-search:unavailable");
   if (!S_ISDIR(info.st_mode)) return base::fail("file-search:not-directory");
   return reveal_path_select(env, path, std::nullopt);
 }

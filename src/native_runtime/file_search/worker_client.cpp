@@ -1,5 +1,11 @@
 #include "native_runtime/file_search/worker_client.h"
 
+// Asio looks for clang's coroutines only with libc++; those of libstdc++
+// serve it as well.
+#if defined(__clang__) && defined(__cpp_impl_coroutine) && !defined(ASIO_HAS_CO_AWAIT)
+#define ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
