@@ -69,8 +69,8 @@ bool Matcher::matches_pinyin(std::string_view text) const {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const char32_t c = base::next_code_point(text, at);
-    const bool can_start = c < 0x80 ? fold(static_cast<char>(c)) == first_byte_
-                                    : is_han(c) && (initials_word(c) & first_letter_bit_) != 0;
+    const bool can_start =
+        c < 0x80 ? fold(static_cast<char>(c)) == first_byte_ : is_han(c) && (initials_word(c) & first_letter_bit_) != 0;
     if (can_start && matches_pinyin_from(text, start)) return true;
   }
   return false;

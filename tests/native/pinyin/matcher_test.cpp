@@ -35,6 +35,12 @@ const std::string kA = "\u554A";                // a
 const std::string kBu = "\u4E0D";               // bu
 const std::string kXing = "\u884C";             // hang, heng, xing
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct LevelCase {
   std::string pattern;
   std::string text;
@@ -74,18 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"zg", "\xFF\u4E2D\u56FD", 4},
         // The stage is off for digits only, one byte, other bytes, 64 bytes.
         LevelCase{"12", "\u4E00\u4E8C", 0}, LevelCase{"a", kA, 0}, LevelCase{"a.b", kA + "." + kBu, 0},
-        LevelCase{"a b", kA + " " + kBu, 0}, LevelCase{std::string(64, 'a'), [] {
-                                               std::string t;
-                                               for (int i = 0; i < 64; ++i) t += kA;
-                                               return t;
-                                             }(),
-                                             0},
-        LevelCase{std::string(63, 'a'), [] {
-                    std::string t;
-                    for (int i = 0; i < 63; ++i) t += kA;
-                    return t;
-                  }(),
-                  4}));
+        LevelCase{"a b", kA + " " + kBu, 0},
+        LevelCase{std::string(64, 'a'), repeat(kA, 64), 0}, LevelCase{std::string(63, 'a'), repeat(kA, 63), 4}));
 
 TEST(Matcher, CreationTakesOneTo1024Bytes) {
   const std::string bytes(1025, 'x');

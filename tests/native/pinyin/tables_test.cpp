@@ -14,8 +14,7 @@ namespace {
 std::set<std::string> readings_of(char32_t han) {
   std::set<std::string> out;
   for (unsigned k = 0; k < kMaxReadings; ++k)
-    if (const unsigned index = reading_field(readings_word(han), k); index != 0)
-      out.emplace(syllables()[index - 1]);
+    if (const unsigned index = reading_field(readings_word(han), k); index != 0) out.emplace(syllables()[index - 1]);
   return out;
 }
 
@@ -36,11 +35,18 @@ TEST(PinyinTables, SyllablesAreTheSortedToneless415) {
 
 TEST(PinyinTables, SampleRows) {
   const std::map<char32_t, std::set<std::string>> rows{
-      {0x4E00, {"yi"}},          {0x4E2D, {"zhong"}},          {0x56FD, {"guo"}},
-      {0x6587, {"wen"}},         {0x4EF6, {"jian"}},           {0x4E50, {"le", "yue"}},
-      {0x957F, {"zhang", "chang"}}, {0x91CD, {"zhong", "chong"}}, {0x884C, {"xing", "hang", "heng"}},
+      {0x4E00, {"yi"}},
+      {0x4E2D, {"zhong"}},
+      {0x56FD, {"guo"}},
+      {0x6587, {"wen"}},
+      {0x4EF6, {"jian"}},
+      {0x4E50, {"le", "yue"}},
+      {0x957F, {"zhang", "chang"}},
+      {0x91CD, {"zhong", "chong"}},
+      {0x884C, {"xing", "hang", "heng"}},
   };
-  for (const auto& [han, readings] : rows) EXPECT_EQ(readings_of(han), readings) << std::hex << static_cast<std::uint32_t>(han);
+  for (const auto& [han, readings] : rows)
+    EXPECT_EQ(readings_of(han), readings) << std::hex << static_cast<std::uint32_t>(han);
 }
 
 TEST(PinyinTables, ReadingCounts) {
