@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kPageStep = 50;
 inline constexpr std::uint64_t kMaxShownRows = 10000;
 
 // The job's lane (0 the main window, 1 the search windows) and the epoch
-// read for it.
+// read for it. No other lane is ever current: its jobs are cancelled.
 struct QueryLaneTicket {
   std::size_t lane = 0;
   std::uint64_t epoch = 0;

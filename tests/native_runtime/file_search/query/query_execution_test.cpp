@@ -12,12 +12,7 @@
 namespace native_runtime::file_search {
 namespace {
 
-using test::EntrySpec;
-using test::make_cache;
-using test::query;
-using test::row_ids;
-using test::run;
-using Ids = std::vector<std::string>;
+using namespace test;
 
 TEST(ExecuteQuery, LimitIsOneTo10000) {
   const auto cache = make_cache({{1, "/d/a.txt"}});
@@ -213,7 +208,7 @@ TEST(ExecuteQuery, MovedEpochCancels) {
 TEST(ExecuteQuery, SupersededScanStopsWithin128Files) {
   std::vector<IndexEntry> entries;
   entries.reserve(100000);
-  for (int i = 0; i < 100000; ++i) entries.push_back(test::make_entry({i + 1, "/d/f" + std::to_string(i)}));
+  for (int i = 0; i < 100000; ++i) entries.push_back(make_entry({i + 1, "/d/f" + std::to_string(i)}));
   const ExtensionCounts extensions{{"", 100000}};
 
   std::atomic<std::uint64_t> epoch{0};

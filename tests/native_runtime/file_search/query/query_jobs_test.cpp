@@ -15,11 +15,7 @@
 namespace native_runtime::file_search {
 namespace {
 
-using test::EntrySpec;
-using test::make_cache;
-using test::query;
-using test::row_ids;
-using Ids = std::vector<std::string>;
+using namespace test;
 
 // `count` files f00001, f00002 ... with ids 1, 2 ..., all matching "f".
 std::vector<EntrySpec> numbered(int count) {
@@ -100,13 +96,13 @@ TEST_F(QueryJobs, CursorMustStillBeCached) {
 }
 
 TEST_F(QueryJobs, ChangedCacheRestartsFromTheTop) {
-  fill(numbered(120));
+  fill(numbered(10060));
   struct Case {
     std::uint64_t shown;
     std::size_t rows;
   };
   // shown + 50, at most 10000: the largest count must not wrap round to 49.
-  for (const Case c : {Case{20, 70}, Case{0, 50}, Case{~0ull, 120}}) {
+  for (const Case c : {Case{20, 70}, Case{0, 50}, Case{9990, 10000}, Case{~0ull, 10000}}) {
     auto request = page_request("f");
     request.cursor = 999;  // not looked at when restarting
     request.shown = c.shown;
@@ -159,7 +155,7 @@ TEST_F(QueryJobs, CheckJobComparesTheFingerprint) {
   EXPECT_EQ(same.extensions, std::vector<std::string>{""});
 
   // A change beyond the first page is still seen: the fingerprint covers every match.
-  cache_upsert(state.cache, test::make_entry({4, "/d/f00004.txt"}));
+  cache_upsert(state.cache, make_entry({4, "/d/f00004.txt"}));
   const auto changed = run_query_job(env, state, ticket(), request).value();
   EXPECT_TRUE(changed.changed);
   EXPECT_EQ(changed.extensions, (std::vector<std::string>{"", "txt"}));
@@ -177,6 +173,8 @@ TEST_F(QueryJobs, StaleEpochCancelsWithoutTouchingTheCache) {
   std::unique_lock writer(state.cache_mutex);
   EXPECT_EQ(run_page_query_job(env, state, old, page_request("f")).error(), "file-search:cancelled");
   EXPECT_EQ(run_query_job(env, state, old, QueryJobRequest{query("f"), ""}).error(), "file-search:cancelled");
+  EXPECT_EQ(run_query_job(env, state, QueryLaneTicket{2, 0}, QueryJobRequest{query("f"), ""}).error(),
+            "file-search:cancelled");
   EXPECT_EQ(env.clock().sleeps_started(), 0);
   // The other lane is not affected.
   writer.unlock();

@@ -11,6 +11,8 @@
 
 namespace native_runtime::file_search::test {
 
+using Ids = std::vector<std::string>;
+
 struct EntrySpec {
   std::int64_t id;
   std::string path;
