@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,65 +26,79 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-base::Status sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return base::fail(base::last_os_error_text());
-  // Some filesystems cannot sync a folder; the rename itself has happened.
-  if (::fsync(fd.get()) < 0 && errno != EINVAL && errno != EROFS) return base::fail(base::last_os_error_text());
+}  // namespace
+
+OsStatus write_all(WritableFile& file, std::string_view data) {
+  while (!data.empty()) {
+    auto written = file.write_some(data);
+    if (!written) return std::unexpected(written.error());
+    // A write that takes nothing would loop for ever.
+    if (*written == 0) return os_fail(EIO);
+    data.remove_prefix(std::min(*written, data.size()));
+  }
   return {};
 }
 
-}  // namespace
-
-base::Status replace_file_atomically(const fs::path& target, std::string_view content, unsigned mode) {
+OsStatus replace_file_atomically(Env& env, const fs::path& target, std::string_view content,
+                                 const ReplaceOptions& options) {
   return replace_file_atomically_with(
-      target, [&](int fd) { return write_all(fd, content); }, mode);
+      env, target, [&](WritableFile& file) { return write_all(file, content); }, options);
 }
 
-base::Status replace_file_atomically_with(const fs::path& target, const std::function<base::Status(int fd)>& write,
-                                          unsigned mode) {
+OsStatus replace_file_atomically_with(Env& env, const fs::path& target,
+                                      const std::function<OsStatus(WritableFile&)>& write,
+                                      const ReplaceOptions& options) {
   const fs::path folder = folder_of(target);
   const std::string base_name = target.filename().string();
-  if (base_name.empty()) return base::fail(base::os_error_text(EISDIR));
+  if (base_name.empty()) return os_fail(EISDIR);
 
   fs::path temporary;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    temporary = folder / ("." + base_name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(replace_counter.fetch_add(1)));
-    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) return base::fail(base::last_os_error_text());
+  std::unique_ptr<WritableFile> file;
+  const int attempts = options.temporary_name.empty() ? 16 : 1;
+  for (int attempt = 0; attempt < attempts && !file; ++attempt) {
+    temporary = folder / (options.temporary_name.empty()
+                              ? "." + base_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(replace_counter.fetch_add(1))
+                              : options.temporary_name);
+    auto created = env.create_file(temporary, options.mode);
+    if (created) {
+      file = std::move(*created);
+    } else if (created.error().code != EEXIST || attempt + 1 == attempts) {
+      return std::unexpected(created.error());
+    }
   }
-  if (!fd) return base::fail(base::os_error_text(EEXIST));
 
-  auto abandon = [&](std::string error) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return base::fail(std::move(error));
+  auto abandon = [&](OsError error) -> OsStatus {
+    if (file) (void)file->close();
+    (void)env.remove(temporary);
+    return std::unexpected(error);
   };
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) < 0) return abandon(base::last_os_error_text());
-  if (auto written = write(fd.get()); !written) return abandon(written.error());
-  if (::fsync(fd.get()) < 0) return abandon(base::last_os_error_text());
-  if (::close(fd.release()) < 0) return abandon(base::last_os_error_text());
-  if (::rename(temporary.c_str(), target.c_str()) < 0) return abandon(base::last_os_error_text());
-  return sync_folder(folder);
+  if (auto written = write(*file); !written) return abandon(written.error());
+  if (auto synced = file->sync(); !synced) return abandon(synced.error());
+  auto closed = file->close();
+  file.reset();
+  if (!closed) return abandon(closed.error());
+  if (auto renamed = env.rename(temporary, target); !renamed) return abandon(renamed.error());
+  auto synced = env.sync_directory(folder);
+  if (!synced && options.folder_sync_required) return synced;
+  return {};
 }
 
-base::Status publish_by_link(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) < 0) return base::fail(base::last_os_error_text());
+OsStatus publish_by_link(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) < 0) return os_fail(errno);
   if (::unlink(from.c_str()) < 0) {
     const int error = errno;
     ::unlink(to.c_str());  // undo: the published name must not outlive a failed move
-    return base::fail(base::os_error_text(error));
+    return os_fail(error);
   }
   return {};
 }
 
-base::Status publish_no_replace(const fs::path& from, const fs::path& to) {
+OsStatus publish_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int error = errno;
   if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return publish_by_link(from, to);
-  return base::fail(base::os_error_text(error));
+  return os_fail(error);
 }
 
 std::string hidden_temp_output_name(std::string_view tool, std::string_view extension) {

@@ -1,34 +1,53 @@
 #pragma once
-// File helpers: atomic replacement of a file's content, publishing a finished
-// output without overwriting anything, the hidden temporary output name, and
-// private (owner-only) folders and files.
+// File helpers: atomic replacement of a file's content (the one
+// implementation, over an Env), publishing a finished output without
+// overwriting anything, the hidden temporary output name, and private
+// (owner-only) folders and files.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "os/env.h"
 #include "os/fd.h"
 
 namespace os {
 
-// Replaces `target`'s content as one step: a temporary sibling in the same
-// folder (created exclusively), written, synced, renamed over the target, and
-// the folder synced. On any failure the temporary is removed and the target
-// keeps its old content. The new file gets exactly `mode`.
-base::Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                     unsigned mode = 0644);
+struct ReplaceOptions {
+  // The new file gets exactly this mode.
+  std::uint32_t mode = 0644;
+  // The temporary sibling's name; empty: ".<name>.tmp-<pid>-<counter>",
+  // tried again under the next counter while the name is taken.
+  std::string temporary_name;
+  // Whether a failed sync of the folder after the rename fails the call (the
+  // rename has happened either way).
+  bool folder_sync_required = true;
+};
+
+// Replaces `target`'s content as one step, through `env`: a temporary sibling
+// in the same folder (created exclusively), written, synced, closed, renamed
+// over the target, and the folder synced. On any failure before the rename the
+// temporary is removed and the target keeps its old content. The error is the
+// failing call's errno.
+OsStatus replace_file_atomically(Env& env, const std::filesystem::path& target, std::string_view content,
+                                 const ReplaceOptions& options = {});
 // The same with the content written by `write` into the open temporary; an
 // error from it aborts the replacement.
-base::Status replace_file_atomically_with(const std::filesystem::path& target,
-                                          const std::function<base::Status(int fd)>& write, unsigned mode = 0644);
+OsStatus replace_file_atomically_with(Env& env, const std::filesystem::path& target,
+                                      const std::function<OsStatus(WritableFile&)>& write,
+                                      const ReplaceOptions& options = {});
+
+// Writes every byte, retrying short writes.
+OsStatus write_all(WritableFile& file, std::string_view data);
 
 // Moves the finished file `from` to `to` unless `to` exists, which is an error
-// and is never overwritten. Filesystems without no-replace rename get a hard
-// link then an unlink of `from`, which refuses an existing target the same way.
-base::Status publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// (EEXIST) and is never overwritten. Filesystems without no-replace rename get
+// a hard link then an unlink of `from`, which refuses an existing target the
+// same way.
+OsStatus publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The link-then-unlink form on its own (the fallback above).
-base::Status publish_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+OsStatus publish_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // ".plovarix-<tool>-<pid>-<nanoseconds since 1970>-<counter><extension>"; the
 // counter is per process and starts at 0. `extension` is appended as given

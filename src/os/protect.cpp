@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "os/fd.h"
 #include "os/files.h"
-#include "os/folders.h"
+#include "os/env.h"
 
 namespace os {
 
@@ -29,15 +29,13 @@ constexpr std::size_t kHeaderBytes = 4;
 // EVP takes int lengths; larger inputs go through in pieces.
 constexpr std::size_t kPieceBytes = 1u << 30;
 
-std::atomic<secret_testing::ReleaseObserver*> release_observer{nullptr};
-
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-base::Result<fs::path> protection_folder() {
-  auto local = local_app_data_dir();
+base::Result<fs::path> protection_folder(const Env& env) {
+  auto local = env.local_app_data_dir();
   if (!local) return base::fail("Cannot find the local application data folder");
   return *local / "PlovArix" / "protect";
 }
@@ -78,7 +76,9 @@ base::Result<SecretBytes> create_master_key(const fs::path& path) {
   auto written = write_all(fd->get(), key.view());
   if (written && ::fsync(fd->get()) < 0) written = base::fail(base::last_os_error_text());
   fd->reset();
-  if (written) written = publish_no_replace(temporary, path);
+  if (written) {
+    if (auto published = publish_no_replace(temporary, path); !published) written = base::fail(published.error().text());
+  }
   if (!written) {
     ::unlink(temporary.c_str());
     if (auto existing = read_master_key(path)) return existing;
@@ -89,8 +89,8 @@ base::Result<SecretBytes> create_master_key(const fs::path& path) {
   return key;
 }
 
-base::Result<SecretBytes> master_key_for_sealing() {
-  auto folder = protection_folder();
+base::Result<SecretBytes> master_key_for_sealing(const Env& env) {
+  auto folder = protection_folder(env);
   if (!folder) return base::fail(folder.error());
   if (auto made = create_private_dir(*folder); !made) return base::fail("Cannot prepare the protection key folder: " + made.error());
   const fs::path path = *folder / "master.key";
@@ -133,29 +133,30 @@ void cleanse(std::string& text) {
   text.clear();
 }
 
-namespace secret_testing {
-void set_release_observer(ReleaseObserver* observer) { release_observer.store(observer); }
-}  // namespace secret_testing
-
 namespace detail {
+
+// Tests that check the zeroing link in a definition (tests/support/secret_release.h);
+// the program has none, so nothing sees the bytes.
+[[gnu::weak]] void observe_secret_release(std::span<const std::uint8_t> bytes, bool zeroed);
+
 void release_secret_memory(void* data, std::size_t size) noexcept {
-  auto* observer = release_observer.load();
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
-  if (observer) observer->before_zeroing(bytes);
+  if (observe_secret_release) observe_secret_release(bytes, false);
   cleanse(data, size);
-  if (observer) observer->after_zeroing(bytes);
+  if (observe_secret_release) observe_secret_release(bytes, true);
   ::operator delete(data);
 }
+
 }  // namespace detail
 
-base::Result<fs::path> protection_key_path() {
-  auto folder = protection_folder();
+base::Result<fs::path> protection_key_path(const Env& env) {
+  auto folder = protection_folder(env);
   if (!folder) return base::fail(folder.error());
   return *folder / "master.key";
 }
 
-base::Result<SecretBytes> protect_data(std::span<const std::uint8_t> plaintext) {
-  auto key = master_key_for_sealing();
+base::Result<SecretBytes> protect_data(const Env& env, std::span<const std::uint8_t> plaintext) {
+  auto key = master_key_for_sealing(env);
   if (!key) return base::fail(key.error());
 
   SecretBytes blob(kHeaderBytes + kNonceBytes + plaintext.size() + kTagBytes);
@@ -176,11 +177,11 @@ base::Result<SecretBytes> protect_data(std::span<const std::uint8_t> plaintext) 
   return blob;
 }
 
-base::Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
+base::Result<SecretBytes> unprotect_data(const Env& env, std::span<const std::uint8_t> blob) {
   if (blob.size() < kHeaderBytes + kNonceBytes + kTagBytes ||
       !std::equal(kBlobMagic.begin(), kBlobMagic.end(), blob.begin()))
     return base::fail("Not a protected blob");
-  auto path = protection_key_path();
+  auto path = protection_key_path(env);
   if (!path) return base::fail(path.error());
   auto key = read_master_key(*path);
   if (!key) return base::fail("Cannot read the protection key: " + key.error());

@@ -5,7 +5,6 @@
 // every folder the front end may write to. A blob opens only with the key it
 // was sealed with, so a blob of another user, or one changed by a single bit,
 // fails. Also the zero-on-release buffer that key material travels in.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,24 +18,13 @@
 
 namespace os {
 
+class Env;
+
 // Overwrites with zeros in a way the compiler cannot drop.
 void cleanse(void* data, std::size_t size);
 // Zeros the string's whole buffer (its capacity, not just its length) and
 // empties it, so no residue of short or moved-from text is left behind.
 void cleanse(std::string& text);
-
-namespace secret_testing {
-// Sees every secret buffer at its release: once before it is zeroed and once
-// after, just before the memory goes back to the allocator. For tests.
-class ReleaseObserver {
- public:
-  virtual ~ReleaseObserver() = default;
-  virtual void before_zeroing(std::span<const std::uint8_t> bytes) = 0;
-  virtual void after_zeroing(std::span<const std::uint8_t> bytes) = 0;
-};
-// Null removes the observer.
-void set_release_observer(ReleaseObserver* observer);
-}  // namespace secret_testing
 
 namespace detail {
 void release_secret_memory(void* data, std::size_t size) noexcept;
@@ -90,16 +78,18 @@ class SecretBytes {
 
 inline constexpr std::size_t kMasterKeyBytes = 32;
 
-// $XDG_STATE_HOME/PlovArix/protect/master.key (the folder 0700, the file 0600).
-base::Result<std::filesystem::path> protection_key_path();
+// $XDG_STATE_HOME/PlovArix/protect/master.key (the folder 0700, the file 0600),
+// the folder taken from `env`. The key itself is read and made on the real
+// file system, where its owner and modes can be checked.
+base::Result<std::filesystem::path> protection_key_path(const Env& env);
 
 // Seals `plaintext` for the current user, creating the master key on first
 // use. The blob is "PXP" 1, a 12-byte random nonce, the ciphertext and the
 // 16-byte tag; the same input seals differently each time.
-base::Result<SecretBytes> protect_data(std::span<const std::uint8_t> plaintext);
+base::Result<SecretBytes> protect_data(const Env& env, std::span<const std::uint8_t> plaintext);
 
 // Opens a blob of protect_data. Fails for anything that is not a blob sealed
 // under this user's key, and never creates a key.
-base::Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob);
+base::Result<SecretBytes> unprotect_data(const Env& env, std::span<const std::uint8_t> blob);
 
 }  // namespace os

@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "os/files.h"
+#include "os/system_env.h"
+#include "support/fake_env.h"
 #include "test_support.h"
 
 namespace {
@@ -40,21 +42,23 @@ class UmaskScope {
 
 TEST(ReplaceFileAtomically, WritesNewAndReplacesOldLeavingNoTemporary) {
   os_test::TempDir dir;
+  os::SystemEnv env;
   const auto target = dir.path() / "settings.json";
-  ASSERT_TRUE(os::replace_file_atomically(target, "{\"a\":1}"));
+  ASSERT_TRUE(os::replace_file_atomically(env, target, "{\"a\":1}"));
   EXPECT_EQ(read_text(target), "{\"a\":1}");
-  ASSERT_TRUE(os::replace_file_atomically(target, "{\"a\":2}"));
+  ASSERT_TRUE(os::replace_file_atomically(env, target, "{\"a\":2}"));
   EXPECT_EQ(read_text(target), "{\"a\":2}");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(ReplaceFileAtomically, ModeIsExactWhateverTheUmask) {
   os_test::TempDir dir;
+  os::SystemEnv env;
   UmaskScope mask(0);
-  ASSERT_TRUE(os::replace_file_atomically(dir.path() / "secret.key", "k", 0600));
+  ASSERT_TRUE(os::replace_file_atomically(env, dir.path() / "secret.key", "k", {.mode = 0600}));
   EXPECT_EQ(mode_of(dir.path() / "secret.key"), 0600u);
   UmaskScope strict(077);
-  ASSERT_TRUE(os::replace_file_atomically(dir.path() / "public.json", "{}"));
+  ASSERT_TRUE(os::replace_file_atomically(env, dir.path() / "public.json", "{}"));
   EXPECT_EQ(mode_of(dir.path() / "public.json"), 0644u);
 }
 
@@ -62,12 +66,13 @@ TEST(ReplaceFileAtomically, FailedWriteKeepsTheOldContent) {
   os_test::TempDir dir;
   const auto target = dir.path() / "state.json";
   write_text(target, "old");
-  auto result = os::replace_file_atomically_with(target, [](int fd) -> base::Status {
-    if (auto partial = os::write_all(fd, "half of the new"); !partial) return partial;
-    return base::fail("No space left on device (os error 28)");
+  os::SystemEnv env;
+  auto result = os::replace_file_atomically_with(env, target, [](os::WritableFile& file) -> os::OsStatus {
+    if (auto partial = os::write_all(file, "half of the new"); !partial) return partial;
+    return os::os_fail(ENOSPC);
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(result.error().text(), "No space left on device (os error 28)");
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
@@ -82,11 +87,12 @@ TEST(ReplaceFileAtomically, FileSizeLimitFailureKeepsTheOldContent) {
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small{1024, old_limit.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = os::replace_file_atomically(target, std::string(4096, 'x'));
+  os::SystemEnv env;
+  auto result = os::replace_file_atomically(env, target, std::string(4096, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "File too large (os error 27)");
+  EXPECT_EQ(result.error().text(), "File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.bin"});
 }
@@ -94,10 +100,54 @@ TEST(ReplaceFileAtomically, FileSizeLimitFailureKeepsTheOldContent) {
 TEST(ReplaceFileAtomically, TargetBelowAFileFails) {
   os_test::TempDir dir;
   write_text(dir.path() / "plain", "x");
-  auto result = os::replace_file_atomically(dir.path() / "plain" / "child.json", "{}");
+  os::SystemEnv env;
+  auto result = os::replace_file_atomically(env, dir.path() / "plain" / "child.json", "{}");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(result.error().text(), "Not a directory (os error 20)");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain"});
+}
+
+// A fault at any call of the replacement leaves the old file or the new one,
+// whole, and nothing else in the folder.
+TEST(ReplaceFileAtomically, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
+  using Op = test_support::FakeEnv::Op;
+  using Fault = test_support::FakeEnv::Fault;
+  const std::string fresh(20000, 'n');
+  for (Op op : {Op::CreateFile, Op::Write, Op::Sync, Op::Close, Op::Rename, Op::SyncDirectory}) {
+    for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::Access, Fault::ShortWrite}) {
+      for (int nth : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "op " << int(op) << " fault " << int(fault) << " call " << nth);
+        test_support::FakeEnv env;
+        env.write("/cfg/state.json", "old");
+        env.inject(op, nth, fault);
+        auto result = os::replace_file_atomically(env, "/cfg/state.json", fresh);
+        const auto content = env.content("/cfg/state.json");
+        ASSERT_TRUE(content == "old" || content == fresh);
+        EXPECT_EQ(env.names("/cfg"), std::vector<std::string>{"state.json"});
+        if (result) {
+          // Short writes are finished by the next write; every other fault that struck fails the call,
+          // except one on the folder sync that comes after the rename.
+          EXPECT_EQ(content, fresh);
+        } else {
+          EXPECT_EQ(content, op == Op::SyncDirectory ? fresh : "old");
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplaceFileAtomically, StepsInOrderThroughTheEnv) {
+  test_support::FakeEnv env;
+  env.make_directory("/cfg");
+  ASSERT_TRUE(os::replace_file_atomically(env, "/cfg/a.json", "{}", {.mode = 0600, .temporary_name = ".a.tmp"}));
+  EXPECT_EQ(env.accesses(), (std::vector<std::string>{"create /cfg/.a.tmp 0600", "write /cfg/.a.tmp 2",
+                                                      "sync /cfg/.a.tmp", "close /cfg/.a.tmp",
+                                                      "rename /cfg/.a.tmp -> /cfg/a.json", "sync-dir /cfg"}));
+  EXPECT_EQ(env.mode("/cfg/a.json"), 0600u);
+  // A folder that cannot be synced does not fail a replacement that need not be durable.
+  env.inject(test_support::FakeEnv::Op::SyncDirectory, 1, test_support::FakeEnv::Fault::Io);
+  EXPECT_TRUE(os::replace_file_atomically(env, "/cfg/a.json", "[]", {.folder_sync_required = false}));
+  EXPECT_EQ(env.content("/cfg/a.json"), "[]");
 }
 
 TEST(PublishNoReplace, MovesIntoAFreeName) {
@@ -122,7 +172,7 @@ TEST(PublishNoReplace, ExistingTargetIsAnErrorAndUntouched) {
     write_text(to, "existing");
     auto result = publish(from, to);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "File exists (os error 17)");
+    EXPECT_EQ(result.error().text(), "File exists (os error 17)");
     EXPECT_EQ(read_text(to), "existing");
     EXPECT_EQ(read_text(from), "new");
   }

@@ -1,90 +1,67 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "os/folders.h"
+#include "os/system_env.h"
+#include "support/fake_env.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"HOME",   "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
-                                  "TMPDIR", "PLOVARIX_PROGRAM_DATA_DIR"};
-
-// Runs each test in a temporary home with the XDG variables cleared, and puts
-// the environment back afterwards.
+// The folder rules over an Env of the test's own: HOME set, nothing else.
 class Folders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kVariables) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", home().c_str(), 1);
-  }
-  void TearDown() override {
-    for (const char* name : kVariables) {
-      auto it = saved_.find(name);
-      if (it == saved_.end()) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, it->second.c_str(), 1);
-      }
-    }
-  }
-  fs::path home() const { return dir_.path() / "home"; }
-  void write_user_dirs(const fs::path& config, const std::string& text) {
-    fs::create_directories(config);
-    os_test::write_text(config / "user-dirs.dirs", text);
-  }
+  void SetUp() override { env_.set_variable("HOME", home().string()); }
+  fs::path home() const { return "/home/ann"; }
+  void write_user_dirs(const fs::path& config, const std::string& text) { env_.write(config / "user-dirs.dirs", text); }
 
-  os_test::TempDir dir_;
-  std::map<std::string, std::string> saved_;
+  test_support::FakeEnv env_;
 };
 
 TEST_F(Folders, DefaultsBelowHome) {
-  EXPECT_EQ(os::home_dir(), home());
-  EXPECT_EQ(os::roaming_app_data_dir(), home() / ".local/share");
-  EXPECT_EQ(os::local_app_data_dir(), home() / ".local/state");
-  EXPECT_EQ(os::config_home_dir(), home() / ".config");
-  EXPECT_EQ(os::documents_dir(), home() / "Documents");
-  EXPECT_EQ(os::downloads_dir(), home() / "Downloads");
-  EXPECT_EQ(os::temp_dir(), fs::path("/tmp"));
-  EXPECT_EQ(os::program_data_dir(), fs::path("/var/lib"));
+  EXPECT_EQ(env_.home_dir(), home());
+  EXPECT_EQ(env_.roaming_app_data_dir(), home() / ".local/share");
+  EXPECT_EQ(env_.local_app_data_dir(), home() / ".local/state");
+  EXPECT_EQ(env_.config_home_dir(), home() / ".config");
+  EXPECT_EQ(env_.documents_dir(), home() / "Documents");
+  EXPECT_EQ(env_.downloads_dir(), home() / "Downloads");
+  EXPECT_EQ(env_.temp_dir(), fs::path("/tmp"));
+  EXPECT_EQ(env_.program_data_dir(), fs::path("/var/lib"));
 }
 
 TEST_F(Folders, XdgVariablesWinAndRelativeOnesAreIgnored) {
-  ::setenv("XDG_DATA_HOME", "/data/roaming", 1);
-  ::setenv("XDG_STATE_HOME", "/data/local", 1);
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  ::setenv("TMPDIR", "/scratch", 1);
-  ::setenv("PLOVARIX_PROGRAM_DATA_DIR", "/srv/program-data", 1);
-  EXPECT_EQ(os::roaming_app_data_dir(), fs::path("/data/roaming"));
-  EXPECT_EQ(os::local_app_data_dir(), fs::path("/data/local"));
-  EXPECT_EQ(os::config_home_dir(), home() / ".config");
-  EXPECT_EQ(os::temp_dir(), fs::path("/scratch"));
-  EXPECT_EQ(os::program_data_dir(), fs::path("/srv/program-data"));
+  env_.set_variable("XDG_DATA_HOME", "/data/roaming");
+  env_.set_variable("XDG_STATE_HOME", "/data/local");
+  env_.set_variable("XDG_CONFIG_HOME", "relative/config");
+  env_.set_variable("TMPDIR", "/scratch");
+  env_.set_variable("PLOVARIX_PROGRAM_DATA_DIR", "/srv/program-data");
+  EXPECT_EQ(env_.roaming_app_data_dir(), fs::path("/data/roaming"));
+  EXPECT_EQ(env_.local_app_data_dir(), fs::path("/data/local"));
+  EXPECT_EQ(env_.config_home_dir(), home() / ".config");
+  EXPECT_EQ(env_.temp_dir(), fs::path("/scratch"));
+  EXPECT_EQ(env_.program_data_dir(), fs::path("/srv/program-data"));
 
-  ::setenv("TMPDIR", "", 1);
-  EXPECT_EQ(os::temp_dir(), fs::path("/tmp"));
+  env_.set_variable("TMPDIR", "");
+  EXPECT_EQ(env_.temp_dir(), fs::path("/tmp"));
 }
 
 TEST_F(Folders, UnknownWithoutHome) {
-  ::unsetenv("HOME");
-  EXPECT_FALSE(os::home_dir());
-  EXPECT_FALSE(os::roaming_app_data_dir());
-  EXPECT_FALSE(os::local_app_data_dir());
-  EXPECT_FALSE(os::documents_dir());
-  EXPECT_FALSE(os::downloads_dir());
-  ::setenv("XDG_DATA_HOME", "/data/roaming", 1);
-  EXPECT_EQ(os::roaming_app_data_dir(), fs::path("/data/roaming"));
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_FALSE(env_.home_dir());
+  EXPECT_FALSE(env_.roaming_app_data_dir());
+  EXPECT_FALSE(env_.local_app_data_dir());
+  EXPECT_FALSE(env_.documents_dir());
+  EXPECT_FALSE(env_.downloads_dir());
+  env_.set_variable("XDG_DATA_HOME", "/data/roaming");
+  EXPECT_EQ(env_.roaming_app_data_dir(), fs::path("/data/roaming"));
   // An absolute entry in user-dirs.dirs needs no home.
-  ::setenv("XDG_CONFIG_HOME", (dir_.path() / "cfg").c_str(), 1);
-  write_user_dirs(dir_.path() / "cfg", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
-  EXPECT_EQ(os::documents_dir(), fs::path("/srv/docs"));
-  EXPECT_FALSE(os::downloads_dir());
+  env_.set_variable("XDG_CONFIG_HOME", (fs::path("/srv") / "cfg").string());
+  write_user_dirs(fs::path("/srv") / "cfg", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+  EXPECT_EQ(env_.documents_dir(), fs::path("/srv/docs"));
+  EXPECT_FALSE(env_.downloads_dir());
 }
 
 TEST_F(Folders, UserDirsFileIsReadFromTheConfigHome) {
@@ -93,14 +70,14 @@ TEST_F(Folders, UserDirsFileIsReadFromTheConfigHome) {
                   "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                   "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
                   "XDG_DOCUMENTS_DIR=\"/mnt/shared/docs/\"\n");
-  EXPECT_EQ(os::documents_dir(), fs::path("/mnt/shared/docs"));
-  EXPECT_EQ(os::downloads_dir(), home() / "Téléchargements");
+  EXPECT_EQ(env_.documents_dir(), fs::path("/mnt/shared/docs"));
+  EXPECT_EQ(env_.downloads_dir(), home() / "Téléchargements");
 
   // Read again on every call: a changed config home changes the answer.
-  ::setenv("XDG_CONFIG_HOME", (dir_.path() / "other").c_str(), 1);
-  EXPECT_EQ(os::documents_dir(), home() / "Documents");
-  write_user_dirs(dir_.path() / "other", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
-  EXPECT_EQ(os::documents_dir(), home() / "Papers");
+  env_.set_variable("XDG_CONFIG_HOME", (fs::path("/srv") / "other").string());
+  EXPECT_EQ(env_.documents_dir(), home() / "Documents");
+  write_user_dirs(fs::path("/srv") / "other", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  EXPECT_EQ(env_.documents_dir(), home() / "Papers");
 }
 
 TEST_F(Folders, AnEntryNamingTheHomeOrTheRootTurnsTheFolderOff) {
@@ -109,11 +86,11 @@ TEST_F(Folders, AnEntryNamingTheHomeOrTheRootTurnsTheFolderOff) {
     SCOPED_TRACE(value);
     write_user_dirs(home() / ".config", std::string("XDG_DOCUMENTS_DIR=\"") + value + "\"\nXDG_DOWNLOAD_DIR=\"" +
                                             value + "\"\n");
-    EXPECT_EQ(os::documents_dir(), home() / "Documents");
-    EXPECT_EQ(os::downloads_dir(), home() / "Downloads");
+    EXPECT_EQ(env_.documents_dir(), home() / "Documents");
+    EXPECT_EQ(env_.downloads_dir(), home() / "Downloads");
   }
   write_user_dirs(home() / ".config", "XDG_DOCUMENTS_DIR=\"" + home().string() + "/\"\n");
-  EXPECT_EQ(os::documents_dir(), home() / "Documents");
+  EXPECT_EQ(env_.documents_dir(), home() / "Documents");
 }
 
 TEST(ParseUserDirs, Lines) {
@@ -144,13 +121,47 @@ TEST(ParseUserDirs, Lines) {
   }
 }
 
+TEST(SystemEnv, ReadsTheProcessEnvironmentUnderItsOwnVariables) {
+  // The real Env itself: the process's variables, overridden per object only.
+  const char* saved = std::getenv("PLOVARIX_ENV_TEST");
+  ::setenv("PLOVARIX_ENV_TEST", "process", 1);
+  os::SystemEnv plain;
+  os::SystemEnv::Options options;
+  options.variables = {{"PLOVARIX_ENV_TEST", "object"}, {"HOME", std::nullopt}};
+  os::SystemEnv configured(std::move(options));
+  EXPECT_EQ(plain.variable("PLOVARIX_ENV_TEST"), "process");
+  EXPECT_EQ(configured.variable("PLOVARIX_ENV_TEST"), "object");
+  EXPECT_FALSE(configured.variable("HOME"));
+  EXPECT_FALSE(configured.home_dir());
+  configured.set_variable("HOME", "/home/ann");
+  EXPECT_EQ(configured.documents_dir(), fs::path("/home/ann/Documents"));
+  EXPECT_EQ(std::getenv("PLOVARIX_ENV_TEST"), std::string("process"));
+  if (saved) ::setenv("PLOVARIX_ENV_TEST", saved, 1); else ::unsetenv("PLOVARIX_ENV_TEST");
+}
+
+TEST(SystemEnv, FollowsALinkedUserDirsFile) {
+  os_test::TempDir dir;
+  fs::create_directories(dir.path() / "dotfiles");
+  fs::create_directories(dir.path() / "config");
+  os_test::write_text(dir.path() / "dotfiles" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  fs::create_symlink(dir.path() / "dotfiles" / "user-dirs.dirs", dir.path() / "config" / "user-dirs.dirs");
+  os::SystemEnv::Options options;
+  options.variables = {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()}};
+  os::SystemEnv env(std::move(options));
+  EXPECT_EQ(env.documents_dir(), fs::path("/home/ann/Papers"));
+}
+
 TEST(ExecutableFolder, FromProcSelfExe) {
-  auto dir = os::executable_dir();
-  ASSERT_TRUE(dir) << dir.error();
-  auto path = os::executable_path();
+  os::SystemEnv env;
+  auto dir = env.executable_dir();
+  ASSERT_TRUE(dir) << dir.error().text();
+  auto path = env.executable_path();
   ASSERT_TRUE(path);
   EXPECT_EQ(path->parent_path(), *dir);
   EXPECT_EQ(path->filename(), "test_os");
+  os::SystemEnv::Options placed;
+  placed.executable = "/opt/elsewhere/plovarix-desktop";
+  EXPECT_EQ(os::SystemEnv(std::move(placed)).executable_dir(), fs::path("/opt/elsewhere"));
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "os/system_env.h"
+#include "support/secret_release.h"
 #include "test_support.h"
 
 namespace {
@@ -27,48 +28,39 @@ unsigned mode_of(const fs::path& path) {
 // Each test gets a state folder of its own, so its master key is fresh.
 class Protect : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_STATE_HOME")) saved_ = old;
-    use_state(dir_.path() / "state");
-  }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_STATE_HOME");
-  }
-  void use_state(const fs::path& state) { ::setenv("XDG_STATE_HOME", state.c_str(), 1); }
+  void SetUp() override { use_state(dir_.path() / "state"); }
+  void use_state(const fs::path& state) { env_.set_variable("XDG_STATE_HOME", state.string()); }
   fs::path key_file() const { return dir_.path() / "state" / "PlovArix" / "protect" / "master.key"; }
 
   os_test::TempDir dir_;
-  std::optional<std::string> saved_;
+  os::SystemEnv env_;
 };
 
 TEST_F(Protect, RoundTripWithAFreshNonceEachTime) {
   const Bytes secret = bytes_of("sk-abc-123");
-  auto first = os::protect_data(secret);
+  auto first = os::protect_data(env_, secret);
   ASSERT_TRUE(first) << first.error();
-  auto second = os::protect_data(secret);
+  auto second = os::protect_data(env_, secret);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(first->size(), 4 + 12 + secret.size() + 16);
   EXPECT_EQ(first->view().substr(0, 4), std::string_view("PXP\x01", 4));
   EXPECT_NE(bytes_of(*first), bytes_of(*second));
   EXPECT_EQ(first->view().find("sk-abc"), std::string_view::npos);
   for (const auto* blob : {&*first, &*second}) {
-    auto opened = os::unprotect_data(blob->span());
+    auto opened = os::unprotect_data(env_, blob->span());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(bytes_of(*opened), secret);
   }
-  auto empty = os::protect_data({});
+  auto empty = os::protect_data(env_, {});
   ASSERT_TRUE(empty);
-  auto opened = os::unprotect_data(empty->span());
+  auto opened = os::unprotect_data(env_, empty->span());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->empty());
 }
 
 TEST_F(Protect, TheMasterKeyIsPrivateAndOutsideTheDataFolder) {
-  EXPECT_EQ(os::protection_key_path().value(), key_file());
-  ASSERT_TRUE(os::protect_data(bytes_of("x")));
+  EXPECT_EQ(os::protection_key_path(env_).value(), key_file());
+  ASSERT_TRUE(os::protect_data(env_, bytes_of("x")));
   EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
   EXPECT_EQ(mode_of(key_file()), 0600u);
   EXPECT_EQ(fs::file_size(key_file()), os::kMasterKeyBytes);
@@ -76,13 +68,13 @@ TEST_F(Protect, TheMasterKeyIsPrivateAndOutsideTheDataFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()), fs::directory_iterator()), 1);
   // The key is created once and then reused.
   const std::string key = os_test::read_text(key_file());
-  ASSERT_TRUE(os::protect_data(bytes_of("y")));
+  ASSERT_TRUE(os::protect_data(env_, bytes_of("y")));
   EXPECT_EQ(os_test::read_text(key_file()), key);
 }
 
 TEST_F(Protect, ChangedOrForeignBlobsFail) {
   const Bytes secret = bytes_of("a secret of some length");
-  auto blob = os::protect_data(secret);
+  auto blob = os::protect_data(env_, secret);
   ASSERT_TRUE(blob);
   const Bytes good = bytes_of(*blob);
   // One flipped bit anywhere: magic, nonce, ciphertext or tag.
@@ -90,36 +82,36 @@ TEST_F(Protect, ChangedOrForeignBlobsFail) {
                          good.size() - 17, good.size() - 16, good.size() - 1}) {
     Bytes changed = good;
     changed[at] ^= 0x01;
-    EXPECT_FALSE(os::unprotect_data(changed)) << "bit flipped at " << at;
+    EXPECT_FALSE(os::unprotect_data(env_, changed)) << "bit flipped at " << at;
   }
-  EXPECT_FALSE(os::unprotect_data(Bytes(good.begin(), good.end() - 1)));
-  EXPECT_FALSE(os::unprotect_data(Bytes(good.begin(), good.begin() + 31)));
-  EXPECT_FALSE(os::unprotect_data(Bytes(64, 0x5a)));
-  EXPECT_FALSE(os::unprotect_data({}));
+  EXPECT_FALSE(os::unprotect_data(env_, Bytes(good.begin(), good.end() - 1)));
+  EXPECT_FALSE(os::unprotect_data(env_, Bytes(good.begin(), good.begin() + 31)));
+  EXPECT_FALSE(os::unprotect_data(env_, Bytes(64, 0x5a)));
+  EXPECT_FALSE(os::unprotect_data(env_, {}));
 
   // Another key (another user's state folder) cannot open it, and asking does
   // not create a key there.
   use_state(dir_.path() / "other-state");
-  auto foreign = os::unprotect_data(good);
+  auto foreign = os::unprotect_data(env_, good);
   ASSERT_FALSE(foreign);
   EXPECT_FALSE(fs::exists(dir_.path() / "other-state"));
-  ASSERT_TRUE(os::protect_data(secret));
-  EXPECT_FALSE(os::unprotect_data(good));
+  ASSERT_TRUE(os::protect_data(env_, secret));
+  EXPECT_FALSE(os::unprotect_data(env_, good));
 }
 
 TEST_F(Protect, AnUnusableKeyFileIsNeverReplaced) {
-  ASSERT_TRUE(os::protect_data(bytes_of("x")));
+  ASSERT_TRUE(os::protect_data(env_, bytes_of("x")));
   const std::string key = os_test::read_text(key_file());
   fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_FALSE(os::protect_data(bytes_of("x")));
+  EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
   EXPECT_EQ(os_test::read_text(key_file()), key);
   fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write);
   os_test::write_text(key_file(), "short");
-  EXPECT_FALSE(os::protect_data(bytes_of("x")));
+  EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
   EXPECT_EQ(os_test::read_text(key_file()), "short");
   fs::remove(key_file());
   fs::create_symlink(dir_.path() / "elsewhere", key_file());
-  EXPECT_FALSE(os::protect_data(bytes_of("x")));
+  EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 }
 
@@ -128,44 +120,19 @@ TEST_F(Protect, ConcurrentFirstUsesAgreeOnOneKey) {
   std::vector<base::Result<os::SecretBytes>> blobs;
   for (int i = 0; i < 8; ++i) blobs.emplace_back(base::fail("not run"));
   for (std::size_t i = 0; i < blobs.size(); ++i)
-    threads.emplace_back([&, i] { blobs[i] = os::protect_data(bytes_of("together")); });
+    threads.emplace_back([&, i] { blobs[i] = os::protect_data(env_, bytes_of("together")); });
   for (auto& t : threads) t.join();
   for (const auto& blob : blobs) {
     ASSERT_TRUE(blob) << blob.error();
-    auto opened = os::unprotect_data(blob->span());
+    auto opened = os::unprotect_data(env_, blob->span());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->view(), "together");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()), fs::directory_iterator()), 1);
 }
 
-// Records what every released secret buffer held, and whether it was zero
-// when its memory went back.
-class Recorder : public os::secret_testing::ReleaseObserver {
- public:
-  Recorder() { os::secret_testing::set_release_observer(this); }
-  ~Recorder() override { os::secret_testing::set_release_observer(nullptr); }
-  void before_zeroing(std::span<const std::uint8_t> bytes) override {
-    std::lock_guard lock(mutex);
-    held.emplace_back(bytes.begin(), bytes.end());
-  }
-  void after_zeroing(std::span<const std::uint8_t> bytes) override {
-    std::lock_guard lock(mutex);
-    for (auto b : bytes) all_zero = all_zero && b == 0;
-  }
-  bool saw(std::string_view text) {
-    std::lock_guard lock(mutex);
-    for (const auto& h : held)
-      if (std::string_view(h).find(text) != std::string_view::npos) return true;
-    return false;
-  }
-  std::mutex mutex;
-  std::vector<std::string> held;
-  bool all_zero = true;
-};
-
 TEST(SecretBytes, ZeroedOnReleaseAndOnGrowth) {
-  Recorder recorder;
+  test_support::SecretRecorder recorder;
   {
     os::SecretBytes secret(std::string_view("first-part"));
     secret.append(std::string_view("-and-a-much-longer-second-part-that-reallocates"));
@@ -173,24 +140,24 @@ TEST(SecretBytes, ZeroedOnReleaseAndOnGrowth) {
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(moved.view(), "first-part-and-a-much-longer-second-part-that-reallocates");
   }
-  EXPECT_TRUE(recorder.saw("first-part"));  // the buffer before it grew
-  EXPECT_TRUE(recorder.saw("that-reallocates"));
-  EXPECT_TRUE(recorder.all_zero);
+  EXPECT_TRUE(recorder.released_holding("first-part"));  // the buffer before it grew
+  EXPECT_TRUE(recorder.released_holding("that-reallocates"));
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 TEST_F(Protect, KeysAndPlaintextAreReleasedZeroed) {
-  Recorder recorder;
+  test_support::SecretRecorder recorder;
   {
-    auto blob = os::protect_data(bytes_of("plain-words"));
+    auto blob = os::protect_data(env_, bytes_of("plain-words"));
     ASSERT_TRUE(blob);
-    auto opened = os::unprotect_data(blob->span());
+    auto opened = os::unprotect_data(env_, blob->span());
     ASSERT_TRUE(opened);
   }
   const std::string key = os_test::read_text(key_file());
   ASSERT_EQ(key.size(), 32u);
-  EXPECT_TRUE(recorder.saw(key));            // the master key, each time it was read
-  EXPECT_TRUE(recorder.saw("plain-words"));  // the opened plaintext
-  EXPECT_TRUE(recorder.all_zero);
+  EXPECT_TRUE(recorder.released_holding(key));            // the master key, each time it was read
+  EXPECT_TRUE(recorder.released_holding("plain-words"));  // the opened plaintext
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 TEST(Cleanse, ZerosTheWholeBufferOfAString) {

@@ -104,33 +104,4 @@ void TestDisplay::apply_to_this_process() const {
   for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-TempHome::TempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-gui-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  path_ = pattern;
-  for (const char* sub : {"data", "state", "config", "cache", "runtime"}) {
-    std::filesystem::create_directories(std::filesystem::path(path_) / sub);
-  }
-  std::filesystem::permissions(std::filesystem::path(path_) / "runtime", std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
-  return {{"HOME", path_},
-          {"XDG_DATA_HOME", path_ + "/data"},
-          {"XDG_STATE_HOME", path_ + "/state"},
-          {"XDG_CONFIG_HOME", path_ + "/config"},
-          {"XDG_CACHE_HOME", path_ + "/cache"},
-          {"XDG_RUNTIME_DIR", path_ + "/runtime"}};
-}
-
-void TempHome::apply_to_this_process() const {
-  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
-}
-
 }  // namespace test_support

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "os/process.h"
+#include "support/temp_home.h"
 
 namespace test_support {
 
@@ -31,7 +32,8 @@ class TestDisplay {
 
   // What a GUI child needs: the display, the bus, software rendering.
   std::vector<std::pair<std::string, std::string>> environment() const;
-  // Sets the same variables in this process (before GTK starts here).
+  // Sets the same variables in this process, before GTK starts here: GTK and
+  // the session bus read them from the process environment alone.
   void apply_to_this_process() const;
 
  private:
@@ -41,19 +43,6 @@ class TestDisplay {
   std::string display_;
   std::string bus_address_;
   std::string bus_folder_;
-};
-
-// A temporary home: HOME and the XDG folders below one temporary folder.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::string& path() const { return path_; }
-  std::vector<std::pair<std::string, std::string>> environment() const;
-  void apply_to_this_process() const;
-
- private:
-  std::string path_;
 };
 
 // Reads one line (without its end) from `fd` within `timeout_ms`.

@@ -12,6 +12,7 @@
 #include "app/setup/setup.h"
 #include "native_runtime/core/autostart/autostart.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace app::assembly {

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 #include "shell/app.h"
 
 namespace app::services {

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 
 namespace app::setup {
 

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::dependencies {

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "os/fd.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 #include "payload/json.h"
 #include "payload/path_rules.h"
 #include "payload/read.h"

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "native_runtime/dependencies/program_discovery.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 #include "payload/path_rules.h"

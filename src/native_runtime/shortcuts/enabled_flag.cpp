@@ -5,6 +5,7 @@
 
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "os/files.h"
+#include "os/process_env_shim.h"
 #include "payload/read.h"
 
 namespace native_runtime::shortcuts {

@@ -102,7 +102,7 @@ const std::vector<std::string> kExitStops{"finish_display_preview",   "stop_keep
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.apply_to_this_process();
+    for (const auto& [name, value] : home_.environment()) ::setenv(name.c_str(), value.c_str(), 1);
     if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
     ::setenv("TMPDIR", (fs::path(home_.path()) / "runtime").c_str(), 1);
     shell::HeadlessOptions options;

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "os/fd.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 
 namespace native_runtime::core::autostart {
 

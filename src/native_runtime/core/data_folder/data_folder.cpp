@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "os/folders.h"
+#include "os/process_env_shim.h"
 
 namespace native_runtime::core::data_folder {
 

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "os/files.h"
+#include "os/process_env_shim.h"
 #include "os/folders.h"
 #include "payload/read.h"
 #include "payload/write.h"

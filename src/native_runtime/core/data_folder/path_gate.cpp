@@ -8,6 +8,7 @@
 #include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/path_resolution.h"
 #include "os/files.h"
+#include "os/process_env_shim.h"
 #include "os/folders.h"
 #include "os/protect.h"
 #include "payload/read.h"

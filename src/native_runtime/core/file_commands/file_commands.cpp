@@ -13,6 +13,7 @@
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "os/fd.h"
 #include "os/files.h"
+#include "os/process_env_shim.h"
 
 namespace native_runtime::core::file_commands {
 

@@ -15,6 +15,7 @@
 #include "native_runtime/core/protected_key/protected_data.h"
 #include "os/fd.h"
 #include "os/protect.h"
+#include "os/process_env_shim.h"
 
 namespace native_runtime::core::protected_key {
 

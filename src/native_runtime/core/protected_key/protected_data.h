@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "os/protect.h"
+#include "os/process_env_shim.h"
 
 namespace native_runtime::core::protected_key {
 

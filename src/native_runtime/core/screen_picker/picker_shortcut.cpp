@@ -7,6 +7,7 @@
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
 #include "os/files.h"
+#include "os/process_env_shim.h"
 #include "payload/read.h"
 #include "payload/write.h"
 

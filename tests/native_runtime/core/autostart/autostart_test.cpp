@@ -1,3 +1,4 @@
+#include "os/process_env_shim.h"
 #include "native_runtime/core/autostart/autostart.h"
 
 #include <sys/stat.h>

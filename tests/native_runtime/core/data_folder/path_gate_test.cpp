@@ -1,3 +1,4 @@
+#include "os/process_env_shim.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 
 #include "native_runtime/core/data_folder/output_root.h"

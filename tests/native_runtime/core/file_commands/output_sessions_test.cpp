@@ -1,3 +1,4 @@
+#include "os/process_env_shim.h"
 #include "native_runtime/core/file_commands/output_sessions.h"
 
 #include <signal.h>

@@ -4,7 +4,7 @@
 
 #include "native_runtime/core/data_folder/test_home.h"
 #include "native_runtime/core/protected_key/protected_data.h"
-#include "native_runtime/core/protected_key/secret_recorder.h"
+#include "support/secret_release.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ using namespace native_runtime::core::protected_key;
 using core_test::read_text;
 using core_test::TestHome;
 using core_test::write_text;
-using protected_key_test::SecretRecorder;
+using test_support::SecretRecorder;
 namespace fs = std::filesystem;
 
 class AiApiKey : public TestHome {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "native_runtime/core/protected_key/secret_recorder.h"
+#include "support/secret_release.h"
 #include "native_runtime/core/rsa_legacy/rsa_keys.h"
 
 namespace {
@@ -182,7 +182,7 @@ TEST(RsaLegacy, CiphertextErrors) {
 TEST(RsaLegacy, KeyNumbersAndTextsAreZeroedOnRelease) {
   const TestKey& key = test_key(1024);
   const std::string ciphertext = run("encrypt", "the plaintext", public_key(key)).value();
-  protected_key_test::SecretRecorder recorder;
+  test_support::SecretRecorder recorder;
   std::string input = ciphertext;
   EXPECT_EQ(run_rsa_legacy_operation("decrypt", input, private_key(key)).value(), "the plaintext");
   EXPECT_TRUE(input.empty());

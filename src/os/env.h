@@ -1,0 +1,145 @@
+#pragma once
+// The environment a tool depends on, behind one interface: environment
+// variables and the folders they name, the running executable, the clock
+// (wall, monotonic, waits and delayed tasks) and the file operations the tools
+// use. Services hold an Env& given to them at assembly and never reach the
+// process environment, the clock or the disk another way, so a test runs the
+// real code on a configured SystemEnv (system_env.h) or on the in-memory fake
+// of tests/support/fake_env.h.
+//
+// Code that must see real links (the path gate resolving a path on disk) takes
+// the folders from its Env but resolves on the real file system; it is run on
+// a SystemEnv in tests.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+// A failed system call: the errno value, for callers whose error codes carry
+// it, and its system text ("No space left on device (os error 28)").
+struct OsError {
+  int code = 0;
+  std::string text() const;
+};
+
+template <class T>
+using OsResult = std::expected<T, OsError>;
+using OsStatus = std::expected<void, OsError>;
+
+inline std::unexpected<OsError> os_fail(int code) { return std::unexpected(OsError{code}); }
+
+enum class FileKind { Regular, Directory, Symlink, Other };
+
+// Whether a final symbolic link is followed when a file is opened.
+enum class Follow { No, Yes };
+
+// What lstat() tells of a path: a final link is described, not followed.
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;   // permission bits (07777)
+  std::uint32_t owner = 0;  // user id
+  std::int64_t modified_ns = 0;
+};
+
+// A new file open for writing.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // One write: how many bytes were taken, which may be fewer than given.
+  virtual OsResult<std::size_t> write_some(std::string_view data) = 0;
+  virtual OsStatus sync() = 0;
+  // Reports a late write error; the file is closed either way.
+  virtual OsStatus close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // --- Variables and the executable.
+  // The value of an environment variable; none when unset.
+  virtual std::optional<std::string> variable(std::string_view name) const = 0;
+  // What this Env sets (a value) or unsets (none) against the process's own
+  // variables, for child processes (see apply_to_child in system_env.h).
+  virtual std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const = 0;
+  // The running executable (/proc/self/exe).
+  virtual OsResult<std::filesystem::path> executable_path() const = 0;
+
+  // --- Clock.
+  // Wall-clock time since 1970.
+  virtual std::uint64_t unix_time_nanos() const = 0;
+  // Monotonic time, for deadlines and intervals.
+  virtual std::uint64_t monotonic_millis() const = 0;
+  // Blocks the calling thread for `duration`.
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // Runs `task` once on another thread after `delay`.
+  virtual void schedule_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+  // --- Files. A final symbolic link is not followed unless a call says so:
+  // opening one fails with ELOOP, and file_info describes the link itself.
+  // The whole file; EFBIG when it holds more than `max_bytes`.
+  virtual OsResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                          Follow follow) = 0;
+  OsResult<std::string> read_file(const std::filesystem::path& path) { return read_file(path, kUnlimited, Follow::No); }
+  // Up to buffer.size() bytes from the start of the file: the count read.
+  virtual OsResult<std::size_t> read_file_into(const std::filesystem::path& path, std::span<char> buffer) = 0;
+  // A new file with exactly `mode`; EEXIST when anything is at `path`.
+  virtual OsResult<std::unique_ptr<WritableFile>> create_file(const std::filesystem::path& path,
+                                                              std::uint32_t mode) = 0;
+  // Renames over an existing `to`.
+  virtual OsStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Renames only while `to` does not exist (EEXIST otherwise).
+  virtual OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes a file, a link or an empty folder.
+  virtual OsStatus remove(const std::filesystem::path& path) = 0;
+  // The folder and its missing parents, with the default modes.
+  virtual OsStatus create_directories(const std::filesystem::path& path) = 0;
+  // The names in a folder (without "." and ".."), in no particular order.
+  virtual OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) = 0;
+  virtual OsResult<FileInfo> file_info(const std::filesystem::path& path) = 0;
+  // Makes a rename in the folder durable.
+  virtual OsStatus sync_directory(const std::filesystem::path& path) = 0;
+
+  static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
+  // --- Folders, from the variables as they are now (nothing is cached).
+  // $HOME when set to an absolute path.
+  std::optional<std::filesystem::path> home_dir() const;
+  // Roaming application data: $XDG_DATA_HOME, else ~/.local/share.
+  std::optional<std::filesystem::path> roaming_app_data_dir() const;
+  // Local application data: $XDG_STATE_HOME, else ~/.local/state.
+  std::optional<std::filesystem::path> local_app_data_dir() const;
+  // $XDG_CONFIG_HOME, else ~/.config.
+  std::optional<std::filesystem::path> config_home_dir() const;
+  // $XDG_CACHE_HOME, else ~/.cache.
+  std::optional<std::filesystem::path> cache_home_dir() const;
+  // Machine-wide program data: $PLOVARIX_PROGRAM_DATA_DIR, else /var/lib.
+  std::filesystem::path program_data_dir() const;
+  // XDG_DOCUMENTS_DIR / XDG_DOWNLOAD_DIR of user-dirs.dirs (read through this
+  // Env), else ~/Documents, ~/Downloads. An entry naming the home folder or
+  // the root turns the folder off and gives the usual folder below home.
+  std::optional<std::filesystem::path> documents_dir();
+  std::optional<std::filesystem::path> downloads_dir();
+  // $TMPDIR, else /tmp.
+  std::filesystem::path temp_dir() const;
+  // The executable's folder.
+  OsResult<std::filesystem::path> executable_dir() const;
+
+ private:
+  std::optional<std::filesystem::path> absolute_variable(std::string_view name) const;
+  std::optional<std::filesystem::path> user_dir(std::string_view key, const char* fallback);
+};
+
+}  // namespace os

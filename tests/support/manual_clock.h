@@ -1,0 +1,47 @@
+#pragma once
+// A clock that moves only when a test moves it. Sleepers wake and delayed
+// tasks run (on the advancing thread) once advance() has carried the time
+// past their moment, so a test steps through waits instead of sleeping.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "os/system_env.h"
+
+namespace test_support {
+
+class ManualClock final : public os::Clock {
+ public:
+  // 2024-01-01T00:00:00Z on the wall clock, 1000 s on the monotonic one.
+  ManualClock() = default;
+
+  std::uint64_t unix_time_nanos() const override;
+  std::uint64_t monotonic_millis() const override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+  void schedule_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+
+  // Moves both clocks; wakes the sleepers and runs the tasks that are due.
+  void advance(std::chrono::milliseconds by);
+  // Each reading of the monotonic clock moves it on by `step` first (0: off),
+  // for code that reads the time between pieces of work.
+  void advance_on_every_reading(std::chrono::milliseconds step);
+  // Waits (in real time, up to 10 s) until `count` threads are asleep on this clock.
+  bool wait_for_sleepers(int count);
+  int sleepers() const;
+  // How many sleeps were asked for so far.
+  int sleeps_started() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  mutable std::uint64_t now_ms_ = 1'000'000;
+  std::uint64_t step_ms_ = 0;
+  int sleepers_ = 0;
+  int sleeps_started_ = 0;
+  std::multimap<std::uint64_t, std::function<void()>> tasks_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,75 @@
+#include "support/temp_home.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+os::SystemEnv::Options options_for(const fs::path& root) {
+  os::SystemEnv::Options options;
+  options.variables = {
+      {"HOME", root.string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_STATE_HOME", (root / "state").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"TMPDIR", (root / "tmp").string()},
+  };
+  return options;
+}
+
+// A test may have taken permissions away somewhere below; they come back so
+// that everything can go.
+void make_removable(const fs::path& root) {
+  std::error_code ignored;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+}
+
+}  // namespace
+
+fs::path TempHome::make_root(std::string_view purpose) {
+  std::string pattern = (fs::temp_directory_path() / ("plovarix-" + std::string(purpose) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  char* real = ::realpath(pattern.c_str(), nullptr);
+  if (!real) std::abort();
+  fs::path root = real;
+  std::free(real);
+  return root;
+}
+
+TempHome::TempHome(std::string_view purpose)
+    : root_(make_root(purpose)), root_text_(root_.string()), env_(options_for(root_)) {
+  for (const char* sub : {"config", "Documents", "Downloads", "data", "state", "cache", "runtime", "tmp", "outside"})
+    fs::create_directories(root_ / sub);
+  fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(config_home() / "user-dirs.dirs", std::ios::binary)
+      << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+}
+
+TempHome::~TempHome() {
+  make_removable(root_);
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& [name, value] : env_.variable_overrides()) {
+    if (value) out.emplace_back(std::move(name), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace test_support
