@@ -285,8 +285,10 @@ base::Result<std::vector<std::uint8_t>> optimise_png(std::span<const std::uint8_
   const PngOptimiserPreset& preset = options.preset;
   std::size_t largest = 0;
   for (const auto& c : candidates) largest = std::max(largest, c.image.data.size());
-  std::vector<std::uint8_t> filtered(largest);
-  std::vector<std::uint8_t> compressed;
+  // Scratch buffers of every trial, left uninitialised: each trial writes what it reads.
+  std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[largest]);
+  std::size_t compressed_room = 0;
+  std::unique_ptr<std::uint8_t[]> compressed;
   std::vector<std::uint8_t> best_data;
   std::size_t best_size = bytes.size();
   std::size_t best_candidate = 0;
@@ -295,11 +297,13 @@ base::Result<std::vector<std::uint8_t>> optimise_png(std::span<const std::uint8_
   const auto run_trial = [&](libdeflate_compressor* compressor, std::size_t index, PngFilterStrategy strategy) {
     const auto& candidate = candidates[index];
     const std::size_t size = candidate.image.data.size();
-    png_detail::filter_rows(candidate.image.data, std::span(filtered.data(), size), candidate.image.geometry, strategy);
-    compressed.resize(libdeflate_zlib_compress_bound(compressor, size));
-    const std::size_t written = libdeflate_zlib_compress(compressor, filtered.data(), size, compressed.data(),
-                                                         compressed.size());
-    compressed.resize(written);
+    png_detail::filter_rows(candidate.image.data, std::span(filtered.get(), size), candidate.image.geometry, strategy);
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
+    if (bound > compressed_room) {
+      compressed.reset(new std::uint8_t[bound]);
+      compressed_room = bound;
+    }
+    const std::size_t written = libdeflate_zlib_compress(compressor, filtered.get(), size, compressed.get(), bound);
     // The whole file: signature, IHDR, IEND, the IDAT headers and the kept chunks.
     const std::size_t idat_chunks = std::max<std::size_t>(1, (written + kImageDataChunk - 1) / kImageDataChunk);
     std::size_t total = 8 + 25 + 12 + idat_chunks * 12 + written + chunk_overhead(candidate);
@@ -308,7 +312,7 @@ base::Result<std::vector<std::uint8_t>> optimise_png(std::span<const std::uint8_
     if (written != 0 && total < best_size) {
       best_size = total;
       best_candidate = index;
-      best_data.swap(compressed);
+      best_data.assign(compressed.get(), compressed.get() + written);
       improved = true;
     }
     return written == 0 ? SIZE_MAX : total;

@@ -27,18 +27,20 @@ enum class PngFilterStrategy : std::uint8_t { None, Sub, Up, Average, Paeth, Min
 // level, then the `finalists` best of those at the finishing level.
 struct PngOptimiserPreset {
   std::span<const PngFilterStrategy> strategies;
-  int screening_level = 8;
-  int finishing_level = 12;
-  unsigned finalists = 2;
+  int screening_level = 3;
+  int finishing_level = 11;
+  unsigned finalists = 1;
 };
 
 inline constexpr PngFilterStrategy kAllPngFilterStrategies[] = {
     PngFilterStrategy::None,  PngFilterStrategy::Sub,        PngFilterStrategy::Up,     PngFilterStrategy::Average,
     PngFilterStrategy::Paeth, PngFilterStrategy::MinimumSum, PngFilterStrategy::Entropy};
 
-// Preset 2, the default: all seven strategies screened at libdeflate level 8,
-// the two best finished at level 12.
-inline constexpr PngOptimiserPreset kPngPreset2{kAllPngFilterStrategies, 8, 12, 2};
+// Preset 2, the default: all seven strategies screened at libdeflate level
+// 3, whose ranking of the strategies follows the slow levels' closely, and
+// the best one finished at level 11. Level 12 gains a fraction of a percent
+// for half as much time again.
+inline constexpr PngOptimiserPreset kPngPreset2{kAllPngFilterStrategies, 3, 11, 1};
 
 struct PngOptimiseOptions {
   PngOptimiserPreset preset = kPngPreset2;

@@ -33,20 +33,39 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 // One row filtered with one filter type; `previous` is null for a pass's first row.
 void filter_row(int type, const std::uint8_t* row, const std::uint8_t* previous, std::size_t size, unsigned step,
                 std::uint8_t* out) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t a = i >= step ? row[i - step] : 0;
-    const std::uint8_t b = previous ? previous[i] : 0;
-    const std::uint8_t c = previous && i >= step ? previous[i - step] : 0;
-    std::uint8_t predicted = 0;
-    switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = static_cast<std::uint8_t>((unsigned(a) + unsigned(b)) / 2); break;
-      case 4: predicted = paeth(a, b, c); break;
-      default: break;
-    }
-    out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+  const std::size_t lead = std::min<std::size_t>(step, size);
+  switch (type) {
+    case 1:
+      std::memcpy(out, row, lead);
+      for (std::size_t i = lead; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+      return;
+    case 2:
+      if (!previous) break;
+      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+      return;
+    case 3:
+      if (!previous) {
+        std::memcpy(out, row, lead);
+        for (std::size_t i = lead; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - step] / 2);
+        return;
+      }
+      for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(row[i] - previous[i] / 2);
+      for (std::size_t i = lead; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - (unsigned(row[i - step]) + previous[i]) / 2);
+      return;
+    case 4:
+      if (!previous) {  // Paeth with no row above predicts from the left
+        std::memcpy(out, row, lead);
+        for (std::size_t i = lead; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+        return;
+      }
+      for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+      for (std::size_t i = lead; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - step], previous[i], previous[i - step]));
+      return;
+    default: break;
   }
+  std::memcpy(out, row, size);
 }
 
 std::uint64_t signed_sum(const std::uint8_t* bytes, std::size_t size) {

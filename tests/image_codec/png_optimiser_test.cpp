@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec_support.h"
+#include "image_codec/png.h"
 #include "image_codec/png_optimiser.h"
 #include "support/png_builder.h"
 
@@ -238,6 +239,35 @@ TEST(PngOptimiser, EveryLayoutKeepsItsSamplesAndChunks) {
     }();
     EXPECT_EQ(ancillary(*output, !had_transparency), ancillary(input, false));
     EXPECT_EQ(chunks[0].second[12], input[8 + 8 + 12]) << "interlace method";
+  }
+}
+
+// Each strategy on its own, so every filter's output is what gets written
+// (libpng reads it back), on a plain, an interlaced and a 1-bit picture.
+TEST(PngOptimiser, EveryFilterStrategyRoundTrips) {
+  Noise n;
+  PngPicture rgb16 = picture(23, 9, 2, 16, [&](auto x, auto y) {
+    return std::vector<std::uint16_t>{std::uint16_t(x * 2000 + n.next(300)), std::uint16_t(y * 5000), n.next(65536)};
+  });
+  PngPicture interlaced = picture(29, 13, 6, 8, [&](auto x, auto y) {
+    return std::vector<std::uint16_t>{std::uint16_t(x * 7), std::uint16_t(y * 9 + n.next(3)), n.next(256), std::uint16_t(x % 3 ? 255 : 0)};
+  });
+  interlaced.interlaced = true;
+  PngPicture bits = picture(37, 5, 0, 1, [&](auto, auto) { return std::vector<std::uint16_t>{n.next(2)}; });
+  for (const PngPicture& p : {rgb16, interlaced, bits}) {
+    const Bytes input = build_png(p);
+    const auto expected = image_codec::decode_png(input, {});
+    ASSERT_TRUE(expected);
+    for (auto strategy : image_codec::kAllPngFilterStrategies) {
+      const image_codec::PngFilterStrategy one[] = {strategy};
+      PngOptimiseOptions options;
+      options.preset = image_codec::PngOptimiserPreset{one, 1, 9, 1};
+      auto output = optimise_png(input, options);
+      ASSERT_TRUE(output) << output.error();
+      auto decoded = image_codec::decode_png(*output, {});
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(decoded->pixels, expected->pixels) << int(strategy) << " on " << int(p.colour_type);
+    }
   }
 }
 
