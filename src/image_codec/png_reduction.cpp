@@ -172,8 +172,9 @@ RasterImage empty_like(const RasterImage& image, PngLayout layout) {
   return out;
 }
 
+// The picture in another layout; `write(target_row, source_row, x)` writes one pixel.
 template <class F>
-RasterImage repack(const RasterImage& image, PngLayout layout, F&& write_pixel) {
+RasterImage repack(const RasterImage& image, PngLayout layout, F&& write) {
   RasterImage out = empty_like(image, layout);
   for (std::size_t p = 0; p < image.geometry.passes.size(); ++p) {
     const auto& from = image.geometry.passes[p];
@@ -181,24 +182,17 @@ RasterImage repack(const RasterImage& image, PngLayout layout, F&& write_pixel) 
     for (std::uint32_t r = 0; r < from.height; ++r) {
       const std::uint8_t* source = image.data.data() + from.offset + r * from.stride() + 1;
       std::uint8_t* target = out.data.data() + to.offset + r * to.stride() + 1;
-      for (std::uint32_t x = 0; x < from.width; ++x) write_pixel(target, x, pixel_at(source, x, image.layout));
+      for (std::uint32_t x = 0; x < from.width; ++x) write(target, source, x);
     }
   }
   return out;
 }
 
 RasterImage repack_indices(const RasterImage& image, unsigned depth) {
-  RasterImage out = empty_like(image, PngLayout{3, static_cast<std::uint8_t>(depth)});
-  for (std::size_t p = 0; p < image.geometry.passes.size(); ++p) {
-    const auto& from = image.geometry.passes[p];
-    const auto& to = out.geometry.passes[p];
-    for (std::uint32_t r = 0; r < from.height; ++r) {
-      const std::uint8_t* source = image.data.data() + from.offset + r * from.stride() + 1;
-      std::uint8_t* target = out.data.data() + to.offset + r * to.stride() + 1;
-      for (std::uint32_t x = 0; x < from.width; ++x) put_sample(target, x, depth, sample_at(source, x, image.layout.depth));
-    }
-  }
-  return out;
+  return repack(image, PngLayout{3, static_cast<std::uint8_t>(depth)},
+                [&](std::uint8_t* target, const std::uint8_t* source, std::uint32_t x) {
+                  put_sample(target, x, depth, sample_at(source, x, image.layout.depth));
+                });
 }
 
 std::vector<LayoutCandidate> palette_picture_candidates(RasterImage image, const Stats& stats,
@@ -240,11 +234,11 @@ LayoutCandidate palette_candidate(const RasterImage& image, const Stats& stats) 
     if ((key & 0xFF) != 0xFF) candidate.transparency.push_back(static_cast<std::uint8_t>(key));
   }
   const unsigned source_depth = image.layout.depth;
-  candidate.image =
-      repack(image, PngLayout{3, static_cast<std::uint8_t>(depth)}, [&](std::uint8_t* row, std::uint32_t x, Pixel p) {
-        const unsigned index = index_of.find(colour_key(p, source_depth))->second;
-        put_sample(row, x, depth, index);
-      });
+  candidate.image = repack(image, PngLayout{3, static_cast<std::uint8_t>(depth)},
+                           [&](std::uint8_t* target, const std::uint8_t* source, std::uint32_t x) {
+                             const Pixel p = pixel_at(source, x, image.layout);
+                             put_sample(target, x, depth, index_of.find(colour_key(p, source_depth))->second);
+                           });
   return candidate;
 }
 
@@ -283,7 +277,8 @@ std::vector<LayoutCandidate> layout_candidates(RasterImage image, const Reductio
   }
   const unsigned from = original.depth;
   const unsigned factor = depth_factor(from, depth);
-  RasterImage packed = repack(image, reduced, [&](std::uint8_t* row, std::uint32_t x, Pixel p) {
+  RasterImage packed = repack(image, reduced, [&](std::uint8_t* row, const std::uint8_t* source, std::uint32_t x) {
+    const Pixel p = pixel_at(source, x, original);
     const unsigned channels = png_channels(type);
     const std::size_t base = std::size_t(x) * channels;
     switch (type) {

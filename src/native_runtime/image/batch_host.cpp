@@ -2,14 +2,33 @@
 
 #include <unistd.h>
 
+#include "native_runtime/image/path_names.h"
+
 namespace native_runtime::image {
 
-void emit_file_progress(const ImageBatchHost& host, const std::string& file_name, std::size_t index,
-                        std::size_t total, std::string_view status) {
-  const bool starting = status == core::conversion::kStatusConverting;
+BatchFile::BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, std::string_view path,
+                     std::size_t index, std::size_t total)
+    : host_(host),
+      result_(result),
+      file_name_(batch_file_name(path)),
+      stem_(batch_file_stem(path)),
+      index_(index),
+      total_(total) {
+  emit(core::conversion::kStatusConverting);
+}
+
+void BatchFile::done() const { emit(core::conversion::kStatusDone); }
+
+void BatchFile::fail(std::optional<std::string> message) const {
+  if (message) result_.errors.push_back(std::move(*message));
+  emit(core::conversion::kStatusError);
+  ++result_.fail_count;
+}
+
+void BatchFile::emit(std::string_view status) const {
+  const double progress = status == core::conversion::kStatusConverting ? 0.0 : 1.0;
   core::conversion::emit_convert_progress(
-      host.emit, core::conversion::ConvertProgress{file_name, index + 1, total, starting ? 0.0 : 1.0,
-                                                   std::string(status)});
+      host_.emit, core::conversion::ConvertProgress{file_name_, index_ + 1, total_, progress, std::string(status)});
 }
 
 std::filesystem::path batch_temporary_path(const std::filesystem::path& folder, std::string_view stem,

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 namespace codec = image_codec;
 using core::conversion::conversion_stop_requested;
 using core::conversion::ImageBatchResult;
-using core::conversion::kStatusConverting;
-using core::conversion::kStatusDone;
-using core::conversion::kStatusError;
 
 enum class Treatment { Png, Jpeg, Webp, Refused };
 
@@ -97,27 +94,22 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
   for (std::size_t i = 0; i < total; ++i) {
     if (conversion_stop_requested()) break;
     const std::string& path = input_paths[i];
-    const std::string file_name = batch_file_name(path);
-    const std::string stem = batch_file_stem(path);
-    emit_file_progress(host, file_name, i, total, kStatusConverting);
-    const auto fail_file = [&](std::string message) {
-      result.errors.push_back(std::move(message));
-      emit_file_progress(host, file_name, i, total, kStatusError);
-      ++result.fail_count;
-    };
+    const BatchFile file(host, result, path, i, total);
+    const std::string& file_name = file.file_name();
+    const std::string& stem = file.stem();
 
     auto input = inspect_input_image(host.env, path);
     if (!input) {
-      fail_file(input.error());
+      file.fail(input.error());
       continue;
     }
     const Treatment treatment = treatment_of(input->extension);
     if (treatment == Treatment::Refused) {
-      fail_file(input_display_name(path) + " cannot be compressed safely while preserving its format");
+      file.fail(input_display_name(path) + " cannot be compressed safely while preserving its format");
       continue;
     }
     if (!seen.insert(input->path.native()).second) {
-      fail_file("Duplicate image file: " + file_name);
+      file.fail("Duplicate image file: " + file_name);
       continue;
     }
     const fs::path final_path = unique_output_path(host.env, *folder, stem, output_extension(treatment));
@@ -161,13 +153,13 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
     }
     if (failure) {
       if (written) (void)host.env.remove(temporary);
-      fail_file(file_name + ": " + *failure);
+      file.fail(file_name + ": " + *failure);
       continue;
     }
     if (new_size < source_size) {
       if (auto published = publish_image_output(host.env, temporary, final_path); !published) {
         (void)host.env.remove(temporary);
-        fail_file(file_name + ": " + published.error());
+        file.fail(file_name + ": " + published.error());
         continue;
       }
       ++result.success_count;
@@ -176,7 +168,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
     }
     source_total += source_size;
     compressed_total += std::min(new_size, source_size);
-    emit_file_progress(host, file_name, i, total, kStatusDone);
+    file.done();
   }
   result.original_size = source_total;
   result.compressed_size = compressed_total;

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 using image_codec::ImageFormat;
 using core::conversion::conversion_stop_requested;
 using core::conversion::ImageBatchResult;
-using core::conversion::kStatusConverting;
-using core::conversion::kStatusDone;
-using core::conversion::kStatusError;
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -61,29 +58,24 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
   for (std::size_t i = 0; i < total; ++i) {
     if (conversion_stop_requested()) break;
     const std::string& path = input_paths[i];
-    const std::string file_name = batch_file_name(path);
-    const std::string stem = batch_file_stem(path);
-    emit_file_progress(host, file_name, i, total, kStatusConverting);
-    const auto fail_file = [&](std::string message) {
-      result.errors.push_back(std::move(message));
-      emit_file_progress(host, file_name, i, total, kStatusError);
-      ++result.fail_count;
-    };
+    const BatchFile file(host, result, path, i, total);
+    const std::string& file_name = file.file_name();
+    const std::string& stem = file.stem();
 
     auto input = inspect_input_image(host.env, path);
     if (!input) {
-      fail_file(input.error());
+      file.fail(input.error());
       continue;
     }
     if (!seen.insert(input->path.native()).second) {
-      fail_file("Duplicate image file: " + file_name);
+      file.fail("Duplicate image file: " + file_name);
       continue;
     }
     const fs::path final_path = unique_output_path(host.env, *folder, stem, target->extension);
     const fs::path temporary = batch_temporary_path(*folder, stem, "", i);
     auto image = open_image_file(host.env, input->path);
     if (!image) {
-      fail_file(file_name + ": " + image.error());
+      file.fail(file_name + ": " + image.error());
       continue;
     }
     if (conversion_stop_requested()) break;
@@ -93,20 +85,19 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
                                                 : write_svg_wrapped_image(host.env, *image, temporary);
     if (conversion_stop_requested()) {
       if (written) (void)host.env.remove(temporary);
-      ++result.fail_count;
-      emit_file_progress(host, file_name, i, total, kStatusError);
+      file.fail(std::nullopt);
       break;
     }
     if (!written) {
-      fail_file(file_name + ": " + written.error());
+      file.fail(file_name + ": " + written.error());
       continue;
     }
     if (auto published = publish_image_output(host.env, temporary, final_path); !published) {
       (void)host.env.remove(temporary);
-      fail_file(file_name + ": " + published.error());
+      file.fail(file_name + ": " + published.error());
       continue;
     }
-    emit_file_progress(host, file_name, i, total, kStatusDone);
+    file.done();
     ++result.success_count;
   }
   return result;

@@ -1,6 +1,7 @@
 #include "native_runtime/image/image_writers.h"
 
-#include <cctype>
+#include <charconv>
+#include <optional>
 
 #include "base/strings.h"
 #include "image_codec/encode.h"
@@ -15,11 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace codec = image_codec;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Two hexadecimal digits, nothing else (no sign, no prefix).
+std::optional<std::uint8_t> hex_byte(std::string_view digits) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + 2, value, 16);
+  if (error != std::errc() || end != digits.data() + 2) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
 }
 
 }  // namespace
@@ -77,10 +79,9 @@ base::Result<RgbaColour> parse_rgba_hex(std::string_view text) {
   if (digits.size() != 8) return base::fail(std::string(kInvalidBackground));
   std::uint8_t channel[4];
   for (int i = 0; i < 4; ++i) {
-    const int high = hex_value(digits[2 * i]);
-    const int low = hex_value(digits[2 * i + 1]);
-    if (high < 0 || low < 0) return base::fail(std::string(kInvalidBackground));
-    channel[i] = static_cast<std::uint8_t>(high * 16 + low);
+    const auto byte = hex_byte(digits.substr(2 * i, 2));
+    if (!byte) return base::fail(std::string(kInvalidBackground));
+    channel[i] = *byte;
   }
   return RgbaColour{channel[0], channel[1], channel[2], channel[3]};
 }

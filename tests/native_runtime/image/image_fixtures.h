@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/process.h"
+#include "image_codec/codec_support.h"
 #include "support/file_text.h"
 #include "support/png_builder.h"
 
@@ -23,21 +23,7 @@ namespace image_test {
 
 namespace fs = std::filesystem;
 
-// Standard output of a tool that must succeed.
-inline std::string run_tool(const std::string& program, std::vector<std::string> args) {
-  os::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.stdout_mode = os::Stdio::Pipe;
-  options.stderr_mode = os::Stdio::Pipe;
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(30));
-  if (!ran) {
-    ADD_FAILURE() << program << ": " << ran.error();
-    return {};
-  }
-  EXPECT_TRUE(ran->status && ran->status->code == 0) << program << " failed: " << ran->stderr_bytes;
-  return ran->stdout_bytes;
-}
+using codec_test::run_tool;
 
 inline void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   test_support::write_text(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -98,12 +84,10 @@ inline fs::path make_bmp(const fs::path& path) {
   return path;
 }
 
-inline fs::path codec_fixture(std::string_view name) {
-  return fs::path(PLOVARIX_SOURCE_DIR) / "tests" / "image_codec" / "fixtures" / name;
-}
+using codec_test::fixture_path;
 
 inline fs::path make_animated_gif(const fs::path& path) {
-  fs::copy_file(codec_fixture("gif/animated.gif"), path);
+  fs::copy_file(fixture_path("gif/animated.gif"), path);
   return path;
 }
 

@@ -64,7 +64,7 @@ TEST_F(InputChecks, EachRefusalInItsOrder) {
   make_wide_png_header(at("wide.png"));
   make_empty_gif(at("empty.gif"));
   make_animated_gif(at("anim.gif"));
-  fs::copy_file(codec_fixture("gif/transparent.gif"), at("one.gif"));
+  fs::copy_file(fixture_path("gif/transparent.gif"), at("one.gif"));
 
   const std::vector<std::pair<fs::path, std::string>> refused = {
       {at("scan.tiff"), "scan.tiff has an unsupported image format"},
@@ -122,7 +122,7 @@ TEST_F(InputChecks, ListsCheckCountsFirstAndDuplicatesByCanonicalPath) {
 TEST_F(InputChecks, GifFramesAreCountedUpToTwo) {
   make_animated_gif(at("anim.gif"));
   make_empty_gif(at("empty.gif"));
-  fs::copy_file(codec_fixture("gif/transparent.gif"), at("one.gif"));
+  fs::copy_file(fixture_path("gif/transparent.gif"), at("one.gif"));
   EXPECT_EQ(gif_is_animated(home.env(), at("anim.gif")), base::Result<bool>(true));
   EXPECT_EQ(gif_is_animated(home.env(), at("one.gif")), base::Result<bool>(false));
   EXPECT_EQ(gif_is_animated(home.env(), at("empty.gif")).error(), "GIF has no image frames");
