@@ -142,10 +142,12 @@ image_codec::DecodedImage from_shell(platform::ThumbnailImage shell) {
   return image;
 }
 
-base::Result<Thumbnail> from_shell_thumbnail(std::string_view path, PreviewSource source) {
+// The cache is keyed by the file's name; an extraction reads the file that was
+// opened and checked, through its descriptor, whatever the name names now.
+base::Result<Thumbnail> from_shell_thumbnail(std::string_view path, int fd, PreviewSource source) {
   auto shell = platform::load_shell_thumbnail(std::string(path), true);
   if (!shell && source == PreviewSource::ShellThenExtraction) {
-    shell = platform::load_shell_thumbnail(std::string(path), false);
+    shell = platform::load_shell_thumbnail("/proc/self/fd/" + std::to_string(fd), false);
   }
   if (!shell) return Thumbnail{};
   return encode_thumbnail(from_shell(std::move(*shell)));
@@ -187,7 +189,7 @@ base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_vie
   if (!path_lies_below(*opened_path, *canonical_root)) return base::fail("file-search:forbidden");
 
   if (*source == PreviewSource::ShellThenExtraction || *source == PreviewSource::ShellCacheOnly) {
-    return from_shell_thumbnail(path, *source);
+    return from_shell_thumbnail(path, fd.get(), *source);
   }
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (*source == PreviewSource::Svg && size > kMaxSvgThumbnailBytes) return Thumbnail{};
