@@ -222,12 +222,14 @@ TEST_F(Thumbnails, SvgTable) {
   padded.insert(padded.size() - 6, "<!--" + std::string(2097153 - padded.size() - 7, 'x') + "-->");
   ASSERT_EQ(padded.size(), 2097153u);
   test_support::write_text(at("padded.svg"), padded);
+  test_support::write_text(at("text.svg"), svg_text(100, 50, "<text x=\"5\" y=\"40\" font-size=\"30\">Ab\xe4\xb8\xad</text>"));
   test_support::write_text(at("doctype.svg"), "<!DOCTYPE svg>" + svg_text(100, 50, rect));
   std::string many;
   for (int i = 0; i < 10000; ++i) many += "<g/>";
   test_support::write_text(at("many.svg"), svg_text(100, 50, many));
   const std::vector<std::pair<std::string, std::optional<Size>>> cases{
       {"wide.svg", Size{128, 64}},
+      {"text.svg", Size{128, 64}},  // the fonts load within the child's memory cap
       {"padded.svg", std::nullopt},
       {"doctype.svg", std::nullopt},
       {"many.svg", std::nullopt},
@@ -281,12 +283,16 @@ TEST_F(Thumbnails, ShellKindsComeFromTheThumbnailCacheOrTheImageLoaders) {
   magick(at("icon.ico"), "32x16", "xc:green");
   magick(at("layers.psd"), "32x16", "xc:green");
   test_support::write_text(at("uncached.heic"), "not decodable here");
+  magick(at("real.heic"), "32x16", "xc:green");
+  magick(at("real.avif"), "32x16", "xc:green");
   const std::vector<std::pair<std::string, std::optional<Size>>> cases{
       {"photo.heic", Size{128, 64}},     // the cached picture, fitted
       {"drawing.ai", std::nullopt},      // cache only, and none there
       {"icon.ico", Size{128, 64}},       // gdk-pixbuf's own ICO loader
       {"layers.psd", std::nullopt},      // no loader on this system
       {"uncached.heic", std::nullopt},   // the HEIF loader refuses it
+      {"real.heic", Size{128, 64}},      // extracted by the HEIF loader
+      {"real.avif", Size{128, 64}},      // and by the AVIF loader
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(size_of(name, env), expected) << name;
 }
