@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -95,14 +94,6 @@ bool too_large_or_not_a_file(const struct stat& info) {
          static_cast<std::uint64_t>(info.st_size) > kMaxThumbnailFileBytes;
 }
 
-std::optional<std::string> canonical(std::string_view path) {
-  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string text(resolved);
-  std::free(resolved);
-  return text;
-}
-
 // What the descriptor really names, after whatever happened to the path.
 std::optional<std::string> final_path(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -182,7 +173,7 @@ base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_vie
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return base::fail("file-search:unavailable");
   if (too_large_or_not_a_file(opened)) return Thumbnail{};
-  const auto canonical_root = canonical(root);
+  const auto canonical_root = canonical_path(root);
   if (!canonical_root) return base::fail("file-search:unavailable");
   const auto opened_path = final_path(fd.get());
   if (!opened_path) return base::fail("file-search:unavailable");
