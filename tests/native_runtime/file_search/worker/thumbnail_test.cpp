@@ -13,9 +13,12 @@
 #include "image_codec/png.h"
 #include "native_runtime/file_search/extract_thumbnail.h"
 #include "native_runtime/file_search/thumbnail_image.h"
+#include "native_runtime/file_search/worker_client.h"
+#include "os/system_env.h"
 #include "platform/thumbnail/shell_thumbnail.h"
 #include "support/file_text.h"
 #include "support/png_builder.h"
+#include "support/temp_home.h"
 #include "worker_support.h"
 
 namespace native_runtime::file_search {
@@ -305,6 +308,35 @@ TEST_F(Thumbnails, TheDecodeCapRefusesDeepPicturesFromTheirHeader) {
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), "Image of 4000x6000 pixels needs more memory than the decoder's limit of 134217728 bytes");
   EXPECT_EQ(size_of("deep.png"), std::nullopt);
+}
+
+// The parent's side with the real worker as the Env's executable: the
+// preview's bytes, or the worker's failure as the parent reports it.
+TEST(ThumbnailWorkerRun, TheParentGetsThePreviewOrScopeUnavailable) {
+  test_support::TempHome home{"thumbnail-run"};
+  os::SystemEnv::Options options{.executable = PLOVARIX_DESKTOP_EXE};
+  for (const auto& [name, value] : home.environment()) options.variables[name] = value;
+  os::SystemEnv env(std::move(options));
+  const fs::path folder = home.documents();
+  fs::create_directories(folder);
+  magick(folder / "small.png", "16x16", "xc:red");
+  test_support::write_text(folder / "photo.heic", "not decodable here");
+  seed_cache(home.cache_home(), folder / "photo.heic", 50, 100);
+  const std::atomic<bool> cancel{false};
+
+  const auto image = run_thumbnail_worker(env, (folder / "small.png").string(), folder.string(), cancel);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(*image);
+  const auto png = image_codec::decode_png(**image, {});
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ((Size{png->width, png->height}), (Size{128, 128}));
+  // The child's environment carries the desktop's thumbnail cache.
+  const auto cached = run_thumbnail_worker(env, (folder / "photo.heic").string(), folder.string(), cancel);
+  ASSERT_TRUE(cached) << cached.error();
+  ASSERT_TRUE(*cached);
+  EXPECT_EQ(image_codec::decode_png(**cached, {})->width, 64u);
+  EXPECT_EQ(run_thumbnail_worker(env, folder.string(), folder.string(), cancel).error(),
+            "file-search:scope-unavailable");
 }
 
 TEST(ThumbnailPng, AnAnswerCarriesAtMost73728Bytes) {
