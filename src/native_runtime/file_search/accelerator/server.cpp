@@ -1,7 +1,9 @@
 #include "native_runtime/file_search/accelerator/server.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,17 @@ base::Status prepare_run_folder(const std::filesystem::path& folder) {
       (info.st_mode & 022) != 0)
     return fail_with(kServicePipe);
   return base::ok();
+}
+
+// One server per identity: the lock is held while the server runs, so a
+// second one is refused without touching the first one's socket (a probe
+// connection would take its one accept).
+base::Result<os::UniqueFd> lock_identity(const std::filesystem::path& socket_path) {
+  auto lock_path = socket_path;
+  lock_path.replace_extension(".lock");
+  os::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return base::fail(std::string(kServicePipe));
+  return lock;
 }
 
 // A live listener keeps the name; a socket file nobody listens on is left
@@ -207,6 +220,8 @@ base::Status run_accelerator_server(os::Env& env, std::string_view service_sid,
   auto owner = uid_of_sid(service_sid);
   if (!owner) return fail_with(kServiceSecurity);
   if (auto folder = prepare_run_folder(options.run_folder); !folder) return folder;
+  auto lock = lock_identity(*path);
+  if (!lock) return base::fail(std::move(lock.error()));
   auto listener = create_listener(*path, *owner);
   if (!listener) return base::fail(std::move(listener.error()));
   auto pipe = accept_client(env, *listener, stop, options.accept_timeout);
