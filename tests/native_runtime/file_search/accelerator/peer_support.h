@@ -17,6 +17,10 @@ namespace accelerator_test {
 
 inline constexpr std::uint32_t kClientUid = 1000;
 
+inline long long since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 class OpenFolder {
  public:
   OpenFolder() {

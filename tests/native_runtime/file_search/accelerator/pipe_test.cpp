@@ -16,11 +16,8 @@
 namespace {
 
 namespace acc = native_runtime::file_search::accelerator;
+using accelerator_test::since;
 using namespace std::chrono;
-
-long long since(steady_clock::time_point start) {
-  return duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
 
 struct PipePair {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);

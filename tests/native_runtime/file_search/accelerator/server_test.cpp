@@ -16,6 +16,7 @@
 namespace {
 
 namespace acc = native_runtime::file_search::accelerator;
+using accelerator_test::since;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using accelerator_test::OpenFolder;
@@ -25,10 +26,6 @@ const std::string kNonce = "0123456789ABCDEF0123456789abcdef";
 const std::string kUserSid = "S-1-22-1-1000";
 // The test process (root) is the client of a server for root's SID.
 const std::string kRootSid = "S-1-5-18";
-
-long long since(steady_clock::time_point start) {
-  return duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
 
 acc::ServerHandlers stub_handlers() {
   acc::ServerHandlers handlers;
