@@ -347,6 +347,31 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   return (*temporary)->publish(*folder, stem, kContainerExtension);
 }
 
+base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
+                               const ChunkSink& sink) {
+  const std::uint64_t total = header.plaintext_size;
+  std::vector<std::uint8_t> sealed;
+  std::vector<std::uint8_t> plain;
+  std::uint64_t written = 0;
+  for (std::uint64_t i = 0; written < total; ++i) {
+    if (cancelled(cancel)) return fail(kOperationCancelled);
+    auto n = read_container_u32(fd);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || *n > header.chunk_size || *n > total - written) return fail(kInvalidContainer);
+    sealed.resize(*n + kPvaesTagBytes);
+    if (auto read = read_exact(fd, sealed.data(), sealed.size()); !read) return read;
+    plain.resize(*n);
+    if (!cipher.open(i, sealed, header.base_nonce, plain.data())) return fail("pvaes:authentication-failed");
+    written += *n;
+    if (auto taken = sink(plain, i, written); !taken) return taken;
+  }
+  std::uint8_t extra = 0;
+  auto probe = read_full(fd, &extra, 1);
+  if (!probe) return fail(kReadFailed);
+  if (*probe != 0) return fail("pvaes:trailing-data");
+  return base::ok();
+}
+
 base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
   auto folder = ensure_image_output_dir(job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
@@ -362,29 +387,17 @@ base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
   if (!temporary) return std::unexpected(temporary.error());
 
   const std::uint64_t total = header->plaintext_size;
-  std::vector<std::uint8_t> sealed;
-  std::vector<std::uint8_t> plain;
-  std::uint64_t written = 0;
-  for (std::uint64_t i = 0; written < total; ++i) {
-    if (cancelled(job.cancel)) return fail(kOperationCancelled);
-    auto n = read_container_u32(input.get());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0 || *n > header->chunk_size || *n > total - written) return fail(kInvalidContainer);
-    sealed.resize(*n + kPvaesTagBytes);
-    if (auto read = read_exact(input.get(), sealed.data(), sealed.size()); !read) return std::unexpected(read.error());
-    plain.resize(*n);
-    if (!cipher->open(i, sealed, header->base_nonce, plain.data())) return fail("pvaes:authentication-failed");
-    if (auto wrote = (*temporary)->write({reinterpret_cast<const char*>(plain.data()), plain.size()}); !wrote) {
-      return std::unexpected(wrote.error());
-    }
-    written += *n;
-    emit_progress(job, "decrypt", written, total, static_cast<double>(total));
-    after_chunk(job, (*temporary)->path(), i);
-  }
-  std::uint8_t extra = 0;
-  auto probe = read_full(input.get(), &extra, 1);
-  if (!probe) return fail(kReadFailed);
-  if (*probe != 0) return fail("pvaes:trailing-data");
+  auto opened = open_pvaes_chunks(
+      input.get(), *header, *cipher, job.cancel,
+      [&](std::span<const std::uint8_t> plain, std::uint64_t index, std::uint64_t written) -> base::Status {
+        if (auto wrote = (*temporary)->write({reinterpret_cast<const char*>(plain.data()), plain.size()}); !wrote) {
+          return wrote;
+        }
+        emit_progress(job, "decrypt", written, total, static_cast<double>(total));
+        after_chunk(job, (*temporary)->path(), index);
+        return base::ok();
+      });
+  if (!opened) return std::unexpected(opened.error());
 
   if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
   return (*temporary)->publish(*folder, stem, "");

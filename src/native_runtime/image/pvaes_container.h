@@ -100,6 +100,18 @@ base::Result<PvaesCipher> pvaes_cipher_from_key(std::span<std::uint8_t, 32> key)
 base::Result<PvaesCipher> derive_pvaes_key(std::span<const std::uint8_t> password, const PvaesSalt& salt,
                                            std::uint32_t memory_kib, std::uint32_t iterations, std::uint32_t lanes);
 
+// Takes each opened chunk: its plaintext, its index and the plaintext bytes
+// opened so far.
+using ChunkSink = std::function<base::Status(std::span<const std::uint8_t> plain, std::uint64_t index,
+                                             std::uint64_t written)>;
+
+// Opens the chunks that follow the header on `fd` until the recorded size is
+// reached, then refuses any byte after them: "pvaes:invalid-container",
+// "pvaes:authentication-failed", "pvaes:trailing-data", "pvaes:read-failed",
+// "tool-operation:cancelled" (checked before every chunk), or the sink's error.
+base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
+                               const ChunkSink& sink);
+
 // Points at which a test acts inside a job.
 struct ContainerHooks {
   // Chooses the salt and base nonce instead of the system's random source.
