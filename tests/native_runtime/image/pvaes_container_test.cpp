@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace native_runtime::image;
 using test_support::read_text;
+using image_test::run_tool;
 using test_support::write_text;
 
 // The Debian interpreter, which has the Debian modules.
@@ -38,21 +39,6 @@ std::string pattern_bytes(std::size_t size, unsigned seed = 7) {
     c = static_cast<char>(x >> 16);
   }
   return out;
-}
-
-std::string run_with_input(const std::string& program, std::vector<std::string> args, std::string_view input) {
-  os::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.stdout_mode = os::Stdio::Pipe;
-  options.stderr_mode = os::Stdio::Pipe;
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(60), input);
-  if (!ran) {
-    ADD_FAILURE() << program << ": " << ran.error();
-    return {};
-  }
-  EXPECT_TRUE(ran->status && ran->status->code == 0) << program << " failed: " << ran->stderr_bytes;
-  return ran->stdout_bytes;
 }
 
 class Container : public ::testing::Test {
@@ -132,15 +118,15 @@ TEST_F(Container, WritesTheExactFormatThatIndependentToolsRead) {
   EXPECT_EQ(events[1]["percent"], 100.0);
 
   const fs::path python_out = home.tmp() / "python.out";
-  run_with_input(kPython, {kReference, "decrypt", (out / "big.bin.pvaes").string(), "correct horse",
+  run_tool(kPython, {kReference, "decrypt", (out / "big.bin.pvaes").string(), "correct horse",
                              python_out.string()}, "");
   EXPECT_TRUE(read_text(python_out) == plain);
 
   // The argon2 program's key opens it too.
-  const std::string key = run_with_input(
+  const std::string key = run_tool(
       "argon2", {"printable-salt16", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"}, "correct horse");
   const fs::path key_out = home.tmp() / "key.out";
-  run_with_input(kPython, {kReference, "decrypt", (out / "big.bin.pvaes").string(), "unused", key_out.string(),
+  run_tool(kPython, {kReference, "decrypt", (out / "big.bin.pvaes").string(), "unused", key_out.string(),
                              key.substr(0, 64)}, "");
   EXPECT_TRUE(read_text(key_out) == plain);
 
@@ -225,7 +211,7 @@ TEST_F(Container, RefusesEveryDamagedContainerAndLeavesNothing) {
 TEST_F(Container, OpensAVersionOneContainerWrittenElsewhere) {
   const std::string plain = pattern_bytes(2500, 3);
   write_text(in / "notes.txt", plain);
-  run_with_input(kPython, {kReference, "write-v1", (in / "notes.txt").string(), "pw", (in / "v1.pvaes").string(),
+  run_tool(kPython, {kReference, "write-v1", (in / "notes.txt").string(), "pw", (in / "v1.pvaes").string(),
                              "1000"}, "");
   ASSERT_EQ(fs::file_size(in / "v1.pvaes"), 45u + 3 * 20 + 2500);
   auto result = decrypt(in / "v1.pvaes", "pw");
