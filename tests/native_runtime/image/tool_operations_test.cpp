@@ -3,6 +3,9 @@
 // unusable by a failed holder.
 #include "native_runtime/image/tool_operations.h"
 
+#include "base/runtime.h"
+#include "native_runtime/image/tool_operation_job.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +83,29 @@ TEST(ToolOperationRegistry, ALockLeftByAFailedHolderStaysUnusable) {
   auto global = register_tool_operation("kept");
   ASSERT_TRUE(global);
   unregister_tool_operation("kept");
+}
+
+TEST(ToolOperationJob, RegistersRunsAndAlwaysUnregisters) {
+  base::Runtime runtime(1, 2);
+  auto done = run_tool_operation<int>(runtime, "job-ok", "x:worker-failed", [](CancelFlag flag) -> base::Result<int> {
+    // Running: the id is taken and cancellable.
+    EXPECT_EQ(register_tool_operation("job-ok").error(), "tool-operation:duplicate-id");
+    EXPECT_TRUE(cancel_tool_operation("job-ok"));
+    return flag->load() ? 1 : 0;
+  });
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(cancel_tool_operation("job-ok").error(), "tool-operation:not-found");
+
+  auto thrown = run_tool_operation<int>(runtime, "job-throws", "x:worker-failed",
+                                        [](CancelFlag) -> base::Result<int> { throw std::runtime_error("boom"); });
+  EXPECT_EQ(thrown.error(), "x:worker-failed");
+  EXPECT_EQ(cancel_tool_operation("job-throws").error(), "tool-operation:not-found");
+
+  auto refused = run_tool_operation<int>(runtime, "bad id", "x:worker-failed", [](CancelFlag) -> base::Result<int> {
+    ADD_FAILURE() << "ran";
+    return 0;
+  });
+  EXPECT_EQ(refused.error(), "tool-operation:invalid-id");
 }
 
 TEST(ToolOperationProgress, WritesKeysInOrderWithTheShortestPercent) {
