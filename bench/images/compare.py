@@ -241,8 +241,8 @@ def main():
 
     rows = []
 
-    def add_row(row, label, operation, setting, ext, peers, lossy_peer=False, compression=True, jpeg_quality=None,
-                png_output=False):
+    def add_row(row, label, operation, setting, ext, peers, compression=True, jpeg_quality=None, png_output=False,
+                single=()):
         for group in ("synthetic", "real"):
             chosen = inputs(ext, group)
             if not chosen:
@@ -276,6 +276,11 @@ def main():
                 peer_results = peer(name, peer_name, chosen, steps, peer_ext, env_extra)
                 rows.append(summarise(f"{label} [{group}]", peer_name, group, chosen, our_results, batch,
                                       peer_results, lossy, compression))
+                # Files that get a row of their own, from the same runs.
+                for k, f in enumerate(chosen):
+                    if f["name"] in single:
+                        rows.append(summarise(f"{label} [{f['name']}]", peer_name, group, [f], [our_results[k]], None,
+                                              [peer_results[k]], lossy, compression))
 
     def summarise(label, peer_name, group, chosen, our_results, batch, peer_results, lossy, compression):
         mp = sum(megapixels[f["name"]] for f in chosen)
@@ -338,7 +343,7 @@ def main():
          vips1, False),
         ("cwebp -lossless", lambda s, d, f, k: [(["cwebp", "-quiet", "-lossless", "-metadata", "none", s, "-o", d],
                                                  None)], ".webp", None, False),
-    ], compression=False)
+    ], compression=False, single=("photo-24mp.jpg",))
     add_row("png-to-webp", "PNG to WebP", "convert", "WEBP", png, [
         ("vips copy lossless", lambda s, d, f, k: [(["vips", "copy", s, d + "[lossless,strip]"], None)], ".webp",
          vips1, False),
