@@ -377,7 +377,7 @@ def print_table(report):
     print("fixtures: " + ", ".join(f"{k} {v}" for k, v in sorted(h["fixture_packages"].items())))
     print(f"commands: {h['commands_log']}")
     cols = ["row", "peer", "files", "MP", "ours MP/s", "peer MP/s", "ours/peer", "ours bytes", "peer bytes",
-            "bytes ratio", "ours RSS MiB", "peer RSS MiB", "batch MP/s", "larger", "verdict"]
+            "bytes ratio", "written", "ours RSS MiB", "peer RSS MiB", "batch MP/s", "larger", "verdict"]
     lines = []
     for r in report["rows"]:
         o, p = r["ours"], r["peer_side"]
@@ -386,7 +386,7 @@ def print_table(report):
             return "-" if v is None else fmt.format(v)
         lines.append([r["row"], r["peer"] + (" (lossy)" if r["peer_lossy"] else ""), str(r["files"]),
                       f(r["megapixels"], "{:.1f}"), f(o["mp_per_s"]), f(p["mp_per_s"]), f(r["speed_ratio"]),
-                      str(o["bytes"]), str(p["bytes"]), f(r["size_ratio"], "{:.3f}"),
+                      str(o["bytes"]), str(p["bytes"]), f(r["size_ratio"], "{:.3f}"), f"{o['outputs']}/{p['outputs']}",
                       f(o["max_rss_kib"] / 1024, "{:.0f}"), f(p["max_rss_kib"] / 1024, "{:.0f}"),
                       f(r["batch_mp_per_s"]), "-" if r["larger_than_input"] is None else str(r["larger_than_input"]),
                       r["verdict"] or ""])
@@ -396,7 +396,7 @@ def print_table(report):
         print("  ".join(v.ljust(w) for v, w in zip(l, widths)))
     print(f"PNG optimiser 20 s budget reached: {report['png_optimiser_budget_hits']} file(s); "
           f"our compression outputs larger than their input: {report['outputs_larger_than_input']}")
-    print("bytes: an absent output counts as its input (ours writes nothing unless strictly smaller); "
+    print("written: outputs ours/peer; bytes: an absent output counts as its input (ours writes nothing unless strictly smaller); "
           "djpeg + cjpeg: the decode to PPM and the encode are timed apart and summed")
 
 
