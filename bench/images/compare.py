@@ -239,6 +239,19 @@ def main():
                             "output_bytes": os.path.getsize(dst) if present else None, "input_bytes": f["bytes"]})
         return results
 
+    # Saved after every row, so a long run that is stopped keeps what it measured.
+    def save(complete):
+        header = {"cpu": cpu_model(), "core": int(CORE), "tools": dpkg_versions(TOOLS),
+                  "fixture_packages": manifest["packages"], "commands_log": runner.log.name,
+                  "timed_commands": runner.count}
+        report = {"header": header, "complete": complete, "rows": rows, "gate_breaches": breaches,
+                  "outputs_larger_than_input": totals["larger_than_input"],
+                  "png_optimiser_budget_hits": totals["optimiser_budget_hits"]}
+        with open(os.path.join(work, "report.json"), "w") as f:
+            json.dump(report, f, indent=2)
+            f.write("\n")
+        return report
+
     rows = []
 
     def add_row(row, label, operation, setting, ext, peers, compression=True, jpeg_quality=None, png_output=False,
@@ -281,6 +294,7 @@ def main():
                     if f["name"] in single:
                         rows.append(summarise(f"{label} [{f['name']}]", peer_name, group, [f], [our_results[k]], None,
                                               [peer_results[k]], lossy, compression))
+            save(complete=False)
 
     def summarise(label, peer_name, group, chosen, our_results, batch, peer_results, lossy, compression):
         mp = sum(megapixels[f["name"]] for f in chosen)
@@ -351,15 +365,7 @@ def main():
                                                  None)], ".webp", None, False),
     ], compression=False)
 
-    header = {"cpu": cpu_model(), "core": int(CORE), "tools": dpkg_versions(TOOLS),
-              "fixture_packages": manifest["packages"], "commands_log": runner.log.name,
-              "timed_commands": runner.count}
-    report = {"header": header, "rows": rows, "gate_breaches": breaches,
-              "outputs_larger_than_input": totals["larger_than_input"],
-              "png_optimiser_budget_hits": totals["optimiser_budget_hits"]}
-    with open(os.path.join(work, "report.json"), "w") as f:
-        json.dump(report, f, indent=2)
-        f.write("\n")
+    report = save(complete=True)
     if not args.quick:
         print_table(report)
     for b in breaches:
