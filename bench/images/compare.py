@@ -15,6 +15,7 @@ nothing and no table is printed. --alter-one-output changes one pixel of one
 of our PNG outputs before the gates, which must then fail.
 """
 import argparse
+import hashlib
 import json
 import os
 import platform
@@ -160,6 +161,33 @@ def alter_one_pixel(path):
     changed.save(path, "PNG")
 
 
+def fixtures_current(folder, quick):
+    """Whether the folder holds a full set that generating again would
+    reproduce: every file of its manifest with its SHA-256, made with the
+    packages installed now. Generation is seeded, so such a set is kept."""
+    try:
+        with open(os.path.join(folder, "manifest.json")) as f:
+            manifest = json.load(f)
+    except (OSError, ValueError):
+        return False
+    names = {e["name"] for e in manifest["files"]}
+    if quick != all(n.startswith("small-") for n in names):
+        return False
+    if manifest["packages"] != dpkg_versions(list(manifest["packages"])):
+        return False
+    for entry in manifest["files"]:
+        h = hashlib.sha256()
+        try:
+            with open(os.path.join(folder, entry["name"]), "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+        except OSError:
+            return False
+        if h.hexdigest() != entry["sha256"]:
+            return False
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
@@ -172,8 +200,9 @@ def main():
     fixtures = os.path.join(work, "fixtures")
     shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
     os.makedirs(os.path.join(work, "out"), exist_ok=True)
-    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
-                   (["--quick"] if args.quick else []), check=True)
+    if not fixtures_current(fixtures, args.quick):
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
+                       (["--quick"] if args.quick else []), check=True)
     with open(os.path.join(fixtures, "manifest.json")) as f:
         manifest = json.load(f)
     files = manifest["files"]
@@ -328,12 +357,7 @@ def main():
 
     vips1 = {"VIPS_CONCURRENCY": "1"}
     png, jpg, webp = ("png",), ("jpg", "jpeg"), ("webp",)
-    add_row("png", "PNG lossless", "compress", "medium", png, [
-        ("optipng -o2", lambda s, d, f, k: [(["optipng", "-quiet", "-o2", "-clobber", "-out", d, s], None)], ".png",
-         None, False),
-        ("pngquant 65-90", lambda s, d, f, k: [(["pngquant", "--quality", "65-90", "--force", "--output", d, s],
-                                                None)], ".png", None, True),
-    ], png_output=True)
+    # The long lossless PNG and WebP rows come last.
     for level, q in (("low", 35), ("medium", 65), ("high", 90)):
         add_row(f"jpeg-q{q}", f"JPEG q{q}", "compress", level, jpg, [
             (f"djpeg + cjpeg -quality {q}", lambda s, d, f, k, q=q: [
@@ -343,12 +367,6 @@ def main():
             (f"vips jpegsave Q={q}", lambda s, d, f, k, q=q: [
                 (["vips", "jpegsave", s, d, "--Q", str(q), "--strip"], None)], ".jpg", vips1, False),
         ], jpeg_quality=q)
-    add_row("webp", "WebP lossless", "compress", "medium", webp, [
-        ("cwebp -lossless", lambda s, d, f, k: [(["cwebp", "-quiet", "-lossless", "-metadata", "none", s, "-o", d],
-                                                 None)], ".webp", None, False),
-        ("vips webpsave lossless", lambda s, d, f, k: [(["vips", "webpsave", s, d, "--lossless", "--strip"], None)],
-         ".webp", vips1, False),
-    ])
     add_row("png-to-jpeg", "PNG to JPEG", "convert", "JPEG", png, [
         ("vips copy Q=92", lambda s, d, f, k: [(["vips", "copy", s, d + "[Q=92,strip]"], None)], ".jpg", vips1, False),
     ], compression=False, jpeg_quality=92)
@@ -364,6 +382,19 @@ def main():
         ("cwebp -lossless", lambda s, d, f, k: [(["cwebp", "-quiet", "-lossless", "-metadata", "none", s, "-o", d],
                                                  None)], ".webp", None, False),
     ], compression=False)
+    add_row("png", "PNG lossless", "compress", "medium", png, [
+        ("optipng -o2", lambda s, d, f, k: [(["optipng", "-quiet", "-o2", "-clobber", "-out", d, s], None)], ".png",
+         None, False),
+        ("pngquant 65-90", lambda s, d, f, k: [(["pngquant", "--quality", "65-90", "--force", "--output", d, s],
+                                                None)], ".png", None, True),
+    ], png_output=True)
+    add_row("webp", "WebP lossless", "compress", "medium", webp, [
+        ("cwebp -lossless", lambda s, d, f, k: [(["cwebp", "-quiet", "-lossless", "-metadata", "none", s, "-o", d],
+                                                 None)], ".webp", None, False),
+        ("vips webpsave lossless", lambda s, d, f, k: [(["vips", "webpsave", s, d, "--lossless", "--strip"], None)],
+         ".webp", vips1, False),
+    ])
+
 
     report = save(complete=True)
     if not args.quick:
