@@ -5,10 +5,19 @@
 #include "clipboard_history/clock.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/settings_storage.h"
+#include "base/log.h"
 #include "os/env.h"
 
 namespace clipboard_history {
 namespace {
+
+constexpr std::string_view kLogTarget = "clipboard_history";
+
+// The tray toggle and the resume job report to nobody; their failures go to
+// the log only.
+void log_dropped(std::string_view what, const base::Status& status) {
+  if (!status) base::log::warn(kLogTarget, std::string(what) + " failed: " + status.error());
+}
 
 std::string own_executable_name(const os::Env& env) {
   auto path = env.executable_path();
@@ -61,10 +70,12 @@ base::Status record_screenshot_in_history(ClipboardHistoryState& state, std::vec
 void toggle_clipboard_recording(ClipboardHistoryState& state) {
   if (auto service = ensure_clipboard_service(state)) {
     if ((*service)->recording()) {
-      (void)stop_clipboard_recording(**service);
+      log_dropped("stopping clipboard recording", stop_clipboard_recording(**service));
     } else {
-      (void)start_clipboard_recording(**service);
+      log_dropped("starting clipboard recording", start_clipboard_recording(**service));
     }
+  } else {
+    log_dropped("opening clipboard history", std::unexpected(service.error()));
   }
   refresh_clipboard_tray_item(state, is_clipboard_recording(state));
 }
@@ -75,8 +86,10 @@ void spawn_clipboard_toggle(ClipboardHistoryState& state) {
 
 void resume_clipboard_service(ClipboardHistoryState& state) {
   auto service = ensure_clipboard_service(state);
-  if (!service) return;
-  if ((*service)->settings_copy().resume_on_launch) (void)start_clipboard_recording(**service);
+  if (!service) return log_dropped("opening clipboard history", std::unexpected(service.error()));
+  if ((*service)->settings_copy().resume_on_launch) {
+    log_dropped("resuming clipboard recording", start_clipboard_recording(**service));
+  }
 }
 
 void resume_clipboard_recording(ClipboardHistoryState& state) {
