@@ -21,6 +21,8 @@ base::Result<std::optional<std::string>> local_path_of(std::string_view uri) {
   GError* error = nullptr;
   gchar* path = g_filename_from_uri(text.c_str(), &host, &error);
   if (!path) {
+    // GLib may have set the host before it refused the path.
+    g_free(host);
     g_clear_error(&error);
     return fail(kReadFailed);
   }

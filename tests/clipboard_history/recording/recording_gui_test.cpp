@@ -399,6 +399,14 @@ TEST_F(Recording, TheExitStopsOnceAndJoinsTheStorageThread) {
   EXPECT_EQ(host_->emitted().size(), before);
 }
 
+TEST_F(Recording, ARestartIsOnlyForAStoreThatDoesNotOpen) {
+  // A store that opens is not set aside, with or without a service.
+  EXPECT_EQ(restart_clipboard_service(*state_).error(), "clipboard:restart-unavailable");
+  EXPECT_EQ(state_->service(), nullptr);
+  service();
+  EXPECT_EQ(restart_clipboard_service(*state_).error(), "clipboard:restart-unavailable");
+}
+
 TEST_F(Recording, AnExitWithoutAServiceWritesNothing) {
   EXPECT_EQ(begin_clipboard_history_shutdown(*state_), ExitStep::HoldAndStop);
   finish_clipboard_history_shutdown(*state_);
