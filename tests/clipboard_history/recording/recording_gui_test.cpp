@@ -134,7 +134,12 @@ TEST_F(Recording, ACopyInAnotherProgramIsRecordedAndAnnounced) {
   EXPECT_EQ(all[0].source, "xclip");
   EXPECT_EQ(std::get<Text>(all[0].content).text, "Grüße\nzwei");
 
-  // The last change: to main, then to the screenshot history, a bare revision.
+  // The last change: to main, then to the screenshot history, a bare revision
+  // (published right after the counters move).
+  ASSERT_TRUE(eventually([&] {
+    const auto sent = host_->emitted();
+    return !sent.empty() && sent.back().payload == std::to_string(service()->status_copy().revision);
+  }));
   const auto emitted = host_->emitted();
   ASSERT_GE(emitted.size(), 2u);
   const auto& to_main = emitted[emitted.size() - 2];
@@ -310,7 +315,8 @@ TEST_F(Recording, AFailingStoreEndsRecordingAndTheNextStartHasOneListener) {
   EXPECT_EQ(service()->status_copy().last_error, "clipboard:storage-failed");
   EXPECT_FALSE(is_clipboard_recording(*state_));
   EXPECT_EQ(threads_named(kListenerThreadTaskName), 1);  // still there, ignoring changes
-  EXPECT_EQ(test_support::read_text(profile_->file("resume.json")), "false");
+  // The give-up is published right after the counters move.
+  EXPECT_TRUE(eventually([&] { return test_support::read_text(profile_->file("resume.json")) == "false"; }));
 
   clipboard_test::sqlite_cli(database, "ALTER TABLE contents_away RENAME TO contents;");
   start();
