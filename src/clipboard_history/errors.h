@@ -1,5 +1,5 @@
 #pragma once
-// The error texts of clipboard history's store, records and key.
+// The error texts of clipboard history.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,6 +20,16 @@ inline constexpr std::string_view kKeyInvalid = "clipboard:key-invalid";
 inline constexpr std::string_view kKeyUnavailable = "clipboard:key-unavailable";
 inline constexpr std::string_view kKeyMismatch = "clipboard:key-mismatch";
 inline constexpr std::string_view kRestartUnavailable = "clipboard:restart-unavailable";
+// Reading and writing the clipboard, and the recording service.
+inline constexpr std::string_view kBusy = "clipboard:busy";
+inline constexpr std::string_view kChanged = "clipboard:changed";
+inline constexpr std::string_view kReadFailed = "clipboard:read-failed";
+inline constexpr std::string_view kWriteFailed = "clipboard:write-failed";
+inline constexpr std::string_view kFilesMissing = "clipboard:files-missing";
+inline constexpr std::string_view kListenerFailed = "clipboard:listener-failed";
+inline constexpr std::string_view kCancelled = "clipboard:cancelled";
+inline constexpr std::string_view kWindowDenied = "clipboard:window-denied";
+inline constexpr std::string_view kWorkerFailed = "clipboard:worker-failed";
 
 // The failure of a Result with one of the texts above.
 inline std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }

@@ -4,6 +4,7 @@
 
 #include "app/assembly/plugins.h"
 #include "app/entry.h"
+#include "app/ipc/bodies/clipboard_history.h"
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
@@ -77,6 +78,7 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   s->toggle_autostart_from_tray = [](shell::AppHandle& app) { ipc::bodies::toggle_autostart_from_tray(app); };
   ipc::bodies::install_window_chrome_services(*s);
   ipc::bodies::install_shortcut_services(*s);
+  ipc::bodies::install_clipboard_history_services(*s);
   return s;
 }
 

@@ -15,13 +15,25 @@
 #include "payload/record.h"
 
 namespace clipboard_history {
-struct ClipboardHistoryState;
+class ClipboardHistoryState;
+}
+namespace app::services {
+struct DesktopServices;
+}
+namespace shell {
+class AppHandle;
 }
 
 namespace app::ipc::bodies {
 
 // Managed states, created empty at start-up.
 std::shared_ptr<::clipboard_history::ClipboardHistoryState> make_clipboard_history_state();
+// The application's clipboard history state (quick screenshot's image copies,
+// text copies and hand-over go through it); none when not registered.
+::clipboard_history::ClipboardHistoryState* clipboard_history_state_of(shell::AppHandle& app);
+// Wires the start-up resume, the tray's recording item and toggle, and the
+// stop before an exit.
+void install_clipboard_history_services(::app::services::DesktopServices& services);
 
 base::Result<payload::Json> clipboard_history(shell::AppHandle& app, const CallingWindow& window,
                                               const args::ClipboardRequest& request);

@@ -1,0 +1,227 @@
+#include "os/clipboard/watcher.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+#include "os/clipboard/connection.h"
+#include "os/clipboard/owner_process.h"
+#include "os/clipboard/sequence.h"
+#include "os/env.h"
+
+namespace os::clipboard {
+namespace {
+
+constexpr char kReadProperty[] = "PLOVARIX_CLIPBOARD_READ";
+constexpr std::size_t kMaxTargets = 4096;
+
+using detail::Connection;
+using detail::Deadline;
+
+std::chrono::milliseconds open_wait_total() {
+  return std::chrono::milliseconds(
+      std::accumulate(std::begin(kOpenRetryWaitsMillis), std::end(kOpenRetryWaitsMillis), 0));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<WatchStop>> WatchStop::make() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) return base::fail("clipboard:listener-failed");
+  return std::shared_ptr<WatchStop>(new WatchStop(std::move(fd)));
+}
+
+void WatchStop::signal() {
+  const std::uint64_t one = 1;
+  // A full counter still reads as signalled.
+  (void)!::write(fd_.get(), &one, sizeof(one));
+}
+
+bool ClipboardOffer::has(std::string_view target) const {
+  return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
+struct ClipboardWatcher::Impl {
+  std::unique_ptr<Connection> connection;
+  std::shared_ptr<WatchStop> stop;
+  Atom clipboard = None;
+  Atom targets = None;
+  Atom incr = None;
+  Atom property = None;
+  // Server time of the latest owner change: requests carry it, and only
+  // answers that carry it back belong to them.
+  Time request_time = CurrentTime;
+
+  bool is_owner_change(const XEvent& event) const {
+    if (!connection->has_xfixes() || event.type != connection->xfixes_event_base() + XFixesSelectionNotify) {
+      return false;
+    }
+    return reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == clipboard;
+  }
+
+  void note(const XEvent& event) {
+    const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+    note_clipboard_owner_change(change.owner, change.selection_timestamp);
+  }
+
+  // Waits for one kind of event; owner changes met on the way are noted and
+  // kept for wait_for_change, everything else is dropped.
+  template <class Match>
+  std::optional<XEvent> wait_for(Match match, Deadline deadline) {
+    std::vector<XEvent> changes;
+    std::optional<XEvent> found;
+    while (auto event = connection->next_event(deadline)) {
+      if (is_owner_change(*event)) {
+        note(*event);
+        changes.push_back(*event);
+        continue;
+      }
+      if (match(*event)) {
+        found = *event;
+        break;
+      }
+    }
+    for (const auto& change : changes) connection->put_aside(change);
+    return found;
+  }
+
+  std::optional<XSelectionEvent> wait_for_answer(Atom target, Deadline deadline) {
+    auto event = wait_for(
+        [&](const XEvent& e) {
+          if (e.type != SelectionNotify) return false;
+          const XSelectionEvent& answer = e.xselection;
+          return answer.requestor == connection->window() && answer.selection == clipboard &&
+                 answer.target == target && (answer.time == request_time || answer.time == CurrentTime);
+        },
+        deadline);
+    if (!event) return std::nullopt;
+    return event->xselection;
+  }
+
+  void request(Atom target) {
+    Display* display = connection->display();
+    XDeleteProperty(display, connection->window(), property);
+    if (request_time == CurrentTime) request_time = connection->server_time();
+    XConvertSelection(display, clipboard, target, property, connection->window(), request_time);
+    XFlush(display);
+  }
+
+  base::Result<std::vector<std::uint8_t>> read_incr(std::size_t lower_bound, std::size_t max_bytes) {
+    if (lower_bound > max_bytes) return base::fail("clipboard:too-large");
+    std::vector<std::uint8_t> bytes;
+    while (true) {
+      auto chunk_ready = wait_for(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == connection->window() &&
+                   e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+          },
+          detail::deadline_after(std::chrono::milliseconds(kReadInactivityMillis)));
+      if (!chunk_ready) return base::fail("clipboard:read-failed");
+      // Reading with delete asks the owner for the next chunk.
+      auto chunk = detail::read_property(*connection, connection->window(), property, true, max_bytes - bytes.size());
+      if (!chunk) continue;  // a change of ours, or the property already gone
+      if (chunk->too_large) return base::fail("clipboard:too-large");
+      if (chunk->bytes.empty()) break;
+      bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+    if (bytes.empty()) return base::fail("clipboard:too-large");
+    return bytes;
+  }
+};
+
+base::Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::open(const os::Env& env,
+                                                                        std::shared_ptr<WatchStop> stop) {
+  auto connection = Connection::open(env.variable("DISPLAY"));
+  if (!connection) return std::unexpected(connection.error());
+  if (!(*connection)->has_xfixes() || !stop) return base::fail("clipboard:listener-failed");
+  std::unique_ptr<ClipboardWatcher> watcher(new ClipboardWatcher());
+  watcher->impl_ = std::make_unique<Impl>();
+  Impl& impl = *watcher->impl_;
+  impl.connection = std::move(*connection);
+  impl.stop = std::move(stop);
+  impl.clipboard = impl.connection->atom("CLIPBOARD");
+  impl.targets = impl.connection->atom("TARGETS");
+  impl.incr = impl.connection->atom("INCR");
+  impl.property = impl.connection->atom(kReadProperty);
+  int major = 0;
+  int minor = 0;
+  XFixesQueryVersion(impl.connection->display(), &major, &minor);
+  XFixesSelectSelectionInput(impl.connection->display(), impl.connection->window(), impl.clipboard,
+                             XFixesSetSelectionOwnerNotifyMask);
+  if (impl.connection->sync_had_error()) return base::fail("clipboard:listener-failed");
+  return watcher;
+}
+
+ClipboardWatcher::~ClipboardWatcher() = default;
+
+bool ClipboardWatcher::wait_for_change() {
+  const Deadline never = Deadline::max();
+  while (true) {
+    bool stopped = false;
+    auto event = impl_->connection->next_event(never, impl_->stop->fd(), &stopped);
+    if (stopped) return false;
+    if (!event || !impl_->is_owner_change(*event)) continue;
+    impl_->note(*event);
+    impl_->request_time = reinterpret_cast<const XFixesSelectionNotifyEvent&>(*event).timestamp;
+    return true;
+  }
+}
+
+base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
+  Impl& impl = *impl_;
+  impl.request(impl.targets);
+  auto answer = impl.wait_for_answer(impl.targets, detail::deadline_after(open_wait_total()));
+  if (!answer) return base::fail("clipboard:busy");
+  ClipboardOffer offer;
+  if (answer->property == None) return offer;
+  auto value = detail::read_property(*impl.connection, impl.connection->window(), impl.property, true,
+                                     kMaxTargets * 4);
+  if (!value || value->too_large || value->format != 32) return offer;
+  std::vector<Atom> atoms;
+  for (std::uint32_t item : detail::items32(value->bytes)) atoms.push_back(item);
+  for (auto& name : impl.connection->atom_names(atoms)) {
+    if (!name.empty()) offer.targets.push_back(std::move(name));
+  }
+  return offer;
+}
+
+base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::string_view target,
+                                                                      std::size_t max_bytes) {
+  Impl& impl = *impl_;
+  const Atom atom = impl.connection->atom(target);
+  impl.request(atom);
+  auto answer =
+      impl.wait_for_answer(atom, detail::deadline_after(std::chrono::milliseconds(kReadInactivityMillis)));
+  if (!answer || answer->property == None) return base::fail("clipboard:read-failed");
+  auto value = detail::read_property(*impl.connection, impl.connection->window(), impl.property, true, max_bytes);
+  if (!value) return base::fail("clipboard:read-failed");
+  if (value->type == impl.incr) {
+    const auto sizes = detail::items32(value->bytes);
+    return impl.read_incr(sizes.empty() ? 0 : sizes[0], max_bytes);
+  }
+  if (value->too_large || value->bytes.empty()) return base::fail("clipboard:too-large");
+  return std::move(value->bytes);
+}
+
+std::optional<std::string> ClipboardWatcher::owner_executable() {
+  Connection& connection = *impl_->connection;
+  const Window owner = XGetSelectionOwner(connection.display(), impl_->clipboard);
+  return detail::window_owner_executable(connection, owner);
+}
+
+std::uint32_t ClipboardWatcher::sequence_now() {
+  Connection& connection = *impl_->connection;
+  XSync(connection.display(), False);
+  XEvent event;
+  const int type = connection.xfixes_event_base() + XFixesSelectionNotify;
+  while (XCheckTypedEvent(connection.display(), type, &event)) {
+    if (impl_->is_owner_change(event)) impl_->note(event);
+    connection.put_aside(event);
+  }
+  return clipboard_sequence_number();
+}
+
+}  // namespace os::clipboard
