@@ -1,8 +1,11 @@
 #include "native_runtime/file_search/full_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "indexing_support.h"
+#include "native_runtime/file_search/file_metadata.h"
 #include "../index_support.h"
 
 namespace native_runtime::file_search {
@@ -156,6 +159,56 @@ TEST(UnseenEntries, FolderAndSeenSetRules) {
     EXPECT_EQ(is_unseen_under(c.folder, c.seen, entry), c.unseen) << c.folder;
     EXPECT_EQ(is_unseen_under_root(entry, c.folder, c.seen, {}), c.unseen) << c.folder;
   }
+}
+
+// Run by the test below as an unprivileged user, for whom a folder without
+// permissions cannot be listed.
+TEST(UnreadableFolder, DISABLED_AsAnotherUser) {
+  ASSERT_NE(::getuid(), 0u);
+  test_support::TempHome home("file-search-unreadable");
+  auto opened = open_index_storage(home.env(), test::index_db(home), {});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  IndexStorage storage = std::move(*opened);
+  IndexState state;
+  const fs::path root = home.outside() / "root";
+  test::write_file(root / "locked" / "old.txt");
+  test::write_file(root / "open.txt");
+  std::vector<IndexEntry> batch{test::scanned_entry((root / "locked" / "old.txt").string()),
+                                build_index_entry((root / "open.txt").string(), 0).value()};
+  ASSERT_TRUE(index_transaction(batch, storage, state, 0).has_value());
+  ASSERT_EQ(::chmod((root / "locked").c_str(), 0), 0);
+  const auto generation = state.cache.generation();
+  auto mounts = os::read_mount_table(home.env()).value();
+  ScanContext context{home.env(), mounts};
+  std::atomic<bool> cancel{false};
+  const std::vector<std::string> roots{root.string()};
+  ASSERT_TRUE(run_full_pass(context, roots, storage, state, cancel, false).has_value());
+  ::chmod((root / "locked").c_str(), 0700);
+  ASSERT_TRUE(test::cached(state, (root / "locked" / "old.txt").string()));
+  EXPECT_FALSE(state.cache.entry(*state.cache.find_path((root / "locked" / "old.txt").string())).scanned);
+  // open.txt was rewritten with an equal entry, which changes nothing; the stale mark adds one.
+  EXPECT_EQ(state.cache.generation(), generation + 1);
+  EXPECT_EQ(state.status.skipped, 1u);
+  EXPECT_EQ(state.status.phase, kPhasePartial);
+  EXPECT_EQ(test::sqlite3_cli(test::index_db(home), "SELECT count(*) FROM files"), "2\n");
+}
+
+TEST(UnreadableFolder, GivesAPartialScanThatDeletesNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs to start the check as another user";
+  os::SpawnOptions options;
+  options.program = "setpriv";
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/proc/self/exe",
+                  "--gtest_filter=UnreadableFolder.DISABLED_AsAnotherUser", "--gtest_also_run_disabled_tests"};
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  options.args[3] = self;
+  options.env_set = {{"TMPDIR", "/tmp"}};
+  options.stdout_mode = os::Stdio::Pipe;
+  options.stderr_to_stdout = true;
+  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_TRUE(ran->status && ran->status->success()) << ran->stdout_bytes;
+  EXPECT_NE(ran->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << ran->stdout_bytes;
 }
 
 }  // namespace
