@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/strings.h"
+
 namespace os {
 namespace {
 
@@ -37,19 +39,6 @@ std::string unescape(std::string_view field) {
   return out;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    if (at >= line.size()) break;
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    fields.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return fields;
-}
-
 bool parse_device(std::string_view text, std::uint64_t& device) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return false;
@@ -77,7 +66,7 @@ MountTable parse_mount_info(std::string_view text) {
   MountTable table;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const auto fields = split_fields(text.substr(0, end));
+    const auto fields = base::split_nonempty(text.substr(0, end), ' ');
     text.remove_prefix(std::min(end + 1, text.size()));
     // id parent major:minor root mount-point options [optional...] - type source super-options
     if (fields.size() < 9) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/strings.h"
 #include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/reveal.h"
 #include "native_runtime/file_search/root_scan.h"
@@ -31,27 +32,16 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    while (at < path.size() && path[at] == '/') ++at;
-    if (at >= path.size()) break;
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    parts.push_back(path.substr(at, end - at));
-    at = end;
-  }
-  return parts;
-}
-
 // Component by component, each compared by its bytes.
 bool path_less(const std::string& a, const std::string& b) {
-  const auto left = components(a);
-  const auto right = components(b);
+  const auto left = base::split_nonempty(a, '/');
+  const auto right = base::split_nonempty(b, '/');
   return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
-bool same_path(const std::string& a, const std::string& b) { return components(a) == components(b); }
+bool same_path(const std::string& a, const std::string& b) {
+  return base::split_nonempty(a, '/') == base::split_nonempty(b, '/');
+}
 
 base::Result<std::string> normalize_remote(os::Env& env, std::string_view path) {
   auto command = worker_command(env);
