@@ -87,6 +87,18 @@ class Receiver {
     return value;
   }
 
+  // Waits at most `timeout` for a message. `disconnected` tells an empty
+  // result after every sender is gone from one that timed out.
+  std::optional<T> recv_for(std::chrono::milliseconds timeout, bool& disconnected) {
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    disconnected = state_->queue.empty() && state_->senders == 0;
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
   // Waits for a message; nothing once every sender is gone and the queue is empty.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);

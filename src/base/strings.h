@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -17,5 +18,8 @@ std::string_view trim_ascii(std::string_view text);
 
 // Decimal u64 with an optional single leading '+', nothing else allowed.
 std::optional<unsigned long long> parse_u64(std::string_view text);
+
+// The non-empty pieces of `text` between runs of `separator`.
+std::vector<std::string_view> split_nonempty(std::string_view text, char separator);
 
 }  // namespace base

@@ -26,12 +26,6 @@ std::optional<std::thread> start_real_thread(std::function<void()> body) {
   }
 }
 
-// The kernel keeps 15 bytes of a thread's name; the logs keep all of it.
-void name_this_thread(std::string_view name) {
-  const std::string kernel_name(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
-}
-
 void report_crash(std::string_view reason) {
   base::log::error(kLogTarget, std::string(kIndexThreadName) + " worker failed: " + std::string(reason));
 }
@@ -63,6 +57,12 @@ base::Status delete_database_file(os::Env& env, const std::filesystem::path& fil
 }
 
 }  // namespace
+
+void name_this_thread(std::string_view name) {
+  const std::string kernel_name(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
+  base::log::debug(kLogTarget, "thread " + std::string(name) + " started");
+}
 
 IndexHandle::IndexHandle(os::Env& env, std::filesystem::path db_path, IndexHandleOptions options)
     : env_(env), db_path_(std::move(db_path)), state_(new_index_open_state()), options_(std::move(options)) {

@@ -27,6 +27,10 @@ namespace native_runtime::file_search {
 
 inline constexpr std::string_view kIndexThreadName = "plovarix-file-index";
 
+// Names the calling thread: the kernel keeps 15 bytes of the name, the log
+// line keeps all of it.
+void name_this_thread(std::string_view name);
+
 // What one operation's indexer thread receives.
 struct IndexerRun {
   std::filesystem::path db_path;

@@ -8,50 +8,13 @@
 #include "os/system_env.h"
 #include "support/display.h"
 #include "support/temp_home.h"
+#include "file_manager_support.h"
 #include "worker_support.h"
 
 namespace native_runtime::file_search {
 namespace {
 
 using namespace std::chrono_literals;
-
-class SessionBus {
- public:
-  SessionBus() {
-    os::SpawnOptions options;
-    options.program = "dbus-daemon";
-    options.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
-    options.stdout_mode = os::Stdio::Pipe;
-    daemon_ = os::spawn(options).value();
-    address_ = test_support::read_line(daemon_.stdout_fd(), 10000).value();
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  os::Child daemon_;
-  std::string address_;
-};
-
-class FakeFileManager {
- public:
-  explicit FakeFileManager(const SessionBus& bus) {
-    os::SpawnOptions options;
-    options.program = PLOVARIX_FAKE_FILE_MANAGER_EXE;
-    options.args = {bus.address()};
-    options.stdout_mode = os::Stdio::Pipe;
-    child_ = os::spawn(options).value();
-    ready_ = next_call(10000) == "ready";
-  }
-  bool ready() const { return ready_; }
-  // The next line the file manager printed: "ShowItems <uri>", ...
-  std::string next_call(int timeout_ms = 5000) {
-    return test_support::read_line(child_.stdout_fd(), timeout_ms).value_or("(none)");
-  }
-
- private:
-  os::Child child_;
-  bool ready_ = false;
-};
 
 class RevealTest : public ::testing::Test {
  protected:
@@ -67,13 +30,13 @@ class RevealTest : public ::testing::Test {
   std::string uri(const std::string& path) { return "file://" + path; }
 
   test_support::TempHome home_{"reveal"};
-  SessionBus bus_;
+  test::SessionBus bus_;
   os::SystemEnv env_;
   test::OpenFolder folder_;
 };
 
 TEST_F(RevealTest, AFileIsShownSelectedByItsUri) {
-  FakeFileManager manager(bus_);
+  test::FakeFileManager manager(bus_);
   ASSERT_TRUE(manager.ready());
   test::write_text(folder_.path() / "a b.txt", "x");
   std::filesystem::create_directories(folder_.path() / "real");
@@ -114,7 +77,7 @@ TEST_F(RevealTest, UriBuilderLimits) {
 }
 
 TEST_F(RevealTest, TheWorkerRevealsFilesInsideItsCanonicalRoot) {
-  FakeFileManager manager(bus_);
+  test::FakeFileManager manager(bus_);
   ASSERT_TRUE(manager.ready());
   test::write_text(folder_.path() / "sub" / "found.txt", "x");
   std::filesystem::create_directory_symlink(folder_.path(), folder_.path().string() + "-link");

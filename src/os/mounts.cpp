@@ -1,0 +1,119 @@
+#include "os/mounts.h"
+
+#include <sys/sysmacros.h>
+
+#include <array>
+#include <charconv>
+
+#include "base/strings.h"
+
+namespace os {
+namespace {
+
+// Types whose data lives on another machine; everything else counts as local.
+constexpr auto kNetworkTypes = std::to_array<std::string_view>({
+    "9p", "afs", "beegfs", "ceph", "cifs", "coda", "davfs", "fuse.davfs2", "fuse.gcsfuse", "fuse.glusterfs",
+    "fuse.rclone", "fuse.s3fs", "fuse.sshfs", "glusterfs", "gpfs", "lustre", "ncp", "ncpfs", "nfs", "nfs4",
+    "orangefs", "smb", "smb3", "smbfs"});
+
+std::string unescape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const auto digits = field.substr(i + 1, 3);
+      bool octal = digits.size() == 3;
+      int value = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '7') octal = false;
+        value = value * 8 + (c - '0');
+      }
+      if (octal && value < 256) {
+        out.push_back(static_cast<char>(value));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+bool parse_device(std::string_view text, std::uint64_t& device) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned major = 0, minor = 0;
+  const auto a = std::from_chars(text.data(), text.data() + colon, major);
+  const auto b = std::from_chars(text.data() + colon + 1, text.data() + text.size(), minor);
+  if (a.ec != std::errc{} || a.ptr != text.data() + colon) return false;
+  if (b.ec != std::errc{} || b.ptr != text.data() + text.size()) return false;
+  device = makedev(major, minor);
+  return true;
+}
+
+// Whether the components of `folder` lead `path` ("/" leads every absolute path).
+bool leads(std::string_view folder, std::string_view path) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return false;
+  if (folder == "/") return !path.empty() && path.front() == '/';
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+MountTable parse_mount_info(std::string_view text) {
+  MountTable table;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const auto fields = base::split_nonempty(text.substr(0, end), ' ');
+    text.remove_prefix(std::min(end + 1, text.size()));
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    if (fields.size() < 9) continue;
+    std::size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) continue;
+    Mount mount;
+    if (!parse_device(fields[2], mount.device)) continue;
+    mount.mount_point = unescape(fields[4]);
+    if (mount.mount_point.empty() || mount.mount_point.front() != '/') continue;
+    mount.type = unescape(fields[separator + 1]);
+    mount.source = unescape(fields[separator + 2]);
+    table.mounts.push_back(std::move(mount));
+  }
+  return table;
+}
+
+OsResult<MountTable> read_mount_table(Env& env) {
+  auto text = env.read_file("/proc/self/mountinfo", 16 * 1024 * 1024, Follow::Yes);
+  if (!text) return std::unexpected(text.error());
+  return parse_mount_info(*text);
+}
+
+const Mount* mount_of(const MountTable& table, std::string_view path) {
+  const Mount* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& mount : table.mounts) {
+    if (!leads(mount.mount_point, path)) continue;
+    std::string_view point = mount.mount_point;
+    while (point.size() > 1 && point.back() == '/') point.remove_suffix(1);
+    if (!best || point.size() >= best_length) {
+      best = &mount;
+      best_length = point.size();
+    }
+  }
+  return best;
+}
+
+bool is_network_filesystem(std::string_view type) {
+  for (auto known : kNetworkTypes)
+    if (type == known) return true;
+  return false;
+}
+
+bool path_is_remote(const MountTable& table, std::string_view path) {
+  const Mount* mount = mount_of(table, path);
+  return !mount || is_network_filesystem(mount->type);
+}
+
+}  // namespace os
