@@ -14,6 +14,7 @@
 #include <semaphore>
 #include <utility>
 
+#include "base/runtime.h"
 #include "native_runtime/image/batch_workers.h"
 #include "native_runtime/image/icon_archive.h"
 #include "native_runtime/image/icon_source.h"
