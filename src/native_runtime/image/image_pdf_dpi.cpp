@@ -92,7 +92,8 @@ std::optional<DpiPair> webp_dpi(Bytes b) {
   if (!starts_with(b, 0, "RIFF") || !starts_with(b, 8, "WEBP")) return std::nullopt;
   std::uint64_t at = 12;
   for (int chunk = 0; chunk < kMaxMetadataBlocks; ++chunk) {
-    if (b.size() - at < 8) break;
+    // The last chunk's padding byte may be missing, leaving `at` one past the end.
+    if (at > b.size() || b.size() - at < 8) break;
     const std::uint64_t size = le32(b, at + 4);
     const std::uint64_t data = at + 8;
     if (size > b.size() - data) break;

@@ -24,6 +24,12 @@ struct TiffPageInfo {
   std::optional<double> dpi_y;
 };
 
+// One value of a TIFF tag as a number: a RATIONAL with a non-zero
+// denominator, a FLOAT or a DOUBLE. Integers, lists, text and signed or
+// 64-bit rationals give none.
+std::optional<double> tiff_value_as_f64(std::uint16_t type, std::uint64_t count, std::span<const std::uint8_t> value,
+                                        bool little_endian);
+
 class TiffDocument {
  public:
   // "image-pdf:decode" when libtiff cannot read the header or first page.

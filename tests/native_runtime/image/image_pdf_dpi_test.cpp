@@ -97,6 +97,9 @@ TEST(ImagePdfDpi, WebpExifChunk) {
   chunk.insert(chunk.end(), block.begin(), block.end());
   webp.insert(webp.end(), chunk.begin(), chunk.end());
   EXPECT_EQ(read_image_dpi(webp, ImageFormat::Webp), (DpiPair{200, 100}));
+  // An odd-sized last chunk without its padding byte ends the walk.
+  Bytes unpadded = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 1, 0, 0, 0, 0};
+  EXPECT_EQ(read_image_dpi(unpadded, ImageFormat::Webp), std::nullopt);
 }
 
 TEST(ImagePdfDpi, BmpPelsPerMetre) {

@@ -8,6 +8,7 @@
 #include "image_codec/png.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_pdf_fixtures.h"
+#include "native_runtime/image/image_pdf_tiff.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::image {
@@ -213,6 +214,28 @@ TEST_F(ImagePdfTest, RenderRefusals) {
   for (const Case& c : cases)
     EXPECT_EQ(render_image_pdf_page(png, c.digest, c.index, c.w, c.h).error(), c.error) << c.index << " " << c.w;
   EXPECT_TRUE(render_image_pdf_page(png, digest, 0, 4000, 4000));
+}
+
+TEST(ImagePdfTiffValue, OnlyRationalsAndFloatsAreNumbers) {
+  struct Case {
+    std::uint16_t type;
+    std::uint64_t count;
+    Bytes value;
+    std::optional<double> number;
+  };
+  const std::vector<Case> cases = {
+      {5, 1, {0, 0, 1, 44, 0, 0, 0, 1}, 300.0},
+      {5, 1, {0, 0, 1, 44, 0, 0, 0, 0}, std::nullopt},    // zero denominator
+      {5, 2, {0, 0, 1, 44, 0, 0, 0, 1}, std::nullopt},    // a list
+      {11, 1, {0x43, 0x96, 0, 0}, 300.0},                   // FLOAT
+      {12, 1, {0x40, 0x72, 0xC0, 0, 0, 0, 0, 0}, 300.0},    // DOUBLE
+      {3, 1, {1, 44}, std::nullopt},                        // SHORT
+      {4, 1, {0, 0, 1, 44}, std::nullopt},                  // LONG
+      {10, 1, {0, 0, 1, 44, 0, 0, 0, 1}, std::nullopt},   // SRATIONAL
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tiff_value_as_f64(c.type, c.count, c.value, false), c.number) << c.type << "/" << c.count;
+  EXPECT_EQ(tiff_value_as_f64(5, 1, Bytes{44, 1, 0, 0, 1, 0, 0, 0}, true), 300.0);
 }
 
 TEST(ImagePdfDigest, MatchesKnownSha256) {
