@@ -8,6 +8,7 @@
 #include "image_codec/gif.h"
 #include "image_codec/jpeg.h"
 #include "image_codec/png.h"
+#include "image_codec/tiff.h"
 #include "image_codec/webp.h"
 
 namespace image_codec {
@@ -28,7 +29,7 @@ base::Result<ImageHeader> read_image_header(std::span<const std::uint8_t> bytes,
     case ImageFormat::Gif: return read_gif_header(bytes, limits);
     case ImageFormat::Webp: return read_webp_header(bytes, limits);
     case ImageFormat::Bmp: return read_bmp_header(bytes, limits);
-    case ImageFormat::Tiff: break;
+    case ImageFormat::Tiff: return read_tiff_header(bytes, limits);
   }
   return unsupported(format);
 }
@@ -46,7 +47,7 @@ base::Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, Ima
     case ImageFormat::Gif: return decode_gif(bytes, limits);
     case ImageFormat::Webp: return decode_webp(bytes, limits);
     case ImageFormat::Bmp: return decode_bmp(bytes, limits);
-    case ImageFormat::Tiff: break;
+    case ImageFormat::Tiff: return decode_tiff(bytes, limits);
   }
   return unsupported(format);
 }

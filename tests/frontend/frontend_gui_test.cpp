@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "os/process.h"
@@ -233,27 +234,44 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
   fs::create_directories(chosen);
   EXPECT_EQ(call("main", "get_output_root")["value"], nullptr);
   open_settings("output");
-  click("[data-probe=output-choose]");
-  // The folder dialog: type the path into its location field and accept.
+  // The section settles (its folder shown) before the button is clicked.
+  wait_dom("[data-probe=output-root]", [](const Json& v) { return v["text"].is_string() && v["text"] != ""; });
+  // The folder dialog is the top level that appears after the click: main's
+  // frame and shadow are there before it. A click lost on a busy machine is
+  // made again.
+  std::set<std::uint64_t> before;
+  for (const auto& w : x11_->viewable_top_levels()) before.insert(w.id);
   std::optional<std::uint64_t> dialog;
-  for (int i = 0; i < 100 && !dialog; ++i) {
-    for (const auto& w : x11_->viewable_top_levels()) {
-      if (w.id != main_ && w.title != kMainTitle && w.width > 200) dialog = w.id;
+  for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+    click("[data-probe=output-choose]");
+    for (int i = 0; i < 80 && !dialog; ++i) {
+      for (const auto& w : x11_->viewable_top_levels()) {
+        if (!before.contains(w.id) && w.id != main_ && w.title != kMainTitle && w.width > 200) dialog = w.id;
+      }
+      if (!dialog) std::this_thread::sleep_for(100ms);
     }
-    if (!dialog) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(dialog) << "no folder dialog";
-  x11_->focus(*dialog);
-  std::this_thread::sleep_for(500ms);
-  (void)run("xdotool", {"windowactivate", std::to_string(*dialog)});
-  // A "/" typed into the chooser opens its location field.
-  keys({"type", "--delay", "20", chosen.string() + "/"});
-  std::this_thread::sleep_for(300ms);
-  (void)x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png");
-  keys({"key", "Return"});
-  std::this_thread::sleep_for(500ms);
-  if (x11_->info(*dialog) && x11_->info(*dialog)->viewable) keys({"key", "Return"});
-  EXPECT_TRUE(x11_->wait_viewable(*dialog, false, 5000));
+  // A loaded machine may map the chooser well before it takes keys: each
+  // try waits longer, opens the location field (Ctrl+L), replaces its text
+  // and accepts; the first Return enters the folder, a second one picks it.
+  bool closed = false;
+  for (int attempt = 1; attempt <= 3 && !closed; ++attempt) {
+    x11_->focus(*dialog);
+    std::this_thread::sleep_for(attempt * 700ms);
+    (void)run("xdotool", {"windowactivate", std::to_string(*dialog)});
+    keys({"key", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    keys({"key", "ctrl+a"});
+    keys({"type", "--delay", "20", chosen.string() + "/"});
+    std::this_thread::sleep_for(attempt * 300ms);
+    (void)x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png");
+    keys({"key", "Return"});
+    std::this_thread::sleep_for(attempt * 500ms);
+    if (x11_->info(*dialog) && x11_->info(*dialog)->viewable) keys({"key", "Return"});
+    closed = x11_->wait_viewable(*dialog, false, 3000);
+  }
+  EXPECT_TRUE(closed);
   Json root;
   for (int i = 0; i < 50; ++i) {
     root = call("main", "get_output_root")["value"];

@@ -59,13 +59,13 @@ class ScratchDir {
 };
 
 // The program's standard output; a failed run fails the test.
-inline std::string run_tool(const std::string& program, std::vector<std::string> args) {
+inline std::string run_tool(const std::string& program, std::vector<std::string> args, std::string_view input = {}) {
   os::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(30));
+  auto ran = os::run_with_deadline(options, std::chrono::seconds(30), input);
   if (!ran) {
     ADD_FAILURE() << program << ": " << ran.error();
     return {};

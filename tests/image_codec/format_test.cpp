@@ -83,11 +83,11 @@ TEST(ImageFormat, HintDecidesOnlyWithoutSignature) {
   EXPECT_EQ(none.error(), "Unsupported image format");
 }
 
-TEST(ImageFormat, TiffIsRecognisedButNotDecodedHere) {
+TEST(ImageFormat, TiffSignatureGoesToTheTiffDecoderWhateverTheHint) {
   const Bytes big_tiff = bytes_of(std::string_view("\x4d\x4d\x00\x2b\x00\x08\x00\x00\0\0\0\0\0\0\0\x10", 16));
   auto image = image_codec::open_image(big_tiff, ImageFormat::Png);
   ASSERT_FALSE(image);
-  EXPECT_EQ(image.error(), "Unsupported image format: TIFF");
+  EXPECT_TRUE(image.error().starts_with("TIFF decoding failed: ")) << image.error();
 }
 
 }  // namespace

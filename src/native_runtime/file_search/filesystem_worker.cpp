@@ -20,15 +20,6 @@
 namespace native_runtime::file_search {
 namespace {
 
-// The system's canonical form of a path (links resolved); none on failure.
-std::optional<std::string> canonical_path(std::string_view path) {
-  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
-}
-
 struct PathAndRoot {
   std::string path;
   std::string root;

@@ -1,6 +1,7 @@
 #include "native_runtime/file_search/worker_path.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "native_runtime/file_search/path_codec.h"
 #include "payload/path_rules.h"
@@ -26,6 +27,14 @@ base::Status validate_worker_path(std::string_view path) {
 
 bool path_lies_below(std::string_view path, std::string_view root) {
   return path_lies_under(path, root) && !payload::paths_equal(path, root, payload::PathStyle::Posix);
+}
+
+std::optional<std::string> canonical_path(std::string_view path) {
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
 }
 
 }  // namespace native_runtime::file_search

@@ -4,6 +4,7 @@
 // worker may touch.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ base::Status validate_worker_path(std::string_view path);
 // Whether `path` lies below `root`, component by component, and is not the
 // root itself.
 bool path_lies_below(std::string_view path, std::string_view root);
+
+// The system's canonical form of a path (links resolved); none on failure.
+std::optional<std::string> canonical_path(std::string_view path);
 
 }  // namespace native_runtime::file_search

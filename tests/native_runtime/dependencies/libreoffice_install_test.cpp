@@ -256,7 +256,8 @@ TEST_F(LibreOfficeInstall, ExtractionEventsAreSpacedOut) {
     seen = now;
     if (i < finals) {
       EXPECT_EQ(payloads[i]["phase"], "installing") << i;
-      EXPECT_LT(now, files) << i;
+      // One may fall after the last entry, while the install still finishes.
+      EXPECT_LE(now, files) << i;
       if (i > 0) {
         EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(249)) << i;
       }

@@ -278,6 +278,16 @@ TEST_F(ChromeGui, AwaitedHideAndTheWindowsShownAgainAfterACapture) {
   ASSERT_EQ(send("hide other"), "ok");
   EXPECT_EQ(map_state(other_), IsUnmapped);
 
+  // What the user works in meanwhile keeps the focus through the restore
+  // (with nothing focused the window manager would hand it to any window).
+  const ::Window elsewhere = XCreateSimpleWindow(x_, root_, 0, 0, 200, 150, 0, 0, 0);
+  XStoreName(x_, elsewhere, "elsewhere");
+  XMapWindow(x_, elsewhere);
+  XSync(x_, False);
+  EXPECT_TRUE(eventually([&] { return viewable(elsewhere); }));
+  wmctrl({"-i", "-a", std::to_string(elsewhere)});
+  EXPECT_TRUE(eventually([&] { return focused_on(elsewhere); }));
+
   ASSERT_EQ(send("restore"), "ok");
   EXPECT_TRUE(eventually([&] { return viewable(main_); }));
   EXPECT_EQ(box(main_), before);
@@ -288,6 +298,9 @@ TEST_F(ChromeGui, AwaitedHideAndTheWindowsShownAgainAfterACapture) {
   }));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(focused_on(main_));
+  EXPECT_TRUE(focused_on(elsewhere));
+  XDestroyWindow(x_, elsewhere);
+  XSync(x_, False);
 }
 
 TEST_F(ChromeGui, HideMainWindowServesOnlyMainAndADestroyedWindowFails) {

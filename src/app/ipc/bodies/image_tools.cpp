@@ -4,29 +4,31 @@
 // export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
 // inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
 // read_pdf_to_image_source, stitch_images, write_image_stitch_pdf_page, write_pdf_to_image_page,
-// write_pdf_to_image_page_json. Built: compress_image_batch, convert_image_batch, discard_icon_archive_write,
-// finalize_icon_archive_write, inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image,
-// read_image_pdf_page. The others are not built yet: each
-// answers "Command NAME is not built yet".
+// write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
+// decrypt_pvaes_file, discard_icon_archive_write, encrypt_pvaes_file, finalize_icon_archive_write, hash_file,
+// inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page. The others
+// are not built yet: each answers "Command NAME is not built yet".
 #include "app/ipc/bodies/image_tools.h"
 
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <utility>
 
 #include "base/runtime.h"
 #include "native_runtime/image/batch_workers.h"
+#include "native_runtime/image/file_hash.h"
 #include "native_runtime/image/icon_archive.h"
 #include "native_runtime/image/icon_source.h"
 #include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pvaes_container.h"
+#include "native_runtime/image/tool_operation_job.h"
 #include "os/system_env.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "cancel_tool_operation", "create_image_stitch_pdf_session", "create_pdf_to_image_session", "crop_image",
-                       "decrypt_pvaes_file", "discard_image_stitch_pdf_session",
-                       "discard_pdf_to_image_session", "encrypt_pvaes_file", "export_pdf_to_images",
-                       "export_replaced_image", "hash_file",
-                       "inspect_image_stitch_inputs",
+PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
+                       "crop_image", "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
+                       "export_pdf_to_images", "export_replaced_image", "inspect_image_stitch_inputs",
                        "read_pdf_to_image_source", "stitch_images",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
@@ -34,22 +36,47 @@ namespace app::ipc::bodies {
 
 base::Status cancel_pdf_to_image(const std::string&) { return not_built("cancel_pdf_to_image"); }
 
-base::Status cancel_tool_operation(const std::string&) { return not_built("cancel_tool_operation"); }
+base::Status cancel_tool_operation(const std::string& operation_id) {
+  return native_runtime::image::cancel_tool_operation(operation_id);
+}
 
 namespace {
 
-// The file operations and clock of the batches and the other image tools. The process's own environment until
+// The image tools' file operations and clock. The process's own environment until
 // the assembly hands the bodies an Env of its own.
 os::Env& batch_env() {
   static os::SystemEnv env;
   return env;
 }
 
+native_runtime::core::conversion::EmitEvent app_emitter(shell::AppHandle& app) {
+  return [&app](std::string_view event, std::string_view payload_json) { return app.emit(event, payload_json); };
+}
+
 native_runtime::image::ImageBatchHost batch_host(shell::AppHandle& app) {
-  return native_runtime::image::ImageBatchHost{
-      batch_env(), [&app](std::string_view event, std::string_view payload_json) {
-        return app.emit(event, payload_json);
-      }};
+  return native_runtime::image::ImageBatchHost{batch_env(), app_emitter(app)};
+}
+
+using ContainerWorker =
+    base::Result<native_runtime::image::ContainerFileResult> (*)(native_runtime::image::ContainerJob);
+
+// The command order of both container directions: the password first, then
+// the id, the worker and the id's release. The password travels on in a
+// buffer that is zeroed once the key is derived.
+base::Result<PvaesResult> run_container_command(ContainerWorker worker, shell::AppHandle& app,
+                                                const std::string& input_path, const std::string& output_dir,
+                                                const std::string& password, const std::string& operation_id) {
+  namespace image = native_runtime::image;
+  if (password.empty()) return base::fail(std::string(image::kPvaesPasswordRequired));
+  auto result = image::run_tool_operation<image::ContainerFileResult>(
+      app.runtime(), operation_id, image::kPvaesWorkerFailed,
+      [worker, &app, input_path, output_dir, secret = std::make_shared<os::SecretBytes>(password),
+       operation_id](image::CancelFlag cancel) {
+        return worker(image::ContainerJob{batch_env(), app_emitter(app), input_path, output_dir, std::move(*secret),
+                                          operation_id, std::move(cancel)});
+      });
+  if (!result) return std::unexpected(result.error());
+  return PvaesResult{std::move(result->output_path), result->bytes};
 }
 
 }  // namespace
@@ -81,9 +108,11 @@ base::Result<ImageCropResult> crop_image(const std::string&, const std::string&,
   return not_built("crop_image");
 }
 
-base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle&, const std::string&, const std::string&,
-                                             const std::string&, const std::string&) {
-  return not_built("decrypt_pvaes_file");
+base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
+                                             const std::string& output_dir, const std::string& password,
+                                             const std::string& operation_id) {
+  return run_container_command(&native_runtime::image::decrypt_pvaes_container, app, input_path, output_dir, password,
+                               operation_id);
 }
 
 base::Status discard_icon_archive_write(std::uint64_t session_id) {
@@ -96,9 +125,11 @@ base::Status discard_image_stitch_pdf_session(const std::string&) {
 
 base::Status discard_pdf_to_image_session(const std::string&) { return not_built("discard_pdf_to_image_session"); }
 
-base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle&, const std::string&, const std::string&,
-                                             const std::string&, const std::string&) {
-  return not_built("encrypt_pvaes_file");
+base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
+                                             const std::string& output_dir, const std::string& password,
+                                             const std::string& operation_id) {
+  return run_container_command(&native_runtime::image::encrypt_pvaes_container, app, input_path, output_dir, password,
+                               operation_id);
 }
 
 base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle&, const args::PdfToImageExportRequest&) {
@@ -117,9 +148,20 @@ base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id) 
   return native_runtime::image::finalize_icon_archive_write(session_id);
 }
 
-base::Result<FileHashResult> hash_file(shell::AppHandle&, const std::string&, const std::vector<std::string>&,
-                                       const std::optional<std::string>&, const std::string&) {
-  return not_built("hash_file");
+base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string& input_path,
+                                       const std::vector<std::string>& algorithms,
+                                       const std::optional<std::string>& hmac_key, const std::string& operation_id) {
+  namespace image = native_runtime::image;
+  auto key = std::make_shared<std::optional<os::SecretBytes>>();
+  if (hmac_key) key->emplace(*hmac_key);
+  auto result = image::run_tool_operation<image::FileHashResult>(
+      app.runtime(), operation_id, image::kFileHashWorkerFailed,
+      [&app, input_path, algorithms, key, operation_id](image::CancelFlag cancel) {
+        return image::compute_file_hashes(image::FileHashJob{batch_env(), app_emitter(app), input_path, operation_id,
+                                                             algorithms, std::move(*key), std::move(cancel)});
+      });
+  if (!result) return std::unexpected(result.error());
+  return FileHashResult{std::move(result->digests), result->processed_bytes, result->total_bytes};
 }
 
 namespace {

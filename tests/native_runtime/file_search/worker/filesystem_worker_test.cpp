@@ -98,7 +98,7 @@ TEST(FilesystemWorker, NormalizeAnswersTheCanonicalFolderOfALink) {
   }
 }
 
-TEST(FilesystemWorker, ThumbnailWithoutAnImageMakerAnswersNull) {
+TEST(FilesystemWorker, ThumbnailOfAnUndecodableFileAnswersNull) {
   const OpenFolder folder;
   write_text(folder.path() / "a.png", "not really");
   const auto run = run_worker_exe(request_frame(

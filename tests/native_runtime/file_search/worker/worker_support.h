@@ -60,10 +60,13 @@ struct WorkerRun {
 };
 
 // The real executable as a worker, fed `input` (then end of input), started
-// through `launcher` (a program and its arguments, e.g. setpriv) when given.
+// through `launcher` (a program and its arguments, e.g. setpriv) when given,
+// with `env_set` added to its environment.
 inline WorkerRun run_worker_exe(std::string_view input, std::vector<std::string> launcher = {},
-                                std::vector<std::string> arguments = {"--file-search-filesystem"}) {
+                                std::vector<std::string> arguments = {"--file-search-filesystem"},
+                                std::vector<std::pair<std::string, std::string>> env_set = {}) {
   os::SpawnOptions options;
+  options.env_set = std::move(env_set);
   if (launcher.empty()) {
     options.program = PLOVARIX_DESKTOP_EXE;
     options.args = std::move(arguments);

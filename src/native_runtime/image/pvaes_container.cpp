@@ -1,0 +1,406 @@
+#include "native_runtime/image/pvaes_container.h"
+
+#include <argon2.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "native_runtime/image/output_folder.h"
+#include "os/env.h"
+#include "os/fd.h"
+#include "os/files.h"
+
+namespace native_runtime::image {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalidContainer = "pvaes:invalid-container";
+constexpr std::string_view kReadFailed = "pvaes:read-failed";
+constexpr std::string_view kWriteFailed = "pvaes:write-failed";
+constexpr std::string_view kRandomFailed = "pvaes:random-failed";
+// The user's own new file, as readable as any other they make.
+constexpr std::uint32_t kOutputMode = 0644;
+
+std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+void put_u64(std::uint8_t* at, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) at[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+std::uint32_t get_u32(const std::uint8_t* at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | at[k];
+  return v;
+}
+std::uint64_t get_u64(const std::uint8_t* at) {
+  std::uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | at[k];
+  return v;
+}
+
+// Reads until `buffer` is full or the file ends: the count read, or errno.
+std::expected<std::size_t, int> read_full(int fd, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Exactly `size` bytes, else "pvaes:invalid-container".
+base::Status read_exact(int fd, std::uint8_t* buffer, std::size_t size) {
+  auto got = read_full(fd, buffer, size);
+  if (!got || *got != size) return fail(kInvalidContainer);
+  return base::ok();
+}
+
+base::Result<std::uint32_t> read_container_u32(int fd) {
+  std::uint8_t bytes[4];
+  if (auto read = read_exact(fd, bytes, 4); !read) return std::unexpected(read.error());
+  return get_u32(bytes);
+}
+
+bool cancelled(const CancelFlag& flag) { return flag && flag->load(); }
+
+// The temporary file of a job: removed when the job ends without publishing.
+class TemporaryOutput {
+ public:
+  TemporaryOutput(os::Env& env, fs::path path, std::unique_ptr<os::WritableFile> file)
+      : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput() {
+    if (file_) (void)file_->close();
+    if (!published_) (void)env_.remove(path_);
+  }
+
+  const fs::path& path() const { return path_; }
+
+  base::Status write(std::string_view bytes) {
+    if (!os::write_all(*file_, bytes)) return fail(kWriteFailed);
+    return base::ok();
+  }
+  // To stable storage, then closed.
+  base::Status finish() {
+    const bool synced = file_->sync().has_value();
+    const bool closed = file_->close().has_value();
+    file_.reset();
+    if (!synced || !closed) return fail(kWriteFailed);
+    return base::ok();
+  }
+  base::Result<ContainerFileResult> publish(const fs::path& folder, std::string_view stem,
+                                            std::string_view extension) {
+    auto published = publish_container_output(env_, path_, folder, stem, extension);
+    // Publication either moved the file or removed it.
+    published_ = true;
+    return published;
+  }
+
+ private:
+  os::Env& env_;
+  fs::path path_;
+  std::unique_ptr<os::WritableFile> file_;
+  bool published_ = false;
+};
+
+base::Result<std::unique_ptr<TemporaryOutput>> create_temporary(os::Env& env, const fs::path& folder, std::string_view tool) {
+  auto path = random_container_temp_path(folder, tool);
+  if (!path) return std::unexpected(path.error());
+  auto file = env.create_file(*path, kOutputMode);
+  if (!file) return fail("pvaes:temp-failed");
+  return std::make_unique<TemporaryOutput>(env, std::move(*path), std::move(*file));
+}
+
+void emit_progress(const ContainerJob& job, std::string_view phase, std::uint64_t processed, std::uint64_t total,
+                   double divisor) {
+  emit_tool_operation_event(job.emit, ToolOperationProgress{job.operation_id, std::string(phase),
+                                                            static_cast<double>(processed) / divisor * 100.0,
+                                                            processed, total});
+}
+
+void after_chunk(const ContainerJob& job, const fs::path& temporary, std::uint64_t index) {
+  if (job.hooks && job.hooks->after_chunk) job.hooks->after_chunk(temporary, index);
+}
+
+base::Result<PvaesCipher> derive_and_forget(ContainerJob& job, const PvaesSalt& salt, std::uint32_t memory,
+                                            std::uint32_t iterations, std::uint32_t lanes) {
+  auto cipher = derive_pvaes_key(job.password.span(), salt, memory, iterations, lanes);
+  job.password.clear();
+  return cipher;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kPvaesHeaderBytes> write_pvaes_header(const PvaesHeader& header) {
+  std::array<std::uint8_t, kPvaesHeaderBytes> out{};
+  std::memcpy(out.data(), kPvaesMagic.data(), 4);
+  out[4] = kPvaesVersion;
+  put_u32(&out[5], header.chunk_size);
+  put_u64(&out[9], header.plaintext_size);
+  put_u32(&out[17], header.memory_kib);
+  put_u32(&out[21], header.iterations);
+  put_u32(&out[25], header.lanes);
+  std::memcpy(&out[29], header.salt.data(), kPvaesSaltBytes);
+  std::memcpy(&out[45], header.base_nonce.data(), kPvaesNonceBytes);
+  return out;
+}
+
+base::Result<PvaesHeader> read_pvaes_header(int fd) {
+  PvaesHeader header;
+  std::uint8_t magic[4];
+  if (auto read = read_exact(fd, magic, 4); !read || std::memcmp(magic, kPvaesMagic.data(), 4) != 0) {
+    return fail(kInvalidContainer);
+  }
+  if (auto read = read_exact(fd, &header.version, 1); !read) return std::unexpected(read.error());
+  if (header.version != 1 && header.version != 2) return fail("pvaes:unsupported-version");
+  auto chunk_size = read_container_u32(fd);
+  if (!chunk_size) return std::unexpected(chunk_size.error());
+  if (*chunk_size == 0 || *chunk_size > kPvaesMaxChunkSize) return fail(kInvalidContainer);
+  header.chunk_size = *chunk_size;
+  std::uint8_t size[8];
+  if (auto read = read_exact(fd, size, 8); !read) return std::unexpected(read.error());
+  header.plaintext_size = get_u64(size);
+  if (header.version == 2) {
+    for (std::uint32_t* field : {&header.memory_kib, &header.iterations, &header.lanes}) {
+      auto value = read_container_u32(fd);
+      if (!value) return std::unexpected(value.error());
+      *field = *value;
+    }
+  }
+  if (auto read = read_exact(fd, header.salt.data(), kPvaesSaltBytes); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(fd, header.base_nonce.data(), kPvaesNonceBytes); !read) {
+    return std::unexpected(read.error());
+  }
+  return header;
+}
+
+std::array<std::uint8_t, 16> pvaes_chunk_aad(std::uint64_t index, std::uint32_t length) {
+  std::array<std::uint8_t, 16> aad{};
+  std::memcpy(aad.data(), kPvaesMagic.data(), 4);
+  put_u64(&aad[4], index);
+  put_u32(&aad[12], length);
+  return aad;
+}
+
+PvaesNonce pvaes_chunk_nonce(const PvaesNonce& base, std::uint64_t index) {
+  PvaesNonce nonce = base;
+  for (int k = 0; k < 8; ++k) nonce[4 + k] ^= static_cast<std::uint8_t>(index >> (8 * k));
+  return nonce;
+}
+
+struct PvaesCipher::Context {
+  EVP_CIPHER_CTX* seal = nullptr;
+  EVP_CIPHER_CTX* open = nullptr;
+  ~Context() {
+    EVP_CIPHER_CTX_free(seal);
+    EVP_CIPHER_CTX_free(open);
+  }
+};
+
+PvaesCipher::PvaesCipher(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+PvaesCipher::PvaesCipher(PvaesCipher&&) noexcept = default;
+PvaesCipher& PvaesCipher::operator=(PvaesCipher&&) noexcept = default;
+PvaesCipher::~PvaesCipher() = default;
+
+base::Result<PvaesCipher> pvaes_cipher_from_key(std::span<std::uint8_t, 32> key) {
+  auto context = std::make_unique<PvaesCipher::Context>();
+  context->seal = EVP_CIPHER_CTX_new();
+  context->open = EVP_CIPHER_CTX_new();
+  const bool ready = context->seal && context->open &&
+                     EVP_EncryptInit_ex(context->seal, EVP_aes_256_gcm(), nullptr, key.data(), nullptr) == 1 &&
+                     EVP_DecryptInit_ex(context->open, EVP_aes_256_gcm(), nullptr, key.data(), nullptr) == 1;
+  os::cleanse(key.data(), key.size());
+  if (!ready) return fail("pvaes:key-failed");
+  return PvaesCipher(std::move(context));
+}
+
+base::Status PvaesCipher::seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, const PvaesNonce& base,
+                               std::string& out) {
+  EVP_CIPHER_CTX* ctx = context_->seal;
+  const auto nonce = pvaes_chunk_nonce(base, index);
+  const auto aad = pvaes_chunk_aad(index, static_cast<std::uint32_t>(plaintext.size()));
+  const std::size_t start = out.size();
+  out.resize(start + plaintext.size() + kPvaesTagBytes);
+  auto* cipher = reinterpret_cast<unsigned char*>(out.data() + start);
+  int len = 0;
+  int final_len = 0;
+  const bool sealed =
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+      EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(ctx, cipher, &len, plaintext.data(), static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, cipher + len, &final_len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kPvaesTagBytes, cipher + plaintext.size()) == 1;
+  if (!sealed) return fail("pvaes:encrypt-failed");
+  return base::ok();
+}
+
+bool PvaesCipher::open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base,
+                       std::uint8_t* out) {
+  if (sealed.size() < kPvaesTagBytes) return false;
+  EVP_CIPHER_CTX* ctx = context_->open;
+  const std::size_t n = sealed.size() - kPvaesTagBytes;
+  const auto nonce = pvaes_chunk_nonce(base, index);
+  const auto aad = pvaes_chunk_aad(index, static_cast<std::uint32_t>(n));
+  std::array<std::uint8_t, kPvaesTagBytes> tag{};
+  std::memcpy(tag.data(), sealed.data() + n, kPvaesTagBytes);
+  int len = 0;
+  int final_len = 0;
+  return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+         EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+         EVP_DecryptUpdate(ctx, out, &len, sealed.data(), static_cast<int>(n)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kPvaesTagBytes, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx, out + len, &final_len) == 1;
+}
+
+base::Result<PvaesCipher> derive_pvaes_key(std::span<const std::uint8_t> password, const PvaesSalt& salt,
+                                           std::uint32_t memory_kib, std::uint32_t iterations, std::uint32_t lanes) {
+  if (memory_kib < 8192 || memory_kib > 262144 || iterations < 1 || iterations > 10 || lanes < 1 || lanes > 8) {
+    return fail("pvaes:kdf-params");
+  }
+  std::array<std::uint8_t, 32> key{};
+  const int rc = argon2id_hash_raw(iterations, memory_kib, lanes, password.data(), password.size(), salt.data(),
+                                   salt.size(), key.data(), key.size());
+  if (rc != ARGON2_OK) {
+    os::cleanse(key.data(), key.size());
+    return fail("pvaes:kdf-failed");
+  }
+  return pvaes_cipher_from_key(key);
+}
+
+base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
+  struct stat info {};
+  if (::stat(job.input_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return fail("pvaes:invalid-input");
+  const std::uint64_t plaintext_size = static_cast<std::uint64_t>(info.st_size);
+
+  auto folder = ensure_image_output_dir(job.output_dir);
+  if (!folder) return fail("pvaes:output-dir");
+
+  PvaesHeader header;
+  header.plaintext_size = plaintext_size;
+  if (job.hooks && job.hooks->choose_salt_and_nonce) {
+    job.hooks->choose_salt_and_nonce(header.salt, header.base_nonce);
+  } else if (RAND_bytes(header.salt.data(), kPvaesSaltBytes) != 1 ||
+             RAND_bytes(header.base_nonce.data(), kPvaesNonceBytes) != 1) {
+    return fail(kRandomFailed);
+  }
+  auto cipher = derive_and_forget(job, header.salt, header.memory_kib, header.iterations, header.lanes);
+  if (!cipher) return std::unexpected(cipher.error());
+
+  os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) return fail(kReadFailed);
+  const std::string stem = encrypted_output_stem(job.input_path);
+  auto temporary = create_temporary(job.env, *folder, "encrypt");
+  if (!temporary) return std::unexpected(temporary.error());
+
+  const auto head = write_pvaes_header(header);
+  if (auto wrote = (*temporary)->write({reinterpret_cast<const char*>(head.data()), head.size()}); !wrote) {
+    return std::unexpected(wrote.error());
+  }
+
+  std::vector<std::uint8_t> buffer(kPvaesChunkSize, 0);
+  std::string chunk;
+  chunk.reserve(4 + kPvaesChunkSize + kPvaesTagBytes);
+  std::uint64_t processed = 0;
+  for (std::uint64_t i = 0;; ++i) {
+    if (cancelled(job.cancel)) return fail(kOperationCancelled);
+    if (job.hooks && job.hooks->before_read) job.hooks->before_read(i);
+    ssize_t n;
+    do {
+      n = ::read(input.get(), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(kReadFailed);
+    if (n == 0) break;
+    chunk.assign(4, '\0');
+    put_u32(reinterpret_cast<std::uint8_t*>(chunk.data()), static_cast<std::uint32_t>(n));
+    if (auto sealed = cipher->seal(i, {buffer.data(), static_cast<std::size_t>(n)}, header.base_nonce, chunk);
+        !sealed) {
+      return std::unexpected(sealed.error());
+    }
+    if (auto wrote = (*temporary)->write(chunk); !wrote) return std::unexpected(wrote.error());
+    processed += static_cast<std::uint64_t>(n);
+    emit_progress(job, "encrypt", processed, plaintext_size,
+                  static_cast<double>(plaintext_size > 0 ? plaintext_size : 1));
+    after_chunk(job, (*temporary)->path(), i);
+  }
+  // A file that grew or shrank while it was read would give a container
+  // whose chunks disagree with its recorded size: one that never opens.
+  if (processed != plaintext_size) return fail(kReadFailed);
+
+  if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
+  return (*temporary)->publish(*folder, stem, kContainerExtension);
+}
+
+base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
+                               const ChunkSink& sink) {
+  const std::uint64_t total = header.plaintext_size;
+  std::vector<std::uint8_t> sealed;
+  std::vector<std::uint8_t> plain;
+  std::uint64_t written = 0;
+  for (std::uint64_t i = 0; written < total; ++i) {
+    if (cancelled(cancel)) return fail(kOperationCancelled);
+    auto n = read_container_u32(fd);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || *n > header.chunk_size || *n > total - written) return fail(kInvalidContainer);
+    sealed.resize(*n + kPvaesTagBytes);
+    if (auto read = read_exact(fd, sealed.data(), sealed.size()); !read) return read;
+    plain.resize(*n);
+    if (!cipher.open(i, sealed, header.base_nonce, plain.data())) return fail("pvaes:authentication-failed");
+    written += *n;
+    if (auto taken = sink(plain, i, written); !taken) return taken;
+  }
+  std::uint8_t extra = 0;
+  auto probe = read_full(fd, &extra, 1);
+  if (!probe) return fail(kReadFailed);
+  if (*probe != 0) return fail("pvaes:trailing-data");
+  return base::ok();
+}
+
+base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
+  auto folder = ensure_image_output_dir(job.output_dir);
+  if (!folder) return fail("pvaes:output-dir");
+  os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) return fail(kReadFailed);
+  auto header = read_pvaes_header(input.get());
+  if (!header) return std::unexpected(header.error());
+  auto cipher = derive_and_forget(job, header->salt, header->memory_kib, header->iterations, header->lanes);
+  if (!cipher) return std::unexpected(cipher.error());
+
+  const std::string stem = decrypted_output_name(job.input_path);
+  auto temporary = create_temporary(job.env, *folder, "decrypt");
+  if (!temporary) return std::unexpected(temporary.error());
+
+  const std::uint64_t total = header->plaintext_size;
+  auto opened = open_pvaes_chunks(
+      input.get(), *header, *cipher, job.cancel,
+      [&](std::span<const std::uint8_t> plain, std::uint64_t index, std::uint64_t written) -> base::Status {
+        if (auto wrote = (*temporary)->write({reinterpret_cast<const char*>(plain.data()), plain.size()}); !wrote) {
+          return wrote;
+        }
+        emit_progress(job, "decrypt", written, total, static_cast<double>(total));
+        after_chunk(job, (*temporary)->path(), index);
+        return base::ok();
+      });
+  if (!opened) return std::unexpected(opened.error());
+
+  if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
+  return (*temporary)->publish(*folder, stem, "");
+}
+
+}  // namespace native_runtime::image

@@ -1,0 +1,31 @@
+#pragma once
+// Small pictures of SVG documents from anywhere on the user's disks: large
+// or suspicious documents are refused, nothing a document points to outside
+// itself is loaded, and embedded pictures are held to the decoders' limits.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "image_codec/image.h"
+
+namespace native_runtime::image {
+
+inline constexpr std::size_t kMaxSvgDocumentBytes = 2097152;
+inline constexpr std::size_t kMaxSvgElements = 10000;
+inline constexpr std::size_t kMaxSvgEmbeddedImageBytes = 1048576;
+inline constexpr std::uint64_t kMaxSvgEmbeddedImagePixels = 24000000;
+inline constexpr std::uint32_t kSvgPictureSide = 128;
+
+// 8-bit RGBA with straight alpha, the longer side 128 pixels (each side 1 to
+// 128), or nothing, without a reason. Text is drawn with fontconfig's default
+// sans-serif face and its fallbacks (CJK included) unless the document names
+// its own family.
+std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(std::span<const std::uint8_t> bytes);
+
+// Whether an image element's embedded picture (a data URL's MIME type and
+// decoded bytes) may be drawn: at most 1 MiB, one of the five picture types,
+// a readable size of at most 24,000,000 pixels.
+bool accept_svg_image_data(std::string_view mime_type, std::span<const std::uint8_t> bytes);
+
+}  // namespace native_runtime::image

@@ -1,0 +1,167 @@
+#include "native_runtime/image/svg_render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_codec/encode.h"
+#include "image_codec/image.h"
+
+namespace native_runtime::image {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string svg(int width, int height, std::string_view body) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\">" + std::string(body) + "</svg>";
+}
+
+std::optional<image_codec::DecodedImage> render(std::string_view text) {
+  return render_svg_with_system_fonts(bytes_of(text));
+}
+
+// The straight RGBA of pixel (x, y).
+std::array<int, 4> pixel(const image_codec::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2], image.pixels[at + 3]};
+}
+
+std::string base64(const Bytes& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// A green 4 x 4 PNG, optionally padded with a trailing chunk to `size` bytes.
+Bytes green_png(std::size_t size = 0) {
+  image_codec::DecodedImage image = image_codec::make_image(4, 4, image_codec::ColorType::Rgba, 8);
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i + 1] = 255;
+    image.pixels[i + 3] = 255;
+  }
+  Bytes png = image_codec::encode_image(image, image_codec::ImageFormat::Png).value();
+  // Bytes after IEND are ignored by decoders but count against the limit.
+  if (size > png.size()) png.resize(size, 0);
+  return png;
+}
+
+std::string image_element(std::string_view href) {
+  return "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" preserveAspectRatio=\"none\" xlink:href=\"" +
+         std::string(href) + "\"/>";
+}
+
+TEST(SvgRender, SizesFollowTheLongerSide) {
+  struct Case {
+    int width, height;
+    std::uint32_t out_width, out_height;
+  };
+  for (const Case& c : std::vector<Case>{{100, 50, 128, 64}, {256, 128, 128, 64}, {1000, 1, 128, 1},
+                                         {50, 100, 64, 128}, {16, 16, 128, 128}}) {
+    const auto picture = render(svg(c.width, c.height, "<rect width=\"100%\" height=\"100%\" fill=\"red\"/>"));
+    ASSERT_TRUE(picture) << c.width << "x" << c.height;
+    EXPECT_EQ(picture->width, c.out_width) << c.width << "x" << c.height;
+    EXPECT_EQ(picture->height, c.out_height) << c.width << "x" << c.height;
+    EXPECT_EQ(picture->color_type, image_codec::ColorType::Rgba);
+    // A side that rounds up to its one pixel covers only part of it.
+    if (c.out_height > 1) EXPECT_EQ(pixel(*picture, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
+  }
+}
+
+TEST(SvgRender, HalfTransparentColourComesBackStraight) {
+  const auto picture = render(svg(10, 10, "<rect width=\"10\" height=\"10\" fill=\"#ff0000\" fill-opacity=\"0.502\"/>"));
+  ASSERT_TRUE(picture);
+  const auto p = pixel(*picture, 64, 64);
+  EXPECT_EQ(p[0], 255);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 0);
+  EXPECT_EQ(p[3], 128);
+}
+
+TEST(SvgRender, RefusedDocuments) {
+  const std::string rect = "<rect width=\"10\" height=\"10\"/>";
+  std::string tags_10000;
+  for (int i = 0; i < 9999; ++i) tags_10000 += "<g/>";
+  const std::string padding_to = svg(10, 10, rect);
+  // Filled with a comment to the exact size around the same content.
+  const auto sized = [&](std::size_t size) {
+    const std::string head = svg(10, 10, rect + "<!--");
+    const std::string tail = "--></svg>";
+    std::string text = head.substr(0, head.size() - 6);
+    text += std::string(size - text.size() - tail.size(), 'x') + tail;
+    return text;
+  };
+  ASSERT_EQ(sized(2097152).size(), 2097152u);
+  EXPECT_TRUE(render(sized(2097152)));
+  EXPECT_FALSE(render(sized(2097153)));
+  EXPECT_TRUE(render(svg(10, 10, tags_10000)));           // with the root: 10,000 tags
+  EXPECT_FALSE(render(svg(10, 10, tags_10000 + "<g/>")));  // 10,001
+  EXPECT_FALSE(render("<!DOCTYPE svg>" + svg(10, 10, rect)));
+  EXPECT_FALSE(render(svg(10, 10, "<rect width=\"10\"")));     // not well-formed
+  EXPECT_FALSE(render(svg(10, 10, rect).substr(0, 60)));        // cut short
+  EXPECT_FALSE(render("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"10\" height=\"10\"/></svg>"));
+  EXPECT_FALSE(render(svg(10, 10, "<text>\xff</text>")));       // not UTF-8
+  EXPECT_FALSE(render("not xml at all"));
+}
+
+TEST(SvgRender, EmbeddedPicturesWithinTheLimitsAreDrawnAndOthersLeftOut) {
+  const std::string background = "<rect x=\"100\" width=\"28\" height=\"100\" fill=\"blue\"/>";
+  const std::string good = "data:image/png;base64," + base64(green_png());
+  struct Case {
+    std::string name;
+    std::string href;
+    bool drawn;
+  };
+  const std::vector<Case> cases{
+      {"png data", good, true},
+      {"1 MiB", "data:image/png;base64," + base64(green_png(1048576)), true},
+      {"1 MiB + 1", "data:image/png;base64," + base64(green_png(1048577)), false},
+      {"svg type", "data:image/svg+xml;base64," + base64(bytes_of(svg(4, 4, "<rect width=\"4\" height=\"4\" fill=\"lime\"/>"))), false},
+      {"upper-case type", "data:IMAGE/PNG;base64," + base64(green_png()), false},
+      {"local file", "/etc/hostname", false},
+      {"web address", "http://127.0.0.1:9/a.png", false},
+  };
+  for (const Case& c : cases) {
+    const auto picture = render(svg(128, 100, image_element(c.href) + background));
+    ASSERT_TRUE(picture) << c.name;
+    EXPECT_EQ(pixel(*picture, 110, 50), (std::array<int, 4>{0, 0, 255, 255})) << c.name;
+    const auto inside = pixel(*picture, 50, 50);
+    if (c.drawn) {
+      EXPECT_EQ(inside, (std::array<int, 4>{0, 255, 0, 255})) << c.name;
+    } else {
+      EXPECT_EQ(inside[3], 0) << c.name;
+    }
+  }
+}
+
+TEST(SvgRender, TextIsDrawnWithTheSystemFaces) {
+  const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"white\"/>"
+                                          "<text x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\">Ab\xe4\xb8\xad</text>"));
+  ASSERT_TRUE(picture);
+  std::size_t dark = 0;
+  for (std::size_t i = 0; i < picture->pixels.size(); i += 4) dark += picture->pixels[i] < 128 ? 1 : 0;
+  EXPECT_GT(dark, 100u);
+}
+
+TEST(SvgRender, EmbeddedPictureChecks) {
+  EXPECT_TRUE(accept_svg_image_data("image/png", green_png()));
+  for (const std::string_view type : {"image/jpeg", "image/webp", "image/jpg", "image/gif"}) {
+    EXPECT_TRUE(accept_svg_image_data(type, green_png())) << type;  // the content decides the decoder
+  }
+  EXPECT_FALSE(accept_svg_image_data("image/bmp", green_png()));
+  EXPECT_FALSE(accept_svg_image_data("image/png", bytes_of("not a picture")));
+}
+
+}  // namespace
+}  // namespace native_runtime::image
