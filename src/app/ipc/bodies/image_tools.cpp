@@ -5,27 +5,31 @@
 // inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
 // read_pdf_to_image_source, stitch_images, write_image_stitch_pdf_page, write_pdf_to_image_page,
 // write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
-// decrypt_pvaes_file, encrypt_pvaes_file, hash_file. The others are not built yet: each answers "Command NAME is not
-// built yet".
+// decrypt_pvaes_file, discard_icon_archive_write, encrypt_pvaes_file, finalize_icon_archive_write, hash_file,
+// inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page. The others
+// are not built yet: each answers "Command NAME is not built yet".
 #include "app/ipc/bodies/image_tools.h"
 
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <utility>
 
+#include "base/runtime.h"
 #include "native_runtime/image/batch_workers.h"
 #include "native_runtime/image/file_hash.h"
+#include "native_runtime/image/icon_archive.h"
+#include "native_runtime/image/icon_source.h"
+#include "native_runtime/image/image_pdf.h"
 #include "native_runtime/image/pvaes_container.h"
 #include "native_runtime/image/tool_operation_job.h"
 #include "os/system_env.h"
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
-                       "crop_image", "discard_icon_archive_write", "discard_image_stitch_pdf_session",
-                       "discard_pdf_to_image_session", "export_pdf_to_images",
-                       "export_replaced_image", "finalize_icon_archive_write", "inspect_image_pdf_input",
-                       "inspect_image_stitch_inputs", "open_image_pdf_result", "prepare_icon_source_image",
-                       "read_image_pdf_page", "read_pdf_to_image_source", "stitch_images",
+                       "crop_image", "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
+                       "export_pdf_to_images", "export_replaced_image", "inspect_image_stitch_inputs",
+                       "read_pdf_to_image_source", "stitch_images",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
 namespace app::ipc::bodies {
@@ -111,7 +115,9 @@ base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::s
                                operation_id);
 }
 
-base::Status discard_icon_archive_write(std::uint64_t) { return not_built("discard_icon_archive_write"); }
+base::Status discard_icon_archive_write(std::uint64_t session_id) {
+  return native_runtime::image::discard_icon_archive_write(session_id);
+}
 
 base::Status discard_image_stitch_pdf_session(const std::string&) {
   return not_built("discard_image_stitch_pdf_session");
@@ -138,8 +144,8 @@ base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle&, const 
   return not_built("export_replaced_image");
 }
 
-base::Result<std::string> finalize_icon_archive_write(std::uint64_t) {
-  return not_built("finalize_icon_archive_write");
+base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id) {
+  return native_runtime::image::finalize_icon_archive_write(session_id);
 }
 
 base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string& input_path,
@@ -158,25 +164,73 @@ base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string&
   return FileHashResult{std::move(result->digests), result->processed_bytes, result->total_bytes};
 }
 
-base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow&, const std::string&) {
-  return not_built("inspect_image_pdf_input");
+namespace {
+
+constexpr std::string_view kImagePdfWindow = "main";
+
+// One permit shared by inspections and frame reads, so at most one input
+// file is held in memory at a time.
+std::binary_semaphore& image_pdf_semaphore() {
+  static std::binary_semaphore semaphore{1};
+  return semaphore;
+}
+
+// Waits for the permit and runs `job` on the blocking pool holding it; the
+// permit goes back when the task ends, whether it ran, failed or was dropped.
+template <class T, class F>
+base::Result<T> run_with_image_pdf_permit(F job) {
+  image_pdf_semaphore().acquire();
+  static int token;
+  std::shared_ptr<void> permit(&token, [](void*) { image_pdf_semaphore().release(); });
+  auto handle = base::Runtime::global().spawn_blocking([permit = std::move(permit), job = std::move(job)]() mutable {
+    const std::shared_ptr<void> held = std::move(permit);
+    return job();
+  });
+  auto outcome = handle.join();
+  if (!outcome) return base::fail("image-pdf:worker");
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path) {
+  if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
+  auto inspected = run_with_image_pdf_permit<native_runtime::image::ImagePdfInspection>(
+      [path] { return native_runtime::image::inspect_image_pdf_input_blocking(batch_env(), path); });
+  if (!inspected) return base::fail(inspected.error());
+  return ImagePdfInput{inspected->bytes, std::move(inspected->digest), std::move(inspected->frames),
+                       inspected->first_frame};
 }
 
 base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(const std::vector<std::string>&) {
   return not_built("inspect_image_stitch_inputs");
 }
 
-base::Status open_image_pdf_result(const CallingWindow&, const std::string&) {
-  return not_built("open_image_pdf_result");
+base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path) {
+  if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
+  auto handle = base::Runtime::global().spawn_blocking(
+      [path] { return native_runtime::image::open_image_pdf_result_blocking(batch_env(), path); });
+  auto outcome = handle.join();
+  if (!outcome) return base::fail("image-pdf:open");
+  return std::move(*outcome);
 }
 
-base::Result<IconSourceImage> prepare_icon_source_image(const std::string&) {
-  return not_built("prepare_icon_source_image");
+base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path) {
+  auto source = native_runtime::image::prepare_icon_source_image(batch_env(), path);
+  if (!source) return base::fail(source.error());
+  return IconSourceImage{std::move(source->png), source->width, source->height, source->source_bytes};
 }
 
-base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow&, const std::string&, const std::string&,
-                                               std::uint64_t, std::uint32_t, std::uint32_t) {
-  return not_built("read_image_pdf_page");
+base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, const std::string& path,
+                                               const std::string& digest, std::uint64_t index, std::uint32_t max_width,
+                                               std::uint32_t max_height) {
+  if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
+  auto png = run_with_image_pdf_permit<std::vector<std::uint8_t>>([=] {
+    return native_runtime::image::read_image_pdf_page_blocking(batch_env(), path, digest, index, max_width,
+                                                               max_height);
+  });
+  if (!png) return base::fail(png.error());
+  return BinaryAnswer{std::move(*png)};
 }
 
 base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string&) {

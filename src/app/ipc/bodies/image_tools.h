@@ -13,6 +13,7 @@
 #include "app/ipc/bodies/common_answers.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+#include "native_runtime/image/image_pdf.h"
 #include "payload/json.h"
 #include "payload/record.h"
 #include "payload/shared_records.h"
@@ -66,10 +67,12 @@ struct FileHashResult {
   std::uint64_t total_bytes = 0;
 };
 
+using ImagePdfFrame = native_runtime::image::ImagePdfFrame;
+
 struct ImagePdfInput {
   std::uint64_t bytes = 0;
   std::string digest;
-  payload::Json frames;
+  std::vector<ImagePdfFrame> frames;
   bool first_frame = false;
 };
 
@@ -225,6 +228,16 @@ struct payload::RecordTraits<app::ipc::bodies::FileHashResult> {
       std::tuple{payload::field("digests", &app::ipc::bodies::FileHashResult::digests),
                  payload::field("processed_bytes", &app::ipc::bodies::FileHashResult::processed_bytes),
                  payload::field("total_bytes", &app::ipc::bodies::FileHashResult::total_bytes)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::ImagePdfFrame> {
+  static constexpr std::string_view name = "ImagePdfFrame";
+  static constexpr auto fields = std::tuple{payload::field("index", &app::ipc::bodies::ImagePdfFrame::index),
+                                            payload::field("width", &app::ipc::bodies::ImagePdfFrame::width),
+                                            payload::field("height", &app::ipc::bodies::ImagePdfFrame::height),
+                                            payload::field("dpiX", &app::ipc::bodies::ImagePdfFrame::dpi_x),
+                                            payload::field("dpiY", &app::ipc::bodies::ImagePdfFrame::dpi_y)};
 };
 
 template <>

@@ -51,8 +51,9 @@ base::Result<IconArchiveName> validate_icon_archive_name(std::string_view name) 
   if (name.find('\0') != std::string_view::npos) return base::fail("Invalid icon archive file name");
   if (!is_single_component(name)) return base::fail("Icon archive file name must not contain a path");
   auto parts = split_file_name(name);
-  if (!parts) return base::fail("Invalid icon archive file name");
-  if (!parts->extension || parts->stem.empty() || base::ascii_lower(*parts->extension) != "zip")
+  if (!parts || parts->stem.empty() || !base::is_valid_utf8(parts->stem))
+    return base::fail("Invalid icon archive file name");
+  if (!parts->extension || base::ascii_lower(*parts->extension) != "zip")
     return base::fail("Icon archive file must use .zip");
   return IconArchiveName{parts->stem, *parts->extension};
 }

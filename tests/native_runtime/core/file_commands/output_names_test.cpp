@@ -52,6 +52,8 @@ TEST(OutputNamesTest, IconArchiveNames) {
       {"", "Icon archive file name must not contain a path"},
       {".", "Invalid icon archive file name"},
       {"..", "Invalid icon archive file name"},
+      {"\xFF\xFE.zip", "Invalid icon archive file name"},
+      {"icons.\xFF", "Icon archive file must use .zip"},
       {".zip", "Icon archive file must use .zip"},
       {"icons", "Icon archive file must use .zip"},
       {"icons.tar", "Icon archive file must use .zip"},
