@@ -27,6 +27,9 @@
 namespace base {
 class Runtime;
 }
+namespace os {
+class Env;
+}
 
 namespace shell {
 
@@ -237,7 +240,8 @@ struct AppInfo {
 
 class AppHandle {
  public:
-  virtual ~AppHandle() = default;
+  AppHandle();
+  virtual ~AppHandle();
 
   // The owning handle of this application, for work that outlives a call.
   virtual std::shared_ptr<AppHandle> shared_handle() = 0;
@@ -278,6 +282,11 @@ class AppHandle {
   // backend was given another).
   virtual base::Runtime& runtime() const;
 
+  // The environment the application and its tools run in: the process's own
+  // unless the backend was given another (a test's home). Variables, folders,
+  // the clock and files are reached through it.
+  os::Env& env() const { return *env_; }
+
   // The per-user application data folder (roaming data + the identifier).
   virtual base::Result<std::filesystem::path> app_data_dir() const = 0;
   // Where the logging plugin keeps its file: $XDG_STATE_HOME (else
@@ -307,8 +316,15 @@ class AppHandle {
   // `target` is null for an event to every window.
   virtual base::Status deliver_event(const std::string* target, std::string_view event,
                                      std::string_view payload_json) = 0;
+  // A backend given an Env uses it from its construction on; null keeps the
+  // process's own.
+  void use_env(os::Env* env);
+  // $XDG_DATA_HOME (else $HOME/.local/share) joined with the identifier.
+  base::Result<std::filesystem::path> default_app_data_dir() const;
 
  private:
+  std::unique_ptr<os::Env> own_env_;
+  os::Env* env_;
   StateRegistry states_;
   StateRegistry services_;
   ListenerRegistry listeners_;

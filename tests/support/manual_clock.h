@@ -23,6 +23,8 @@ class ManualClock final : public os::Clock {
   void sleep_for(std::chrono::milliseconds duration) override;
   void schedule_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
+  // The monotonic time, read without moving it.
+  std::uint64_t now_millis() const;
   // Moves both clocks; wakes the sleepers and runs the tasks that are due.
   void advance(std::chrono::milliseconds by);
   // Each reading of the monotonic clock moves it on by `step` first (0: off),

@@ -9,10 +9,10 @@
 #include "app/ipc/managed_states.h"
 #include "app/lifecycle/events.h"
 #include "app/lifecycle/main_window.h"
+#include "app/services/tool_services.h"
 #include "app/setup/setup.h"
 #include "native_runtime/core/autostart/autostart.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace app::assembly {
@@ -91,6 +91,8 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
   app.set_info(spec.info);
   spec.asset_scheme = kAssetScheme;
   services::install_services(app, options.services ? options.services : wired_services());
+  services::install_tool_services(
+      app, options.tool_services ? options.tool_services : std::make_shared<services::ToolServices>(app.env()));
 
   // The fifteen managed states, in their order.
   ipc::register_managed_states(app.states());
@@ -127,8 +129,8 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
     if (!response) return base::fail(response.error());
     return asset_answer(std::move(*response));
   };
-  spec.asset_protocol_allows = [context](const std::filesystem::path& file) {
-    const auto data = os::roaming_app_data_dir();
+  spec.asset_protocol_allows = [context, &env = app.env()](const std::filesystem::path& file) {
+    const auto data = env.roaming_app_data_dir();
     return data && context::asset_protocol_allows(*context, *data, file);
   };
 

@@ -9,15 +9,16 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "os/env.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 
 namespace native_runtime::dependencies {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> env_text(const os::Env& env, std::string_view name) {
+  auto value = env.variable(name);
+  if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 std::vector<std::filesystem::path> find_in_dirs_with_subdirs(std::string_view location, std::string_view name) {
@@ -44,10 +45,10 @@ std::vector<std::filesystem::path> split_search_path(std::string_view text) {
   return out;
 }
 
-std::vector<std::filesystem::path> search_path_dirs() {
-  const char* path = std::getenv("PATH");
+std::vector<std::filesystem::path> search_path_dirs(const os::Env& env) {
+  auto path = env.variable("PATH");
   if (!path) return {};
-  return split_search_path(path);
+  return split_search_path(*path);
 }
 
 std::vector<Candidate> dedup_candidates(std::vector<Candidate> candidates) {

@@ -20,6 +20,9 @@
 #include "payload/json.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
 namespace platform::window_shadow {
 class WindowCornerRadiusState;
 }
@@ -28,6 +31,7 @@ class ScreenPickerShortcutState;
 }
 namespace app::services {
 struct DesktopServices;
+class ToolServices;
 }
 namespace platform::auxiliary_windows {
 struct Registry;
@@ -35,6 +39,7 @@ struct Registry;
 
 namespace app::ipc::bodies {
 
+using ::app::services::ToolServices;
 using MarkdownBundleResult = ::native_runtime::core::file_commands::MarkdownBundleResult;
 
 using AutostartStatus = ::native_runtime::core::autostart::AutostartStatus;
@@ -82,44 +87,52 @@ std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_r
 // Wires the shortcut start-up of the colour picker (init_screen_picker_shortcut).
 void install_shortcut_services(::app::services::DesktopServices& services);
 
-base::Status append_icon_archive_chunk(std::uint64_t session_id, const Bytes& bytes);
-base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const Bytes& bytes);
-base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
-base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
+base::Status append_icon_archive_chunk(::app::services::ToolServices& services, std::uint64_t session_id,
+                                       const Bytes& bytes);
+base::Status append_pdf_enhance_chunk(::app::services::ToolServices& services, std::uint64_t session_id,
+                                      const Bytes& bytes);
+base::Result<std::uint64_t> begin_icon_archive_write(::app::services::ToolServices& services,
+                                                     const std::string& directory, const std::string& file_name);
+base::Result<std::uint64_t> begin_pdf_enhance_write(::app::services::ToolServices& services,
+                                                    const std::string& directory, const std::string& file_name,
                                                     std::uint32_t expected_pages);
 base::Status check_global_shortcut(shell::AppHandle& app, const CallingWindow& webview, const std::string& shortcut);
-base::Status clear_ai_api_key();
+base::Status clear_ai_api_key(os::Env& env);
 base::Status clear_custom_background(shell::AppHandle& app);
 base::Status close_screen_color_picker(shell::AppHandle& app);
-base::Status discard_pdf_enhance_write(std::uint64_t session_id);
+base::Status discard_pdf_enhance_write(::app::services::ToolServices& services, std::uint64_t session_id);
 base::Result<bool> exists_path(const std::string& path);
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
+                                                          const std::string& base_name,
                                                           const Bytes& markdown_bytes,
                                                           const std::vector<args::MarkdownBundleAsset>& assets);
 base::Result<AutostartStatus> get_autostart(shell::AppHandle& app);
 base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
+                                                                         ::app::services::ToolServices& services,
                                                                          const std::string& path);
-base::Result<std::string> get_default_output_root();
-base::Result<std::string> get_documents_dir();
-base::Result<std::string> get_download_dir();
+base::Result<std::string> get_default_output_root(os::Env& env);
+base::Result<std::string> get_documents_dir(os::Env& env);
+base::Result<std::string> get_download_dir(os::Env& env);
 base::Result<std::uint64_t> get_file_size(const std::string& path);
-base::Result<std::optional<std::string>> get_output_root();
+base::Result<std::optional<std::string>> get_output_root(os::Env& env);
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app);
 base::Status hide_main_window(const CallingWindow& window);
 // Wires the main window's corner refresh on resizes and scale changes.
 void install_window_chrome_services(::app::services::DesktopServices& services);
-base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
+base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app,
+                                                              ::app::services::ToolServices& services,
+                                                              const std::string& source_path,
                                                               const std::optional<std::string>& job_id);
-base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path);
-base::Result<std::vector<CustomFont>> list_custom_fonts();
+base::Result<CustomFont> import_custom_font(os::Env& env, const std::string& slot, const std::string& source_path);
+base::Result<std::vector<CustomFont>> list_custom_fonts(os::Env& env);
 // Only the window "main" may read the key.
-base::Result<std::optional<std::string>> load_ai_api_key(const CallingWindow& window);
+base::Result<std::optional<std::string>> load_ai_api_key(os::Env& env, const CallingWindow& window);
 base::Status log_custom_background_event(const std::string& event);
 base::Status open_screen_color_picker(shell::AppHandle& app);
-base::Status open_url(const std::string& url);
+base::Status open_url(os::Env& env, const std::string& url);
 base::Result<BinaryAnswer> read_file_bytes(const std::string& path);
 base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes);
-base::Status reset_custom_font(const std::string& slot);
+base::Status reset_custom_font(os::Env& env, const std::string& slot);
 // `input` is taken by value so that the body can zero it.
 base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
                                                const ::native_runtime::core::rsa_legacy::RsaLegacyKeyComponents& key);
@@ -133,7 +146,7 @@ base::Status sync_autostart_menu_item(shell::AppHandle& app,
 void toggle_autostart_from_tray(shell::AppHandle& app);
 base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
 // Only the window "main" may change the output folder.
-base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir);
+base::Status set_output_root(os::Env& env, const CallingWindow& window, const std::optional<std::string>& output_dir);
 // A program-wide setting: only the window "main" may change it.
 base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app, const CallingWindow& webview,
                                                                     const std::optional<std::string>& shortcut,
@@ -141,16 +154,16 @@ base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHa
 base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
                                       const std::optional<bool>& shadow,
                                       ::platform::window_shadow::WindowCornerRadiusState& state);
-base::Result<bool> shortcut_registration_status();
+base::Result<bool> shortcut_registration_status(os::Env& env);
 // Taken by value so that the body can zero the received key.
-base::Status store_ai_api_key(std::string api_key);
-base::Status write_file_bytes(const std::string& path, const Bytes& bytes);
-base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes);
-base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
-                                                  const Bytes& bytes);
-base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory, const std::string& first_file_name,
-                                                    const Bytes& first_bytes, const std::string& second_file_name,
-                                                    const Bytes& second_bytes);
+base::Status store_ai_api_key(os::Env& env, std::string api_key);
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes);
+base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
+                                                  const std::string& file_name, const Bytes& bytes);
+base::Result<UniqueFilePair> write_unique_file_pair(os::Env& env, const std::string& directory,
+                                                    const std::string& first_file_name, const Bytes& first_bytes,
+                                                    const std::string& second_file_name, const Bytes& second_bytes);
 
 }  // namespace app::ipc::bodies
 

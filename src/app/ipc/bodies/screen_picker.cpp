@@ -126,7 +126,7 @@ void init_picker_shortcut(shell::AppHandle& app) {
   auto state = state_of(app);
   if (!state) return;
   ShellShortcutService service(app);
-  sp::init_screen_picker_shortcut(**state, service, picker_handler(app));
+  sp::init_screen_picker_shortcut(app.env(), **state, service, picker_handler(app));
 }
 
 base::Status remove_picker_shortcut(shell::AppHandle& app) {
@@ -169,7 +169,7 @@ base::Result<ScreenBounds> screen_picker_bounds() {
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app) {
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
-  auto info = sp::get_screen_picker_shortcut(**state);
+  auto info = sp::get_screen_picker_shortcut(app.env(), **state);
   if (!info) return base::fail(info.error());
   return status_answer(std::move(*info));
 }
@@ -181,7 +181,7 @@ base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHa
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
   ShellShortcutService service(app);
-  auto info = sp::set_screen_picker_shortcut(**state, service, shortcut, allow_conflict, picker_handler(app));
+  auto info = sp::set_screen_picker_shortcut(app.env(), **state, service, shortcut, allow_conflict, picker_handler(app));
   if (!info) return base::fail(info.error());
   return status_answer(std::move(*info));
 }

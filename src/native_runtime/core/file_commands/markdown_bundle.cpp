@@ -115,7 +115,8 @@ std::string markdown_bundle_base_name(std::string_view base_name) {
   return out;
 }
 
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
+                                                          const std::string& base_name,
                                                           const std::vector<std::uint8_t>& markdown_bytes,
                                                           const std::vector<payload::MarkdownBundleAsset>& assets) {
   // A NUL in the base name would cut the folder name short in the system
@@ -126,7 +127,7 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& out
     return base::fail("markdown:invalid-export");
 
   const fs::path shown_bundles = fs::path(output_root) / "Markdown";
-  auto bundles = data_folder::ensure_path_allowed_resolved(shown_bundles.native());
+  auto bundles = data_folder::ensure_path_allowed_resolved(env, shown_bundles.native());
   if (!bundles) return base::fail(bundles.error());
   std::error_code error;
   fs::create_directories(*bundles, error);
