@@ -67,6 +67,11 @@ bool ManualClock::wait_for_sleepers(int count) {
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ >= count; });
 }
 
+bool ManualClock::wait_for_sleep(int nth) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_started_ >= nth && sleepers_ > 0; });
+}
+
 int ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_;

@@ -32,6 +32,8 @@ class ManualClock final : public os::Clock {
   void advance_on_every_reading(std::chrono::milliseconds step);
   // Waits (in real time, up to 10 s) until `count` threads are asleep on this clock.
   bool wait_for_sleepers(int count);
+  // Waits (in real time, up to 10 s) until the `nth` sleep has begun and a thread sleeps.
+  bool wait_for_sleep(int nth);
   int sleepers() const;
   // How many sleeps were asked for so far.
   int sleeps_started() const;

@@ -1,9 +1,11 @@
 #include "native_runtime/dependencies/program_discovery.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -139,6 +141,27 @@ std::string first_characters(std::string_view text, std::size_t count) {
     (void)base::next_code_point(text, index);
   }
   return std::string(text.substr(0, index));
+}
+
+std::vector<std::filesystem::path> prefixed_folder_candidates(const std::filesystem::path& folder,
+                                                              std::string_view prefix,
+                                                              const std::filesystem::path& tail,
+                                                              std::size_t max_count) {
+  std::vector<std::filesystem::path> candidates;
+  if (max_count == 0) return candidates;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return candidates;
+  while (candidates.size() < max_count) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;  // the end, or an unreadable entry: the listing stops either way
+    const std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    const std::string name = base::ascii_lower(base::utf8_lossy(raw));
+    if (!name.starts_with(prefix)) continue;
+    candidates.push_back(folder / std::filesystem::path(std::string(raw)) / tail);
+  }
+  return candidates;
 }
 
 }  // namespace native_runtime::dependencies

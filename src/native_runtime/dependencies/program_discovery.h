@@ -59,6 +59,13 @@ std::optional<std::vector<std::uint8_t>> run_version_probe(const std::filesystem
 // Lines of the text (split at "\n", a "\r" before it dropped).
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Up to `max_count` paths `folder/<entry>/<tail>` for the entries whose
+// lower-cased name starts with `prefix` (given in lower case), in listing order.
+std::vector<std::filesystem::path> prefixed_folder_candidates(const std::filesystem::path& folder,
+                                                              std::string_view prefix,
+                                                              const std::filesystem::path& tail,
+                                                              std::size_t max_count);
+
 // The first `count` characters of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 

@@ -258,4 +258,20 @@ TEST_F(Discovery, KillProcessTreeOfZeroStartsNothing) {
   EXPECT_EQ(children_of_this_process(), before);
 }
 
+TEST(FolderCandidates, PrefixAndLimit) {
+  test_support::TempDir dir("candidates-test");
+  for (int i = 0; i < 40; ++i) std::filesystem::create_directory(dir.path() / ("FFmpeg-" + std::to_string(i)));
+  std::filesystem::create_directory(dir.path() / "other");
+  std::filesystem::create_directory(dir.path() / "xffmpeg");
+  auto found = nd::prefixed_folder_candidates(dir.path(), "ffmpeg", "bin/ffmpeg", 32);
+  EXPECT_EQ(found.size(), 32u);
+  for (const auto& p : found) {
+    EXPECT_TRUE(p.parent_path().parent_path().filename().string().starts_with("FFmpeg-")) << p;
+    EXPECT_EQ(p.filename(), "ffmpeg");
+  }
+  EXPECT_EQ(nd::prefixed_folder_candidates(dir.path(), "ffmpeg", "x", 100).size(), 40u);
+  EXPECT_TRUE(nd::prefixed_folder_candidates(dir.path() / "missing", "ffmpeg", "x", 5).empty());
+  EXPECT_TRUE(nd::prefixed_folder_candidates(dir.path(), "FFmpeg", "x", 5).empty());  // the prefix is lower case
+}
+
 }  // namespace

@@ -1,8 +1,6 @@
-#include "payload/shared_routines.h"
+#include "native_runtime/file_search/watch_events.h"
 
-#include "base/utf8.h"
-
-namespace payload {
+namespace native_runtime::file_search {
 namespace {
 
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -37,29 +35,4 @@ void forward_watch_event(IndexerWatchContext& context, WatchEvent event) {
     context.missed_events->store(true, std::memory_order_relaxed);
 }
 
-std::vector<std::uint8_t> encode_utf16le_bytes(std::string_view text) {
-  const auto units = base::utf8_to_utf16(text);
-  std::vector<std::uint8_t> out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return out;
-}
-
-void release_preview_job(PreviewJobRegistry& registry, const std::string& request_id) {
-  std::shared_ptr<base::OneShotSignal> dropped;
-  {
-    std::lock_guard lock(registry.mutex());
-    if (registry.poisoned()) return;
-    auto it = registry.entries().find(request_id);
-    if (it == registry.entries().end()) return;
-    if (it->second.running) dropped = std::move(it->second.cancel);
-    registry.entries().erase(it);
-  }
-  // Dropped outside the lock: waking the job must not wait on the registry.
-  dropped.reset();
-}
-
-}  // namespace payload
+}  // namespace native_runtime::file_search

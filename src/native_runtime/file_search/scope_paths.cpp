@@ -1,0 +1,90 @@
+#include "native_runtime/file_search/scope_paths.h"
+
+#include "base/utf8.h"
+
+namespace native_runtime::file_search {
+namespace {
+
+constexpr std::size_t kScopeEntryMaxBytes = 65534;
+
+// UTF-16LE units to UTF-8; unpaired surrogates are kept as their own
+// three-byte forms, so the text still names the same units.
+std::string utf16le_to_path_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  const auto unit = [&](std::size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char16_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+      continue;
+    }
+    base::append_utf8(out, u);
+  }
+  return out;
+}
+
+bool not_excluded(std::string_view row_path, const WorkerRowFilter& filter) {
+  if (!filter.excluded || filter.excluded->empty()) return true;
+  return !filter.excluded->contains(row_path);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> decode_scope_root_entries(std::span<const std::string> entries,
+                                                                 PathStyle style) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (entry.empty() || entry.size() > kScopeEntryMaxBytes) return base::fail("file-search:scope-policy");
+    if (entry.size() % 2 != 0) return base::fail("file-search:cache");
+    const std::string path = utf16le_to_path_text(entry);
+    if (!payload::path_is_absolute(path, style) || payload::path_has_parent_part(path, style))
+      return base::fail("file-search:scope-policy");
+    keys.push_back(payload::path_compare_key(path, style));
+  }
+  return keys;
+}
+
+void retain_paths_not_listed(std::vector<std::string>& paths, std::span<const std::string> listed, PathStyle style) {
+  if (listed.empty()) return;
+  std::erase_if(paths, [&](const std::string& path) {
+    for (const auto& other : listed)
+      if (payload::paths_equal(path, other, style)) return true;
+    return false;
+  });
+}
+
+void retain_paths_not_equal(std::vector<std::string>& paths, std::string_view path, PathStyle style) {
+  std::erase_if(paths, [&](const std::string& p) { return payload::paths_equal(p, path, style); });
+}
+
+bool worker_row_under_root(std::string_view row_path, const WorkerRowFilter& filter) {
+  if (!payload::path_starts_with(row_path, filter.scan_root, filter.style)) return false;
+  return not_excluded(row_path, filter);
+}
+
+bool worker_row_in_root(std::string_view row_path, const WorkerRowFilter& filter) {
+  if (!payload::path_starts_with(row_path, filter.scan_root, filter.style)) return false;
+  const auto row_root = payload::path_is_within_roots(filter.configured_roots, row_path, filter.style);
+  const auto scan_root = payload::path_is_within_roots(filter.configured_roots, filter.scan_root, filter.style);
+  if (row_root.has_value() != scan_root.has_value()) return false;
+  if (row_root && filter.configured_roots[*row_root] != filter.configured_roots[*scan_root]) return false;
+  return not_excluded(row_path, filter);
+}
+
+}  // namespace native_runtime::file_search
