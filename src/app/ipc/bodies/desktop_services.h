@@ -17,6 +17,7 @@
 #include "native_runtime/core/file_commands/markdown_bundle.h"
 #include "native_runtime/core/file_commands/unique_output.h"
 #include "native_runtime/core/rsa_legacy/rsa_legacy.h"
+#include "native_runtime/core/screen_picker/screen.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -59,22 +60,8 @@ struct CustomBackgroundImport {
 
 using CustomFont = ::native_runtime::core::custom_fonts::CustomFontEntry;
 
-struct ScreenColorSample {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes pixels;
-  std::string hex;
-  std::string rgb;
-};
-
-struct ScreenBounds {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using ScreenColorSample = ::native_runtime::core::screen_picker::ScreenColorSample;
+using ScreenBounds = ::native_runtime::core::screen_picker::ScreenBounds;
 
 using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResult;
 
@@ -136,8 +123,8 @@ base::Status reset_custom_font(os::Env& env, const std::string& slot);
 // `input` is taken by value so that the body can zero it.
 base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
                                                const ::native_runtime::core::rsa_legacy::RsaLegacyKeyComponents& key);
-base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y);
-base::Result<ScreenBounds> screen_picker_bounds();
+base::Result<ScreenColorSample> screen_color_sample(os::Env& env, std::int32_t x, std::int32_t y);
+base::Result<ScreenBounds> screen_picker_bounds(os::Env& env);
 base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
 // The tray's autostart hooks: the tray builder hands over its "autostart-toggle"
 // item once it exists, and its menu handler runs the toggle on the main thread.
@@ -184,25 +171,4 @@ struct payload::RecordTraits<app::ipc::bodies::CustomBackgroundImport> {
   static constexpr auto fields =
       std::tuple{payload::field("path", &app::ipc::bodies::CustomBackgroundImport::path),
                  payload::field("media_type", &app::ipc::bodies::CustomBackgroundImport::media_type)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::ScreenColorSample> {
-  static constexpr std::string_view name = "ScreenColorSample";
-  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenColorSample::x),
-                                            payload::field("y", &app::ipc::bodies::ScreenColorSample::y),
-                                            payload::field("width", &app::ipc::bodies::ScreenColorSample::width),
-                                            payload::field("height", &app::ipc::bodies::ScreenColorSample::height),
-                                            payload::field("pixels", &app::ipc::bodies::ScreenColorSample::pixels),
-                                            payload::field("hex", &app::ipc::bodies::ScreenColorSample::hex),
-                                            payload::field("rgb", &app::ipc::bodies::ScreenColorSample::rgb)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::ScreenBounds> {
-  static constexpr std::string_view name = "ScreenBounds";
-  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenBounds::x),
-                                            payload::field("y", &app::ipc::bodies::ScreenBounds::y),
-                                            payload::field("width", &app::ipc::bodies::ScreenBounds::width),
-                                            payload::field("height", &app::ipc::bodies::ScreenBounds::height)};
 };
