@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/geometry.h"
+
 namespace shell {
 
 // Sizes and positions in the shell's logical pixels (physical / scale).
@@ -20,25 +22,9 @@ struct LogicalPosition {
   friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
-struct PhysicalRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
-};
-
-struct PhysicalPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const PhysicalPoint&, const PhysicalPoint&) = default;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
-};
+using base::PhysicalPoint;
+using base::PhysicalRect;
+using base::PhysicalSize;
 
 struct Monitor {
   std::string name;
