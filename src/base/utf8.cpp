@@ -112,38 +112,74 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return c;
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t c = next_code_point(text, i);
-    if (c >= 0x10000) {
-      const char32_t v = c - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+namespace {
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    const char32_t v = c - 0x10000;
+    out += static_cast<char16_t>(0xD800 + (v >> 10));
+    out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(c);
+  }
+}
+
+// Pairs become their scalar; each unpaired surrogate goes to `lone`.
+template <class Lone>
+std::string decode_utf16(std::u16string_view units, Lone lone) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      lone(out, static_cast<char16_t>(c));
     } else {
-      out += static_cast<char16_t>(c);
+      append_utf8(out, c);
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) append_utf16(out, next_code_point(text, i));
+  return out;
+}
+
 std::string utf16_to_utf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+  return decode_utf16(units, [](std::string& out, char16_t) { append_utf8(out, 0xFFFD); });
+}
+
+std::u16string path_to_utf16(std::string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  std::size_t i = 0, bad = 0;
+  while (i < path.size()) {
+    if (sequence_length(path, i, bad) == 0) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(path[i]));
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+    } else {
+      append_utf16(out, next_code_point(path, i));
     }
-    append_utf8(out, c);
   }
   return out;
+}
+
+std::string path_from_utf16(std::u16string_view units) {
+  return decode_utf16(units, [](std::string& out, char16_t unit) {
+    if (unit >= 0xDC80 && unit <= 0xDCFF)
+      out += static_cast<char>(unit - 0xDC00);
+    else
+      append_utf8(out, unit);  // any other unpaired surrogate: its three-byte form
+  });
 }
 
 }  // namespace base

@@ -24,4 +24,13 @@ std::u16string utf8_to_utf16(std::string_view text);
 // UTF-8 of UTF-16 units; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 
+// Paths are byte strings that need not be UTF-8. Where a path travels as
+// UTF-16, its bytes are read as UTF-8 and each byte of an invalid sequence is
+// carried as the lone surrogate U+DC00 + byte, so every byte string survives
+// the trip exactly.
+std::u16string path_to_utf16(std::string_view path);
+// The inverse: U+DC80..U+DCFF alone give their byte back; other unpaired
+// surrogates keep their own three-byte forms.
+std::string path_from_utf16(std::u16string_view units);
+
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "payload/path_rules.h"
 
+#include <string>
 #include <vector>
 
 #include "base/utf8.h"
@@ -179,15 +180,20 @@ bool path_starts_with(std::string_view path, std::string_view base, PathStyle st
 
 std::string path_equality_key(std::string_view path, PathStyle style) {
   const ParsedPath p = parse(path, style);
+  // Each text goes in with its length, so no byte a name may hold (NUL
+  // included) can make two different part lists spell one key.
   std::string key;
+  const auto add_text = [&key](std::string_view text) {
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+  };
   key += static_cast<char>('0' + static_cast<int>(p.prefix));
-  key += p.first;
-  key += '\0';
-  key += p.second;
+  add_text(p.first);
+  add_text(p.second);
   for (const auto& part : p.parts) {
-    key += '\0';
     key += static_cast<char>('0' + static_cast<int>(part.kind));
-    if (part.kind != PartKind::Root) key += part.text;
+    if (part.kind != PartKind::Root) add_text(part.text);
   }
   return key;
 }

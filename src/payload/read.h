@@ -2,6 +2,7 @@
 // Typed reading from a parsed value (ValueSource) or straight from text
 // (TextSource). Each kind is read by one Reader specialisation written against
 // both sources.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -132,7 +133,17 @@ struct Reader<F> {
     switch (n->tag) {
       case Number::Tag::Unsigned: out = static_cast<F>(n->u); break;
       case Number::Tag::Signed: out = static_cast<F>(n->i); break;
-      case Number::Tag::Float: out = static_cast<F>(n->f); break;
+      case Number::Tag::Float:
+        if constexpr (sizeof(F) == 4) {
+          // Beyond this the value rounds to infinity, which is written as null
+          // and never reads back.
+          constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+          if (std::fabs(n->f) >= kRoundsToInfinity) {
+            return std::unexpected(src.error(messages::invalid_value(messages::describe_number(*n), "f32")));
+          }
+        }
+        out = static_cast<F>(n->f);
+        break;
     }
     return {};
   }

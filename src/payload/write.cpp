@@ -6,35 +6,8 @@
 namespace payload {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void write_escaped_run(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\b': escape = "\\b"; break;
-      case '\t': escape = "\\t"; break;
-      case '\n': escape = "\\n"; break;
-      case '\f': escape = "\\f"; break;
-      case '\r': escape = "\\r"; break;
-      default:
-        if (c >= 0x20) continue;
-    }
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    if (escape) {
-      out += escape;
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  write_escaped_pieces(text, [&](std::string_view piece) { out.append(piece); });
 }
 
 }  // namespace

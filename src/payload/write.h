@@ -18,6 +18,41 @@
 namespace payload {
 
 void write_string(std::string& out, std::string_view text);
+
+// The escaped inside of a JSON string (no quotes) for well-formed UTF-8
+// `text`, handed to `append` piece by piece: for writers whose buffer is not
+// a std::string (a zeroing one for secrets). write_string uses the same
+// escapes.
+template <class Append>
+void write_escaped_pieces(std::string_view text, Append&& append) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view escape;
+    switch (c) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    if (i > run) append(text.substr(run, i - run));
+    run = i + 1;
+    if (!escape.empty()) {
+      append(escape);
+    } else {
+      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      append(std::string_view(unicode, sizeof unicode));
+    }
+  }
+  if (text.size() > run) append(text.substr(run));
+}
+
 void write_value(std::string& out, const Json& value);
 void write_bytes(std::string& out, const std::uint8_t* data, std::size_t size);
 

@@ -47,6 +47,26 @@ TEST(PathRules, WindowsEquality) {
   EXPECT_FALSE(payload::paths_equal("a/b", "/a/b", PathStyle::Posix));
 }
 
+TEST(PathRules, EqualityKeyTellsApartNamesHoldingNul) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string a;
+    std::string b;
+    PathStyle style;
+  };
+  const Case cases[] = {
+      {"a\0"s "3b", "a/b", PathStyle::Posix},
+      {"/a\0"s "3b", "/a/b", PathStyle::Posix},
+      {"\\\\a\0"s "b\\c", "\\\\a\\b\0"s "c", PathStyle::Windows},
+      {"C:\\x\0"s "3y", "C:\\x\\y", PathStyle::Windows},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(payload::paths_equal(c.a, c.b, c.style));
+    EXPECT_NE(payload::path_equality_key(c.a, c.style), payload::path_equality_key(c.b, c.style));
+  }
+  EXPECT_EQ(payload::path_equality_key("a\0"s "b", PathStyle::Posix), payload::path_equality_key("a\0"s "b/", PathStyle::Posix));
+}
+
 TEST(PathRules, StartsWithAndAbsolute) {
   EXPECT_TRUE(payload::path_starts_with("C:\\Data\\Docs\\a.txt", "c:\\Data", PathStyle::Windows));
   EXPECT_FALSE(payload::path_starts_with("C:\\Database\\x.txt", "C:\\Data", PathStyle::Windows));

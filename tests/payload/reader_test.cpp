@@ -173,6 +173,34 @@ TEST(ValueReader, NumbersAndScalars) {
   EXPECT_EQ(payload::from_value<std::uint64_t>(parse("18446744073709551615")).value(), UINT64_MAX);
 }
 
+TEST(ValueReader, SinglePrecisionRange) {
+  // Past the largest single-precision value (rounded) a number would become
+  // infinity, which is written as null and never reads back.
+  const Case refused[] = {
+      {"3.5e38", "invalid value: floating point `3.5e38`, expected f32"},
+      {"-3.5e38", "invalid value: floating point `-3.5e38`, expected f32"},
+      {"1e300", "invalid value: floating point `1e300`, expected f32"},
+      {"3.4028236e38", "invalid value: floating point `3.4028236e38`, expected f32"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(value_error<float>(c.input), c.message) << c.input;
+    EXPECT_EQ(text_error<float>(c.input),
+              std::string(c.message) + " at line 1 column " + std::to_string(std::string_view(c.input).size()))
+        << c.input;
+  }
+  // The largest value itself, as the writer spells it, and what rounds to it.
+  for (const std::string text : {"3.4028235e38", "-3.4028235e38", "3.40282356e38", "1e-50"}) {
+    const auto value = payload::from_value<float>(parse(text));
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_TRUE(std::isfinite(*value)) << text;
+  }
+  EXPECT_EQ(payload::from_value<float>(parse("3.4028235e38")).value(), std::numeric_limits<float>::max());
+  EXPECT_EQ(payload::from_value<double>(parse("3.5e38")).value(), 3.5e38);
+  const Json args = parse(R"({"scale":3.5e38})");
+  EXPECT_EQ(payload::read_command_arg<float>(&args, "set_scale", "scale").error(),
+            "invalid args `scale` for command `set_scale`: invalid value: floating point `3.5e38`, expected f32");
+}
+
 TEST(ValueReader, DownloadSource) {
   using payload::DownloadSource;
   using payload::read_download_source;

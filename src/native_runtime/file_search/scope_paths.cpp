@@ -1,42 +1,11 @@
 #include "native_runtime/file_search/scope_paths.h"
 
-#include "base/utf8.h"
+#include "native_runtime/file_search/path_codec.h"
 
 namespace native_runtime::file_search {
 namespace {
 
 constexpr std::size_t kScopeEntryMaxBytes = 65534;
-
-// UTF-16LE units to UTF-8; unpaired surrogates are kept as their own
-// three-byte forms, so the text still names the same units.
-std::string utf16le_to_path_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  const auto unit = [&](std::size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-      continue;
-    }
-    base::append_utf8(out, u);
-  }
-  return out;
-}
 
 bool not_excluded(std::string_view row_path, const WorkerRowFilter& filter) {
   if (!filter.excluded || filter.excluded->empty()) return true;
@@ -51,8 +20,9 @@ base::Result<std::vector<std::string>> decode_scope_root_entries(std::span<const
   keys.reserve(entries.size());
   for (const auto& entry : entries) {
     if (entry.empty() || entry.size() > kScopeEntryMaxBytes) return base::fail("file-search:scope-policy");
-    if (entry.size() % 2 != 0) return base::fail("file-search:cache");
-    const std::string path = utf16le_to_path_text(entry);
+    auto decoded = decode_path_bytes(entry);  // an odd length is "file-search:cache"
+    if (!decoded) return base::fail(decoded.error());
+    const std::string& path = *decoded;
     if (!payload::path_is_absolute(path, style) || payload::path_has_parent_part(path, style))
       return base::fail("file-search:scope-policy");
     keys.push_back(payload::path_compare_key(path, style));

@@ -1,5 +1,8 @@
 // Native message boxes and file choosers. None blocks the main loop: each
 // answers from its response signal.
+#include <memory>
+#include <set>
+
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
@@ -15,13 +18,18 @@ GtkWindow* parent_of(const std::shared_ptr<Window>& parent) {
   return window ? window->gtk_window() : nullptr;
 }
 
+// The message boxes still open, so that the shell's end can close them.
+using OpenMessages = std::set<GtkWidget*>;
+
 struct MessageCall {
   MessageButtons buttons;
   MessageAnswer answer;
+  GtkWidget* dialog = nullptr;
+  std::shared_ptr<OpenMessages> open;
 };
 
 void on_message_response(GtkDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
+  auto* call = static_cast<MessageCall*>(data);
   std::string button;
   switch (response) {
     case kResponseOk: button = "Ok"; break;
@@ -30,8 +38,18 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
     case kResponseNo: button = "No"; break;
     default: button = dismissed_answer(call->buttons); break;  // closed without a choice
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (call->answer) call->answer(std::move(button));
+  MessageAnswer answer = std::move(call->answer);
+  call->answer = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `call` through release_message_call
+  if (answer) answer(std::move(button));
+}
+
+// Runs when the dialog goes, whatever destroyed it: a box destroyed without a
+// response (with its parent, or at the shell's end) still answers, as dismissed.
+void release_message_call(gpointer data, GClosure*) {
+  std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
+  call->open->erase(call->dialog);
+  if (call->answer) call->answer(dismissed_answer(call->buttons));
 }
 
 struct FileCall {
@@ -86,9 +104,16 @@ void apply_default_path(GtkFileChooser* chooser, const std::optional<std::filesy
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(std::weak_ptr<GtkApp> app) : app_(std::move(app)) {}
+  // On the main thread, at the shell's end: boxes still open answer as dismissed.
+  ~GtkDialogs() override {
+    const OpenMessages still_open = *open_;
+    for (GtkWidget* dialog : still_open) {
+      if (open_->contains(dialog)) gtk_widget_destroy(dialog);
+    }
+  }
 
   void show_message(std::shared_ptr<Window> parent, MessageDialogOptions options, MessageAnswer answer) override {
-    run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
+    run([parent, options = std::move(options), answer = std::move(answer), open = open_]() mutable {
       GtkMessageType type = GTK_MESSAGE_INFO;
       if (options.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
       if (options.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
@@ -116,8 +141,10 @@ class GtkDialogs final : public Dialogs {
                                                               ? kResponseOk
                                                               : kResponseYes);
       gtk_window_set_modal(GTK_WINDOW(dialog), parent_of(parent) ? TRUE : FALSE);
-      auto* call = new MessageCall{options.buttons, std::move(answer)};
-      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
+      auto* call = new MessageCall{options.buttons, std::move(answer), dialog, open};
+      open->insert(dialog);
+      g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), call, release_message_call,
+                            GConnectFlags{});
       gtk_widget_show(dialog);
     });
   }
@@ -163,6 +190,7 @@ class GtkDialogs final : public Dialogs {
   }
 
   std::weak_ptr<GtkApp> app_;
+  std::shared_ptr<OpenMessages> open_ = std::make_shared<OpenMessages>();
 };
 
 }  // namespace

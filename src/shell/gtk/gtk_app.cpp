@@ -302,9 +302,9 @@ int GtkApp::run(std::vector<std::string> arguments) {
   impl.queue->close();
   unwatch_native_events(*this);
   if (impl.handover_registration != 0) {
-    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(impl.application))) {
-      g_dbus_connection_unregister_object(bus, impl.handover_registration);
-    }
+    g_dbus_connection_unregister_object(impl.handover_bus, impl.handover_registration);
+    g_object_unref(impl.handover_bus);
+    impl.handover_bus = nullptr;
     impl.handover_registration = 0;
   }
   impl.hotkeys.reset();

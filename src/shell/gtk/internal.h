@@ -207,6 +207,9 @@ struct GtkApp::Impl {
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<GlobalShortcuts> hotkeys;
   guint handover_registration = 0;
+  // The connection the hand-over object is registered on (held: the
+  // application no longer gives it once its loop has ended).
+  GDBusConnection* handover_bus = nullptr;
   bool native_events_watched = false;
   std::vector<gulong> screen_handlers;
 

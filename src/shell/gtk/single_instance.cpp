@@ -168,6 +168,7 @@ std::optional<int> claim_single_instance(GtkApp& app) {
   impl.handover_registration = g_dbus_connection_register_object(bus, object_path(app).c_str(), node->interfaces[0],
                                                                  &kVTable, &app, nullptr, &error);
   g_dbus_node_info_unref(node);
+  if (impl.handover_registration != 0) impl.handover_bus = G_DBUS_CONNECTION(g_object_ref(bus));
   if (impl.handover_registration == 0) {
     base::log::warn(kLogTarget, std::string("cannot offer the second-instance hand-over: ") +
                                     (error ? error->message : "unknown error"));

@@ -53,6 +53,21 @@ base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const std
   return std::pair{folder, name};
 }
 
+// The indicator looks for its theme folder in the default icon theme's search
+// path and, when the folder is not there, reads past the end of that list.
+// With the folder already in the list its search always ends on it.
+void add_to_icon_search_path(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class GtkTray;
 
 struct ItemBinding {
@@ -92,6 +107,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
     if (options_.icon) {
       auto written = write_icon(app.info().identifier, options_.id, *options_.icon);
       if (!written) return base::fail(written.error());
+      add_to_icon_search_path(written->first);
       app_indicator_set_icon_theme_path(indicator_, written->first.c_str());
       app_indicator_set_icon_full(indicator_, written->second.c_str(), app.info().product_name.c_str());
     }

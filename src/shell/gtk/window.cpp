@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "shell/gtk/internal.h"
+#include "shell/window_page_events.h"
 
 #include <gdk/gdkx.h>
 // Xlib's macros would rewrite our names.
@@ -39,11 +40,13 @@ gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data)
   (void)widget;
   auto* window = static_cast<GtkShellWindow*>(data);
   auto app = std::static_pointer_cast<GtkApp>(window->app());
-  if (app && app->impl().spec.on_window_event) {
+  if (!app) return FALSE;
+  if (app->impl().spec.on_window_event) {
     WindowEvent focus{WindowEventKind::Focused};
     focus.focused = event->in != 0;
     app->impl().spec.on_window_event(*window, focus);
   }
+  (void)app->emit_to(window->label(), kWindowFocusEvent, focus_payload(event->in != 0));
   return FALSE;
 }
 
@@ -290,12 +293,13 @@ void GtkShellWindow::on_configure(int width, int height) {
   last_width_ = width;
   last_height_ = height;
   auto app = std::static_pointer_cast<GtkApp>(this->app());
-  if (!app || !app->impl().spec.on_window_event || !window_) return;
+  if (!app || !window_) return;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   WindowEvent resized{WindowEventKind::Resized};
   resized.width = static_cast<std::uint32_t>(width * scale);
   resized.height = static_cast<std::uint32_t>(height * scale);
-  app->impl().spec.on_window_event(*this, resized);
+  if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, resized);
+  (void)app->emit_to(options_.label, kWindowResizedEvent, resized_payload(resized.width, resized.height));
 }
 
 void GtkShellWindow::on_state(GdkWindowState state) { state_ = state; }
@@ -307,10 +311,13 @@ void GtkShellWindow::on_scale_changed() {
   last_scale_ = scale;
   notify_subclasses(NativeEventKind::ScaleChanged);
   auto app = std::static_pointer_cast<GtkApp>(this->app());
-  if (!app || !app->impl().spec.on_window_event) return;
+  if (!app) return;
   WindowEvent changed{WindowEventKind::ScaleFactorChanged};
   changed.scale_factor = scale;
-  app->impl().spec.on_window_event(*this, changed);
+  if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, changed);
+  (void)app->emit_to(options_.label, kWindowScaleChangedEvent,
+                     scale_changed_payload(scale, static_cast<std::uint32_t>(last_width_ * scale),
+                                           static_cast<std::uint32_t>(last_height_ * scale)));
 }
 
 base::Status GtkShellWindow::show() {

@@ -93,7 +93,7 @@ TEST(AppContext, TheRealFrontEndCarriesTheThreeInlineScriptsOfTheMainPage) {
   const app::context::AssetStore store(app::context::generated::embedded_front_end());
   const auto& front_end = store.front_end();
   for (const char* key : {"/index.html", "/screenshot.html", "/file-search.html", "/logo.png", "/contributors.json",
-                          "/assets/ipc.js"}) {
+                          "/assets/fonts/Inter-Regular.otf"}) {
     EXPECT_TRUE(store.lookup_asset(key).has_value()) << key;
   }
   const auto* main_page = front_end.page_script_hashes.find("/index.html");

@@ -121,13 +121,17 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   }
   ASSERT_TRUE(main);
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(probe_->info(*main)->viewable);
+  const auto at_start = probe_->info(*main);
+  ASSERT_TRUE(at_start) << "the first instance's main window has gone";
+  EXPECT_FALSE(at_start->viewable);
 
   auto quiet = test_support::run_program(kProgram, {"--autostart"}, env(), 20s);
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_EQ(quiet->status->code, 0) << quiet->errors;
   std::this_thread::sleep_for(700ms);
-  EXPECT_FALSE(probe_->info(*main)->viewable) << "an autostart launch changed the first instance";
+  const auto after_autostart = probe_->info(*main);
+  ASSERT_TRUE(after_autostart) << "the first instance's main window has gone";
+  EXPECT_FALSE(after_autostart->viewable) << "an autostart launch changed the first instance";
 
   const auto started = std::chrono::steady_clock::now();
   auto second = test_support::run_program(kProgram, {}, env(), 20s);
@@ -255,7 +259,10 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
   auto finished = app->finish(20s);
   auto text = finished.line_after("RESULT");
   ASSERT_TRUE(text) << testing::PrintToString(finished.lines);
-  EXPECT_EQ(*text, "{\"isPromise\":true,\"alertReturned\":true,\"answer\":true}");
+  // The page hands back an object whose key order is the engine's.
+  auto answer = payload::parse_json(*text);
+  ASSERT_TRUE(answer) << *text;
+  EXPECT_EQ(*answer, (Json{{"isPromise", true}, {"alertReturned", true}, {"answer", true}})) << *text;
 }
 
 std::vector<std::string> services_called(const test_support::Finished& f) {

@@ -700,7 +700,7 @@ TEST_F(Desktop, TheAssemblyRegistersItsPartsInOrder) {
   EXPECT_EQ(page->mime_type, "text/html");
   ASSERT_TRUE(page->content_security_policy);
   EXPECT_TRUE(page->content_security_policy->starts_with("default-src 'self'; base-uri 'none'"));
-  auto script = spec.serve_asset("/assets/ipc.js");
+  auto script = spec.serve_asset("/contributors.json");
   ASSERT_TRUE(script);
   EXPECT_FALSE(script->content_security_policy);
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "native_runtime/file_search/path_bytes.h"
+#include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/query_matchers.h"
 #include "native_runtime/file_search/scope_paths.h"
 
@@ -19,7 +19,7 @@ struct Case {
 };
 
 std::string utf16le(std::string_view text) {
-  const auto bytes = fsearch::encode_utf16le_bytes(text);
+  const auto bytes = fsearch::encode_path_bytes(text);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -116,9 +116,9 @@ TEST(QueryMatchers, FailureFreesEverything) {
 }
 
 TEST(EncodeUtf16le, Bytes) {
-  EXPECT_EQ(fsearch::encode_utf16le_bytes("a\xC3\xA9"), (std::vector<std::uint8_t>{0x61, 0x00, 0xE9, 0x00}));
-  EXPECT_EQ(fsearch::encode_utf16le_bytes("\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
-  EXPECT_TRUE(fsearch::encode_utf16le_bytes("").empty());
+  EXPECT_EQ(fsearch::encode_path_bytes("a\xC3\xA9"), (std::vector<std::uint8_t>{0x61, 0x00, 0xE9, 0x00}));
+  EXPECT_EQ(fsearch::encode_path_bytes("\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
+  EXPECT_TRUE(fsearch::encode_path_bytes("").empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // Usage: shell-gtk-driver <scenario> [value]
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "app/context/asset_scope.h"
 #include "payload/read.h"
 #include "payload/write.h"
+#include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/menu.h"
 #include "shell/shortcuts.h"
@@ -203,6 +206,15 @@ void start_tray(shell::AppHandle& app) {
             shell::make_plain_item("quit", "Quit")});
         auto made = a->add_tray_icon(options);
         say(made ? "TRAY created" : "TRAY failed " + made.error());
+        // The icon's folder is in the default icon theme's search path, once.
+        gchar** paths = nullptr;
+        gint count = 0;
+        gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+        const std::string folder_end = "/com.plovarix.shelltest-" + std::to_string(::getuid()) + "-tray";
+        int found = 0;
+        for (gint i = 0; i < count; ++i) found += std::string_view(paths[i]).ends_with(folder_end) ? 1 : 0;
+        g_strfreev(paths);
+        say("TRAY icon-search-path " + std::to_string(found));
       },
       nullptr, &app, nullptr);
 }
@@ -249,6 +261,22 @@ void start_scenario(shell::AppHandle& app) {
   }
   if (scenario == "tray") {
     start_tray(app);
+    return;
+  }
+  if (scenario == "dialogs-gone") {
+    // One box goes with its parent, the other stays open until the shell ends.
+    auto* dialogs = app.dialogs();
+    if (!dialogs) return finish(app, "ERROR no dialogs", 2);
+    shell::MessageDialogOptions with_parent{"Parent", "Goes with its parent", shell::MessageKind::Info,
+                                            shell::MessageButtons::YesNo};
+    dialogs->show_message(app.get_window("main"), with_parent,
+                          [](std::string button) { say("DIALOG with-parent " + button); });
+    shell::MessageDialogOptions alone{"Alone", "Open at the end", shell::MessageKind::Warning,
+                                      shell::MessageButtons::OkCancel};
+    dialogs->show_message(nullptr, alone, [](std::string button) { say("DIALOG at-exit " + button); });
+    auto destroyed = app.get_window("main")->destroy();
+    say(destroyed ? "MAIN destroyed" : "MAIN " + destroyed.error());
+    app.request_exit(0);
     return;
   }
   const std::string body = body_of(scenario);

@@ -165,6 +165,9 @@ TEST_F(ShellGui, TheTrayRegistersWithTheWatcherOnTheBus) {
   ASSERT_TRUE(registered) << testing::PrintToString(finished.lines);
   EXPECT_NE(registered->find("/org/ayatana/NotificationItem/"), std::string::npos) << *registered;
   EXPECT_EQ(finished.line_after("TRAY menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
+  // The indicator finds its icon folder in the icon search path, so its own
+  // search of that list never runs past the end.
+  EXPECT_EQ(finished.line_after("TRAY icon-search-path"), "1");
 }
 
 // The session bus normally admits only its owner; on one that admits
@@ -204,6 +207,15 @@ TEST(ShellGuiOtherUser, APeerOfAnotherUserIsRefused) {
 
   EXPECT_FALSE(first->wait_for_line("HANDOVER", 1s));
   EXPECT_TRUE(first->alive());
+}
+
+TEST_F(ShellGui, MessageBoxesDestroyedWithoutAResponseAnswerAsDismissed) {
+  const auto finished = run("dialogs-gone");
+  ASSERT_TRUE(finished.status.has_value());
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.line_after("MAIN"), "destroyed");
+  EXPECT_EQ(finished.line_after("DIALOG with-parent"), "No");
+  EXPECT_EQ(finished.line_after("DIALOG at-exit"), "Cancel");
 }
 
 TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {

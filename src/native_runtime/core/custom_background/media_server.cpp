@@ -33,13 +33,16 @@ namespace {
 
 constexpr std::string_view kPublishedPrefix = "background-";
 
-// Lines split at LF, a CR before the LF dropped.
+// The lines of the request head, split at LF with a CR before the LF
+// dropped. The head ends at the first empty line: what follows it is a body
+// or the next request, never a header.
 template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
+void for_each_head_line(std::string_view text, Visit&& visit) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
     if (visit(line)) return;
     if (end == std::string_view::npos) return;
     text.remove_prefix(end + 1);
@@ -316,7 +319,7 @@ base::Status serve_background_media_request(int connection, const fs::path& fold
 
 bool has_range_header(std::string_view request) {
   bool found = false;
-  for_each_line(request, [&](std::string_view line) {
+  for_each_head_line(request, [&](std::string_view line) {
     found = base::starts_with_ascii_ci(line, "range:");
     return found;
   });
@@ -325,7 +328,7 @@ bool has_range_header(std::string_view request) {
 
 std::optional<ByteRange> parse_byte_range(std::string_view request, std::uint64_t length) {
   std::optional<std::string_view> value;
-  for_each_line(request, [&](std::string_view line) {
+  for_each_head_line(request, [&](std::string_view line) {
     if (!base::starts_with_ascii_ci(line, "range:")) return false;
     value = base::trim_unicode(line.substr(6));
     return true;

@@ -94,6 +94,15 @@ TEST(ByteRanges, ParsedAgainstTheFileLength) {
   EXPECT_TRUE(cb::has_range_header("GET / HTTP/1.1\r\nrAnGe: whatever\r\n\r\n"));
   EXPECT_TRUE(cb::has_range_header("GET / HTTP/1.1\nRange:\n\n"));
   EXPECT_FALSE(cb::has_range_header("GET / HTTP/1.1\r\nX-Range: bytes=0-1\r\n Range: bytes=0-1\r\n\r\n"));
+  // The head ends at its first empty line; a Range line after it belongs to a
+  // body or the next request.
+  for (const char* request : {"GET / HTTP/1.1\r\nHost: a\r\n\r\nRange: bytes=0-1\r\n\r\n",
+                              "GET / HTTP/1.1\nHost: a\n\nRange: bytes=0-1\n", "GET / HTTP/1.1\r\n\r\nRange: bytes=0-1"}) {
+    EXPECT_FALSE(cb::has_range_header(request)) << request;
+    EXPECT_EQ(cb::parse_byte_range(request, 10), std::nullopt) << request;
+  }
+  EXPECT_EQ(cb::parse_byte_range("GET / HTTP/1.1\r\nRange: bytes=1-2\r\n\r\nRange: bytes=3-4\r\n", 10),
+            (ByteRange{1, 2}));
 }
 
 TEST(MediaTypes, ByExtensionIgnoringCase) {
@@ -181,6 +190,10 @@ TEST(MediaRequest, WholeFileAndRangesWithExactHeads) {
             "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: 10\r\n"
             "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n"
             "Content-Range: bytes 0-9/1000\r\n\r\n");
+
+  // A Range line past the head's end asks for nothing.
+  const auto after_head = exchange(get(kFile) + "Range: bytes=0-9\r\n\r\n");
+  EXPECT_EQ(after_head.response, whole.response);
 
   for (const char* bad : {"Range: bytes=1000-", "Range: bytes=-0", "Range: bytes=0-1,5-9", "Range: items=0-9"}) {
     EXPECT_EQ(exchange(get(kFile, std::string(bad) + "\r\n")).response, short_response("416 Range Not Satisfiable"))

@@ -1,0 +1,92 @@
+// Rejected commands reach the page as texts. A text names an area and a code
+// ("dependency-download:cancelled"), sometimes followed by detail; a few
+// commands answer plain English sentences. The page shows its own message for
+// each known code and the area's general message for any other.
+
+export class CommandError extends Error {
+  constructor(readonly text: string) {
+    super(text);
+    this.name = "CommandError";
+  }
+}
+
+// What a rejection carries, as text, whatever was thrown.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof CommandError) return error.text;
+  if (error instanceof Error) return error.message;
+  if (error && typeof (error as { message?: unknown }).message === "string") return (error as { message: string }).message;
+  return String(error);
+}
+
+// The codes each area's pages single out. A code may be followed by ":" and
+// detail ("dependency-download:http:404").
+export const AREA_CODES: Record<string, readonly string[]> = {
+  "shortcut:": ["in-use", "input-method", "invalid", "failed", "unavailable"],
+  "dependency-download:": ["timeout", "network", "range", "size", "http", "storage", "verify", "cancelled"],
+  "crypto:": [
+    "invalid-operation",
+    "rsa-public-key",
+    "rsa-private-key",
+    "rsa-provider",
+    "rsa-encrypt",
+    "rsa-ciphertext",
+    "rsa-decrypt",
+    "rsa-utf8",
+    "rsa-worker-failed",
+  ],
+  "ai-api-key:": ["invalid", "protect-failed", "unprotect-failed", "write-failed", "read-failed", "invalid-storage"],
+  "window:": ["hide-failed", "main-only"],
+  "libreoffice-runtime:": [],
+  "file-search:": ["desktop-only", "busy", "stale-query", "cancelled"],
+  "clipboard:": ["desktop-only", "order-changed", "drag-capacity"],
+  "ocr:": ["not-installed", "cancelled", "busy", "image-too-large", "desktop-only"],
+  "translation:": ["not-installed", "cancelled", "timeout", "busy", "desktop-only"],
+  "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
+};
+
+// What a page keeps of an error: the area (with its colon), the code when it
+// is one the area knows, or null for the area's general message. A text of no
+// known area has area null.
+export interface ErrorCode {
+  area: string | null;
+  code: string | null;
+}
+
+export function errorCode(error: unknown): ErrorCode {
+  const text = errorText(error).trim();
+  for (const [area, codes] of Object.entries(AREA_CODES)) {
+    const at = text.indexOf(area);
+    // Some commands wrap the code in a sentence ("Cannot download X: dependency-download:http:404").
+    if (at < 0 || (at > 0 && !/[\s:(]/.test(text[at - 1]))) continue;
+    const rest = text.slice(at + area.length);
+    const code = codes.find((c) => rest === c || rest.startsWith(c + ":"));
+    return { area, code: code ?? null };
+  }
+  return { area: null, code: null };
+}
+
+// The message key of an error: "errors.<area>.<code>", else the area's
+// "errors.<area>.general", else "errors.general". Areas appear without their colon.
+export function errorMessageKey(error: unknown): string {
+  const { area, code } = errorCode(error);
+  if (!area) return "errors.general";
+  const name = area.slice(0, -1);
+  return code ? `errors.${name}.${code}` : `errors.${name}.general`;
+}
+
+// True for a failure the page ends quietly.
+export function isCancelled(error: unknown): boolean {
+  const { area, code } = errorCode(error);
+  return code === "cancelled" && area !== null;
+}
+
+// The codes that a page raises itself in browser mode.
+export const DESKTOP_ONLY = {
+  fileSearch: "file-search:desktop-only",
+  clipboard: "clipboard:desktop-only",
+  ocr: "ocr:desktop-only",
+  translation: "translation:desktop-only",
+  screenshot: "screenshot:windows-only",
+  general: "desktop:desktop-only",
+} as const;

@@ -1,0 +1,13 @@
+// The one client of the native side that every page uses.
+export { bridge, isDesktop } from "./bridge";
+export type { Bridge } from "./bridge";
+export { invoke, invokeRaw, plainArgs } from "./invoke";
+export type { Args } from "./invoke";
+export * from "./bytes";
+export * from "./errors";
+export * from "./events";
+export * from "./fields";
+export { newId } from "./ids";
+export { currentWindow, appVersion } from "./window";
+export type { MonitorInfo, Rect } from "./window";
+export * from "./dialog";

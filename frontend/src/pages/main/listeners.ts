@@ -1,0 +1,18 @@
+// Events of the native side that the main window follows for as long as it
+// runs, whichever page it shows.
+import { listenAll, type Unlisten } from "../../client";
+import { navigate } from "./navigation";
+import { colourEvents, COLOUR_EVENTS } from "../../tools/color_picker/events";
+
+export function startMainListeners(): Promise<Unlisten> {
+  return listenAll([
+    // The overlay's results reach the colour tool even when another page is shown.
+    [COLOUR_EVENTS.picked, (sample: unknown) => {
+      colourEvents.picked(sample);
+      navigate({ page: "tool", tool: "color-picker" });
+    }],
+    [COLOUR_EVENTS.ready, () => colourEvents.ready()],
+    [COLOUR_EVENTS.cancelled, () => colourEvents.cancelled()],
+    [COLOUR_EVENTS.closed, () => colourEvents.closed()],
+  ]);
+}

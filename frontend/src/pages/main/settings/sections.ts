@@ -1,0 +1,20 @@
+// The sections of the settings page, in order. A tool with settings of its
+// own adds its section here.
+import type { Component } from "svelte";
+
+export interface SettingsSection {
+  id: string;
+  icon: string;
+  load: () => Promise<{ default: Component<Record<string, unknown>> }>;
+}
+
+export const SETTINGS_SECTIONS: SettingsSection[] = [
+  { id: "general", icon: "sun", load: () => import("./General.svelte") as never },
+  { id: "output", icon: "folder", load: () => import("./OutputFolder.svelte") as never },
+  { id: "startup", icon: "rocket", load: () => import("./Startup.svelte") as never },
+  { id: "shortcuts", icon: "keyboard", load: () => import("./Shortcuts.svelte") as never },
+  { id: "fonts", icon: "type", load: () => import("./Fonts.svelte") as never },
+  { id: "background", icon: "image", load: () => import("./Background.svelte") as never },
+  { id: "ai-key", icon: "key", load: () => import("./AiKey.svelte") as never },
+  { id: "runtimes", icon: "cpu", load: () => import("./Runtimes.svelte") as never },
+];

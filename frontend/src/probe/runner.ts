@@ -1,0 +1,103 @@
+// Test builds only. Each window looks for "plovarix-probe-<role>.json" in
+// the program's temporary folder, runs the listed steps through the public
+// IPC (and reads the page where a step asks), and writes
+// "plovarix-probe-<role>-result.json" beside it. A request runs once per id.
+import { bridge, errorText, fromByteAnswer, toByteArray } from "../client";
+import { registerTrayQuitCheck } from "../shared/tray_quit";
+
+interface Step {
+  command?: string;
+  args?: Record<string, unknown>;
+  dom?: string;
+  wait?: number;
+  // Registers a tray-quit check that answers this value.
+  quitAnswer?: boolean;
+}
+
+interface Request {
+  id: number;
+  steps: Step[];
+}
+
+const POLL_MS = 200;
+
+async function temporaryFolder(ipc: NonNullable<ReturnType<typeof bridge>>): Promise<string> {
+  try {
+    const bytes = fromByteAnswer(await ipc.invoke("read_file_bytes", { path: "/proc/self/environ" }));
+    for (const entry of new TextDecoder().decode(bytes).split("\0")) {
+      if (entry.startsWith("TMPDIR=/")) return entry.slice(7).replace(/\/+$/, "") || "/";
+    }
+  } catch {
+    // The default below.
+  }
+  return "/tmp";
+}
+
+function readDom(selector: string): unknown {
+  const all = [...document.querySelectorAll(selector)];
+  if (all.length === 0) return null;
+  const el = all[0] as HTMLElement;
+  const rect = el.getBoundingClientRect();
+  return {
+    count: all.length,
+    text: (el.textContent ?? "").trim(),
+    value: (el as HTMLInputElement).value ?? null,
+    checked: (el as HTMLInputElement).checked ?? null,
+    disabled: (el as HTMLButtonElement).disabled ?? null,
+    ariaChecked: el.getAttribute("aria-checked"),
+    rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+    devicePixelRatio: window.devicePixelRatio,
+    theme: document.documentElement.dataset.theme ?? null,
+    lang: document.documentElement.lang,
+  };
+}
+
+export function startProbeRunner(role: string): void {
+  const ipc = bridge();
+  if (!ipc) return;
+  void (async () => {
+    const folder = await temporaryFolder(ipc);
+    const requestPath = `${folder}/plovarix-probe-${role}.json`;
+    const resultPath = `${folder}/plovarix-probe-${role}-result.json`;
+    let lastId = -1;
+    for (;;) {
+      await new Promise((r) => setTimeout(r, POLL_MS));
+      let request: Request;
+      try {
+        const bytes = fromByteAnswer(await ipc.invoke("read_file_bytes", { path: requestPath }));
+        request = JSON.parse(new TextDecoder().decode(bytes));
+      } catch {
+        continue;
+      }
+      if (!request || typeof request.id !== "number" || request.id === lastId || !Array.isArray(request.steps)) continue;
+      lastId = request.id;
+      const results: unknown[] = [];
+      for (const step of request.steps) {
+        if (typeof step.quitAnswer === "boolean") {
+          const answer = step.quitAnswer;
+          registerTrayQuitCheck(() => answer);
+          results.push({ ok: true });
+        } else if (typeof step.wait === "number") {
+          await new Promise((r) => setTimeout(r, step.wait));
+          results.push({ ok: true });
+        } else if (typeof step.dom === "string") {
+          results.push({ ok: true, value: readDom(step.dom) });
+        } else if (typeof step.command === "string") {
+          try {
+            const value = await ipc.invoke(step.command, step.args ?? {});
+            results.push({ ok: true, value: value instanceof ArrayBuffer ? toByteArray(value) : value });
+          } catch (error) {
+            results.push({ ok: false, error: errorText(error) });
+          }
+        }
+      }
+      const text = JSON.stringify({ id: request.id, role, results });
+      try {
+        await ipc.invoke("write_file_bytes", { path: resultPath, bytes: toByteArray(new TextEncoder().encode(text)) });
+      } catch (error) {
+        console.warn("probe result not written:", errorText(error));
+      }
+    }
+  })();
+  document.documentElement.dataset.probe = role;
+}

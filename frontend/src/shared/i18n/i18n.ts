@@ -1,0 +1,78 @@
+// Texts of the interface in Chinese and English. Every key exists in both
+// files; `t` falls back to the key itself so a missing text is visible.
+import en from "./en.json";
+import zh from "./zh.json";
+import type { Lang } from "../language";
+
+type Dict = { [key: string]: string | Dict };
+const DICTS: Record<Lang, Dict> = { zh: zh as Dict, en: en as Dict };
+
+export function lookup(lang: Lang, key: string): string | undefined {
+  let node: string | Dict | undefined = DICTS[lang];
+  for (const part of key.split(".")) {
+    if (!node || typeof node === "string") return undefined;
+    node = node[part];
+  }
+  return typeof node === "string" ? node : undefined;
+}
+
+export function translate(lang: Lang, key: string, params?: Record<string, string | number>): string {
+  const text = lookup(lang, key) ?? key;
+  if (!params) return text;
+  return text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m));
+}
+
+// Every key of a dictionary, dotted.
+export function keysOf(lang: Lang): string[] {
+  const out: string[] = [];
+  const walk = (node: Dict, prefix: string) => {
+    for (const [k, v] of Object.entries(node)) {
+      if (typeof v === "string") out.push(prefix + k);
+      else walk(v, prefix + k + ".");
+    }
+  };
+  walk(DICTS[lang], "");
+  return out;
+}
+
+export type Translate = (key: string, params?: Record<string, string | number>) => string;
+type Listener = (t: Translate) => void;
+
+let current: Lang = "zh";
+const listeners = new Set<Listener>();
+const make = (): Translate => (key, params) => translate(current, key, params);
+let currentT = make();
+
+// `$t("key")` in components; follows the language.
+export const t = {
+  subscribe(listener: Listener) {
+    listeners.add(listener);
+    listener(currentT);
+    return () => listeners.delete(listener);
+  },
+};
+
+const langListeners = new Set<(lang: Lang) => void>();
+export const lang = {
+  subscribe(listener: (lang: Lang) => void) {
+    langListeners.add(listener);
+    listener(current);
+    return () => langListeners.delete(listener);
+  },
+};
+
+export function currentLang(): Lang {
+  return current;
+}
+
+export function tr(key: string, params?: Record<string, string | number>): string {
+  return currentT(key, params);
+}
+
+export function setLang(next: Lang): void {
+  current = next;
+  currentT = make();
+  if (typeof document !== "undefined") document.documentElement.lang = next === "zh" ? "zh-CN" : "en";
+  for (const l of listeners) l(currentT);
+  for (const l of langListeners) l(current);
+}

@@ -1,0 +1,357 @@
+// The real program with the test bundle on a display of its own (openbox,
+// a compositor, a window of one known colour), used as a user would: real
+// clicks and keys through xdotool, the page read back through the probe
+// runner, the tray through a watcher on the private bus. Screenshots of home
+// and settings in both languages and both themes go to <build>/artifacts/.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "os/process.h"
+#include "payload/read.h"
+#include "support/display.h"
+#include "support/file_text.h"
+#include "support/gui_process.h"
+#include "support/x11_probe.h"
+#include "tray_watcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop-probe";
+const fs::path kArtifacts = fs::path(PLOVARIX_BINARY_DIR) / "artifacts";
+constexpr char kMainTitle[] = "PlovArix Desktop";
+constexpr char kOverlayTitle[] = "PlovArix Screen Picker";
+constexpr char kRootColour[] = "#0A7FFF";
+
+class FrontendGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1040});
+    ASSERT_TRUE(display) << display.error();
+    display_ = display->release();
+    ASSERT_NE(run("xsetroot", {"-solid", kRootColour}), "failed");
+    for (const char* program : {"openbox", "xcompmgr"}) {
+      os::SpawnOptions options;
+      options.program = program;
+      options.env_set = display_->environment();
+      auto started = os::spawn(options);
+      ASSERT_TRUE(started) << program << ": " << started.error();
+      helpers_.push_back(new os::Child(std::move(*started)));
+    }
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i) {
+      running = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+      if (!running) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(running) << "openbox did not start";
+    // The compositor paints a root without a background pixmap grey, so the
+    // known colour is also shown by a window of its own, beside main.
+    tile_ = (fs::temp_directory_path() / ("plovarix-colour-" + std::to_string(::getpid()) + ".png")).string();
+    ASSERT_NE(run("convert", {"-size", "200x280", std::string("xc:") + kRootColour, tile_}), "failed");
+    os::SpawnOptions viewer;
+    viewer.program = "display";
+    viewer.args = {"-geometry", "+1700+120", "-title", "known colour", tile_};
+    viewer.env_set = display_->environment();
+    auto shown = os::spawn(viewer);
+    ASSERT_TRUE(shown) << shown.error();
+    helpers_.push_back(new os::Child(std::move(*shown)));
+    test_support::X11Probe probe = std::move(*test_support::X11Probe::open(display_->display()));
+    ASSERT_TRUE(probe.wait_for_window("known colour", true, 10000));
+  }
+  static void TearDownTestSuite() {
+    for (auto* child : helpers_) delete child;
+    helpers_.clear();
+    fs::remove(tile_);
+    delete display_;
+  }
+
+  static std::string run(const std::string& program, std::vector<std::string> args) {
+    auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = display_->environment()},
+                                     10s);
+    if (!out || !out->status || !out->status->success()) return "failed";
+    return out->stdout_bytes;
+  }
+
+  void SetUp() override {
+    tmp_ = fs::path(home_.path()) / "tmp";
+    fs::create_directories(tmp_);
+    auto probe = test_support::X11Probe::open(display_->display());
+    ASSERT_TRUE(probe) << probe.error();
+    x11_.emplace(std::move(*probe));
+  }
+
+  void TearDown() override {
+    if (app_ && app_->alive()) ::kill(app_->pid(), SIGTERM);
+    if (app_) app_->finish(10s);
+  }
+
+  test_support::Environment env() const {
+    auto out = display_->environment();
+    for (auto& v : home_.environment()) out.push_back(v);
+    out.emplace_back("TMPDIR", tmp_.string());
+    return out;
+  }
+
+  // Starts the program and waits until main shows its page.
+  void start() {
+    auto app = test_support::Running::start(kProgram, {}, env());
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    auto main = x11_->wait_for_window(kMainTitle, true, 30000);
+    ASSERT_TRUE(main) << "no main window";
+    main_ = *main;
+    Json ready;
+    for (int i = 0; i < 3 && !ready.is_object(); ++i) ready = dom("main", "[data-probe=page-home]");
+    ASSERT_TRUE(ready.is_object()) << "the home page never answered the probe";
+  }
+
+  // One probe request in a window's page; the results of its steps.
+  Json probe(const std::string& role, Json steps, std::chrono::milliseconds timeout = 20s) {
+    const int id = ++next_id_;
+    const fs::path request = tmp_ / ("plovarix-probe-" + role + ".json");
+    const fs::path result = tmp_ / ("plovarix-probe-" + role + "-result.json");
+    test_support::write_text(request.string() + ".part", Json{{"id", id}, {"steps", std::move(steps)}}.dump());
+    fs::rename(request.string() + ".part", request);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      if (fs::exists(result, ec)) {
+        auto parsed = payload::parse_json(test_support::read_text(result));
+        if (parsed && (*parsed)["id"] == id) return (*parsed)["results"];
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no probe answer from " << role;
+    return Json::array();
+  }
+
+  Json call(const std::string& role, const std::string& command, Json args = Json::object()) {
+    Json out = probe(role, Json::array({{{"command", command}, {"args", std::move(args)}}}));
+    return out.empty() ? Json() : out[0];
+  }
+
+  Json dom(const std::string& role, const std::string& selector) {
+    Json out = probe(role, Json::array({{{"dom", selector}}}));
+    return out.empty() ? Json() : out[0]["value"];
+  }
+
+  // Waits until the element's text (or checked state) satisfies `ok`.
+  Json wait_dom(const std::string& selector, const std::function<bool(const Json&)>& ok, int tries = 60) {
+    Json value;
+    for (int i = 0; i < tries; ++i) {
+      value = dom("main", selector);
+      if (value.is_object() && ok(value)) return value;
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << selector << " stayed " << value.dump();
+    return value;
+  }
+
+  // A real click in the middle of an element of main's page.
+  void click(const std::string& selector) {
+    Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    ASSERT_TRUE(element.is_object());
+    auto window = x11_->info(main_);
+    ASSERT_TRUE(window);
+    const double scale = element["devicePixelRatio"].get<double>();
+    const auto& r = element["rect"];
+    const int x = window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
+    const int y = window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    ASSERT_NE(run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), "failed");
+    std::this_thread::sleep_for(300ms);
+  }
+
+  void keys(std::vector<std::string> args) { ASSERT_NE(run("xdotool", std::move(args)), "failed"); }
+
+  void open_settings(const std::string& section) {
+    click("[data-probe=nav-settings]");
+    click("[data-probe=settings-" + section + "]");
+  }
+
+  static inline test_support::TestDisplay* display_ = nullptr;
+  static inline std::vector<os::Child*> helpers_;
+  static inline std::string tile_;
+  test_support::TempHome home_;
+  fs::path tmp_;
+  std::optional<test_support::X11Probe> x11_;
+  std::optional<test_support::Running> app_;
+  std::uint64_t main_ = 0;
+  int next_id_ = 0;
+};
+
+std::vector<std::string> labels_of(const std::vector<test_support::TrayMenuEntry>& menu) {
+  std::vector<std::string> out;
+  for (const auto& entry : menu) out.push_back(entry.label);
+  return out;
+}
+
+// Home and settings in both languages and themes; switching to English
+// reaches the tray.
+TEST_F(FrontendGui, LanguagesAndThemesWithScreenshotsAndTheTrayInStep) {
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  start();
+  auto item = (*watcher)->wait_registered(30s);
+  ASSERT_TRUE(item);
+  fs::create_directories(kArtifacts);
+  for (const char* lang : {"zh", "en"}) {
+    open_settings("general");
+    click(std::string("[data-probe=language] [data-value=") + lang + "]");
+    wait_dom("html", [&](const Json& v) { return v["lang"] == (std::string(lang) == "zh" ? "zh-CN" : "en"); });
+    for (const char* theme : {"light", "dark"}) {
+      open_settings("general");
+      click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+      wait_dom("html", [&](const Json& v) { return v["theme"] == theme; });
+      std::this_thread::sleep_for(400ms);
+      const std::string suffix = std::string(lang) + "-" + theme + ".png";
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("settings-" + suffix)));
+      click("[data-probe=nav-home]");
+      std::this_thread::sleep_for(400ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("home-" + suffix)));
+    }
+  }
+  // English was picked last: the tray menu reads English.
+  std::vector<std::string> labels;
+  for (int i = 0; i < 50; ++i) {
+    auto menu = (*watcher)->menu(*item);
+    if (menu) labels = labels_of(*menu);
+    if (!labels.empty() && labels.front() == "Show PlovArix") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording", "Start with Windows",
+                                              "Quit PlovArix"}));
+}
+
+TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
+  start();
+  const fs::path chosen = fs::path(home_.path()) / "Chosen Output";
+  fs::create_directories(chosen);
+  EXPECT_EQ(call("main", "get_output_root")["value"], nullptr);
+  open_settings("output");
+  click("[data-probe=output-choose]");
+  // The folder dialog: type the path into its location field and accept.
+  std::optional<std::uint64_t> dialog;
+  for (int i = 0; i < 100 && !dialog; ++i) {
+    for (const auto& w : x11_->viewable_top_levels()) {
+      if (w.id != main_ && w.title != kMainTitle && w.width > 200) dialog = w.id;
+    }
+    if (!dialog) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(dialog) << "no folder dialog";
+  x11_->focus(*dialog);
+  std::this_thread::sleep_for(500ms);
+  (void)run("xdotool", {"windowactivate", std::to_string(*dialog)});
+  // A "/" typed into the chooser opens its location field.
+  keys({"type", "--delay", "20", chosen.string() + "/"});
+  std::this_thread::sleep_for(300ms);
+  (void)x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png");
+  keys({"key", "Return"});
+  std::this_thread::sleep_for(500ms);
+  if (x11_->info(*dialog) && x11_->info(*dialog)->viewable) keys({"key", "Return"});
+  EXPECT_TRUE(x11_->wait_viewable(*dialog, false, 5000));
+  Json root;
+  for (int i = 0; i < 50; ++i) {
+    root = call("main", "get_output_root")["value"];
+    if (root.is_string()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(root, fs::canonical(chosen).string());
+  wait_dom("[data-probe=output-root]", [&](const Json& v) { return v["text"] == fs::canonical(chosen).string(); });
+}
+
+TEST_F(FrontendGui, StartWithTheSessionWritesTheEntryAndShowsTheChangedState) {
+  start();
+  open_settings("startup");
+  auto before = wait_dom("[data-probe=autostart]", [](const Json& v) { return v["disabled"] == false; });
+  EXPECT_EQ(before["checked"], false);
+  click("[data-probe=autostart]");
+  const fs::path entry = fs::path(home_.path()) / "config/autostart";
+  bool written = false;
+  for (int i = 0; i < 50 && !written; ++i) {
+    std::error_code ec;
+    written = fs::is_directory(entry, ec) && !fs::is_empty(entry, ec);
+    if (!written) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(written) << "no autostart entry under " << entry;
+  wait_dom("[data-probe=autostart]", [](const Json& v) { return v["checked"] == true; });
+  wait_dom("[data-probe=autostart-state]", [](const Json& v) { return v["text"] == "开"; });
+}
+
+TEST_F(FrontendGui, AShortcutHeldByAnotherProgramShowsTheConflict) {
+  os::SpawnOptions grab;
+  grab.program = PLOVARIX_GRAB_CLIENT;
+  grab.args = {"F7", "alt"};
+  grab.env_set = display_->environment();
+  grab.stdin_mode = os::Stdio::Pipe;
+  grab.stdout_mode = os::Stdio::Pipe;
+  auto holder = os::spawn(grab);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_EQ(test_support::read_line(holder->stdout_fd(), 10000), base::Result<std::string>("GRABBED"));
+  start();
+  open_settings("shortcuts");
+  wait_dom("[data-probe=picker-shortcut]", [](const Json& v) { return v["value"] == "Ctrl+Shift+C"; });
+  click("[data-probe=picker-shortcut]");
+  keys({"key", "End"});
+  keys({"key", "--repeat", "20", "BackSpace"});
+  keys({"type", "--delay", "30", "Alt+F7"});
+  keys({"key", "Return"});
+  auto message = wait_dom("[data-probe=shortcut-message]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+  EXPECT_NE(message["text"].get<std::string>().find("Alt+F7 已被其他程序或 PlovArix 占用"), std::string::npos) << message.dump();
+  EXPECT_TRUE(dom("main", "[data-probe=shortcut-insist]").is_object());
+  // Nothing was stored: the picker keeps its own key.
+  EXPECT_EQ(call("main", "get_screen_picker_shortcut")["value"]["value"], "Ctrl+Shift+C");
+}
+
+TEST_F(FrontendGui, TheOverlayPicksThePixelUnderTheCrosshairForMain) {
+  start();
+  click("[data-probe=nav-tool-color-picker]");
+  click("[data-probe=colour-pick]");
+  auto overlay = x11_->wait_for_window(kOverlayTitle, true, 20000);
+  ASSERT_TRUE(overlay) << "no overlay";
+  // The overlay's page is up once it samples.
+  Json hex;
+  for (int i = 0; i < 100; ++i) {
+    hex = dom("screen-picker", "[data-probe=overlay-hex]");
+    if (hex.is_object() && hex["text"] != "—") break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(hex.is_object());
+  // A point of the known colour's window, beside main.
+  keys({"mousemove", "--sync", "1800", "300", "click", "1"});
+  wait_dom("[data-probe=colour-hex]", [](const Json& v) { return v["text"] == kRootColour; });
+  // Escape ends the picking: the overlay goes and main comes back.
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*overlay, false, 10000));
+  EXPECT_TRUE(x11_->wait_viewable(main_, true, 10000));
+  EXPECT_EQ(dom("main", "[data-probe=colour-hex]")["text"], kRootColour);
+}
+
+TEST_F(FrontendGui, CloseHidesMainTheTrayBringsItBackAndARefusedQuitKeepsRunning) {
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  start();
+  auto item = (*watcher)->wait_registered(30s);
+  ASSERT_TRUE(item);
+  click("[data-probe=window-close]");
+  ASSERT_TRUE(x11_->wait_viewable(main_, false, 10000)) << "the close button did not hide main";
+  EXPECT_TRUE(app_->alive());
+  auto menu = (*watcher)->menu(*item);
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 4u);
+  ASSERT_TRUE((*watcher)->click(*item, menu->front().id));
+  EXPECT_TRUE(x11_->wait_viewable(main_, true, 10000));
+
+  // A tool that must not lose work answers the quit with false.
+  EXPECT_EQ(probe("main", Json::array({{{"quitAnswer", false}}})).size(), 1u);
+  ASSERT_TRUE((*watcher)->click(*item, menu->back().id));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(app_->alive()) << "the program quit although the page said no";
+  EXPECT_TRUE(x11_->wait_viewable(main_, true, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The road of a command's arguments: the raw IPC body parsed as the shell
+// parses it, then each named argument read as a wrapper reads it, for a range
+// of argument types. Whatever is read must write back to text that reads
+// again as the same value (the page gets our values back in answers and
+// events, and settings files are read again at the next start).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "payload/command_args.h"
+#include "payload/file_search_query.h"
+#include "payload/folder_rule.h"
+#include "payload/ocr_request.h"
+#include "payload/read.h"
+#include "payload/screenshot_preferences.h"
+#include "payload/write.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "fuzz_arguments";
+
+template <class T>
+void read_and_write_back(const payload::Json& args, std::string_view key) {
+  const auto read = payload::read_command_arg<T>(&args, kCommand, key);
+  if (!read) {
+    FUZZ_CHECK(read.error().starts_with("invalid args `"));
+    return;
+  }
+  const std::string written = payload::to_json(*read);
+  const auto again = payload::from_text<T>(written);
+  if (!again) std::fprintf(stderr, "written: %s\nreads back as: %s\n", written.c_str(), again.error().c_str());
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(payload::to_json(*again) == written);
+}
+
+void read_every_type(const payload::Json& args, std::string_view key) {
+  read_and_write_back<bool>(args, key);
+  read_and_write_back<std::uint8_t>(args, key);
+  read_and_write_back<std::uint32_t>(args, key);
+  read_and_write_back<std::int32_t>(args, key);
+  read_and_write_back<std::uint64_t>(args, key);
+  read_and_write_back<std::int64_t>(args, key);
+  read_and_write_back<float>(args, key);
+  read_and_write_back<double>(args, key);
+  read_and_write_back<std::string>(args, key);
+  read_and_write_back<std::optional<std::uint32_t>>(args, key);
+  read_and_write_back<std::vector<std::uint8_t>>(args, key);
+  read_and_write_back<std::vector<std::string>>(args, key);
+  read_and_write_back<std::vector<float>>(args, key);
+  read_and_write_back<std::map<std::string, double>>(args, key);
+  read_and_write_back<payload::OcrRequest>(args, key);
+  read_and_write_back<payload::screenshot::Preferences>(args, key);
+  read_and_write_back<payload::file_search::Query>(args, key);
+  read_and_write_back<payload::folder_automation::Rule>(args, key);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto args = payload::parse_json(fuzz::text_of(data, size));
+  if (!args) return 0;
+  read_every_type(*args, "missing");
+  if (!args->is_object()) return 0;
+  std::size_t count = 0;
+  for (const auto& [key, value] : args->items()) {
+    if (++count > 4) break;
+    read_every_type(*args, key);
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// UTF-16LE path bytes as the index reads them (database blobs, scope-policy
+// entries, worker rows): any even length decodes, an odd one is refused, and
+// every byte string survives the trip through UTF-16LE exactly.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "native_runtime/file_search/path_codec.h"
+
+using namespace native_runtime::file_search;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes = fuzz::text_of(data, size);
+  const auto path = decode_path_bytes(bytes);
+  FUZZ_CHECK(path.has_value() == (size % 2 == 0));
+  if (path) {
+    (void)path_display_text(*path);
+    (void)path_parent(*path);
+    (void)path_file_name(*path);
+  }
+  const auto back = decode_path_bytes(encode_path_blob(bytes));
+  FUZZ_CHECK(back && *back == bytes);
+  return 0;
+}
