@@ -17,12 +17,12 @@
 #include "app/context/embedded_front_end.h"
 #include "app/desktop.h"
 #include "base/strings.h"
+#include "native_runtime/file_search/filesystem_worker.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view kAutostartFlag = "--autostart";
-constexpr std::string_view kWorkerSwitch = "--file-search-filesystem";
 
 bool is_value_switch(std::string_view s) {
   return s == "--file-search-install" || s == "--file-search-uninstall" || s == "--file-search-service";
@@ -70,10 +70,9 @@ bool contains_autostart_flag(std::span<const std::string> arguments) {
 bool launched_with_autostart() { return contains_autostart_flag(process_arguments()); }
 
 std::optional<int> filesystem_worker_main(std::span<const std::string> arguments) {
-  if (arguments.size() < 2 || arguments[1] != kWorkerSwitch) return std::nullopt;
-  if (arguments.size() > 2) return 2;
-  std::fputs("plovarix-desktop: the file-search file-system worker is not built yet\n", stderr);
-  return 1;
+  const auto mode = native_runtime::file_search::filesystem_worker_main(arguments);
+  if (!mode.worker) return std::nullopt;
+  return mode.exit_code;
 }
 
 std::optional<int> handle_file_search_switches(std::span<const std::string> arguments) {

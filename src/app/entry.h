@@ -29,8 +29,10 @@ bool contains_autostart_flag(std::span<const std::string> arguments);
 // This process's arguments, argument 0 first.
 std::vector<std::string> process_arguments();
 
-// File-system worker role: an exit code when argument 1 is exactly
-// "--file-search-filesystem" (2 when anything follows it), else nothing.
+// File-system worker role: when argument 1 is exactly
+// "--file-search-filesystem", serves one request on the standard streams and
+// gives the worker's exit code (2 at once when anything follows the switch);
+// else nothing.
 std::optional<int> filesystem_worker_main(std::span<const std::string> arguments);
 
 // Accelerator switches in argument 1: an exit code when the process is done

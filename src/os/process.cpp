@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -101,6 +102,7 @@ struct ChildPlan {
   const char* working_dir = nullptr;
   const ResourceLimit* limits = nullptr;
   std::size_t limit_count = 0;
+  int nice_increment = 0;
   int error_pipe = -1;
   pid_t parent = 0;
 };
@@ -148,6 +150,10 @@ bool child_place_fd(int source, int target) {
   for (std::size_t i = 0; i < plan.limit_count; ++i) {
     const rlimit value{static_cast<rlim_t>(plan.limits[i].soft), static_cast<rlim_t>(plan.limits[i].hard)};
     if (::setrlimit(static_cast<__rlimit_resource_t>(plan.limits[i].resource), &value) < 0) child_fail(plan, errno);
+  }
+  if (plan.nice_increment != 0) {
+    errno = 0;
+    if (::nice(plan.nice_increment) == -1 && errno != 0) child_fail(plan, errno);
   }
   if (plan.working_dir && ::chdir(plan.working_dir) < 0) child_fail(plan, errno);
 
@@ -478,6 +484,22 @@ base::Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::millisecond
   }
 }
 
+bool Child::await_exit(std::chrono::milliseconds timeout) {
+  if (status_) return true;
+  if (!pidfd_) return true;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    const int ready = ::poll(&entry, 1, wait_ms);
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 base::Status Child::send_signal(int signal) {
   if (status_) return {};
   if (!pidfd_) return base::fail(base::os_error_text(ECHILD));
@@ -586,6 +608,7 @@ base::Result<Child> spawn(const SpawnOptions& options) {
   plan.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
   plan.limits = options.limits.data();
   plan.limit_count = options.limits.size();
+  plan.nice_increment = options.nice_increment;
   plan.error_pipe = error_pipe->write.get();
   plan.parent = ::getpid();
 
@@ -646,6 +669,33 @@ void kill_process_tree(std::uint32_t pid) {
   auto stat = read_proc_stat(id);
   if (!stat || stat->ppid != ::getpid() || !alive(fd.get())) return;
   (void)kill_tree_through(fd.get(), id);
+}
+
+// ---- address space -----------------------------------------------------------
+
+base::Result<std::uint64_t> mapped_address_space() {
+  UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail(base::last_os_error_text());
+  auto text = read_all(fd.get());
+  if (!text) return base::fail(text.error());
+  const std::size_t at = text->find("\nVmSize:");
+  if (at == std::string::npos) return base::fail(base::os_error_text(ENODATA));
+  unsigned long long kilobytes = 0;
+  if (std::sscanf(text->c_str() + at + 8, " %llu", &kilobytes) != 1) return base::fail(base::os_error_text(ENODATA));
+  return static_cast<std::uint64_t>(kilobytes) * 1024;
+}
+
+base::Status limit_address_space_growth(std::uint64_t bytes) {
+  auto mapped = mapped_address_space();
+  if (!mapped) return base::fail(mapped.error());
+  rlimit current{};
+  if (::getrlimit(RLIMIT_AS, &current) != 0) return base::fail(base::last_os_error_text());
+  const std::uint64_t wanted = *mapped > UINT64_MAX - bytes ? UINT64_MAX : *mapped + bytes;
+  rlim_t limit = static_cast<rlim_t>(wanted);
+  if (current.rlim_max != RLIM_INFINITY && current.rlim_max < limit) limit = current.rlim_max;
+  const rlimit value{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &value) != 0) return base::fail(base::last_os_error_text());
+  return {};
 }
 
 // ---- run to completion -----------------------------------------------------------

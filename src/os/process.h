@@ -39,6 +39,8 @@ struct SpawnOptions {
   Stdio stderr_mode = Stdio::Null;
   bool stderr_to_stdout = false;  // stderr goes wherever stdout goes
   std::vector<ResourceLimit> limits;
+  // Added to the child's nice value before exec (10: well below normal).
+  int nice_increment = 0;
 };
 
 struct ExitStatus {
@@ -83,6 +85,9 @@ class Child {
   base::Result<std::optional<ExitStatus>> try_wait();
   // Like wait() but gives up after `timeout`, returning nothing.
   base::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the child to end without reaping it, so its id
+  // and group stay safe to signal; true once it has ended.
+  bool await_exit(std::chrono::milliseconds timeout);
   // The status once reaped.
   std::optional<ExitStatus> status() const { return status_; }
   bool reaped() const { return status_.has_value(); }
@@ -120,6 +125,16 @@ void kill_child_process(Child& child);
 // id hits nothing). 0 does nothing. Does not reap: the owner of the child
 // waits for it. Callable while another thread waits on the same child.
 void kill_process_tree(std::uint32_t pid);
+
+// Caps this process's address space at what it maps now plus `bytes` (soft
+// and hard limit, so it cannot be raised again): later allocations beyond
+// that fail. A program cannot be started under a plain limit smaller than its
+// own libraries, which is why it limits itself once it is running. A lower
+// limit already in place is kept. The system's text when the limit cannot be
+// read or set.
+base::Status limit_address_space_growth(std::uint64_t bytes);
+// The address space this process maps now, in bytes.
+base::Result<std::uint64_t> mapped_address_space();
 
 struct RunOutput {
   std::optional<ExitStatus> status;  // none only if reaping failed

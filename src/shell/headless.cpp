@@ -434,7 +434,10 @@ class HeadlessWebview final : public Webview {
       : label_(std::move(label)), window_(std::move(window)), app_(std::move(app)) {}
   const std::string& label() const override { return label_; }
   std::shared_ptr<Window> window() const override { return window_.lock(); }
-  std::string url() const override { return "plovarix://localhost/index.html"; }
+  std::string url() const override {
+    std::lock_guard lock(mutex_);
+    return loaded_ ? "plovarix://localhost/index.html" : "";
+  }
   bool page_alive() const override {
     std::lock_guard lock(mutex_);
     return alive_;
@@ -442,6 +445,10 @@ class HeadlessWebview final : public Webview {
   void set_alive(bool alive) {
     std::lock_guard lock(mutex_);
     alive_ = alive;
+  }
+  void set_loaded(bool loaded) {
+    std::lock_guard lock(mutex_);
+    loaded_ = loaded;
   }
   void call_function(std::string body, ScriptArguments arguments, ScriptDone done) override;
 
@@ -451,6 +458,7 @@ class HeadlessWebview final : public Webview {
   std::weak_ptr<HeadlessApp> app_;
   mutable std::mutex mutex_;
   bool alive_ = true;
+  bool loaded_ = true;
 };
 
 namespace {
@@ -948,6 +956,11 @@ std::vector<RecordedScript> HeadlessApp::scripts() const {
 void HeadlessApp::set_page_alive(const std::string& webview, bool alive) {
   auto view = std::static_pointer_cast<HeadlessWebview>(get_webview(webview));
   if (view) view->set_alive(alive);
+}
+
+void HeadlessApp::set_page_loaded(const std::string& webview, bool loaded) {
+  auto view = std::static_pointer_cast<HeadlessWebview>(get_webview(webview));
+  if (view) view->set_loaded(loaded);
 }
 
 bool HeadlessApp::press_hotkey(const Hotkey& hotkey, HotkeyState state) {

@@ -153,6 +153,8 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   void set_script_handler(ScriptHandler handler);
   std::vector<RecordedScript> scripts() const;
   void set_page_alive(const std::string& webview, bool alive);
+  // Unloaded: the view has not committed its first document (empty url()).
+  void set_page_loaded(const std::string& webview, bool loaded);
 
   // Presses or releases a registered hot key; false when none is registered.
   bool press_hotkey(const Hotkey& hotkey, HotkeyState state);

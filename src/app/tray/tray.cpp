@@ -87,8 +87,10 @@ void request_tray_quit(shell::AppHandle& app) {
   auto main = app.get_window(lifecycle::kMainWindow);
   const auto labels = main ? main->webview_labels() : std::vector<std::string>{};
   auto page = labels.empty() ? nullptr : app.get_webview(labels.front());
-  // No page left to ask: nothing can answer, so the quit goes ahead.
-  if (!main || !page || !page->page_alive()) {
+  // No page left to ask, or none loaded yet (a script run before the first
+  // document commits dies with the blank one): nothing can answer, so the
+  // quit goes ahead.
+  if (!main || !page || !page->page_alive() || page->url().empty()) {
     app.request_exit(0);
     return;
   }

@@ -50,8 +50,8 @@ void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id);
 void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);
 
 // Dispatches "plovarix:tray-quit" in main's page; the page answers through
-// complete_tray_quit. Without a main window (or without its page process)
-// the exit is asked for at once.
+// complete_tray_quit. Without a main window (or without its page process,
+// or before its first page has loaded) the exit is asked for at once.
 void request_tray_quit(shell::AppHandle& app);
 // The script run in main's page for the handshake.
 std::string_view tray_quit_script();

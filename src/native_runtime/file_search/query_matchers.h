@@ -1,32 +1,24 @@
 #pragma once
-// The matchers of a query's terms, made all or none.
-#include <functional>
+// One pinyin matcher per query term, owned for the length of one query.
+#include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 
+struct pinyin_matcher;
+
 namespace native_runtime::file_search {
 
-// One matcher per term, or "file-search:query" with every matcher made so far
-// destroyed. `create` gives null for a term it refuses.
-template <class Matcher>
-base::Result<std::vector<Matcher*>> collect_query_matchers(std::span<const std::string> terms,
-                                                          const std::function<Matcher*(std::string_view)>& create,
-                                                          const std::function<void(Matcher*)>& destroy) {
-  std::vector<Matcher*> matchers;
-  matchers.reserve(terms.size());
-  for (const auto& term : terms) {
-    Matcher* matcher = create(term);
-    if (!matcher) {
-      for (Matcher* made : matchers) destroy(made);
-      return base::fail("file-search:query");
-    }
-    matchers.push_back(matcher);
-  }
-  return matchers;
-}
+struct TermMatcherDelete {
+  void operator()(pinyin_matcher* matcher) const;
+};
+using TermMatcher = std::unique_ptr<pinyin_matcher, TermMatcherDelete>;
+
+// The matchers in term order; "file-search:query" when a term is refused
+// (empty, over 1024 bytes) or the matcher cannot be made, with none of the
+// matchers made so far left allocated.
+base::Result<std::vector<TermMatcher>> collect_query_matchers(std::span<const std::string> terms);
 
 }  // namespace native_runtime::file_search

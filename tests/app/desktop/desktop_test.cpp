@@ -435,6 +435,15 @@ TEST_F(Desktop, QuitWithoutAPageToAskExitsAtOnce) {
   EXPECT_EQ(bare->wait_for_exit(5s), 0);
 }
 
+// A quit clicked while main's first page is still on its way: a script run
+// now would die with the blank document, so nothing would ever answer.
+TEST_F(Desktop, QuitBeforeMainsFirstPageLoadedExitsAtOnce) {
+  app_->set_page_loaded("main", false);
+  app::tray::request_tray_quit(*app_);
+  EXPECT_EQ(app_->wait_for_exit(5s), 0);
+  EXPECT_TRUE(app_->scripts().empty());
+}
+
 TEST_F(Desktop, AScriptThatCannotRunShowsMainAndWarns) {
   start_file_log();
   app_->set_script_handler([](const std::string&, const std::string&, const shell::ScriptArguments&)

@@ -139,8 +139,7 @@ TEST(ModeSelection, WorkerAndAcceleratorArgumentErrorsExitWithTwo) {
 
 TEST(ModeSelection, RolesNotBuiltYetSaySoAndFail) {
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--file-search-filesystem"},
-                                             {"--file-search-cleanup"},
+       std::vector<std::vector<std::string>>{{"--file-search-cleanup"},
                                              {"--file-search-uninstall-all"},
                                              {"--file-search-service", "S-1-5-18"}}) {
     const auto result = run_desktop_exe(arguments);
@@ -154,6 +153,8 @@ TEST(ModeSelection, SwitchesElsewhereStartTheDesktopApplication) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{},
                                              {"x", "--file-search-filesystem"},
+                                             {"--file-search-filesystem=1"},
+                                             {"--other"},
                                              {"x", "--file-search-install"},
                                              {"--file-search-cleanup", "more"},
                                              {"--file-search-uninstall-all", "more"},
@@ -163,6 +164,14 @@ TEST(ModeSelection, SwitchesElsewhereStartTheDesktopApplication) {
     EXPECT_NE(result.output.find(kShellLine), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("is not built yet"), std::string::npos) << result.output;
   }
+}
+
+// The worker serves one request on its standard streams; with no input at
+// all it answers with the one error frame and exits with 1.
+TEST(ModeSelection, WorkerSwitchAloneServesOneRequest) {
+  const auto result = run_desktop_exe({"--file-search-filesystem"});
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(result.output, std::string("\x10\x00\x00\x00{\"kind\":\"error\"}", 20));
 }
 
 // Whether "--autostart" hides `main` is decided by contains_autostart_flag

@@ -2,10 +2,8 @@
 // filters, query matchers and UTF-16LE path bytes.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "native_runtime/file_search/path_codec.h"
-#include "native_runtime/file_search/query_matchers.h"
 #include "native_runtime/file_search/scope_paths.h"
 
 namespace {
@@ -88,31 +86,6 @@ TEST(WorkerRows, InRootAndUnderRoot) {
   EXPECT_FALSE(fsearch::worker_row_in_root("C:\\data\\x", windows));  // names compare exactly
   fsearch::WorkerRowFilter ungoverned{"/scan", {"/elsewhere"}, nullptr};
   EXPECT_TRUE(fsearch::worker_row_in_root("/scan/x", ungoverned));
-}
-
-struct FakeMatcher {
-  std::string term;
-};
-
-TEST(QueryMatchers, FailureFreesEverything) {
-  int live = 0;
-  const std::function<FakeMatcher*(std::string_view)> create = [&](std::string_view term) -> FakeMatcher* {
-    if (term.empty() || term.size() > 1024) return nullptr;
-    ++live;
-    return new FakeMatcher{std::string(term)};
-  };
-  const std::function<void(FakeMatcher*)> destroy = [&](FakeMatcher* m) {
-    --live;
-    delete m;
-  };
-  const std::vector<std::string> terms{"a", "bc"};
-  auto made = fsearch::collect_query_matchers<FakeMatcher>(terms, create, destroy);
-  ASSERT_TRUE(made);
-  EXPECT_EQ((*made)[1]->term, "bc");
-  for (auto* m : *made) destroy(m);
-  const std::vector<std::string> bad{"a", "b", std::string(1025, 'x')};
-  EXPECT_EQ(fsearch::collect_query_matchers<FakeMatcher>(bad, create, destroy).error(), "file-search:query");
-  EXPECT_EQ(live, 0);
 }
 
 TEST(EncodeUtf16le, Bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "native_runtime/core/conversion/convert_progress.h"
 #include "native_runtime/dependencies/runtime_status.h"
 #include "payload/record.h"
 
@@ -12,14 +13,8 @@ namespace app::ipc::bodies {
 
 using RuntimeStatus = native_runtime::dependencies::RuntimeStatus;
 
-struct BatchConversionResult {
-  std::uint64_t success_count = 0;
-  std::uint64_t fail_count = 0;
-  std::string output_dir;
-  std::vector<std::string> errors;
-  std::optional<std::uint64_t> original_size;
-  std::optional<std::uint64_t> compressed_size;
-};
+// The result of the image batches and the video batch conversion.
+using BatchConversionResult = native_runtime::core::conversion::ImageBatchResult;
 
 struct MediaClipResult {
   bool success = false;
@@ -41,18 +36,6 @@ struct CleanupDriveSpace {
 };
 
 }  // namespace app::ipc::bodies
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::BatchConversionResult> {
-  static constexpr std::string_view name = "BatchConversionResult";
-  static constexpr auto fields =
-      std::tuple{payload::field("success_count", &app::ipc::bodies::BatchConversionResult::success_count),
-                 payload::field("fail_count", &app::ipc::bodies::BatchConversionResult::fail_count),
-                 payload::field("output_dir", &app::ipc::bodies::BatchConversionResult::output_dir),
-                 payload::field("errors", &app::ipc::bodies::BatchConversionResult::errors),
-                 payload::field("original_size", &app::ipc::bodies::BatchConversionResult::original_size),
-                 payload::field("compressed_size", &app::ipc::bodies::BatchConversionResult::compressed_size)};
-};
 
 template <>
 struct payload::RecordTraits<app::ipc::bodies::MediaClipResult> {

@@ -4,11 +4,16 @@
 // export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
 // inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
 // read_pdf_to_image_source, stitch_images, write_image_stitch_pdf_page, write_pdf_to_image_page,
-// write_pdf_to_image_page_json. None is built yet: each answers "Command NAME is not built yet".
+// write_pdf_to_image_page_json. Built: compress_image_batch, convert_image_batch. The others are not built yet: each
+// answers "Command NAME is not built yet".
 #include "app/ipc/bodies/image_tools.h"
 
-PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "cancel_tool_operation", "compress_image_batch", "convert_image_batch",
-                       "create_image_stitch_pdf_session", "create_pdf_to_image_session", "crop_image",
+#include <utility>
+
+#include "native_runtime/image/batch_workers.h"
+#include "shell/app.h"
+
+PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "cancel_tool_operation", "create_image_stitch_pdf_session", "create_pdf_to_image_session", "crop_image",
                        "decrypt_pvaes_file", "discard_icon_archive_write", "discard_image_stitch_pdf_session",
                        "discard_pdf_to_image_session", "encrypt_pvaes_file", "export_pdf_to_images",
                        "export_replaced_image", "finalize_icon_archive_write", "hash_file", "inspect_image_pdf_input",
@@ -22,14 +27,30 @@ base::Status cancel_pdf_to_image(const std::string&) { return not_built("cancel_
 
 base::Status cancel_tool_operation(const std::string&) { return not_built("cancel_tool_operation"); }
 
-base::Result<BatchConversionResult> compress_image_batch(shell::AppHandle&, const std::vector<std::string>&,
-                                                         const std::string&, const std::string&) {
-  return not_built("compress_image_batch");
+namespace {
+
+native_runtime::image::ImageBatchHost batch_host(shell::AppHandle& app) {
+  return native_runtime::image::ImageBatchHost{
+      app.env(), [&app](std::string_view event, std::string_view payload_json) {
+        return app.emit(event, payload_json);
+      }};
 }
 
-base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle&, const std::vector<std::string>&,
-                                                        const std::string&, const std::string&) {
-  return not_built("convert_image_batch");
+}  // namespace
+
+base::Result<BatchConversionResult> compress_image_batch(shell::AppHandle& app,
+                                                         const std::vector<std::string>& input_paths,
+                                                         const std::string& output_dir, const std::string& quality) {
+  return native_runtime::image::run_image_compression_worker(app.runtime(), batch_host(app), input_paths, output_dir,
+                                                             quality);
+}
+
+base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
+                                                        const std::vector<std::string>& input_paths,
+                                                        const std::string& output_dir,
+                                                        const std::string& target_format) {
+  return native_runtime::image::run_image_conversion_worker(app.runtime(), batch_host(app), input_paths, output_dir,
+                                                            target_format);
 }
 
 base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {

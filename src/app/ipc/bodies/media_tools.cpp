@@ -5,16 +5,23 @@
 // render_video_preview_frame, write_unique_file_binary.
 #include "app/ipc/bodies/media_tools.h"
 
+#include "native_runtime/core/conversion/conversion_guard.h"
+#include "os/process.h"
+
 PLOVARIX_NOT_BUILT_YET("cancel_video_preview", "convert_video_batch", "extract_audio", "extract_video_frame",
                        "extract_video_gif", "probe_video", "render_video_preview_clip", "render_video_preview_frame",
                        "write_unique_file_binary")
 
 namespace app::ipc::bodies {
 
-// No conversion job exists yet, so there is no cancel flag to raise and no
-// child process to end; the media tools bring both. The answer is already
-// the one the page relies on: null, never an error.
-base::Status cancel_convert() { return {}; }
+// Asks the running conversion to stop and ends the outside program it waits
+// for. The answer is null whether or not a job runs. The video conversions'
+// and Excel renderings' own child registries join here with their tools.
+base::Status cancel_convert() {
+  native_runtime::core::conversion::request_conversion_stop();
+  os::kill_process_tree(native_runtime::core::conversion::take_conversion_child());
+  return {};
+}
 
 base::Status cancel_video_preview(const std::string&) { return not_built("cancel_video_preview"); }
 

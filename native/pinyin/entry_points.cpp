@@ -1,0 +1,31 @@
+// The flat C entry points: arguments checked, nothing thrown across them.
+#include <new>
+
+#include "pinyin/matcher.h"
+#include "pinyin/pinyin.h"
+
+struct pinyin_matcher {
+  explicit pinyin_matcher(std::string_view pattern) : matcher(pattern) {}
+  native::pinyin::Matcher matcher;
+};
+
+extern "C" pinyin_matcher* pinyin_matcher_create(const char* pattern, size_t length) {
+  if (pattern == nullptr || length == 0 || length > native::pinyin::kMaxPatternBytes) return nullptr;
+  try {
+    return new (std::nothrow) pinyin_matcher(std::string_view(pattern, length));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" int32_t pinyin_matcher_match_level(const pinyin_matcher* matcher, const char* text, size_t length) {
+  if (matcher == nullptr || text == nullptr) return native::pinyin::kNoMatch;
+  return matcher->matcher.match_level(std::string_view(text, length));
+}
+
+extern "C" bool pinyin_matcher_match(const pinyin_matcher* matcher, const char* text, size_t length) {
+  if (matcher == nullptr || text == nullptr) return false;
+  return matcher->matcher.contains(std::string_view(text, length));
+}
+
+extern "C" void pinyin_matcher_destroy(pinyin_matcher* matcher) { delete matcher; }

@@ -1,0 +1,51 @@
+#pragma once
+// One search term's matcher: the term with ASCII letters folded, and for a
+// term of 2 to 63 letters and digits the pinyin stage, whose position masks
+// drive a bit-parallel automaton (bit j of the state: the first j term bytes
+// are consumed) over the characters of a text. Built once; matching only
+// reads it and allocates nothing.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace native::pinyin {
+
+inline constexpr std::size_t kMaxPatternBytes = 1024;
+inline constexpr std::size_t kMinStageBytes = 2;
+inline constexpr std::size_t kMaxStageBytes = 63;  // the state is one 64-bit word
+inline constexpr std::size_t kMaxLevelTextBytes = 32768;
+inline constexpr std::size_t kMaxSearchTextBytes = 131072;
+
+enum Level : std::int32_t { kNoMatch = 0, kEqual = 1, kPrefix = 2, kInside = 3, kPinyin = 4 };
+
+class Matcher {
+ public:
+  // `pattern` holds 1 to kMaxPatternBytes bytes.
+  explicit Matcher(std::string_view pattern);
+
+  Level match_level(std::string_view text) const;
+  // Whether the text contains the pattern, without pinyin.
+  bool contains(std::string_view text) const;
+  bool pinyin_stage_on() const { return stage_length_ != 0; }
+
+ private:
+  std::string_view pattern() const { return {pattern_.data(), length_}; }
+  bool equals(std::string_view text) const;
+  // The first position of the pattern in the text; -1 when absent.
+  std::ptrdiff_t find(std::string_view text) const;
+  bool matches_pinyin(std::string_view text) const;
+  // Runs the automaton from byte `start`; true when the whole pattern is consumed.
+  bool matches_pinyin_from(std::string_view text, std::size_t start) const;
+  std::uint64_t step_han(std::uint64_t state, char32_t han) const;
+
+  std::array<char, kMaxPatternBytes> pattern_{};
+  std::size_t length_ = 0;
+  // The pinyin stage; stage_length_ 0 when it is off.
+  std::uint64_t stage_length_ = 0;
+  unsigned char first_byte_ = 0;
+  std::uint32_t first_letter_bit_ = 0;  // 0 when the first byte is a digit
+  std::array<std::uint64_t, 128> masks_{};
+};
+
+}  // namespace native::pinyin

@@ -1,0 +1,38 @@
+#ifndef PLOVARIX_NATIVE_PINYIN_H
+#define PLOVARIX_NATIVE_PINYIN_H
+/* Flat entry points of the search-term matcher: plain case-insensitive
+   matching of one term against a name or a folder path, and Latin letters
+   matching Chinese characters through their pinyin readings. Texts are UTF-8
+   bytes, not terminated. A null pointer is always accepted, nothing throws,
+   and matching allocates nothing and never changes the matcher. */
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct pinyin_matcher pinyin_matcher;
+
+/* A matcher for a term of 1 to 1024 bytes; null for a null or empty term, a
+   longer one, or when memory runs out. */
+pinyin_matcher* pinyin_matcher_create(const char* pattern, size_t length);
+
+/* 1 the text equals the term (ASCII case folded), 2 it begins with it, 3 it
+   contains it further on, 4 it matches through pinyin, 0 no match; 0 also for
+   a null matcher or text and a text of more than 32768 bytes. */
+int32_t pinyin_matcher_match_level(const pinyin_matcher* matcher, const char* text, size_t length);
+
+/* Whether the text contains the term (levels 1 to 3, no pinyin); false for a
+   null matcher or text and a text of more than 131072 bytes. */
+bool pinyin_matcher_match(const pinyin_matcher* matcher, const char* text, size_t length);
+
+/* Frees the matcher; null is ignored. */
+void pinyin_matcher_destroy(pinyin_matcher* matcher);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

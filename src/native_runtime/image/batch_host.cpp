@@ -1,0 +1,40 @@
+#include "native_runtime/image/batch_host.h"
+
+#include <unistd.h>
+
+#include "native_runtime/image/path_names.h"
+
+namespace native_runtime::image {
+
+BatchFile::BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, std::string_view path,
+                     std::size_t index, std::size_t total)
+    : host_(host),
+      result_(result),
+      file_name_(batch_file_name(path)),
+      stem_(batch_file_stem(path)),
+      index_(index),
+      total_(total) {
+  emit(core::conversion::kStatusConverting);
+}
+
+void BatchFile::done() const { emit(core::conversion::kStatusDone); }
+
+void BatchFile::fail(std::optional<std::string> message) const {
+  if (message) result_.errors.push_back(std::move(*message));
+  emit(core::conversion::kStatusError);
+  ++result_.fail_count;
+}
+
+void BatchFile::emit(std::string_view status) const {
+  const double progress = status == core::conversion::kStatusConverting ? 0.0 : 1.0;
+  core::conversion::emit_convert_progress(
+      host_.emit, core::conversion::ConvertProgress{file_name_, index_ + 1, total_, progress, std::string(status)});
+}
+
+std::filesystem::path batch_temporary_path(const std::filesystem::path& folder, std::string_view stem,
+                                           std::string_view tag, std::size_t index) {
+  return folder / ("." + std::string(stem) + "-plovarix-" + std::string(tag) + std::to_string(::getpid()) + "-" +
+                   std::to_string(index) + ".tmp");
+}
+
+}  // namespace native_runtime::image

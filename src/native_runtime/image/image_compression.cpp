@@ -1,0 +1,178 @@
+#include "native_runtime/image/image_compression.h"
+
+#include <set>
+#include <span>
+
+#include "image_codec/jpeg.h"
+#include "image_codec/png_optimiser.h"
+#include "image_codec/webp.h"
+#include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/image/image_input.h"
+#include "native_runtime/image/image_writers.h"
+#include "native_runtime/image/output_files.h"
+#include "native_runtime/image/output_folder.h"
+#include "native_runtime/image/path_names.h"
+#include "os/env.h"
+#include "payload/path_rules.h"
+
+namespace native_runtime::image {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace codec = image_codec;
+using core::conversion::conversion_stop_requested;
+using core::conversion::ImageBatchResult;
+
+enum class Treatment { Png, Jpeg, Webp, Refused };
+
+Treatment treatment_of(std::string_view extension) {
+  if (extension == "png") return Treatment::Png;
+  if (extension == "jpg" || extension == "jpeg") return Treatment::Jpeg;
+  if (extension == "webp") return Treatment::Webp;
+  return Treatment::Refused;
+}
+
+std::string_view output_extension(Treatment treatment) {
+  switch (treatment) {
+    case Treatment::Png: return ".png";
+    case Treatment::Jpeg: return ".jpg";
+    default: return ".webp";
+  }
+}
+
+// The bytes of the copy, or the message M of an encoding failure; none when
+// a stop request arrived meanwhile.
+struct Produced {
+  bool abandoned = false;
+  base::Result<std::vector<std::uint8_t>> bytes;
+};
+
+Produced produce(const ImageBatchHost& host, Treatment treatment, const fs::path& source, int jpeg_quality) {
+  if (treatment == Treatment::Png) {
+    auto stored = host.env.read_file(source, os::Env::kUnlimited, os::Follow::No);
+    if (!stored) return {false, base::fail(stored.error().text())};
+    codec::PngOptimiseOptions options;
+    options.time_limit_ms = kPngOptimiseTimeLimitMs;
+    options.now_ms = [&env = host.env] { return env.monotonic_millis(); };
+    auto optimised =
+        codec::optimise_png(std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()), options);
+    return {conversion_stop_requested(), std::move(optimised)};
+  }
+  auto image = open_image_file(host.env, source);
+  if (!image) return {false, base::fail(image.error())};
+  if (conversion_stop_requested()) return {true, {}};
+  if (treatment == Treatment::Jpeg) return {false, codec::encode_jpeg(flatten_onto_background(*image, kWhite), jpeg_quality)};
+  return {false, codec::encode_webp_lossless(*image)};
+}
+
+}  // namespace
+
+std::optional<int> jpeg_quality_for_level(std::string_view quality) {
+  if (quality == "low") return 35;
+  if (quality == "medium") return 65;
+  if (quality == "high") return 90;
+  return std::nullopt;
+}
+
+base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const std::vector<std::string>& input_paths,
+                                               std::string_view output_dir, std::string_view quality) {
+  if (input_paths.empty()) return base::fail(std::string(kSelectAtLeastOne));
+  if (input_paths.size() > kMaxBatchFiles) return base::fail(std::string(kTooManyFiles));
+  const auto jpeg_quality = jpeg_quality_for_level(quality);
+  if (!jpeg_quality) return base::fail(std::string(kUnsupportedQuality));
+  auto folder = ensure_image_output_dir(host.env, output_dir);
+  if (!folder) return base::fail(folder.error());
+
+  ImageBatchResult result;
+  result.output_dir = payload::display_path_string(*folder);
+  std::uint64_t source_total = 0;
+  std::uint64_t compressed_total = 0;
+  std::set<std::string> seen;
+  const std::size_t total = input_paths.size();
+
+  for (std::size_t i = 0; i < total; ++i) {
+    if (conversion_stop_requested()) break;
+    const std::string& path = input_paths[i];
+    const BatchFile file(host, result, path, i, total);
+    const std::string& file_name = file.file_name();
+    const std::string& stem = file.stem();
+
+    auto input = inspect_input_image(host.env, path);
+    if (!input) {
+      file.fail(input.error());
+      continue;
+    }
+    const Treatment treatment = treatment_of(input->extension);
+    if (treatment == Treatment::Refused) {
+      file.fail(input_display_name(path) + " cannot be compressed safely while preserving its format");
+      continue;
+    }
+    if (!seen.insert(input->path.native()).second) {
+      file.fail("Duplicate image file: " + file_name);
+      continue;
+    }
+    const fs::path final_path = unique_output_path(host.env, *folder, stem, output_extension(treatment));
+    const fs::path temporary = batch_temporary_path(*folder, stem, "compress-", i);
+    if (conversion_stop_requested()) break;
+
+    // The temporary file exists exactly when it was written.
+    bool written = false;
+    std::optional<std::string> failure;
+    {
+      Produced produced = produce(host, treatment, input->path, *jpeg_quality);
+      if (produced.abandoned) break;
+      if (!produced.bytes) {
+        failure = produced.bytes.error();
+      } else if (auto done = write_new_file(host.env, temporary, *produced.bytes); !done) {
+        failure = done.error();
+      } else {
+        written = true;
+      }
+    }
+
+    std::uint64_t source_size = 0;
+    std::uint64_t new_size = 0;
+    if (!failure) {
+      auto source_info = host.env.file_info(input->path);
+      auto copy_info = host.env.file_info(temporary);
+      if (!source_info) {
+        failure = source_info.error().text();
+      } else if (!copy_info) {
+        failure = copy_info.error().text();
+      } else if (copy_info->size == 0) {
+        failure = std::string(kEmptyEncoderOutput);
+      } else {
+        source_size = source_info->size;
+        new_size = copy_info->size;
+      }
+    }
+    if (conversion_stop_requested()) {
+      if (written) (void)host.env.remove(temporary);
+      break;
+    }
+    if (failure) {
+      if (written) (void)host.env.remove(temporary);
+      file.fail(file_name + ": " + *failure);
+      continue;
+    }
+    if (new_size < source_size) {
+      if (auto published = publish_image_output(host.env, temporary, final_path); !published) {
+        (void)host.env.remove(temporary);
+        file.fail(file_name + ": " + published.error());
+        continue;
+      }
+      ++result.success_count;
+    } else {
+      (void)host.env.remove(temporary);
+    }
+    source_total += source_size;
+    compressed_total += std::min(new_size, source_size);
+    file.done();
+  }
+  result.original_size = source_total;
+  result.compressed_size = compressed_total;
+  return result;
+}
+
+}  // namespace native_runtime::image

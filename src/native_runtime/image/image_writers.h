@@ -1,0 +1,52 @@
+#pragma once
+// Writing a decoded picture in an output format, flattening transparency onto
+// a solid colour, the SVG wrapper around a PNG, and the background colour
+// text RRGGBBAA. Files are made with write_new_file (output_files.h).
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "image_codec/format.h"
+#include "image_codec/image.h"
+
+namespace os {
+class Env;
+}
+
+namespace native_runtime::image {
+
+inline constexpr int kJpegOutputQuality = 92;
+inline constexpr std::string_view kInvalidBackground = "image-stitch:invalid-background";
+
+struct RgbColour {
+  std::uint8_t red = 0, green = 0, blue = 0;
+};
+struct RgbaColour {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+inline constexpr RgbColour kWhite{255, 255, 255};
+
+// JPEG: flattened onto white, quality 92, no metadata. PNG, GIF, WebP
+// (lossless) and BMP: the codec's standard encoder, the picture in its own
+// colour type. Errors are the codec's or the system's text.
+base::Status write_image_file(os::Env& env, const image_codec::DecodedImage& image, const std::filesystem::path& path,
+                              image_codec::ImageFormat format);
+
+// 8-bit RGB of the same size: c' = (c·a + b·(255 − a) + 127) / 255.
+image_codec::DecodedImage flatten_onto_background(const image_codec::DecodedImage& image, RgbColour background);
+
+// The one-line document: an svg element (xmlns, width, height, viewBox) with
+// one image element (width, height, href to the Base64 PNG).
+std::string svg_wrapped_document(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> png);
+// "Cannot encode SVG image data: …" or "Cannot write SVG output: …".
+base::Status write_svg_wrapped_image(os::Env& env, const image_codec::DecodedImage& image,
+                                     const std::filesystem::path& path);
+
+// RRGGBBAA after trimming white space and every leading "#", upper or lower
+// case; else "image-stitch:invalid-background".
+base::Result<RgbaColour> parse_rgba_hex(std::string_view text);
+
+}  // namespace native_runtime::image

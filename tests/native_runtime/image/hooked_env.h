@@ -1,0 +1,73 @@
+#pragma once
+// A real Env (a temporary home's) with hooks, so a test can act at one exact
+// point of a batch: when a file is read or created, when the clock is read.
+// Every call goes on to the real Env after its hook.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "os/env.h"
+
+namespace image_test {
+
+class HookedEnv final : public os::Env {
+ public:
+  explicit HookedEnv(os::Env& real) : real_(real) {}
+
+  std::function<void(const std::filesystem::path&)> on_read;
+  std::function<void(const std::filesystem::path&)> on_create;
+  std::function<void()> on_clock;
+
+  std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }
+  std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override {
+    return real_.variable_overrides();
+  }
+  os::OsResult<std::filesystem::path> executable_path() const override { return real_.executable_path(); }
+  std::uint64_t unix_time_nanos() const override { return real_.unix_time_nanos(); }
+  std::uint64_t monotonic_millis() const override {
+    if (on_clock) on_clock();
+    return real_.monotonic_millis();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { real_.sleep_for(duration); }
+  void schedule_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    real_.schedule_after(delay, std::move(task));
+  }
+  using os::Env::read_file;
+  os::OsResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                      os::Follow follow) override {
+    if (on_read) on_read(path);
+    return real_.read_file(path, max_bytes, follow);
+  }
+  os::OsResult<std::size_t> read_file_into(const std::filesystem::path& path, std::span<char> buffer) override {
+    return real_.read_file_into(path, buffer);
+  }
+  os::OsResult<std::unique_ptr<os::WritableFile>> create_file(const std::filesystem::path& path,
+                                                              std::uint32_t mode) override {
+    if (on_create) on_create(path);
+    return real_.create_file(path, mode);
+  }
+  os::OsStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return real_.rename(from, to);
+  }
+  os::OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return real_.rename_no_replace(from, to);
+  }
+  os::OsStatus remove(const std::filesystem::path& path) override { return real_.remove(path); }
+  os::OsStatus create_directories(const std::filesystem::path& path) override {
+    return real_.create_directories(path);
+  }
+  os::OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override {
+    return real_.list_directory(path);
+  }
+  using os::Env::file_info;
+  os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override {
+    return real_.file_info(path, follow);
+  }
+  os::OsStatus sync_directory(const std::filesystem::path& path) override { return real_.sync_directory(path); }
+
+ private:
+  os::Env& real_;
+};
+
+}  // namespace image_test
