@@ -23,6 +23,7 @@
 #include "shell/state_registry.h"
 #include "shell/tray.h"
 #include "shell/types.h"
+#include "shell/window_options.h"
 
 namespace base {
 class Runtime;
@@ -196,40 +197,6 @@ class Webview {
     (void)arguments;
     if (done) done(std::unexpected(not_supported_text("call_function")));
   }
-};
-
-// A window the program opens at run time, or the ones the application
-// starts with.
-struct WindowOptions {
-  std::string label;
-  // Page of the embedded front end ("index.html") or an absolute address.
-  std::string url = "index.html";
-  std::string title;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  std::optional<LogicalSize> max_inner_size;
-  std::optional<LogicalPosition> position;
-  bool center = false;
-  bool visible = true;
-  bool focus = true;
-  bool focusable = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool decorations = true;
-  bool transparent = false;
-  bool shadow = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool skip_taskbar = false;
-  bool drag_drop_enabled = true;
-  bool devtools = false;
-  // Folder name of the webview's storage; none: the shared one.
-  std::optional<std::string> data_folder;
 };
 
 struct AppInfo {

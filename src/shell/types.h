@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/geometry.h"
+#include "base/window_state.h"
 
 namespace shell {
 
@@ -33,22 +34,10 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
-// How a platform window stands, as chrome that follows it sees it.
-struct NativeWindowState {
-  bool viewable = false;   // mapped and on the screen
-  bool iconic = false;     // minimised
-  bool maximized = false;  // in both directions
-  bool cloaked = false;    // kept on another desktop than the current one
-};
-
-// What happened to a platform window, for the hooks on it.
-enum class NativeEventKind {
-  Changed,         // moved, resized, restacked, mapped, unmapped, or its window-manager state changed
-  DesktopChanged,  // it, or the current desktop, went to another desktop
-  DisplayChanged,  // the screen's size or its monitors changed
-  ScaleChanged,    // its scale factor changed
-  Destroyed,       // the last call a hook gets
-};
+// How a platform window stands, as chrome that follows it sees it, and what
+// happened to it, for the hooks on it.
+using NativeWindowState = base::WindowState;
+using NativeEventKind = base::WindowChange;
 
 // A close request that the window-event handler may prevent.
 class CloseRequest {

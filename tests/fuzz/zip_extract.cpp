@@ -4,7 +4,6 @@
 // folder removed: anything left in the box, or beside it, was written outside
 // the staging folder. Every entry name the rules accept also stays inside the
 // staging folder on paper.
-#include <stdlib.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "native_runtime/dependencies/libreoffice_archive.h"
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "os/system_env.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 namespace dependencies = native_runtime::dependencies;
@@ -30,9 +30,8 @@ struct Box {
 
 const Box& box() {
   static const Box value = [] {
-    std::string pattern = (fs::temp_directory_path() / "plovarix-fuzz-zip-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    const fs::path root(pattern);
+    static const test_support::TempDir folder("fuzz-zip");
+    const fs::path& root = folder.path();
     fs::create_directory(root / "box");
     return Box{root, root / "archive.zip", root / "box"};
   }();

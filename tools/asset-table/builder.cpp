@@ -10,9 +10,11 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "base/utf8.h"
+#include "payload/base64.h"
 
 namespace asset_table {
 namespace {
@@ -101,13 +103,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 bool tag_at(std::string_view html, std::size_t at, std::string_view tag) {
   return html.size() - at >= tag.size() && equals_ascii_ci(html.substr(at, tag.size()), tag) &&
          is_tag_boundary(html, at + tag.size());
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
 }
 
 void append_literal(std::string& out, std::string_view bytes, std::string_view indent) {
@@ -241,7 +236,7 @@ std::string csp_sha256_source(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return "'sha256-" + base64(digest, length) + "'";
+  return "'sha256-" + payload::encode_base64_standard(std::span<const std::uint8_t>(digest, length)) + "'";
 }
 
 base::Result<std::string> brotli_compress(std::string_view bytes, int quality, int window_bits) {

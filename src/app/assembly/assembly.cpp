@@ -38,36 +38,7 @@ shell::AssetAnswer asset_answer(context::AssetResponse response) {
 
 }  // namespace
 
-shell::WindowOptions window_options(const context::WindowConfig& c) {
-  shell::WindowOptions w;
-  w.label = c.label;
-  w.url = c.url;
-  w.title = c.title;
-  w.inner_size = {c.inner_size.width, c.inner_size.height};
-  if (c.min_inner_size) w.min_inner_size = shell::LogicalSize{c.min_inner_size->width, c.min_inner_size->height};
-  if (c.max_inner_size) w.max_inner_size = shell::LogicalSize{c.max_inner_size->width, c.max_inner_size->height};
-  w.center = c.center;
-  w.visible = c.visible;
-  w.focus = c.focus;
-  w.focusable = c.focusable;
-  w.resizable = c.resizable;
-  w.maximizable = c.maximizable;
-  w.minimizable = c.minimizable;
-  w.closable = c.closable;
-  w.fullscreen = c.fullscreen;
-  w.maximized = c.maximized;
-  w.decorations = c.decorations;
-  w.transparent = c.transparent;
-  w.shadow = c.shadow;
-  w.always_on_top = c.always_on_top;
-  w.always_on_bottom = c.always_on_bottom;
-  w.visible_on_all_workspaces = c.visible_on_all_workspaces;
-  w.skip_taskbar = c.skip_taskbar;
-  w.drag_drop_enabled = c.drag_drop_enabled;
-  w.devtools = c.devtools;
-  w.data_folder = c.data_directory;
-  return w;
-}
+shell::WindowOptions window_options(const context::WindowConfig& config) { return config; }
 
 std::shared_ptr<services::DesktopServices> wired_services() {
   auto s = std::make_shared<services::DesktopServices>(services::stand_in_services());

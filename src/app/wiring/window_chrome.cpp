@@ -9,17 +9,6 @@ namespace {
 namespace chrome = platform::window_shadow;
 namespace visibility = platform::window_visibility;
 
-chrome::OwnerEvent owner_event(shell::NativeEventKind kind) {
-  switch (kind) {
-    case shell::NativeEventKind::Changed: return chrome::OwnerEvent::Changed;
-    case shell::NativeEventKind::DesktopChanged: return chrome::OwnerEvent::DesktopChanged;
-    case shell::NativeEventKind::DisplayChanged: return chrome::OwnerEvent::DisplayChanged;
-    case shell::NativeEventKind::ScaleChanged: return chrome::OwnerEvent::ScaleChanged;
-    case shell::NativeEventKind::Destroyed: return chrome::OwnerEvent::Destroyed;
-  }
-  return chrome::OwnerEvent::Changed;
-}
-
 // A platform window, held (or, inside its own hooks, only seen).
 class ShellShadowOwner final : public chrome::ShadowOwner {
  public:
@@ -29,11 +18,7 @@ class ShellShadowOwner final : public chrome::ShadowOwner {
   shell::NativeWindow& native() const { return native_; }
 
   base::Status clear_clip_region() override { return native_.clear_clip_region(); }
-  base::Result<chrome::OwnerState> state() const override {
-    auto state = native_.state();
-    if (!state) return base::fail(state.error());
-    return chrome::OwnerState{state->viewable, state->iconic, state->maximized, state->cloaked};
-  }
+  base::Result<chrome::OwnerState> state() const override { return native_.state(); }
   base::Result<chrome::PhysicalSize> client_size() const override { return native_.client_size(); }
   base::Result<chrome::PhysicalPoint> client_origin() const override { return native_.client_origin(); }
   base::Result<chrome::PhysicalRect> nearest_monitor() const override { return native_.nearest_monitor(); }
@@ -72,7 +57,7 @@ class HookSubclass final : public shell::NativeSubclass {
   explicit HookSubclass(std::shared_ptr<chrome::OwnerHook> hook) : hook(std::move(hook)) {}
   void on_native_event(shell::NativeWindow& window, shell::NativeEventKind kind) override {
     ShellShadowOwner owner(window, nullptr);
-    hook->on_owner_event(owner, owner_event(kind));
+    hook->on_owner_event(owner, kind);
   }
   std::shared_ptr<chrome::OwnerHook> hook;
 };

@@ -11,6 +11,7 @@
 
 #include "base/geometry.h"
 #include "base/result.h"
+#include "base/window_state.h"
 
 namespace platform::window_shadow {
 
@@ -18,22 +19,9 @@ using base::PhysicalPoint;
 using base::PhysicalRect;
 using base::PhysicalSize;
 
-// How the owner stands.
-struct OwnerState {
-  bool viewable = false;   // mapped and on the screen
-  bool iconic = false;     // minimised
-  bool maximized = false;  // in both directions
-  bool cloaked = false;    // kept on another desktop than the current one
-};
-
-// What happened to the owner.
-enum class OwnerEvent {
-  Changed,         // moved, resized, restacked, mapped, unmapped, or its window-manager state changed
-  DesktopChanged,  // it, or the current desktop, went to another desktop
-  DisplayChanged,  // the screen's size or its monitors changed
-  ScaleChanged,    // its scale factor changed
-  Destroyed,       // the last call a hook gets
-};
+// How the owner stands, and what happened to it.
+using OwnerState = base::WindowState;
+using OwnerEvent = base::WindowChange;
 
 class ShadowOwner;
 

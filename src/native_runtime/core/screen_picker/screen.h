@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/result.h"
 #include "payload/record.h"
 
@@ -31,13 +32,7 @@ inline constexpr std::size_t kBgrxBytes = kSamplePixels * 4;
 inline constexpr std::size_t kRgbBytes = kSamplePixels * 3;
 
 // Physical pixels.
-struct ScreenBounds {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const ScreenBounds&, const ScreenBounds&) = default;
-};
+using ScreenBounds = base::PhysicalRect;
 
 struct ScreenColorSample {
   std::int32_t x = 0;
