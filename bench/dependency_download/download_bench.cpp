@@ -48,7 +48,7 @@ struct Fixture {
   std::string digest;
   std::uint64_t size = file_bytes();
   std::atomic<bool> cancel{false};
-  dd::HttpClient client = dd::HttpClient::create({"PlovArix/3.4.0 bench", std::chrono::milliseconds(12000)}).value();
+  dd::HttpClient client = dd::HttpClient::create({"PlovArix/3.4.0 bench", std::chrono::milliseconds(12000), ""}).value();
 
   Fixture() {
     const auto path = server.root() / kRelative;
@@ -94,6 +94,7 @@ struct Fixture {
     curl_easy_setopt(easy, CURLOPT_URL, server.url(kRelative).c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     std::fflush(out);

@@ -38,6 +38,7 @@ struct Kernel {
   fs::path root;
   fs::path soffice;
   std::string file_list;  // quoted paths for sha256sum
+  std::string manifest;   // the expected kernel
 };
 
 const Kernel& kernel() {
@@ -62,7 +63,7 @@ const Kernel& kernel() {
     out.file_list += " '" + (out.root / "manifest.json").string() + "'";
     const std::string manifest = "{\"schemaVersion\":1,\"kernelId\":\"bench\",\"manifestSha256\":\"" +
                                  digest_of(out.root / "manifest.json") + "\",\"criticalFiles\":" + files + "}";
-    deps::testing::override_kernel_manifest(manifest);
+    out.manifest = manifest;
     out.soffice = program / "soffice";
     return out;
   }();
@@ -72,7 +73,7 @@ const Kernel& kernel() {
 void BM_KernelCheck(benchmark::State& state) {
   const auto& k = kernel();
   for (auto _ : state) {
-    auto ok = deps::verify_libreoffice_kernel(k.soffice);
+    auto ok = deps::verify_libreoffice_kernel(k.soffice, k.manifest);
     if (!ok) state.SkipWithError(ok.error().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const auto& k = kernel();
-  const double ours = seconds_of([&] { (void)deps::verify_libreoffice_kernel(k.soffice); }, 5);
+  const double ours = seconds_of([&] { (void)deps::verify_libreoffice_kernel(k.soffice, k.manifest); }, 5);
   const double peer = seconds_of([&] { run("sha256sum" + k.file_list + " >/dev/null"); }, 5);
   std::printf("kernel check of %d x %zu MiB: %.2fx the time of sha256sum over the same files\n", kFiles,
               kFileBytes >> 20, ours / peer);

@@ -44,7 +44,7 @@ enum class FileKind { Regular, Directory, Symlink, Other };
 // Whether a final symbolic link is followed when a file is opened.
 enum class Follow { No, Yes };
 
-// What lstat() tells of a path: a final link is described, not followed.
+// What stat() tells of a path (lstat() unless a final link is followed).
 struct FileInfo {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
@@ -102,13 +102,14 @@ class Env {
   virtual OsStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Renames only while `to` does not exist (EEXIST otherwise).
   virtual OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Removes a file, a link or an empty folder.
+  // Removes a file or a link (never a folder: EISDIR).
   virtual OsStatus remove(const std::filesystem::path& path) = 0;
   // The folder and its missing parents, with the default modes.
   virtual OsStatus create_directories(const std::filesystem::path& path) = 0;
   // The names in a folder (without "." and ".."), in no particular order.
   virtual OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) = 0;
-  virtual OsResult<FileInfo> file_info(const std::filesystem::path& path) = 0;
+  virtual OsResult<FileInfo> file_info(const std::filesystem::path& path, Follow follow) = 0;
+  OsResult<FileInfo> file_info(const std::filesystem::path& path) { return file_info(path, Follow::No); }
   // Makes a rename in the folder durable.
   virtual OsStatus sync_directory(const std::filesystem::path& path) = 0;
 

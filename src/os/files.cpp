@@ -101,6 +101,16 @@ OsStatus publish_no_replace(const fs::path& from, const fs::path& to) {
   return os_fail(error);
 }
 
+OsStatus publish_folder_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return os_fail(error);
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return os_fail(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_fail(errno);
+  return {};
+}
+
 std::string hidden_temp_output_name(std::string_view tool, std::string_view extension) {
   std::string name = ".plovarix-";
   name += tool;

@@ -48,6 +48,10 @@ OsStatus write_all(WritableFile& file, std::string_view data);
 OsStatus publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The link-then-unlink form on its own (the fallback above).
 OsStatus publish_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves the finished folder `from` to `to` unless `to` exists (EEXIST), which
+// is never replaced, not even an empty folder. Without no-replace rename a
+// folder cannot be linked: the fallback checks for `to`, then renames.
+OsStatus publish_folder_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // ".plovarix-<tool>-<pid>-<nanoseconds since 1970>-<counter><extension>"; the
 // counter is per process and starts at 0. `extension` is appended as given

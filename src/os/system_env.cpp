@@ -150,7 +150,7 @@ OsStatus SystemEnv::rename(const fs::path& from, const fs::path& to) {
 OsStatus SystemEnv::rename_no_replace(const fs::path& from, const fs::path& to) { return publish_no_replace(from, to); }
 
 OsStatus SystemEnv::remove(const fs::path& path) {
-  if (::remove(path.c_str()) < 0) return os_fail(errno);
+  if (::unlink(path.c_str()) < 0) return os_fail(errno);
   return {};
 }
 
@@ -176,9 +176,9 @@ OsResult<std::vector<std::string>> SystemEnv::list_directory(const fs::path& pat
   return names;
 }
 
-OsResult<FileInfo> SystemEnv::file_info(const fs::path& path) {
+OsResult<FileInfo> SystemEnv::file_info(const fs::path& path, Follow follow) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) < 0) return os_fail(errno);
+  if ((follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) < 0) return os_fail(errno);
   FileInfo info;
   info.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
               : S_ISDIR(st.st_mode) ? FileKind::Directory

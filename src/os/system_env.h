@@ -36,8 +36,8 @@ class SystemEnv final : public Env {
     std::map<std::string, std::optional<std::string>, std::less<>> variables;
     // Used instead of the system clock; must outlive the Env.
     Clock* clock = nullptr;
-    // Reported as the running executable instead of /proc/self/exe.
-    std::optional<std::filesystem::path> executable;
+    // Reported as the running executable (or its failure) instead of /proc/self/exe.
+    std::optional<OsResult<std::filesystem::path>> executable;
   };
 
   SystemEnv() = default;
@@ -66,7 +66,8 @@ class SystemEnv final : public Env {
   OsStatus remove(const std::filesystem::path& path) override;
   OsStatus create_directories(const std::filesystem::path& path) override;
   OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override;
-  OsResult<FileInfo> file_info(const std::filesystem::path& path) override;
+  OsResult<FileInfo> file_info(const std::filesystem::path& path, Follow follow) override;
+  using Env::file_info;
   OsStatus sync_directory(const std::filesystem::path& path) override;
 
  private:

@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
 #include "payload/json_fwd.h"
 #include "payload/record.h"
 
 namespace payload {
 
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+// Physical pixels.
+using Rect = base::PhysicalRect;
 
 // A run-time object value: printed with its keys in ascending byte order.
 Json rect_to_json(const Rect& rect);

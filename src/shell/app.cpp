@@ -1,8 +1,7 @@
 #include "shell/app.h"
 
-#include <cstdlib>
-
 #include "base/runtime.h"
+#include "os/system_env.h"
 #include "shell/dialogs.h"
 #include "shell/event_name.h"
 
@@ -28,18 +27,37 @@ base::Status AppHandle::emit_to(std::string_view label, std::string_view event, 
   return deliver_event(&target, event, payload_json);
 }
 
+AppHandle::AppHandle() : own_env_(std::make_unique<os::SystemEnv>()), env_(own_env_.get()) {}
+
+AppHandle::~AppHandle() = default;
+
+void AppHandle::use_env(os::Env* env) {
+  if (env) env_ = env;
+}
+
 base::Runtime& AppHandle::runtime() const { return base::Runtime::global(); }
 
+namespace {
+
+// An XDG variable counts when absolute; HOME when set at all.
+std::optional<std::filesystem::path> xdg_folder(const os::Env& env, std::string_view variable, const char* below_home) {
+  if (auto xdg = env.variable(variable); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
+  if (auto home = env.variable("HOME"); home && !home->empty()) return std::filesystem::path(*home) / below_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Result<std::filesystem::path> AppHandle::app_log_dir() const {
-  std::filesystem::path state;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-    state = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    state = std::filesystem::path(home) / ".local/state";
-  } else {
-    return base::fail("unknown log folder: neither XDG_STATE_HOME nor HOME is set");
-  }
-  return state / info().identifier / "logs";
+  auto state = xdg_folder(env(), "XDG_STATE_HOME", ".local/state");
+  if (!state) return base::fail("unknown log folder: neither XDG_STATE_HOME nor HOME is set");
+  return *state / info().identifier / "logs";
+}
+
+base::Result<std::filesystem::path> AppHandle::default_app_data_dir() const {
+  auto data = xdg_folder(env(), "XDG_DATA_HOME", ".local/share");
+  if (!data) return base::fail("unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
+  return *data / info().identifier;
 }
 
 std::string not_supported_text(std::string_view operation) {

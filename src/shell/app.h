@@ -23,9 +23,13 @@
 #include "shell/state_registry.h"
 #include "shell/tray.h"
 #include "shell/types.h"
+#include "shell/window_options.h"
 
 namespace base {
 class Runtime;
+}
+namespace os {
+class Env;
 }
 
 namespace shell {
@@ -195,40 +199,6 @@ class Webview {
   }
 };
 
-// A window the program opens at run time, or the ones the application
-// starts with.
-struct WindowOptions {
-  std::string label;
-  // Page of the embedded front end ("index.html") or an absolute address.
-  std::string url = "index.html";
-  std::string title;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  std::optional<LogicalSize> max_inner_size;
-  std::optional<LogicalPosition> position;
-  bool center = false;
-  bool visible = true;
-  bool focus = true;
-  bool focusable = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool decorations = true;
-  bool transparent = false;
-  bool shadow = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool skip_taskbar = false;
-  bool drag_drop_enabled = true;
-  bool devtools = false;
-  // Folder name of the webview's storage; none: the shared one.
-  std::optional<std::string> data_folder;
-};
-
 struct AppInfo {
   std::string identifier = "com.plovarix.desktop";
   std::string product_name = "plovarix-desktop";
@@ -237,7 +207,8 @@ struct AppInfo {
 
 class AppHandle {
  public:
-  virtual ~AppHandle() = default;
+  AppHandle();
+  virtual ~AppHandle();
 
   // The owning handle of this application, for work that outlives a call.
   virtual std::shared_ptr<AppHandle> shared_handle() = 0;
@@ -278,6 +249,11 @@ class AppHandle {
   // backend was given another).
   virtual base::Runtime& runtime() const;
 
+  // The environment the application and its tools run in: the process's own
+  // unless the backend was given another (a test's home). Variables, folders,
+  // the clock and files are reached through it.
+  os::Env& env() const { return *env_; }
+
   // The per-user application data folder (roaming data + the identifier).
   virtual base::Result<std::filesystem::path> app_data_dir() const = 0;
   // Where the logging plugin keeps its file: $XDG_STATE_HOME (else
@@ -307,8 +283,15 @@ class AppHandle {
   // `target` is null for an event to every window.
   virtual base::Status deliver_event(const std::string* target, std::string_view event,
                                      std::string_view payload_json) = 0;
+  // A backend given an Env uses it from its construction on; null keeps the
+  // process's own.
+  void use_env(os::Env* env);
+  // $XDG_DATA_HOME (else $HOME/.local/share) joined with the identifier.
+  base::Result<std::filesystem::path> default_app_data_dir() const;
 
  private:
+  std::unique_ptr<os::Env> own_env_;
+  os::Env* env_;
   StateRegistry states_;
   StateRegistry services_;
   ListenerRegistry listeners_;

@@ -588,12 +588,6 @@ struct PendingCall {
   }
 };
 
-std::filesystem::path default_data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
-  return {};
-}
-
 }  // namespace
 }  // namespace headless_detail
 
@@ -720,6 +714,7 @@ std::shared_ptr<HeadlessApp> HeadlessApp::create(HeadlessOptions options) {
 
 HeadlessApp::HeadlessApp(HeadlessOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  use_env(impl_->options.env);
   set_info(AppInfo{impl_->options.identifier, "plovarix-desktop", impl_->options.version});
   auto loop = impl_->loop;
   std::mutex started_mutex;
@@ -1074,9 +1069,7 @@ base::Runtime& HeadlessApp::runtime() const {
 
 base::Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
   if (!impl_->options.app_data_dir.empty()) return impl_->options.app_data_dir;
-  auto home = headless_detail::default_data_home();
-  if (home.empty()) return base::fail("unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
-  return home / impl_->options.identifier;
+  return default_app_data_dir();
 }
 
 base::Status HeadlessApp::deliver_event(const std::string* target, std::string_view event,

@@ -50,6 +50,9 @@ struct HeadlessOptions {
   std::string version = "0.0.0";
   // The first is the primary monitor and every window's current one.
   std::vector<Monitor> monitors{Monitor{"headless-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  // The environment of the application and its tools; the process's own when
+  // null. Must outlive the application.
+  os::Env* env = nullptr;
 };
 
 // A layered surface made for a headless window (see NativeWindow).

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/geometry.h"
+#include "base/window_state.h"
+
 namespace shell {
 
 // Sizes and positions in the shell's logical pixels (physical / scale).
@@ -20,25 +23,9 @@ struct LogicalPosition {
   friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
-struct PhysicalRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
-};
-
-struct PhysicalPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const PhysicalPoint&, const PhysicalPoint&) = default;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
-};
+using base::PhysicalPoint;
+using base::PhysicalRect;
+using base::PhysicalSize;
 
 struct Monitor {
   std::string name;
@@ -47,22 +34,10 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
-// How a platform window stands, as chrome that follows it sees it.
-struct NativeWindowState {
-  bool viewable = false;   // mapped and on the screen
-  bool iconic = false;     // minimised
-  bool maximized = false;  // in both directions
-  bool cloaked = false;    // kept on another desktop than the current one
-};
-
-// What happened to a platform window, for the hooks on it.
-enum class NativeEventKind {
-  Changed,         // moved, resized, restacked, mapped, unmapped, or its window-manager state changed
-  DesktopChanged,  // it, or the current desktop, went to another desktop
-  DisplayChanged,  // the screen's size or its monitors changed
-  ScaleChanged,    // its scale factor changed
-  Destroyed,       // the last call a hook gets
-};
+// How a platform window stands, as chrome that follows it sees it, and what
+// happened to it, for the hooks on it.
+using NativeWindowState = base::WindowState;
+using NativeEventKind = base::WindowChange;
 
 // A close request that the window-event handler may prevent.
 class CloseRequest {

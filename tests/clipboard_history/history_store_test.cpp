@@ -40,14 +40,15 @@ class GateEnv final : public os::Env {
     changed_.notify_all();
   }
 
-  os::OsResult<os::FileInfo> file_info(const fs::path& path) override {
+  using os::Env::file_info;
+  os::OsResult<os::FileInfo> file_info(const fs::path& path, os::Follow follow) override {
     if (path.filename() == kKeyFileName) {
       std::unique_lock lock(mutex_);
       held_ = true;
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
     }
-    return real_.file_info(path);
+    return real_.file_info(path, follow);
   }
 
   std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }

@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "native_runtime/core/custom_background/media_server.h"
+#include "support/temp_home.h"
 
 namespace media = native_runtime::core::custom_background;
 
@@ -23,13 +24,13 @@ constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kBody = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-fuzz-media-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    std::ofstream(std::filesystem::path(pattern) / "background-1.webm", std::ios::binary) << kBody;
-    return std::filesystem::path(pattern);
+  static const test_support::TempDir dir("fuzz-media");
+  static const bool written = [] {
+    std::ofstream(dir.path() / "background-1.webm", std::ios::binary) << kBody;
+    return true;
   }();
-  return path;
+  (void)written;
+  return dir.path();
 }
 
 std::string serve(std::string_view request) {

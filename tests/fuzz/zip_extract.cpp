@@ -4,7 +4,6 @@
 // folder removed: anything left in the box, or beside it, was written outside
 // the staging folder. Every entry name the rules accept also stays inside the
 // staging folder on paper.
-#include <stdlib.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -14,6 +13,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "native_runtime/dependencies/libreoffice_archive.h"
+#include "native_runtime/dependencies/libreoffice_kernel.h"
+#include "os/system_env.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 namespace dependencies = native_runtime::dependencies;
@@ -28,9 +30,8 @@ struct Box {
 
 const Box& box() {
   static const Box value = [] {
-    std::string pattern = (fs::temp_directory_path() / "plovarix-fuzz-zip-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    const fs::path root(pattern);
+    static const test_support::TempDir folder("fuzz-zip");
+    const fs::path& root = folder.path();
     fs::create_directory(root / "box");
     return Box{root, root / "archive.zip", root / "box"};
   }();
@@ -63,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(b.archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  const auto installed = dependencies::install_libreoffice_archive(b.archive, b.box / "runtime", nullptr, size);
+  static os::SystemEnv env;
+  static const std::string manifest = dependencies::expected_kernel_manifest();
+  const auto installed =
+      dependencies::install_libreoffice_archive(env, b.archive, b.box / "runtime", nullptr, size, manifest);
   FUZZ_CHECK(!installed);
   FUZZ_CHECK(installed.error().starts_with("libreoffice-runtime:"));
   for (const auto& entry : fs::directory_iterator(b.box)) {

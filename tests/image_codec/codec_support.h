@@ -2,7 +2,6 @@
 // Fixtures, a scratch folder and the outside tools (ImageMagick, dwebp) that
 // check what the codecs read and write.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "os/process.h"
 #include "support/file_text.h"
+#include "support/temp_home.h"
 
 namespace codec_test {
 
@@ -34,28 +34,15 @@ inline Bytes fixture(std::string_view name) {
   return bytes;
 }
 
-class ScratchDir {
+class ScratchDir : public test_support::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "plovarix-codec-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : test_support::TempDir("codec") {}
 
   fs::path write(const std::string& name, const Bytes& bytes) const {
-    const fs::path file = path_ / name;
+    const fs::path file = path() / name;
     test_support::write_text(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return file;
   }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // The program's standard output; a failed run fails the test.

@@ -178,6 +178,26 @@ TEST(PublishNoReplace, ExistingTargetIsAnErrorAndUntouched) {
   }
 }
 
+TEST(PublishFolderNoReplace, MovesIntoAFreeNameAndNeverOverAnything) {
+  os_test::TempDir dir;
+  const auto from = dir.path() / ".staging";
+  fs::create_directory(from);
+  write_text(from / "a.md", "text");
+  // Not even an empty folder, nor a file, is replaced.
+  fs::create_directory(dir.path() / "empty");
+  write_text(dir.path() / "file", "x");
+  for (const char* taken : {"empty", "file"}) {
+    auto result = os::publish_folder_no_replace(from, dir.path() / taken);
+    ASSERT_FALSE(result) << taken;
+    EXPECT_EQ(result.error().code, EEXIST) << taken;
+    EXPECT_EQ(read_text(from / "a.md"), "text");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "empty"));
+  ASSERT_TRUE(os::publish_folder_no_replace(from, dir.path() / "bundle"));
+  EXPECT_EQ(read_text(dir.path() / "bundle" / "a.md"), "text");
+  EXPECT_FALSE(fs::exists(from));
+}
+
 TEST(HiddenTempOutputName, PatternAndCounter) {
   const std::regex pattern(R"(\.plovarix-([a-z-]+)-(\d+)-(\d+)-(\d+)(\.png|)$)");
   std::smatch first, second;

@@ -15,6 +15,7 @@
 #include "shell/listeners.h"
 #include "shell/menu.h"
 #include "shell/routing.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -94,9 +95,8 @@ TEST(AssetProtocol, PathsArePercentDecodedAndAbsolute) {
 // path, so a folder swapped for a link after the check serves nothing.
 TEST(AssetProtocol, ReadsRegularFilesWithNoLinkAlongThePath) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "plovarix-asset-read-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const test_support::TempDir dir("asset-read");
+  const fs::path& root = dir.path();
   fs::create_directories(root / "fonts/deep");
   fs::create_directories(root / "outside");
   std::ofstream(root / "fonts/deep/a.ttf") << "font bytes";
@@ -126,7 +126,6 @@ TEST(AssetProtocol, ReadsRegularFilesWithNoLinkAlongThePath) {
       EXPECT_FALSE(read.has_value()) << c.file;
     }
   }
-  fs::remove_all(root);
 }
 
 class Routing : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "shell/event_name.h"
 #include "shell/headless.h"
 #include "shell/invoke.h"
+#include "support/fake_env.h"
 #include "shell/state_registry.h"
 
 namespace {
@@ -176,19 +177,26 @@ TEST(Headless, InvokeDeliversOnTheMainThread) {
   EXPECT_EQ(std::get<shell::ErrorAnswer>(after).message, shell::kMainThreadTaskDropped);
 }
 
-TEST(Headless, DataFolderFollowsXdgDataHome) {
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const std::string saved_xdg = xdg ? xdg : "";
+TEST(Headless, DataAndLogFoldersFollowTheEnv) {
   auto explicit_dir = shell::HeadlessApp::create({nullptr, "/x/y", "id"});
   EXPECT_EQ(explicit_dir->app_data_dir().value(), "/x/y");
-  ::setenv("XDG_DATA_HOME", "/data-home", 1);
-  EXPECT_EQ(shell::HeadlessApp::create()->app_data_dir().value(), "/data-home/com.plovarix.desktop");
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(shell::HeadlessApp::create()->app_data_dir().value(), "/home/someone/.local/share/com.plovarix.desktop");
-  ::setenv("HOME", home.c_str(), 1);
-  if (xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  test_support::FakeEnv env;
+  shell::HeadlessOptions options;
+  options.env = &env;
+  auto app = shell::HeadlessApp::create(options);
+  EXPECT_EQ(&app->env(), &env);
+  env.set_variable("XDG_DATA_HOME", "/data-home");
+  env.set_variable("XDG_STATE_HOME", "/state-home");
+  EXPECT_EQ(app->app_data_dir().value(), "/data-home/com.plovarix.desktop");
+  EXPECT_EQ(app->app_log_dir().value(), "/state-home/com.plovarix.desktop/logs");
+  env.set_variable("XDG_DATA_HOME", std::nullopt);
+  env.set_variable("XDG_STATE_HOME", "relative");
+  env.set_variable("HOME", "/home/someone");
+  EXPECT_EQ(app->app_data_dir().value(), "/home/someone/.local/share/com.plovarix.desktop");
+  EXPECT_EQ(app->app_log_dir().value(), "/home/someone/.local/state/com.plovarix.desktop/logs");
+  env.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(app->app_data_dir().error(), "unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
+  EXPECT_EQ(app->app_log_dir().error(), "unknown log folder: neither XDG_STATE_HOME nor HOME is set");
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ os::OsStatus FakeEnv::remove(const fs::path& path) {
     if (auto parent = parent_is_folder(at); !parent) return parent;
     return os::os_fail(ENOENT);
   }
-  if (it->second.kind == os::FileKind::Directory && !names_unlocked(at).empty()) return os::os_fail(ENOTEMPTY);
+  if (it->second.kind == os::FileKind::Directory) return os::os_fail(EISDIR);
   nodes_.erase(it);
   return {};
 }
@@ -364,12 +364,12 @@ os::OsResult<std::vector<std::string>> FakeEnv::list_directory(const fs::path& p
   return names_unlocked(at);
 }
 
-os::OsResult<os::FileInfo> FakeEnv::file_info(const fs::path& path) {
+os::OsResult<os::FileInfo> FakeEnv::file_info(const fs::path& path, os::Follow follow) {
   const std::string at = key(path);
   if (auto failed = simple(Op::FileInfo, "stat " + at); !failed) return std::unexpected(failed.error());
   std::lock_guard lock(mutex_);
-  auto node = resolve(at, os::Follow::No);
-  if (!node && node.error().code != ELOOP) return std::unexpected(node.error());
+  auto node = resolve(at, follow);
+  if (!node && (node.error().code != ELOOP || follow == os::Follow::Yes)) return std::unexpected(node.error());
   const Node& found = node ? **node : nodes_.at(at);
   return os::FileInfo{found.kind, found.content.size(), found.mode, kUserId, found.modified_ns};
 }

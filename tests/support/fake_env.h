@@ -102,7 +102,8 @@ class FakeEnv final : public os::Env {
   os::OsStatus remove(const std::filesystem::path& path) override;
   os::OsStatus create_directories(const std::filesystem::path& path) override;
   os::OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override;
-  os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path) override;
+  os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override;
+  using os::Env::file_info;
   os::OsStatus sync_directory(const std::filesystem::path& path) override;
 
  private:

@@ -22,6 +22,11 @@ std::uint64_t ManualClock::monotonic_millis() const {
   return now_ms_;
 }
 
+std::uint64_t ManualClock::now_millis() const {
+  std::lock_guard lock(mutex_);
+  return now_ms_;
+}
+
 void ManualClock::sleep_for(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   const std::uint64_t until = now_ms_ + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
@@ -60,6 +65,11 @@ void ManualClock::advance_on_every_reading(std::chrono::milliseconds step) {
 bool ManualClock::wait_for_sleepers(int count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ >= count; });
+}
+
+bool ManualClock::wait_for_sleep(int nth) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_started_ >= nth && sleepers_ > 0; });
 }
 
 int ManualClock::sleepers() const {

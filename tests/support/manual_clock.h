@@ -23,6 +23,8 @@ class ManualClock final : public os::Clock {
   void sleep_for(std::chrono::milliseconds duration) override;
   void schedule_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
+  // The monotonic time, read without moving it.
+  std::uint64_t now_millis() const;
   // Moves both clocks; wakes the sleepers and runs the tasks that are due.
   void advance(std::chrono::milliseconds by);
   // Each reading of the monotonic clock moves it on by `step` first (0: off),
@@ -30,6 +32,8 @@ class ManualClock final : public os::Clock {
   void advance_on_every_reading(std::chrono::milliseconds step);
   // Waits (in real time, up to 10 s) until `count` threads are asleep on this clock.
   bool wait_for_sleepers(int count);
+  // Waits (in real time, up to 10 s) until the `nth` sleep has begun and a thread sleeps.
+  bool wait_for_sleep(int nth);
   int sleepers() const;
   // How many sleeps were asked for so far.
   int sleeps_started() const;

@@ -39,18 +39,22 @@ void make_removable(const fs::path& root) {
 
 }  // namespace
 
-fs::path TempHome::make_root(std::string_view purpose) {
+TempDir::TempDir(std::string_view purpose) {
   std::string pattern = (fs::temp_directory_path() / ("plovarix-" + std::string(purpose) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) std::abort();
   char* real = ::realpath(pattern.c_str(), nullptr);
   if (!real) std::abort();
-  fs::path root = real;
+  path_ = real;
   std::free(real);
-  return root;
 }
 
-TempHome::TempHome(std::string_view purpose)
-    : root_(make_root(purpose)), root_text_(root_.string()), env_(options_for(root_)) {
+TempDir::~TempDir() {
+  make_removable(path_);
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+TempHome::TempHome(std::string_view purpose) : dir_(purpose), root_text_(root_.string()), env_(options_for(root_)) {
   for (const char* sub : {"config", "Documents", "Downloads", "data", "state", "cache", "runtime", "tmp", "outside"})
     fs::create_directories(root_ / sub);
   fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
@@ -58,10 +62,18 @@ TempHome::TempHome(std::string_view purpose)
       << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
 }
 
-TempHome::~TempHome() {
-  make_removable(root_);
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+TempHome::~TempHome() = default;
+
+os::SystemEnv::Options TempHome::env_options() const {
+  os::SystemEnv::Options options;
+  for (auto& [name, value] : env_.variable_overrides()) options.variables[name] = value;
+  return options;
+}
+
+std::unique_ptr<os::SystemEnv> TempHome::env_with_executable(os::OsResult<fs::path> executable) const {
+  os::SystemEnv::Options options = env_options();
+  options.executable = std::move(executable);
+  return std::make_unique<os::SystemEnv>(std::move(options));
 }
 
 std::vector<std::pair<std::string, std::string>> TempHome::environment() const {

@@ -1,6 +1,7 @@
 #pragma once
-// The one temporary home of the test suites: a fresh folder (canonical, so a
-// linked /tmp changes nothing) laid out as a user's home, and a real Env whose
+// The temporary folders of the test suites: a plain one, and the temporary
+// home, a fresh folder (canonical, so a linked /tmp changes nothing) laid out
+// as a user's home, with a real Env whose
 // variables point into it. Nothing process-wide changes; child processes get
 // the same variables through environment() or os::apply_to_child.
 //
@@ -15,6 +16,7 @@
 //   <root>/tmp            TMPDIR
 //   <root>/outside        inside none of those folders
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,19 @@
 
 namespace test_support {
 
+// A fresh empty folder (canonical), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view purpose = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class TempHome {
  public:
   explicit TempHome(std::string_view purpose = "test");
@@ -32,7 +47,7 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // The root as text, for the suites that build child environments.
   const std::string& path() const { return root_text_; }
   std::filesystem::path home() const { return root_; }
@@ -53,12 +68,17 @@ class TempHome {
 
   // The real Env with those variables on top of the process's own.
   os::SystemEnv& env() { return env_; }
+  // The options of a real Env like env(), for one with a clock or an
+  // executable of the test's own.
+  os::SystemEnv::Options env_options() const;
+  // A real Env like env() whose running executable is `executable`.
+  std::unique_ptr<os::SystemEnv> env_with_executable(os::OsResult<std::filesystem::path> executable) const;
   // Changes one variable of env() (none unsets it); later reads see it.
   void set(std::string name, std::optional<std::string> value) { env_.set_variable(std::move(name), std::move(value)); }
 
  private:
-  static std::filesystem::path make_root(std::string_view purpose);
-  std::filesystem::path root_;
+  TempDir dir_;
+  const std::filesystem::path& root_ = dir_.path();
   std::string root_text_;
   os::SystemEnv env_;
 };

@@ -10,15 +10,17 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "base/utf8.h"
+#include "payload/base64.h"
 
 namespace asset_table {
 namespace {
 
-using app::context::Displacement;
-using app::context::KeyHashes;
+using base::Displacement;
+using base::KeyHashes;
 
 constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
 
@@ -32,12 +34,12 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 // One attempt with a given hash key; false when some bucket cannot be placed.
 bool try_layout(std::span<const std::string> keys, std::uint64_t hash_key, PerfectHashLayout& layout) {
   const std::size_t n = keys.size();
-  const std::size_t buckets = app::context::bucket_count_for(n);
+  const std::size_t buckets = base::bucket_count_for(n);
   std::vector<KeyHashes> hashes(n);
   std::vector<std::vector<std::size_t>> members(buckets);
   for (std::size_t i = 0; i < n; ++i) {
-    hashes[i] = app::context::hash_key_bytes(hash_key, keys[i]);
-    members[app::context::bucket_of(hashes[i], buckets)].push_back(i);
+    hashes[i] = base::hash_key_bytes(hash_key, keys[i]);
+    members[base::bucket_of(hashes[i], buckets)].push_back(i);
   }
   std::vector<std::size_t> order(buckets);
   std::iota(order.begin(), order.end(), 0);
@@ -61,7 +63,7 @@ bool try_layout(std::span<const std::string> keys, std::uint64_t hash_key, Perfe
         const Displacement d{d1, d2};
         bool fits = true;
         for (const std::size_t k : keys_here) {
-          const std::uint32_t s = app::context::displaced_slot(hashes[k], d, slots);
+          const std::uint32_t s = base::displaced_slot(hashes[k], d, slots);
           if (layout.slot_keys[s] != kNoKey || trial_mark[s] == trial) {
             fits = false;
             break;
@@ -69,7 +71,7 @@ bool try_layout(std::span<const std::string> keys, std::uint64_t hash_key, Perfe
           trial_mark[s] = trial;
         }
         if (!fits) continue;
-        for (const std::size_t k : keys_here) layout.slot_keys[app::context::displaced_slot(hashes[k], d, slots)] = k;
+        for (const std::size_t k : keys_here) layout.slot_keys[base::displaced_slot(hashes[k], d, slots)] = k;
         layout.displacements[bucket] = d;
         placed = true;
       }
@@ -101,13 +103,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 bool tag_at(std::string_view html, std::size_t at, std::string_view tag) {
   return html.size() - at >= tag.size() && equals_ascii_ci(html.substr(at, tag.size()), tag) &&
          is_tag_boundary(html, at + tag.size());
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
 }
 
 void append_literal(std::string& out, std::string_view bytes, std::string_view indent) {
@@ -241,7 +236,7 @@ std::string csp_sha256_source(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return "'sha256-" + base64(digest, length) + "'";
+  return "'sha256-" + payload::encode_base64_standard(std::span<const std::uint8_t>(digest, length)) + "'";
 }
 
 base::Result<std::string> brotli_compress(std::string_view bytes, int quality, int window_bits) {
@@ -331,7 +326,7 @@ std::string write_cpp_source(const FrontEndModel& model, std::string_view functi
   out += "#include <span>\n#include <string_view>\n\n#include \"app/context/embedded_front_end.h\"\n\n";
   out += "namespace {\n\n";
   out += "using app::context::AssetEntry;\nusing app::context::CspHashEntry;\nusing app::context::CspHashKind;\n";
-  out += "using app::context::Displacement;\nusing app::context::PageScriptHashesEntry;\n\n";
+  out += "using base::Displacement;\nusing app::context::PageScriptHashesEntry;\n\n";
 
   if (!model.keys.empty()) {
     out += "constexpr AssetEntry kAssetSlots[] = {\n";

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context/perfect_hash.h"
+#include "base/perfect_hash.h"
 #include "base/result.h"
 
 namespace asset_table {
@@ -21,7 +21,7 @@ inline constexpr int kDefaultQuality = 9;
 
 struct PerfectHashLayout {
   std::uint64_t hash_key = 0;
-  std::vector<app::context::Displacement> displacements;
+  std::vector<base::Displacement> displacements;
   std::vector<std::size_t> slot_keys;  // slot -> index into the keys given
 };
 

@@ -5,7 +5,7 @@
 
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
-#include "base64.h"
+#include "payload/base64.h"
 #include "payload/read.h"
 #include "payload/write.h"
 
@@ -43,7 +43,7 @@ base::Result<Call> parse_call(std::string_view line) {
   if (auto body = input.find("body"); body != input.end()) {
     if (input.contains("args")) return base::fail("probe: a line has either \"args\" or \"body\"");
     if (!body->is_string()) return base::fail("probe: \"body\" must be Base64 text");
-    auto bytes = base64_decode(body->get_ref<const std::string&>());
+    auto bytes = payload::decode_base64_standard(body->get_ref<const std::string&>());
     if (!bytes) return base::fail("probe: \"body\" must be Base64 text");
     call.payload = std::move(*bytes);
   } else if (auto args = input.find("args"); args != input.end()) {
@@ -66,7 +66,7 @@ base::Result<Call> parse_call(std::string_view line) {
 std::string answer_line(const shell::InvokeResponse& response) {
   if (const auto* json = std::get_if<shell::JsonAnswer>(&response)) return "{\"ok\":" + json->text + "}";
   if (const auto* bytes = std::get_if<shell::BytesAnswer>(&response)) {
-    return "{\"bytes\":\"" + base64_encode(bytes->bytes) + "\"}";
+    return "{\"bytes\":\"" + payload::encode_base64_standard(bytes->bytes) + "\"}";
   }
   return error_line(std::get<shell::ErrorAnswer>(response).message);
 }
@@ -89,8 +89,13 @@ std::string event_line(const shell::RecordedEvent& event) {
 Probe::Probe(std::ostream& out, ProbeOptions options) : out_(out) {
   shell::HeadlessOptions headless;
   headless.runtime = options.runtime;
+  headless.env = options.env;
   app_ = shell::HeadlessApp::create(std::move(headless));
   app::ipc::register_managed_states(app_->states());
+  app::services::ToolServicesOptions services;
+  if (options.configure_services) options.configure_services(services);
+  app::services::install_tool_services(*app_,
+                                       std::make_shared<app::services::ToolServices>(app_->env(), std::move(services)));
   app_->set_invoke_handler(app::ipc::dispatch_ipc_command);
   app_->set_event_sink([this](const shell::RecordedEvent& event) { write_line(event_line(event)); });
   app_->create_window("main");

@@ -6,16 +6,21 @@
 // Each answer is {"ok":VALUE}, {"error":"TEXT"} or {"bytes":"<base64>"}; events
 // emitted meanwhile come first as {"event":NAME,"target":LABEL-or-null,"payload":VALUE}.
 // State lives as long as the probe, so later lines build on earlier ones.
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "app/services/tool_services.h"
 #include "shell/headless.h"
 
 namespace base {
 class Runtime;
+}
+namespace os {
+class Env;
 }
 
 namespace ipc_probe {
@@ -23,6 +28,10 @@ namespace ipc_probe {
 struct ProbeOptions {
   // Runtime of the asynchronous commands; the global one when null.
   base::Runtime* runtime = nullptr;
+  // The environment of the commands; the process's own when null.
+  os::Env* env = nullptr;
+  // How the tool services are made (the program's defaults unless given).
+  std::function<void(app::services::ToolServicesOptions&)> configure_services;
 };
 
 class Probe {

@@ -10,10 +10,10 @@
 #include "app/ipc/managed_states.h"
 #include "app/lifecycle/events.h"
 #include "app/lifecycle/main_window.h"
+#include "app/services/tool_services.h"
 #include "app/setup/setup.h"
 #include "native_runtime/core/autostart/autostart.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace app::assembly {
@@ -39,36 +39,7 @@ shell::AssetAnswer asset_answer(context::AssetResponse response) {
 
 }  // namespace
 
-shell::WindowOptions window_options(const context::WindowConfig& c) {
-  shell::WindowOptions w;
-  w.label = c.label;
-  w.url = c.url;
-  w.title = c.title;
-  w.inner_size = {c.inner_size.width, c.inner_size.height};
-  if (c.min_inner_size) w.min_inner_size = shell::LogicalSize{c.min_inner_size->width, c.min_inner_size->height};
-  if (c.max_inner_size) w.max_inner_size = shell::LogicalSize{c.max_inner_size->width, c.max_inner_size->height};
-  w.center = c.center;
-  w.visible = c.visible;
-  w.focus = c.focus;
-  w.focusable = c.focusable;
-  w.resizable = c.resizable;
-  w.maximizable = c.maximizable;
-  w.minimizable = c.minimizable;
-  w.closable = c.closable;
-  w.fullscreen = c.fullscreen;
-  w.maximized = c.maximized;
-  w.decorations = c.decorations;
-  w.transparent = c.transparent;
-  w.shadow = c.shadow;
-  w.always_on_top = c.always_on_top;
-  w.always_on_bottom = c.always_on_bottom;
-  w.visible_on_all_workspaces = c.visible_on_all_workspaces;
-  w.skip_taskbar = c.skip_taskbar;
-  w.drag_drop_enabled = c.drag_drop_enabled;
-  w.devtools = c.devtools;
-  w.data_folder = c.data_directory;
-  return w;
-}
+shell::WindowOptions window_options(const context::WindowConfig& config) { return config; }
 
 std::shared_ptr<services::DesktopServices> wired_services() {
   auto s = std::make_shared<services::DesktopServices>(services::stand_in_services());
@@ -93,6 +64,8 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
   app.set_info(spec.info);
   spec.asset_scheme = kAssetScheme;
   services::install_services(app, options.services ? options.services : wired_services());
+  services::install_tool_services(
+      app, options.tool_services ? options.tool_services : std::make_shared<services::ToolServices>(app.env()));
 
   // The fifteen managed states, in their order.
   ipc::register_managed_states(app.states());
@@ -129,8 +102,8 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
     if (!response) return base::fail(response.error());
     return asset_answer(std::move(*response));
   };
-  spec.asset_protocol_allows = [context](const std::filesystem::path& file) {
-    const auto data = os::roaming_app_data_dir();
+  spec.asset_protocol_allows = [context, &env = app.env()](const std::filesystem::path& file) {
+    const auto data = env.roaming_app_data_dir();
     return data && context::asset_protocol_allows(*context, *data, file);
   };
 

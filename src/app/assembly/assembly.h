@@ -12,6 +12,10 @@
 #include "app/services/services.h"
 #include "shell/builder.h"
 
+namespace app::services {
+class ToolServices;
+}
+
 namespace app::assembly {
 
 // Test support of the GUI suites; the program sets none of it.
@@ -21,6 +25,8 @@ struct AssemblyOptions {
   bool mock_capture_devices = false;
   // Replaces the wired services.
   std::shared_ptr<services::DesktopServices> services;
+  // Replaces the tool services made over the application's Env.
+  std::shared_ptr<services::ToolServices> tool_services;
 };
 
 shell::WindowOptions window_options(const context::WindowConfig& config);

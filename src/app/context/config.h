@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/window_options.h"
 
 namespace app::context {
 
@@ -19,45 +20,18 @@ struct SemanticVersion {
 // "MAJOR.MINOR.PATCH", each a decimal number without sign.
 base::Result<SemanticVersion> parse_semantic_version(const std::string& text);
 
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-};
+using shell::LogicalSize;
 
-struct WindowConfig {
-  std::string label;
-  std::string url;  // application-relative page of the embedded front end
-  std::string title;
-  LogicalSize inner_size;
-  std::optional<LogicalSize> min_inner_size;
-  std::optional<LogicalSize> max_inner_size;
-  bool center = false;
+// A window of the configuration: what the shell opens (the url is a page of
+// the embedded front end), and the settings the shell has no say in.
+struct WindowConfig : shell::WindowOptions {
   bool create = true;
-  bool visible = true;
-  bool focus = true;
-  bool focusable = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool decorations = true;
-  bool transparent = false;
-  bool shadow = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool skip_taskbar = false;
   bool content_protected = false;
-  bool drag_drop_enabled = true;
-  bool devtools = false;
   bool incognito = false;
   bool zoom_hotkeys_enabled = false;
   bool browser_extensions_enabled = false;
   bool javascript_disabled = false;
   bool use_https_scheme = false;
-  std::optional<std::string> data_directory;
   std::string additional_browser_args;
 };
 

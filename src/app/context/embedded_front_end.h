@@ -6,9 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "app/context/perfect_hash.h"
+#include "base/perfect_hash.h"
 
 namespace app::context {
+
+using base::Displacement;
 
 struct AssetEntry {
   std::string_view key;   // "/index.html", "/assets/main.js", ...
@@ -36,7 +38,7 @@ struct PerfectHashTable {
 
   // One hash and at most one key comparison; never allocates.
   const Entry* find(std::string_view key) const {
-    const auto slot = perfect_hash_slot(hash_key, displacements.data(), displacements.size(), slots.size(), key);
+    const auto slot = base::perfect_hash_slot(hash_key, displacements.data(), displacements.size(), slots.size(), key);
     if (!slot) return nullptr;
     const Entry& entry = slots[*slot];
     return entry.key == key ? &entry : nullptr;

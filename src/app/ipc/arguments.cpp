@@ -1,5 +1,7 @@
 #include "app/ipc/arguments.h"
 
+#include "app/services/tool_services.h"
+
 namespace app::ipc {
 namespace {
 
@@ -24,6 +26,14 @@ std::string not_a_webview_window_text() { return "current webview is not a webvi
 
 std::string state_not_managed_text(std::string_view key, std::string_view command) {
   return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) + "`";
+}
+
+base::Result<services::ToolServices*> Extract<services::ToolServices&>::read(const shell::InvokeRequest& request,
+                                                                              std::string_view key) {
+  if (!request.message.app) return base::fail(shell::dropped_call_text(request.message.command));
+  auto* services = services::tool_services_of(*request.message.app);
+  if (!services) return base::fail(state_not_managed_text(key, request.message.command));
+  return services;
 }
 
 base::Result<CallingWindow> inject_calling_window(const shell::InvokeRequest& request) {

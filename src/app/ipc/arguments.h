@@ -1,8 +1,8 @@
 #pragma once
 // How a wrapper obtains each parameter of a body, chosen by the parameter's
-// type: the application handle, the calling window, a managed state, one of
-// the two checked raw requests, or (every other type) a named argument read
-// from the JSON payload by its key.
+// type: the application handle, its environment and tool services, the calling window, a
+// managed state, one of the two checked raw requests, or (every other type) a
+// named argument read from the JSON payload by its key.
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +13,13 @@
 #include "base/result.h"
 #include "payload/command_args.h"
 #include "shell/invoke.h"
+
+namespace os {
+class Env;
+}
+namespace app::services {
+class ToolServices;
+}
 
 namespace app::ipc {
 
@@ -52,6 +59,25 @@ struct Extract<shell::AppHandle&> {
   static shell::AppHandle& pass(Stored stored) { return *stored; }
 };
 
+// The application's environment (variables, folders, clock, files).
+template <>
+struct Extract<os::Env&> {
+  using Stored = os::Env*;
+  static base::Result<Stored> read(const shell::InvokeRequest& request, std::string_view) {
+    if (!request.message.app) return base::fail(shell::dropped_call_text(request.message.command));
+    return &request.message.app->env();
+  }
+  static os::Env& pass(Stored stored) { return *stored; }
+};
+
+// The application's tool services.
+template <>
+struct Extract<services::ToolServices&> {
+  using Stored = services::ToolServices*;
+  static base::Result<Stored> read(const shell::InvokeRequest& request, std::string_view key);
+  static services::ToolServices& pass(Stored stored) { return *stored; }
+};
+
 template <>
 struct Extract<const CallingWindow&> {
   using Stored = CallingWindow;
@@ -81,7 +107,8 @@ struct Extract<const PdfPageUpload&> {
 
 // A managed state: any other non-const reference parameter.
 template <class S>
-requires(!std::is_const_v<S> && !std::is_same_v<S, shell::AppHandle>) struct Extract<S&> {
+requires(!std::is_const_v<S> && !std::is_same_v<S, shell::AppHandle> && !std::is_same_v<S, os::Env> &&
+         !std::is_same_v<S, services::ToolServices>) struct Extract<S&> {
   using Stored = S*;
   static base::Result<Stored> read(const shell::InvokeRequest& request, std::string_view key) {
     S* state = request.message.app ? request.message.app->states().template get<S>() : nullptr;

@@ -11,6 +11,9 @@
 #include "base/result.h"
 #include "shell/menu.h"
 
+namespace os {
+class Env;
+}
 namespace shell {
 class AppHandle;
 class Window;
@@ -22,8 +25,8 @@ struct DesktopServices {
   using AppJob = std::function<void(shell::AppHandle&)>;
 
   // Start-up: leftovers of earlier runs (no logging yet).
-  std::function<void()> purge_image_stitch_pdf_sessions;
-  std::function<void()> purge_pdf_to_image_sessions;
+  AppJob purge_image_stitch_pdf_sessions;
+  AppJob purge_pdf_to_image_sessions;
   // Start-up: services, in the order the hook calls them.
   AppJob resume_clipboard_recording;
   AppJob init_screen_picker_shortcut;
@@ -65,9 +68,10 @@ const DesktopServices& services_of(shell::AppHandle& app);
 void install_services(shell::AppHandle& app, std::shared_ptr<DesktopServices> services);
 
 // The two purges: "<temp>/plovarix-image-stitch-pdf" and
-// "<temp>/plovarix-pdf-to-image" with all they hold; failures are ignored.
+// "<temp>/plovarix-pdf-to-image" with all they hold, the temporary folder of
+// the Env; failures are ignored.
 inline constexpr char kImageStitchPdfFolder[] = "plovarix-image-stitch-pdf";
 inline constexpr char kPdfToImageFolder[] = "plovarix-pdf-to-image";
-void purge_temp_folder(const char* name);
+void purge_temp_folder(const os::Env& env, const char* name);
 
 }  // namespace app::services

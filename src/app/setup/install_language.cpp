@@ -6,8 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 
 namespace app::setup {
 
@@ -31,8 +30,8 @@ std::string read_install_language(const std::optional<std::filesystem::path>& ex
   return install_language_from_text(text);
 }
 
-std::string read_install_language() {
-  auto dir = os::executable_dir();
+std::string read_install_language(const os::Env& env) {
+  auto dir = env.executable_dir();
   return read_install_language(dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt);
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace os {
+class Env;
+}
+
 namespace app::setup {
 
 inline constexpr char kInstallLanguageFile[] = "install_lang.txt";
@@ -17,6 +21,6 @@ std::string install_language_from_text(std::string_view text);
 // "zh" when the file (or the executable's folder) cannot be read or is not
 // valid UTF-8 text; never fails.
 std::string read_install_language(const std::optional<std::filesystem::path>& executable_dir);
-std::string read_install_language();
+std::string read_install_language(const os::Env& env);
 
 }  // namespace app::setup

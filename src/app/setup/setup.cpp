@@ -24,12 +24,12 @@ base::Status start_logging(shell::AppHandle& app) {
 
 base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs) {
   const auto& services = services::services_of(app);
-  services.purge_image_stitch_pdf_sessions();
-  services.purge_pdf_to_image_sessions();
+  services.purge_image_stitch_pdf_sessions(app);
+  services.purge_pdf_to_image_sessions(app);
 
   if (auto logging = start_logging(app); !logging) return logging;
 
-  const std::string lang = read_install_language();
+  const std::string lang = read_install_language(app.env());
   auto menu = tray::build_tray_menu(app, lang);
   if (!menu) return base::fail(menu.error());
   if (!inputs.window_icon) return base::fail("the application has no default window icon for the tray");

@@ -1,12 +1,9 @@
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 
-#include <mutex>
-
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::dependencies {
@@ -16,36 +13,19 @@ namespace {
 constexpr std::string_view kEnvironmentVariable = "PLOVARIX_FFMPEG_PATH";
 constexpr std::string_view kVersionPrefix = "ffmpeg version";
 
-std::mutex& locator_mutex() {
-  static std::mutex mutex;
-  return mutex;
+bool cache_entry_valid(const FfmpegLocation& location) {
+  auto stamp = read_file_stamp(location.path);
+  return stamp && stamp->size == location.size && location.modified_ns && stamp->modified_ns == location.modified_ns;
 }
 
-struct Cache {
-  std::mutex mutex;
-  std::optional<FfmpegLocation> location;
-};
+}  // namespace
 
-Cache& cache() {
-  static Cache value;
-  return value;
-}
-
-std::mutex& override_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<std::vector<Candidate>>& system_override() {
-  static std::optional<std::vector<Candidate>> rows;
-  return rows;
-}
+FfmpegLocator::FfmpegLocator(os::Env& env, FfmpegLocatorOptions options) : env_(env), options_(std::move(options)) {}
 
 // Where Linux systems and their package managers put an ffmpeg.
-std::vector<Candidate> system_candidates() {
-  {
-    std::lock_guard lock(override_mutex());
-    if (system_override()) return *system_override();
+std::vector<Candidate> FfmpegLocator::system_candidates() const {
+  if (options_.system_candidates) {
+    if (auto rows = options_.system_candidates()) return *rows;
   }
   const std::string name(kFfmpegExecutableName);
   std::vector<Candidate> rows = {
@@ -54,30 +34,23 @@ std::vector<Candidate> system_candidates() {
       {std::filesystem::path("/opt/ffmpeg/bin") / name, "system:linux-install"},
       {std::filesystem::path("/snap/bin") / name, "system:snap"},
   };
-  if (auto data = os::roaming_app_data_dir()) rows.push_back({*data / "flatpak/exports/bin" / name, "system:flatpak"});
+  if (auto data = env_.roaming_app_data_dir()) rows.push_back({*data / "flatpak/exports/bin" / name, "system:flatpak"});
   rows.push_back({std::filesystem::path("/var/lib/flatpak/exports/bin") / name, "system:flatpak"});
   rows.push_back({std::filesystem::path("/home/linuxbrew/.linuxbrew/bin") / name, "system:homebrew"});
-  if (auto home = os::home_dir()) rows.push_back({*home / ".linuxbrew/bin" / name, "system:homebrew"});
+  if (auto home = env_.home_dir()) rows.push_back({*home / ".linuxbrew/bin" / name, "system:homebrew"});
   return rows;
 }
 
-bool cache_entry_valid(const FfmpegLocation& location) {
-  auto stamp = read_file_stamp(location.path);
-  return stamp && stamp->size == location.size && location.modified_ns && stamp->modified_ns == location.modified_ns;
-}
-
-}  // namespace
-
-std::vector<Candidate> ffmpeg_candidates() {
+std::vector<Candidate> FfmpegLocator::candidates() const {
   std::vector<Candidate> list;
-  if (auto value = env_text(kEnvironmentVariable.data())) {
+  if (auto value = env_text(env_, kEnvironmentVariable)) {
     for (auto& path : find_in_dirs_with_subdirs(*value, kFfmpegExecutableName)) {
       list.push_back({std::move(path), "env:" + std::string(kEnvironmentVariable)});
     }
   }
-  if (auto managed = managed_ffmpeg_path()) list.push_back({*managed, "managed"});
+  if (auto managed = managed_path()) list.push_back({*managed, "managed"});
   for (auto& row : system_candidates()) list.push_back(std::move(row));
-  for (const auto& dir : search_path_dirs()) list.push_back({dir / kFfmpegExecutableName, "PATH"});
+  for (const auto& dir : search_path_dirs(env_)) list.push_back({dir / kFfmpegExecutableName, "PATH"});
   return dedup_candidates(std::move(list));
 }
 
@@ -100,37 +73,37 @@ std::optional<FfmpegLocation> probe_ffmpeg(const std::filesystem::path& path, st
   return FfmpegLocation{path, std::string(label), std::move(version), stamp->size, stamp->modified_ns};
 }
 
-std::optional<FfmpegLocation> locate_ffmpeg() {
-  std::lock_guard search(locator_mutex());
+std::optional<FfmpegLocation> FfmpegLocator::locate() {
+  std::lock_guard search(search_mutex_);
   {
-    std::lock_guard lock(cache().mutex);
-    if (cache().location && cache_entry_valid(*cache().location)) return cache().location;
+    std::lock_guard lock(cache_mutex_);
+    if (cached_ && cache_entry_valid(*cached_)) return cached_;
   }
-  for (const auto& candidate : ffmpeg_candidates()) {
+  for (const auto& candidate : candidates()) {
     if (auto found = probe_ffmpeg(candidate.path, candidate.label)) {
-      std::lock_guard lock(cache().mutex);
-      cache().location = found;
+      std::lock_guard lock(cache_mutex_);
+      cached_ = found;
       return found;
     }
   }
   return std::nullopt;
 }
 
-base::Result<std::filesystem::path> require_ffmpeg_path() {
-  auto found = locate_ffmpeg();
+base::Result<std::filesystem::path> FfmpegLocator::require_path() {
+  auto found = locate();
   if (!found) return base::fail(std::string(kFfmpegNotInstalled));
   return std::move(found->path);
 }
 
-base::Result<std::filesystem::path> managed_ffmpeg_path() {
-  auto product = core::data_folder::product_data_dir();
+base::Result<std::filesystem::path> FfmpegLocator::managed_path() const {
+  auto product = core::data_folder::product_data_dir(env_);
   if (!product) return base::fail(product.error());
   return *product / "ffmpeg" / std::string(kFfmpegExecutableName);
 }
 
-RuntimeStatus ffmpeg_runtime_status() {
+RuntimeStatus FfmpegLocator::runtime_status() {
   RuntimeStatus status;
-  auto found = locate_ffmpeg();
+  auto found = locate();
   if (!found) return status;
   status.installed = true;
   status.path = payload::display_path_string(found->path);
@@ -141,18 +114,9 @@ RuntimeStatus ffmpeg_runtime_status() {
   return status;
 }
 
-void reset_ffmpeg_cache() {
-  std::lock_guard lock(cache().mutex);
-  cache().location.reset();
+void FfmpegLocator::reset_cache() {
+  std::lock_guard lock(cache_mutex_);
+  cached_.reset();
 }
-
-namespace testing {
-
-void override_system_candidates(std::optional<std::vector<Candidate>> rows) {
-  std::lock_guard lock(override_mutex());
-  system_override() = std::move(rows);
-}
-
-}  // namespace testing
 
 }  // namespace native_runtime::dependencies

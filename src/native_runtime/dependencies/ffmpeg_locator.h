@@ -1,16 +1,18 @@
 #pragma once
 // Finding a working ffmpeg: labelled candidates from a fixed order of sources,
 // the first that answers "-version" like ffmpeg wins, and the result is cached
-// for the process and re-checked against the file's size and last-write time
-// on every lookup.
+// by the locator (one per application) and re-checked against the file's size
+// and last-write time on every lookup.
 //
 // Order: PLOVARIX_FFMPEG_PATH ("env:PLOVARIX_FFMPEG_PATH"), the managed copy
 // ("managed"), system installs ("system:linux-install"), package-manager
 // folders ("system:snap", "system:flatpak", "system:homebrew"), then each
-// absolute PATH entry ("PATH").
+// absolute PATH entry ("PATH"). Variables and folders come from the Env.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@
 #include "base/result.h"
 #include "native_runtime/dependencies/program_discovery.h"
 #include "native_runtime/dependencies/runtime_status.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::dependencies {
 
@@ -36,24 +42,42 @@ struct FfmpegLocation {
   std::optional<std::int64_t> modified_ns;
 };
 
-std::optional<FfmpegLocation> locate_ffmpeg();
-// The located executable, or kFfmpegNotInstalled.
-base::Result<std::filesystem::path> require_ffmpeg_path();
 // Runs `path -version`; a location when it exits 0 within 2000 ms and prints an
 // "ffmpeg version" line on standard output.
 std::optional<FfmpegLocation> probe_ffmpeg(const std::filesystem::path& path, std::string_view label);
-// <product data folder>/ffmpeg/ffmpeg, or "Cannot find AppData folder".
-base::Result<std::filesystem::path> managed_ffmpeg_path();
-// Blocking: runs locate_ffmpeg.
-RuntimeStatus ffmpeg_runtime_status();
-void reset_ffmpeg_cache();
 
-// The candidate list of a search, in probing order, duplicates removed.
-std::vector<Candidate> ffmpeg_candidates();
+struct FfmpegLocatorOptions {
+  // The fixed system and package-manager rows, asked at each search; none (or nothing
+  // given): the built-in rows.
+  std::function<std::optional<std::vector<Candidate>>()> system_candidates;
+};
 
-namespace testing {
-// Replaces the fixed system and package-manager rows (nothing: the built-in rows).
-void override_system_candidates(std::optional<std::vector<Candidate>> rows);
-}  // namespace testing
+class FfmpegLocator {
+ public:
+  // `env` must outlive the locator.
+  explicit FfmpegLocator(os::Env& env, FfmpegLocatorOptions options = {});
+  FfmpegLocator(const FfmpegLocator&) = delete;
+  FfmpegLocator& operator=(const FfmpegLocator&) = delete;
+
+  std::optional<FfmpegLocation> locate();
+  // The located executable, or kFfmpegNotInstalled.
+  base::Result<std::filesystem::path> require_path();
+  // <product data folder>/ffmpeg/ffmpeg, or "Cannot find AppData folder".
+  base::Result<std::filesystem::path> managed_path() const;
+  // Blocking: runs locate.
+  RuntimeStatus runtime_status();
+  void reset_cache();
+  // The candidate list of a search, in probing order, duplicates removed.
+  std::vector<Candidate> candidates() const;
+
+ private:
+  std::vector<Candidate> system_candidates() const;
+
+  os::Env& env_;
+  FfmpegLocatorOptions options_;
+  std::mutex search_mutex_;  // held for a whole lookup, before cache_mutex_
+  std::mutex cache_mutex_;
+  std::optional<FfmpegLocation> cached_;
+};
 
 }  // namespace native_runtime::dependencies

@@ -44,12 +44,6 @@ class InProgressGuard {
   bool taken_ = false;
 };
 
-base::Result<std::filesystem::path> runtime_dir() {
-  auto product = core::data_folder::product_data_dir();
-  if (!product) return base::fail(product.error());
-  return *product / "ffmpeg";
-}
-
 void emit_progress(const EventEmitter& emit, std::uint64_t downloaded, std::uint64_t total, std::string_view phase) {
   if (!emit) return;
   emit(kFfmpegProgressEvent,
@@ -63,15 +57,22 @@ std::atomic<bool>& ffmpeg_download_in_progress() {
   return flag;
 }
 
-base::Result<std::vector<dd::DownloadMirror>> ffmpeg_download_mirrors(std::string_view source) {
+base::Result<std::vector<dd::DownloadMirror>> ffmpeg_download_mirrors(const dd::DownloadSettings& downloads,
+                                                                      std::string_view source) {
   const std::string name = base::ascii_lower(base::trim_unicode(source));
   for (std::string_view accepted : kAcceptedSources) {
-    if (name == accepted) return dd::cdn_download_sources(dd::dependency_artifact(dd::ArtifactKind::Ffmpeg).relative_path);
+    if (name == accepted) return downloads.mirrors(downloads.ffmpeg.relative_path);
   }
   return base::fail("Unknown FFmpeg download source");
 }
 
-base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, const std::optional<std::string>& source) {
+base::Result<std::filesystem::path> FfmpegRuntime::runtime_dir() const {
+  auto product = core::data_folder::product_data_dir(env_);
+  if (!product) return base::fail(product.error());
+  return *product / "ffmpeg";
+}
+
+base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, const std::optional<std::string>& source) {
   InProgressGuard guard;
   if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
   std::atomic<bool>& cancelled = dd::ffmpeg_download_cancelled();
@@ -84,11 +85,11 @@ base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, co
   if (ec) return base::fail("Cannot create FFmpeg runtime directory: " + base::os_error_text(ec.value()));
   (void)::unlink((*dir / kFfmpegLegacyPartName).c_str());
 
-  auto mirrors = ffmpeg_download_mirrors(source.value_or("auto"));
+  auto mirrors = ffmpeg_download_mirrors(downloads_, source.value_or("auto"));
   if (!mirrors) return base::fail(mirrors.error());
 
-  const dd::DependencyArtifact artifact = dd::dependency_artifact(dd::ArtifactKind::Ffmpeg);
-  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout});
+  const dd::DependencyArtifact artifact = downloads_.ffmpeg;
+  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout, downloads_.proxy});
   if (!client) return base::fail("Cannot initialize FFmpeg download: " + client.error());
 
   const std::filesystem::path part = *dir / kFfmpegDownloadPartName;
@@ -99,6 +100,7 @@ base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, co
   download.expected_sha256 = artifact.sha256;
   download.cancel = &cancelled;
   download.client = &*client;
+  download.wait_timeout = downloads_.wait_timeout;
   download.progress = [&](std::uint64_t done, std::uint64_t total, std::string_view phase) {
     emit_progress(emit, done, total, phase);
   };
@@ -109,7 +111,7 @@ base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, co
   if (cancelled.load()) return base::fail(std::string(dd::kCancelled));
 
   emit_progress(emit, artifact.size, artifact.size, "installing");
-  auto managed = managed_ffmpeg_path();
+  auto managed = locator_.managed_path();
   if (!managed) return base::fail(managed.error());
   auto installed = base::Runtime::global()
                        .spawn_blocking([part, target = *managed] { return install_ffmpeg_archive(part, target); })
@@ -119,24 +121,22 @@ base::Result<RuntimeStatus> download_ffmpeg_runtime(const EventEmitter& emit, co
 
   (void)::unlink(part.c_str());
   emit_progress(emit, artifact.size, artifact.size, "complete");
-  reset_ffmpeg_cache();
-  return detect_ffmpeg_runtime();
+  locator_.reset_cache();
+  return detect();
 }
 
-base::Result<RuntimeStatus> detect_ffmpeg_runtime() {
-  auto status = base::Runtime::global().spawn_blocking([] { return ffmpeg_runtime_status(); }).join();
+base::Result<RuntimeStatus> FfmpegRuntime::detect() {
+  auto status = base::Runtime::global().spawn_blocking([this] { return locator_.runtime_status(); }).join();
   if (!status) return base::fail("Cannot detect FFmpeg runtime");
   return std::move(*status);
 }
 
-base::Result<RuntimeStatus> get_ffmpeg_runtime_status() { return detect_ffmpeg_runtime(); }
-
-base::Result<bool> check_ffmpeg() {
-  auto found = base::Runtime::global().spawn_blocking([] { return require_ffmpeg_path().has_value(); }).join();
+base::Result<bool> FfmpegRuntime::check() {
+  auto found = base::Runtime::global().spawn_blocking([this] { return locator_.require_path().has_value(); }).join();
   return found && *found;
 }
 
-base::Status delete_ffmpeg_runtime() {
+base::Status FfmpegRuntime::remove() {
   InProgressGuard guard;
   if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
   dd::ffmpeg_download_cancelled().store(false);
@@ -148,7 +148,7 @@ base::Status delete_ffmpeg_runtime() {
     std::filesystem::remove_all(*dir, ec);
     if (ec) return base::fail("Cannot delete FFmpeg runtime: " + base::os_error_text(ec.value()));
   }
-  reset_ffmpeg_cache();
+  locator_.reset_cache();
   return {};
 }
 

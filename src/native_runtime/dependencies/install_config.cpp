@@ -1,16 +1,10 @@
 #include "native_runtime/dependencies/install_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "os/fd.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 #include "payload/json.h"
 #include "payload/path_rules.h"
 #include "payload/read.h"
@@ -23,18 +17,17 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-base::Result<fs::path> executable_folder(const base::Result<fs::path>& executable) {
-  if (!executable) return base::fail(executable.error());
+base::Result<fs::path> executable_folder(const os::Env& env) {
+  auto executable = env.executable_path();
+  if (!executable) return base::fail(executable.error().text());
   if (!executable->has_parent_path()) return base::fail("Cannot find exe directory");
   return executable->parent_path();
 }
 
 // The whole file as UTF-8 text; the error is the system text or kNotUtf8.
-base::Result<std::string> read_text(const fs::path& path) {
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::fail(base::last_os_error_text());
-  auto bytes = os::read_all(fd.get());
-  if (!bytes) return base::fail(bytes.error());
+base::Result<std::string> read_text(os::Env& env, const fs::path& path) {
+  auto bytes = env.read_file(path, os::Env::kUnlimited, os::Follow::Yes);
+  if (!bytes) return base::fail(bytes.error().text());
   if (!base::is_valid_utf8(*bytes)) return base::fail(std::string(kNotUtf8));
   return std::move(*bytes);
 }
@@ -67,42 +60,33 @@ base::Result<std::uint32_t> parse_decimal_u32(std::string_view text) {
   return value;
 }
 
-namespace detail {
-
-base::Result<std::string> install_lang_for(const base::Result<fs::path>& executable) {
-  auto folder = executable_folder(executable);
+base::Result<std::string> get_install_lang(os::Env& env) {
+  auto folder = executable_folder(env);
   if (!folder) return base::fail(folder.error());
-  auto text = read_text(*folder / std::string(kInstallLangFileName));
+  auto text = read_text(env, *folder / std::string(kInstallLangFileName));
   if (!text) return base::fail(text.error());
   auto number = parse_decimal_u32(base::trim_unicode(*text));
   if (!number) return base::fail(number.error());
   return std::string(*number == 2052 ? "zh" : "en");
 }
 
-base::Result<InstallConfig> install_config_for(const base::Result<fs::path>& executable) {
-  auto folder = executable_folder(executable);
+base::Result<InstallConfig> get_install_config(os::Env& env) {
+  auto folder = executable_folder(env);
   if (!folder) return base::fail(folder.error());
   const fs::path file = *folder / std::string(kInstallConfigName);
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
+  if (!env.file_info(file, os::Follow::Yes)) {
     InstallConfig defaults{"zh", ""};
-    if (auto documents = os::documents_dir()) {
+    if (auto documents = env.documents_dir()) {
       defaults.install_path = payload::display_path_string(*documents / "PlovArix");
     }
     return defaults;
   }
-  auto text = read_text(file);
+  auto text = read_text(env, file);
   if (!text) return base::fail("Cannot read install_config.json: " + text.error());
   auto root = payload::parse_json(*text);
   if (!root) return base::fail("Cannot parse install_config.json: " + root.error());
   if (!root->is_object()) return InstallConfig{"zh", ""};
   return InstallConfig{string_or(*root, "language", "zh"), string_or(*root, "installPath", "")};
 }
-
-}  // namespace detail
-
-base::Result<std::string> get_install_lang() { return detail::install_lang_for(os::executable_path()); }
-
-base::Result<InstallConfig> get_install_config() { return detail::install_config_for(os::executable_path()); }
 
 }  // namespace native_runtime::dependencies

@@ -14,6 +14,10 @@
 #include "base/result.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 inline constexpr std::string_view kInstallLangFileName = "install_lang.txt";
@@ -24,19 +28,14 @@ struct InstallConfig {
   std::string install_path;
 };
 
-// "zh" or "en".
-base::Result<std::string> get_install_lang();
-base::Result<InstallConfig> get_install_config();
+// "zh" or "en". The executable, its folder's files and the Documents folder
+// come from the Env.
+base::Result<std::string> get_install_lang(os::Env& env);
+base::Result<InstallConfig> get_install_config(os::Env& env);
 
 // Decimal u32 with an optional leading "+": "cannot parse integer from empty
 // string", "invalid digit found in string", "number too large to fit in target type".
 base::Result<std::uint32_t> parse_decimal_u32(std::string_view text);
-
-namespace detail {
-// The same with the executable's path given.
-base::Result<std::string> install_lang_for(const base::Result<std::filesystem::path>& executable);
-base::Result<InstallConfig> install_config_for(const base::Result<std::filesystem::path>& executable);
-}  // namespace detail
 
 }  // namespace native_runtime::dependencies
 

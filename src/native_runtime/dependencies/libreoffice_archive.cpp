@@ -21,6 +21,7 @@
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
+#include "os/env.h"
 #include "os/fd.h"
 #include "payload/write.h"
 #include "platform/dependency_download/cancel_flags.h"
@@ -33,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dd = platform::dependency_download;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kStagingMarker = ".installing-";
 constexpr std::string_view kBackupMarker = ".previous-";
@@ -105,24 +105,6 @@ class StagingGuard {
   bool published_ = false;
 };
 
-struct TestHooks {
-  std::mutex mutex;
-  std::function<void()> after_file_entry;
-};
-TestHooks& hooks() {
-  static TestHooks value;
-  return value;
-}
-
-void after_file_entry() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hooks().mutex);
-    hook = hooks().after_file_entry;
-  }
-  if (hook) hook();
-}
-
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -132,15 +114,17 @@ struct ZipFileCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+// Timed with the Env's monotonic clock.
 class Progress {
  public:
-  Progress(const EventEmitter& emit, std::uint64_t archive_size) : emit_(emit), size_(archive_size) {}
+  Progress(os::Env& env, const EventEmitter& emit, std::uint64_t archive_size)
+      : env_(env), emit_(emit), size_(archive_size), started_(env.monotonic_millis()), last_(started_) {}
 
   void file_done(std::uint64_t bytes) {
     ++record_.extracted_files;
     record_.extracted_bytes += bytes;
-    const auto now = Clock::now();
-    if (now - last_ >= kExtractionProgressInterval) {
+    const std::uint64_t now = env_.monotonic_millis();
+    if (now - last_ >= static_cast<std::uint64_t>(kExtractionProgressInterval.count())) {
       send("installing");
       last_ = now;
     }
@@ -153,18 +137,18 @@ class Progress {
   void send(std::string_view phase, bool refresh = true) {
     if (!emit_) return;
     if (refresh) {
-      record_.elapsed_seconds =
-          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+      record_.elapsed_seconds = (env_.monotonic_millis() - started_) / 1000;
     }
     emit_(kLibreOfficeProgressEvent,
           payload::to_json(dd::DependencyDownloadProgress{size_, size_, std::string(phase), record_}));
   }
 
  private:
+  os::Env& env_;
   const EventEmitter& emit_;
   std::uint64_t size_;
-  Clock::time_point started_ = Clock::now();
-  Clock::time_point last_ = started_;
+  std::uint64_t started_;
+  std::uint64_t last_;
   dd::ExtractionProgress record_;
 };
 
@@ -267,7 +251,6 @@ base::Status extract_archive(const fs::path& archive, const fs::path& staging, P
       return done;
     }
     budget_used += declared;
-    after_file_entry();
     progress.file_done(declared);
   }
   return {};
@@ -357,21 +340,22 @@ void remove_interrupted_installs(const fs::path& runtime_dir) {
   for (const auto& [nanos, path] : stale_backups) remove_tree(path);
 }
 
-base::Status install_libreoffice_archive(const fs::path& archive, const fs::path& runtime_dir, const EventEmitter& emit,
-                                         std::uint64_t archive_size) {
+base::Status install_libreoffice_archive(os::Env& env, const fs::path& archive, const fs::path& runtime_dir,
+                                         const EventEmitter& emit, std::uint64_t archive_size,
+                                         std::string_view expected_manifest) {
   const std::atomic<bool>& cancel = dd::libreoffice_download_cancel();
   remove_interrupted_installs(runtime_dir);
   const fs::path staging = libreoffice_staging_path(runtime_dir);
   if (::mkdir(staging.c_str(), 0755) != 0) return extract_os(errno);
   StagingGuard guard(staging);
 
-  Progress progress(emit, archive_size);
+  Progress progress(env, emit, archive_size);
   if (auto extracted = extract_archive(archive, staging, progress, cancel); !extracted) return extracted;
   progress.send_final();
 
   const fs::path soffice = managed_soffice_path(staging);
-  if (auto kernel = verify_libreoffice_kernel(soffice); !kernel) return kernel;
-  if (auto probed = probe_libreoffice_version(soffice, "managed", kInstallProbeTimeout, true); !probed) {
+  if (auto kernel = verify_libreoffice_kernel(soffice, expected_manifest); !kernel) return kernel;
+  if (auto probed = probe_libreoffice_version(env, soffice, "managed", kInstallProbeTimeout, true); !probed) {
     return base::fail(probed.error());
   }
   if (cancel.load()) return cancelled();
@@ -379,14 +363,5 @@ base::Status install_libreoffice_archive(const fs::path& archive, const fs::path
   guard.published();
   return {};
 }
-
-namespace testing {
-
-void set_after_file_entry(std::function<void()> hook) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().after_file_entry = std::move(hook);
-}
-
-}  // namespace testing
 
 }  // namespace native_runtime::dependencies

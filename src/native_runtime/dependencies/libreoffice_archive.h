@@ -16,6 +16,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 // Sends one event to every window (the same shape as the ffmpeg runtime's).
@@ -34,8 +38,11 @@ inline constexpr std::chrono::milliseconds kInstallProbeTimeout{30000};
 // "libreoffice-runtime:kernel-integrity", the probe's codes,
 // "libreoffice-runtime:publish:os=<errno>" and "dependency-download:cancelled".
 // On failure the staging folder is gone and the runtime folder unchanged.
-base::Status install_libreoffice_archive(const std::filesystem::path& archive, const std::filesystem::path& runtime_dir,
-                                         const EventEmitter& emit, std::uint64_t archive_size);
+// The kernel is checked against `expected_manifest`; extraction progress is
+// timed with the Env's clock, and the probe runs under its variables.
+base::Status install_libreoffice_archive(os::Env& env, const std::filesystem::path& archive,
+                                         const std::filesystem::path& runtime_dir, const EventEmitter& emit,
+                                         std::uint64_t archive_size, std::string_view expected_manifest);
 
 // The staging and backup names for this process.
 std::filesystem::path libreoffice_staging_path(const std::filesystem::path& runtime_dir);
@@ -48,11 +55,5 @@ void remove_interrupted_installs(const std::filesystem::path& runtime_dir);
 
 // Whether an entry name is a safe relative name (see the rules in the source).
 bool safe_archive_entry_name(std::string_view name);
-
-namespace testing {
-// Runs after each extracted file, before its progress is counted; lets a test
-// stretch an extraction without a large archive.
-void set_after_file_entry(std::function<void()> hook);
-}  // namespace testing
 
 }  // namespace native_runtime::dependencies

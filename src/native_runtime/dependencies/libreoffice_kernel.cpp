@@ -55,16 +55,6 @@ constexpr std::string_view kCompiledManifest = R"({
 constexpr std::string_view kLegacyStrip = "runtime/";
 constexpr std::size_t kDigestBlock = 1 << 20;
 
-std::mutex& override_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<std::string>& manifest_override() {
-  static std::optional<std::string> value;
-  return value;
-}
-
 // SHA-256 (lower-case hex) of a plain file, refusing a symbolic link in the
 // last component and anything that is not a regular file.
 std::optional<std::string> digest_regular_file(const fs::path& path) {
@@ -117,9 +107,9 @@ bool plain_relative_name(std::string_view name) {
   return true;
 }
 
-base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip) {
+base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip, std::string_view expected_manifest) {
   const auto failed = [] { return base::fail(std::string(kKernelIntegrity)); };
-  auto manifest = payload::parse_json(expected_kernel_manifest());
+  auto manifest = payload::parse_json(expected_manifest);
   if (!manifest || !manifest->is_object()) return failed();
   const auto wanted = manifest->find("manifestSha256");
   if (wanted == manifest->end() || !matches(kernel / "manifest.json", *wanted)) return failed();
@@ -138,35 +128,23 @@ base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip
 
 }  // namespace
 
-std::string expected_kernel_manifest() {
-  std::lock_guard lock(override_mutex());
-  return manifest_override().value_or(std::string(kCompiledManifest));
-}
+std::string expected_kernel_manifest() { return std::string(kCompiledManifest); }
 
-base::Status verify_libreoffice_kernel(const fs::path& soffice) {
+base::Status verify_libreoffice_kernel(const fs::path& soffice, std::string_view expected_manifest) {
   const fs::path program = soffice.parent_path();
   const fs::path runtime = program.parent_path();
   const fs::path kernel = runtime.parent_path();
   if (program.empty() || runtime.empty() || kernel.empty() || program == runtime || runtime == kernel) {
     return base::fail(std::string(kKernelIntegrity));
   }
-  return verify_kernel_folder(kernel, "");
+  return verify_kernel_folder(kernel, "", expected_manifest);
 }
 
-base::Status verify_legacy_libreoffice_kernel(const fs::path& soffice) {
+base::Status verify_legacy_libreoffice_kernel(const fs::path& soffice, std::string_view expected_manifest) {
   const fs::path program = soffice.parent_path();
   const fs::path root = program.parent_path();
   if (program.empty() || root.empty() || program == root) return base::fail(std::string(kKernelIntegrity));
-  return verify_kernel_folder(root, kLegacyStrip);
+  return verify_kernel_folder(root, kLegacyStrip, expected_manifest);
 }
-
-namespace testing {
-
-void override_kernel_manifest(std::optional<std::string> manifest) {
-  std::lock_guard lock(override_mutex());
-  manifest_override() = std::move(manifest);
-}
-
-}  // namespace testing
 
 }  // namespace native_runtime::dependencies

@@ -4,7 +4,6 @@
 // file must equal the compiled-in expected manifest. The archive's own size
 // and digest sit in the download artifact table beside the other runtimes.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,23 +14,21 @@ namespace native_runtime::dependencies {
 inline constexpr std::string_view kLibreOfficeKernelId = "plovarix-lo-26.2.5.2-cjk.7-dev";
 inline constexpr std::string_view kKernelIntegrity = "libreoffice-runtime:kernel-integrity";
 
-// The expected manifest document: {"schemaVersion", "kernelId",
+// The compiled-in expected manifest document: {"schemaVersion", "kernelId",
 // "archiveSha256", "manifestSha256", "criticalFiles": {relative path: digest}}.
 // Digests that are empty or all zeros (not yet filled in) never match.
 std::string expected_kernel_manifest();
 
 // Kernel folder = the folder two levels above the one holding soffice
 // (<kernel>/runtime/program/soffice). Blocking; reads manifest.json and every
-// critical file again on each call. Succeeds or fails with kKernelIntegrity.
-base::Status verify_libreoffice_kernel(const std::filesystem::path& soffice);
+// critical file again on each call, against `expected_manifest` (the locator's
+// configuration gives the compiled-in one). Succeeds or fails with
+// kKernelIntegrity.
+base::Status verify_libreoffice_kernel(const std::filesystem::path& soffice, std::string_view expected_manifest);
 
 // The same comparison for the older managed layout (<root>/program/soffice),
 // whose critical files sit at their paths without the leading "runtime/".
-base::Status verify_legacy_libreoffice_kernel(const std::filesystem::path& soffice);
-
-namespace testing {
-// Replaces the expected manifest (nothing: the compiled-in document).
-void override_kernel_manifest(std::optional<std::string> manifest);
-}  // namespace testing
+base::Status verify_legacy_libreoffice_kernel(const std::filesystem::path& soffice,
+                                              std::string_view expected_manifest);
 
 }  // namespace native_runtime::dependencies

@@ -23,53 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kEnvironmentVariable = "PLOVARIX_LIBREOFFICE_PATH";
 constexpr std::size_t kOptEntries = 32;
 
-// Held for a whole lookup and by invalidate_libreoffice_status; taken before
-// the cache's own lock.
-std::mutex& locator_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct StatusCache {
-  std::mutex mutex;
-  std::optional<LibreOfficeLocation> location;
-  fs::path soffice;
-  std::uint64_t soffice_size = 0;
-  std::optional<std::int64_t> soffice_modified;
-  // Keyed by folder: a size measured for one layout is never reported for another.
-  std::optional<std::pair<fs::path, std::uint64_t>> runtime_size;
-  bool measuring = false;
-  std::uint64_t measuring_generation = 0;
-};
-
-StatusCache& cache() {
-  static StatusCache value;
-  return value;
-}
-
-std::atomic<std::uint64_t>& generation() {
-  static std::atomic<std::uint64_t> value{0};
-  return value;
-}
-
-struct TestHooks {
-  std::mutex mutex;
-  std::optional<std::vector<Candidate>> system_rows;
-  std::optional<std::chrono::milliseconds> probe_timeout;
-  std::function<void(const fs::path&)> before_measure;
-  std::atomic<std::uint64_t> measurements{0};
-};
-
-TestHooks& hooks() {
-  static TestHooks value;
-  return value;
-}
-
-std::chrono::milliseconds locator_probe_timeout() {
-  std::lock_guard lock(hooks().mutex);
-  return hooks().probe_timeout.value_or(kLocatorProbeTimeout);
-}
-
 // Folders below /opt that the upstream LibreOffice packages create.
 std::vector<fs::path> opt_installs() {
   std::vector<fs::path> found;
@@ -84,10 +37,45 @@ std::vector<fs::path> opt_installs() {
   return found;
 }
 
-std::vector<Candidate> system_candidates() {
-  {
-    std::lock_guard lock(hooks().mutex);
-    if (hooks().system_rows) return *hooks().system_rows;
+}  // namespace
+
+struct LibreOfficeLocator::State {
+  std::mutex mutex;
+  std::optional<LibreOfficeLocation> location;
+  fs::path soffice;
+  std::uint64_t soffice_size = 0;
+  std::optional<std::int64_t> soffice_modified;
+  // Keyed by folder: a size measured for one layout is never reported for another.
+  std::optional<std::pair<fs::path, std::uint64_t>> runtime_size;
+  bool measuring = false;
+  std::uint64_t measuring_generation = 0;
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> measurements{0};
+
+  bool cache_valid() const {
+    if (!location || !soffice_modified) return false;
+    auto stamp = read_file_stamp(soffice);
+    return stamp && stamp->size == soffice_size && stamp->modified_ns == soffice_modified;
+  }
+};
+
+namespace {
+
+void measure_runtime_size_thread(std::shared_ptr<LibreOfficeLocator::State> state,
+                                 std::function<void(const fs::path&)> hook, fs::path folder,
+                                 std::uint64_t started_at);
+
+}  // namespace
+
+LibreOfficeLocator::LibreOfficeLocator(os::Env& env, LibreOfficeLocatorOptions options)
+    : env_(env),
+      options_(std::move(options)),
+      kernel_manifest_(options_.kernel_manifest.empty() ? expected_kernel_manifest() : options_.kernel_manifest),
+      state_(std::make_shared<State>()) {}
+
+std::vector<Candidate> LibreOfficeLocator::system_candidates() const {
+  if (options_.system_candidates) {
+    if (auto rows = options_.system_candidates()) return *rows;
   }
   const std::string name(kSofficeName);
   std::vector<Candidate> rows = {
@@ -99,50 +87,43 @@ std::vector<Candidate> system_candidates() {
   return rows;
 }
 
-bool cache_valid(const StatusCache& c) {
-  if (!c.location || !c.soffice_modified) return false;
-  auto stamp = read_file_stamp(c.soffice);
-  return stamp && stamp->size == c.soffice_size && stamp->modified_ns == c.soffice_modified;
-}
-
 // The checks a candidate of a managed layout passes before it is probed.
-bool managed_candidate_accepted(const Candidate& candidate) {
-  if (candidate.label == "managed") return verify_libreoffice_kernel(candidate.path).has_value();
+bool LibreOfficeLocator::managed_candidate_accepted(const Candidate& candidate) const {
+  if (candidate.label == "managed") return verify_libreoffice_kernel(candidate.path, kernel_manifest_).has_value();
   if (candidate.label == "managed-legacy") {
     const fs::path root = candidate.path.parent_path().parent_path();
     // The older layout carries no verified kernel of its own: it is checked
     // against the expected kernel like the current one.
     return check_libreoffice_runtime_files(root).has_value() &&
-           verify_legacy_libreoffice_kernel(candidate.path).has_value();
+           verify_legacy_libreoffice_kernel(candidate.path, kernel_manifest_).has_value();
   }
   return true;
 }
 
-void measure_runtime_size_thread(fs::path folder, std::uint64_t started_at) {
-  std::function<void(const fs::path&)> hook;
-  {
-    std::lock_guard lock(hooks().mutex);
-    hook = hooks().before_measure;
-  }
+namespace {
+
+void measure_runtime_size_thread(std::shared_ptr<LibreOfficeLocator::State> state,
+                                 std::function<void(const fs::path&)> hook, fs::path folder,
+                                 std::uint64_t started_at) {
   if (hook) hook(folder);
   const std::uint64_t size = directory_size_bytes(folder);
-  if (generation().load() != started_at) return;
-  std::lock_guard lock(cache().mutex);
-  if (!cache().measuring || cache().measuring_generation != started_at) return;
-  cache().runtime_size = std::pair{std::move(folder), size};
-  cache().measuring = false;
+  if (state->generation.load() != started_at) return;
+  std::lock_guard lock(state->mutex);
+  if (!state->measuring || state->measuring_generation != started_at) return;
+  state->runtime_size = std::pair{std::move(folder), size};
+  state->measuring = false;
 }
 
 }  // namespace
 
-base::Result<fs::path> managed_libreoffice_dir() {
-  auto product = core::data_folder::product_data_dir();
+base::Result<fs::path> LibreOfficeLocator::managed_dir() const {
+  auto product = core::data_folder::product_data_dir(env_);
   if (!product) return base::fail(product.error());
   return *product / "libreoffice" / std::string(kLibreOfficeKernelId);
 }
 
-base::Result<fs::path> legacy_libreoffice_dir() {
-  auto product = core::data_folder::product_data_dir();
+base::Result<fs::path> LibreOfficeLocator::legacy_dir() const {
+  auto product = core::data_folder::product_data_dir(env_);
   if (!product) return base::fail(product.error());
   return *product / "libreoffice" / std::string(kLegacyLibreOfficeFolder);
 }
@@ -153,38 +134,38 @@ fs::path managed_soffice_path(const fs::path& runtime_dir) {
 
 fs::path legacy_soffice_path(const fs::path& legacy_dir) { return legacy_dir / "program" / std::string(kSofficeName); }
 
-std::vector<Candidate> libreoffice_candidates() {
+std::vector<Candidate> LibreOfficeLocator::candidates() const {
   std::vector<Candidate> list;
-  if (auto value = env_text(kEnvironmentVariable.data())) {
+  if (auto value = env_text(env_, kEnvironmentVariable)) {
     for (auto& path : find_in_dirs_with_subdirs(*value, kSofficeName)) {
       list.push_back({std::move(path), "env:" + std::string(kEnvironmentVariable)});
     }
   }
-  if (auto managed = managed_libreoffice_dir()) list.push_back({managed_soffice_path(*managed), "managed"});
-  if (auto legacy = legacy_libreoffice_dir()) list.push_back({legacy_soffice_path(*legacy), "managed-legacy"});
+  if (auto managed = managed_dir()) list.push_back({managed_soffice_path(*managed), "managed"});
+  if (auto legacy = legacy_dir()) list.push_back({legacy_soffice_path(*legacy), "managed-legacy"});
   for (auto& row : system_candidates()) list.push_back(std::move(row));
-  for (const auto& dir : search_path_dirs()) list.push_back({dir / std::string(kSofficeName), "PATH"});
+  for (const auto& dir : search_path_dirs(env_)) list.push_back({dir / std::string(kSofficeName), "PATH"});
   return dedup_candidates(std::move(list));
 }
 
-LibreOfficeLocation locate_libreoffice() {
-  std::lock_guard search(locator_mutex());
+LibreOfficeLocation LibreOfficeLocator::locate() {
+  std::lock_guard search(search_mutex_);
+  State& cache = *state_;
   {
-    std::lock_guard lock(cache().mutex);
-    if (cache_valid(cache())) return *cache().location;
+    std::lock_guard lock(cache.mutex);
+    if (cache.cache_valid()) return *cache.location;
   }
-  const auto timeout = locator_probe_timeout();
-  for (const auto& candidate : libreoffice_candidates()) {
+  for (const auto& candidate : candidates()) {
     if (!read_file_stamp(candidate.path)) continue;
     if (!managed_candidate_accepted(candidate)) continue;
-    auto found = probe_libreoffice_version(candidate.path, candidate.label, timeout, false);
+    auto found = probe_libreoffice_version(env_, candidate.path, candidate.label, options_.probe_timeout, false);
     if (!found) continue;
     auto stamp = read_file_stamp(candidate.path);
-    std::lock_guard lock(cache().mutex);
-    cache().location = *found;
-    cache().soffice = candidate.path;
-    cache().soffice_size = stamp ? stamp->size : 0;
-    cache().soffice_modified = stamp ? stamp->modified_ns : std::nullopt;
+    std::lock_guard lock(cache.mutex);
+    cache.location = *found;
+    cache.soffice = candidate.path;
+    cache.soffice_size = stamp ? stamp->size : 0;
+    cache.soffice_modified = stamp ? stamp->modified_ns : std::nullopt;
     return std::move(*found);
   }
   LibreOfficeLocation none;
@@ -192,53 +173,63 @@ LibreOfficeLocation locate_libreoffice() {
   return none;
 }
 
-std::uint64_t libreoffice_runtime_size(const fs::path& folder) {
-  std::lock_guard lock(cache().mutex);
-  if (cache().runtime_size && cache().runtime_size->first == folder) return cache().runtime_size->second;
-  if (cache().measuring) return 0;
-  const std::uint64_t started_at = generation().load();
-  cache().measuring = true;
-  cache().measuring_generation = started_at;
+std::uint64_t LibreOfficeLocator::runtime_size(const fs::path& folder) {
+  State& cache = *state_;
+  std::lock_guard lock(cache.mutex);
+  if (cache.runtime_size && cache.runtime_size->first == folder) return cache.runtime_size->second;
+  if (cache.measuring) return 0;
+  const std::uint64_t started_at = cache.generation.load();
+  cache.measuring = true;
+  cache.measuring_generation = started_at;
   try {
-    std::thread(measure_runtime_size_thread, folder, started_at).detach();
-    hooks().measurements.fetch_add(1);
+    std::thread(measure_runtime_size_thread, state_, options_.before_measure, folder, started_at).detach();
+    cache.measurements.fetch_add(1);
   } catch (...) {
     // No thread: stay unmeasured, and let a later call try again.
-    cache().measuring = false;
+    cache.measuring = false;
   }
   return 0;
 }
 
-base::Result<RuntimeStatus> libreoffice_runtime_status() {
-  LibreOfficeLocation location = locate_libreoffice();
+base::Result<RuntimeStatus> LibreOfficeLocator::runtime_status() {
+  LibreOfficeLocation location = locate();
   RuntimeStatus status;
   status.installed = location.installed;
   status.path = location.path;
   status.source = location.source;
   status.version = location.version;
   if (location.source == "managed-legacy") {
-    auto dir = legacy_libreoffice_dir();
+    auto dir = legacy_dir();
     if (!dir) return base::fail(dir.error());
-    status.bytes = libreoffice_runtime_size(*dir);
+    status.bytes = runtime_size(*dir);
   } else if (location.source == "managed") {
-    auto dir = managed_libreoffice_dir();
+    auto dir = managed_dir();
     if (!dir) return base::fail(dir.error());
-    status.bytes = libreoffice_runtime_size(*dir);
+    status.bytes = runtime_size(*dir);
   }
   return status;
 }
 
-void invalidate_libreoffice_status() {
-  std::lock_guard search(locator_mutex());
-  generation().fetch_add(1);
-  std::lock_guard lock(cache().mutex);
-  cache().location.reset();
-  cache().soffice.clear();
-  cache().soffice_size = 0;
-  cache().soffice_modified.reset();
-  cache().runtime_size.reset();
-  cache().measuring_generation = 0;
-  cache().measuring = false;
+void LibreOfficeLocator::invalidate() {
+  std::lock_guard search(search_mutex_);
+  State& cache = *state_;
+  cache.generation.fetch_add(1);
+  std::lock_guard lock(cache.mutex);
+  cache.location.reset();
+  cache.soffice.clear();
+  cache.soffice_size = 0;
+  cache.soffice_modified.reset();
+  cache.runtime_size.reset();
+  cache.measuring_generation = 0;
+  cache.measuring = false;
+}
+
+std::uint64_t LibreOfficeLocator::measurements_started() const { return state_->measurements.load(); }
+
+std::optional<std::uint64_t> LibreOfficeLocator::measured_size() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->runtime_size) return std::nullopt;
+  return state_->runtime_size->second;
 }
 
 std::uint64_t directory_size_bytes(const fs::path& folder) {
@@ -267,32 +258,5 @@ std::uint64_t directory_size_bytes(const fs::path& folder) {
   }
   return total;
 }
-
-namespace testing {
-
-void override_libreoffice_system_candidates(std::optional<std::vector<Candidate>> rows) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().system_rows = std::move(rows);
-}
-
-void override_locator_probe_timeout(std::optional<std::chrono::milliseconds> timeout) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().probe_timeout = timeout;
-}
-
-void set_before_measure(std::function<void(const fs::path&)> hook) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().before_measure = std::move(hook);
-}
-
-std::uint64_t measurements_started() { return hooks().measurements.load(); }
-
-std::optional<std::uint64_t> measured_size() {
-  std::lock_guard lock(cache().mutex);
-  if (!cache().runtime_size) return std::nullopt;
-  return cache().runtime_size->second;
-}
-
-}  // namespace testing
 
 }  // namespace native_runtime::dependencies

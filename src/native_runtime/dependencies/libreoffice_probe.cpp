@@ -14,8 +14,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "native_runtime/dependencies/program_discovery.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/system_env.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 #include "payload/path_rules.h"
@@ -139,7 +138,7 @@ std::string path_to_file_url(const fs::path& path) {
   return (escaped.starts_with('/') ? "file://" : "file:///") + escaped;
 }
 
-base::Result<LibreOfficeLocation> probe_libreoffice_version(const fs::path& soffice, std::string_view label,
+base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const fs::path& soffice, std::string_view label,
                                                             std::chrono::milliseconds timeout, bool watch_cancel) {
   const std::atomic<bool>& cancel = platform::dependency_download::libreoffice_download_cancel();
   struct stat info {};
@@ -147,7 +146,7 @@ base::Result<LibreOfficeLocation> probe_libreoffice_version(const fs::path& soff
   if (!S_ISREG(info.st_mode) || info.st_size == 0) return base::fail(code("executable"));
 
   const fs::path profile_path =
-      os::temp_dir() / fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), base::unix_time_nanos());
+      env.temp_dir() / fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), env.unix_time_nanos());
   // One new folder, never an existing one: nobody else can have prepared it.
   if (::mkdir(profile_path.c_str(), 0700) != 0) return base::fail(libreoffice_os_failure("profile", errno));
   ProfileFolder profile(profile_path);
@@ -159,6 +158,7 @@ base::Result<LibreOfficeLocation> probe_libreoffice_version(const fs::path& soff
   options.stdout_mode = os::Stdio::Pipe;
   // Only the loader's messages are read from here, to tell why a start failed.
   options.stderr_mode = os::Stdio::Pipe;
+  os::apply_to_child(env, options);
 
   if (watch_cancel && cancel.load()) return base::fail(std::string(platform::dependency_download::kCancelled));
   const auto started = Clock::now();

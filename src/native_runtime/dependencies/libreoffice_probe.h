@@ -20,6 +20,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 struct LibreOfficeLocation {
@@ -45,8 +49,9 @@ int os_error_code_of(std::string_view text);
 // Runs soffice with a private profile below the temporary folder (created
 // 0700, removed afterwards without following links). With `watch_cancel` the
 // LibreOffice download's cancel flag ends the probe with
-// "dependency-download:cancelled". Blocking; up to `timeout`.
-base::Result<LibreOfficeLocation> probe_libreoffice_version(const std::filesystem::path& soffice,
+// "dependency-download:cancelled". The temporary folder and the child's
+// variables come from the Env. Blocking; up to `timeout`.
+base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const std::filesystem::path& soffice,
                                                             std::string_view label, std::chrono::milliseconds timeout,
                                                             bool watch_cancel);
 

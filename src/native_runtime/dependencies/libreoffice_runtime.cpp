@@ -82,6 +82,9 @@ struct Recorded {
 using Attempt = std::variant<base::Result<RuntimeStatus>, Recorded>;
 
 struct Download {
+  LibreOfficeRuntime& runtime;
+  LibreOfficeLocator& locator;
+  std::chrono::milliseconds wait_timeout;
   const dd::DownloadMirror& mirror;
   const fs::path& runtime_dir;
   const fs::path& file;
@@ -106,7 +109,7 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
     if (d.cancel.load()) return base::fail(text(dd::kCancelled));
     return per_mirror(dd::kNetwork);
   }
-  auto reply = dd::await_dependency_response(d.cancel, **transfer);
+  auto reply = dd::await_dependency_response(d.cancel, **transfer, d.wait_timeout);
   if (!reply) {
     if (d.cancel.load()) return base::fail(text(dd::kCancelled));
     return per_mirror(reply.error());
@@ -129,7 +132,7 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
       (void)::fsync(file.get());
       return base::fail(text(dd::kCancelled));
     }
-    auto piece = dd::await_dependency_chunk(d.cancel, **transfer);
+    auto piece = dd::await_dependency_chunk(d.cancel, **transfer, d.wait_timeout);
     if (!piece) {
       pending = std::string(kInterrupted) + piece.error();
       break;
@@ -196,16 +199,17 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   d.events.send(expected, "installing");
   auto installed = base::Runtime::global()
                        .spawn_blocking([&d, expected] {
-                         return install_libreoffice_archive(d.file, d.runtime_dir, d.emit, expected);
+                         return install_libreoffice_archive(d.locator.env(), d.file, d.runtime_dir, d.emit, expected,
+                                                            d.locator.kernel_manifest());
                        })
                        .join();
   if (!installed) return base::fail("Cannot install PPT runtime: " + installed.error().text());
   if (!*installed) return base::fail(installed->error());
 
-  invalidate_libreoffice_status();
+  d.locator.invalidate();
   (void)::unlink(d.file.c_str());
   d.events.send(expected, "complete");
-  return query_libreoffice_status();
+  return d.runtime.status();
 }
 
 }  // namespace
@@ -215,12 +219,11 @@ std::atomic<bool>& libreoffice_download_active() {
   return flag;
 }
 
-base::Result<std::vector<dd::DownloadMirror>> libreoffice_download_sources(std::string_view source) {
+base::Result<std::vector<dd::DownloadMirror>> libreoffice_download_sources(const dd::DownloadSettings& downloads,
+                                                                           std::string_view source) {
   const std::string name = base::ascii_lower(base::trim_unicode(source));
   for (std::string_view accepted : kAcceptedSources) {
-    if (name == accepted) {
-      return dd::cdn_download_sources(dd::dependency_artifact(dd::ArtifactKind::LibreOffice).relative_path);
-    }
+    if (name == accepted) return downloads.mirrors(downloads.libreoffice.relative_path);
   }
   return base::fail("Unknown PPT runtime download source");
 }
@@ -229,15 +232,15 @@ fs::path libreoffice_download_path(const fs::path& runtime_dir) {
   return runtime_dir.parent_path() / (std::string(kLibreOfficeKernelId) + ".zip.part");
 }
 
-base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emit,
+base::Result<RuntimeStatus> LibreOfficeRuntime::download(const EventEmitter& emit,
                                                          const std::optional<std::string>& source) {
   ActiveGuard guard;
   if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
   std::atomic<bool>& cancel = dd::libreoffice_download_cancel();
   cancel.store(false);
-  invalidate_libreoffice_status();
+  locator_.invalidate();
 
-  auto runtime_dir = managed_libreoffice_dir();
+  auto runtime_dir = locator_.managed_dir();
   if (!runtime_dir) return base::fail(runtime_dir.error());
   const fs::path parent = runtime_dir->parent_path();
   if (parent.empty()) return base::fail("Invalid PPT runtime directory");
@@ -246,13 +249,13 @@ base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emi
   if (ec) return base::fail("Cannot create PPT runtime directory: " + base::os_error_text(ec.value()));
   const fs::path file = libreoffice_download_path(*runtime_dir);
 
-  auto mirrors = libreoffice_download_sources(source.value_or("auto"));
+  auto mirrors = libreoffice_download_sources(downloads_, source.value_or("auto"));
   if (!mirrors) return base::fail(mirrors.error());
-  const dd::DependencyArtifact artifact = dd::dependency_artifact(dd::ArtifactKind::LibreOffice);
+  const dd::DependencyArtifact artifact = downloads_.libreoffice;
   // Without a real expected digest nothing could be verified: refuse before any request.
   if (!dd::is_usable_sha256(artifact.sha256)) return base::fail(text(dd::kVerify));
 
-  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout});
+  auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout, downloads_.proxy});
   if (!client) return base::fail("Cannot initialize PPT runtime download: " + client.error());
   const Events events(emit, artifact.size);
 
@@ -270,7 +273,8 @@ base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emi
     } else {
       break;
     }
-    const Download d{mirror, *runtime_dir, file, artifact, *client, events, emit, cancel};
+    const Download d{*this, locator_, downloads_.wait_timeout, mirror, *runtime_dir, file, artifact, *client, events,
+                     emit, cancel};
     bool digest_failed = false;
     Attempt outcome = attempt(d, digest_failed);
     if (auto* answer = std::get_if<base::Result<RuntimeStatus>>(&outcome)) return std::move(*answer);
@@ -281,26 +285,24 @@ base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emi
   return base::fail("Cannot download PPT runtime: " + last_error.value_or("unknown error"));
 }
 
-base::Result<RuntimeStatus> query_libreoffice_status() {
-  auto status = base::Runtime::global().spawn_blocking([] { return libreoffice_runtime_status(); }).join();
+base::Result<RuntimeStatus> LibreOfficeRuntime::status() {
+  auto status = base::Runtime::global().spawn_blocking([this] { return locator_.runtime_status(); }).join();
   if (!status) return base::fail("libreoffice-runtime:probe");
   return std::move(*status);
 }
 
-base::Result<RuntimeStatus> get_libreoffice_runtime_status() { return query_libreoffice_status(); }
-
-base::Result<bool> is_libreoffice_runtime_available() {
-  auto found = base::Runtime::global().spawn_blocking([] { return locate_libreoffice().installed; }).join();
+base::Result<bool> LibreOfficeRuntime::available() {
+  auto found = base::Runtime::global().spawn_blocking([this] { return locator_.locate().installed; }).join();
   return found && *found;
 }
 
-base::Status delete_libreoffice_runtime() {
+base::Status LibreOfficeRuntime::remove() {
   ActiveGuard guard;
   if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
   dd::libreoffice_download_cancel().store(false);
-  auto managed = managed_libreoffice_dir();
+  auto managed = locator_.managed_dir();
   if (!managed) return base::fail(managed.error());
-  auto legacy = legacy_libreoffice_dir();
+  auto legacy = locator_.legacy_dir();
   if (!legacy) return base::fail(legacy.error());
 
   // Whatever the locator would find first, only the program's own folders go.
@@ -321,7 +323,7 @@ base::Status delete_libreoffice_runtime() {
                      .join();
   if (!removed) return base::fail("Cannot delete PPT runtime: " + removed.error().text());
   if (!*removed) return base::fail(removed->error());
-  if (**removed) invalidate_libreoffice_status();
+  if (**removed) locator_.invalidate();
   return {};
 }
 

@@ -2,8 +2,8 @@
 // The managed LibreOffice runtime ("PPT runtime" in messages): download of the
 // pinned archive (resumed from the download file, digest-checked, each mirror
 // retried once from zero after a wrong digest), installation, status,
-// availability and removal. These are the bodies of the commands
-// `download_libreoffice_runtime`, `get_libreoffice_runtime_status`,
+// availability and removal. The service's calls are the bodies of the
+// commands `download_libreoffice_runtime`, `get_libreoffice_runtime_status`,
 // `is_libreoffice_runtime_available` and `delete_libreoffice_runtime`; all
 // are blocking.
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "native_runtime/dependencies/libreoffice_archive.h"
+#include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/runtime_status.h"
 #include "platform/dependency_download/artifacts.h"
 
@@ -28,21 +29,30 @@ std::atomic<bool>& libreoffice_download_active();
 // The accepted names (trimmed, ASCII lower-cased): auto, china, official,
 // auto-china, auto-official; all give the one mirror of the download server.
 base::Result<std::vector<platform::dependency_download::DownloadMirror>> libreoffice_download_sources(
-    std::string_view source);
+    const platform::dependency_download::DownloadSettings& downloads, std::string_view source);
 
 // <runtime folder's parent>/<kernel id>.zip.part
 std::filesystem::path libreoffice_download_path(const std::filesystem::path& runtime_dir);
 
-// "source": absent means "auto". Answers the status found after installing.
-base::Result<RuntimeStatus> download_libreoffice_runtime(const EventEmitter& emit,
-                                                         const std::optional<std::string>& source);
-// The status on the blocking pool; "libreoffice-runtime:probe" when that job faults.
-base::Result<RuntimeStatus> query_libreoffice_status();
-base::Result<RuntimeStatus> get_libreoffice_runtime_status();
-// Whether a LibreOffice is found; never an error.
-base::Result<bool> is_libreoffice_runtime_available();
-// Removes the managed runtime folders and the download file, whichever exist;
-// a LibreOffice installed elsewhere is never touched.
-base::Status delete_libreoffice_runtime();
+class LibreOfficeRuntime {
+ public:
+  // Both must outlive the service; the locator brings the Env.
+  LibreOfficeRuntime(LibreOfficeLocator& locator, const platform::dependency_download::DownloadSettings& downloads)
+      : locator_(locator), downloads_(downloads) {}
+
+  // "source": absent means "auto". Answers the status found after installing.
+  base::Result<RuntimeStatus> download(const EventEmitter& emit, const std::optional<std::string>& source);
+  // The status on the blocking pool; "libreoffice-runtime:probe" when that job faults.
+  base::Result<RuntimeStatus> status();
+  // Whether a LibreOffice is found; never an error.
+  base::Result<bool> available();
+  // Removes the managed runtime folders and the download file, whichever exist;
+  // a LibreOffice installed elsewhere is never touched.
+  base::Status remove();
+
+ private:
+  LibreOfficeLocator& locator_;
+  const platform::dependency_download::DownloadSettings& downloads_;
+};
 
 }  // namespace native_runtime::dependencies

@@ -1,23 +1,26 @@
 #include "native_runtime/dependencies/program_discovery.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "os/env.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 
 namespace native_runtime::dependencies {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> env_text(const os::Env& env, std::string_view name) {
+  auto value = env.variable(name);
+  if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 std::vector<std::filesystem::path> find_in_dirs_with_subdirs(std::string_view location, std::string_view name) {
@@ -44,10 +47,10 @@ std::vector<std::filesystem::path> split_search_path(std::string_view text) {
   return out;
 }
 
-std::vector<std::filesystem::path> search_path_dirs() {
-  const char* path = std::getenv("PATH");
+std::vector<std::filesystem::path> search_path_dirs(const os::Env& env) {
+  auto path = env.variable("PATH");
   if (!path) return {};
-  return split_search_path(path);
+  return split_search_path(*path);
 }
 
 std::vector<Candidate> dedup_candidates(std::vector<Candidate> candidates) {
@@ -138,6 +141,27 @@ std::string first_characters(std::string_view text, std::size_t count) {
     (void)base::next_code_point(text, index);
   }
   return std::string(text.substr(0, index));
+}
+
+std::vector<std::filesystem::path> prefixed_folder_candidates(const std::filesystem::path& folder,
+                                                              std::string_view prefix,
+                                                              const std::filesystem::path& tail,
+                                                              std::size_t max_count) {
+  std::vector<std::filesystem::path> candidates;
+  if (max_count == 0) return candidates;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return candidates;
+  while (candidates.size() < max_count) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;  // the end, or an unreadable entry: the listing stops either way
+    const std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    const std::string name = base::ascii_lower(base::utf8_lossy(raw));
+    if (!name.starts_with(prefix)) continue;
+    candidates.push_back(folder / std::filesystem::path(std::string(raw)) / tail);
+  }
+  return candidates;
 }
 
 }  // namespace native_runtime::dependencies

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 struct Candidate {
@@ -17,8 +21,8 @@ struct Candidate {
   std::string label;  // the source the candidate came from, reported as the runtime's source
 };
 
-// The value of an environment variable when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
+// The value of an environment variable of `env` when it is set and valid UTF-8.
+std::optional<std::string> env_text(const os::Env& env, std::string_view name);
 
 // Candidates for one user-given location: blanks, then double quotes, are
 // removed at both ends; an empty, NUL-holding or relative text gives nothing;
@@ -29,8 +33,8 @@ std::vector<std::filesystem::path> find_in_dirs_with_subdirs(std::string_view lo
 // Absolute entries of a search-path text (":"-separated); empty and relative
 // entries are dropped, duplicates kept.
 std::vector<std::filesystem::path> split_search_path(std::string_view text);
-// The same for this process's PATH.
-std::vector<std::filesystem::path> search_path_dirs();
+// The same for the Env's PATH.
+std::vector<std::filesystem::path> search_path_dirs(const os::Env& env);
 
 // Keeps the first candidate of each path, paths compared after ASCII lower-casing.
 std::vector<Candidate> dedup_candidates(std::vector<Candidate> candidates);
@@ -54,6 +58,13 @@ std::optional<std::vector<std::uint8_t>> run_version_probe(const std::filesystem
 
 // Lines of the text (split at "\n", a "\r" before it dropped).
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// Up to `max_count` paths `folder/<entry>/<tail>` for the entries whose
+// lower-cased name starts with `prefix` (given in lower case), in listing order.
+std::vector<std::filesystem::path> prefixed_folder_candidates(const std::filesystem::path& folder,
+                                                              std::string_view prefix,
+                                                              const std::filesystem::path& tail,
+                                                              std::size_t max_count);
 
 // The first `count` characters of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);

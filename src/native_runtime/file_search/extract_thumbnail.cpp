@@ -17,6 +17,7 @@
 #include "native_runtime/file_search/worker_path.h"
 #include "native_runtime/image/svg_render.h"
 #include "os/fd.h"
+#include "os/system_env.h"
 #include "platform/thumbnail/shell_thumbnail.h"
 
 namespace native_runtime::file_search {
@@ -136,9 +137,11 @@ image_codec::DecodedImage from_shell(platform::ThumbnailImage shell) {
 // The cache is keyed by the file's name; an extraction reads the file that was
 // opened and checked, through its descriptor, whatever the name names now.
 base::Result<Thumbnail> from_shell_thumbnail(std::string_view path, int fd, PreviewSource source) {
-  auto shell = platform::load_shell_thumbnail(std::string(path), true);
+  // Previews are made in the worker child: its own process environment.
+  static const os::SystemEnv env;
+  auto shell = platform::load_shell_thumbnail(env, std::string(path), true);
   if (!shell && source == PreviewSource::ShellThenExtraction) {
-    shell = platform::load_shell_thumbnail("/proc/self/fd/" + std::to_string(fd), false);
+    shell = platform::load_shell_thumbnail(env, "/proc/self/fd/" + std::to_string(fd), false);
   }
   if (!shell) return Thumbnail{};
   return encode_thumbnail(from_shell(std::move(*shell)));

@@ -2,11 +2,19 @@
 
 #include "base/utf8.h"
 #include "payload/path_rules.h"
-#include "payload/shared_routines.h"
 
 namespace native_runtime::file_search {
 
-std::vector<std::uint8_t> encode_path_bytes(std::string_view path) { return payload::encode_utf16le_bytes(path); }
+std::vector<std::uint8_t> encode_path_bytes(std::string_view path) {
+  const auto units = base::path_to_utf16(path);
+  std::vector<std::uint8_t> out;
+  out.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return out;
+}
 
 std::string encode_path_blob(std::string_view path) {
   const auto bytes = encode_path_bytes(path);
@@ -15,7 +23,11 @@ std::string encode_path_blob(std::string_view path) {
 
 base::Result<std::string> decode_path_bytes(std::string_view bytes) {
   if (bytes.size() % 2 != 0) return base::fail("file-search:cache");
-  return base::path_from_utf16(payload::utf16_from_bytes(bytes));
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return base::path_from_utf16(units);
 }
 
 std::string path_display_text(std::string_view path) { return base::utf8_lossy(path); }

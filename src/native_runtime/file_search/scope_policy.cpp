@@ -5,8 +5,8 @@
 #include <array>
 
 #include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/scope_paths.h"
 #include "os/env.h"
-#include "payload/collection_routines.h"
 #include "payload/path_rules.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -72,7 +72,7 @@ base::Result<std::vector<std::string>> entry_keys(const std::vector<std::vector<
   std::vector<std::string> raw;
   raw.reserve(entries.size());
   for (const auto& entry : entries) raw.emplace_back(entry.begin(), entry.end());
-  return payload::decode_scope_root_entries(raw, payload::PathStyle::Posix);
+  return decode_scope_root_entries(raw, PathStyle::Posix);
 }
 
 std::string sha256_hex(std::string_view text) {

@@ -46,8 +46,8 @@ base::Result<std::string> publish(const fc::IconArchiveWriteSession& session) {
 
 }  // namespace
 
-base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id) {
-  auto session = fc::take_icon_archive_write_session(session_id);
+base::Result<std::string> finalize_icon_archive_write(fc::OutputSessions& sessions, std::uint64_t session_id) {
+  auto session = sessions.take_icon_archive_write_session(session_id);
   if (!session) return base::fail(std::string(kSessionUnavailable));
   base::Result<std::string> published;
   {
@@ -59,8 +59,8 @@ base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id) 
   return published;
 }
 
-base::Status discard_icon_archive_write(std::uint64_t session_id) {
-  auto session = fc::take_icon_archive_write_session(session_id);
+base::Status discard_icon_archive_write(fc::OutputSessions& sessions, std::uint64_t session_id) {
+  auto session = sessions.take_icon_archive_write_session(session_id);
   if (!session) return base::fail(std::string(kSessionUnavailable));
   std::lock_guard append(*session->append_lock);
   if (::unlink(session->partial_path.c_str()) != 0)

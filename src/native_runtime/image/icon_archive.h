@@ -7,13 +7,18 @@
 
 #include "base/result.h"
 
+namespace native_runtime::core::file_commands {
+class OutputSessions;
+}
+
 namespace native_runtime::image {
 
 inline constexpr int kIconArchiveNameAttempts = 10'000;
 
 // The published path in display form. The partial file is gone afterwards
 // whatever the outcome; on success the archive lives on under its new name.
-base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id);
-base::Status discard_icon_archive_write(std::uint64_t session_id);
+base::Result<std::string> finalize_icon_archive_write(core::file_commands::OutputSessions& sessions,
+                                                      std::uint64_t session_id);
+base::Status discard_icon_archive_write(core::file_commands::OutputSessions& sessions, std::uint64_t session_id);
 
 }  // namespace native_runtime::image

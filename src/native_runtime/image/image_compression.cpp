@@ -81,7 +81,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
   if (input_paths.size() > kMaxBatchFiles) return base::fail(std::string(kTooManyFiles));
   const auto jpeg_quality = jpeg_quality_for_level(quality);
   if (!jpeg_quality) return base::fail(std::string(kUnsupportedQuality));
-  auto folder = ensure_image_output_dir(output_dir);
+  auto folder = ensure_image_output_dir(host.env, output_dir);
   if (!folder) return base::fail(folder.error());
 
   ImageBatchResult result;

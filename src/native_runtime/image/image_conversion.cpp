@@ -47,7 +47,7 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
   if (!target) return base::fail("Unsupported target format: " + std::string(target_format));
   if (input_paths.empty()) return base::fail(std::string(kSelectAtLeastOne));
   if (input_paths.size() > kMaxBatchFiles) return base::fail(std::string(kTooManyFiles));
-  auto folder = ensure_image_output_dir(output_dir);
+  auto folder = ensure_image_output_dir(host.env, output_dir);
   if (!folder) return base::fail(folder.error());
 
   ImageBatchResult result;

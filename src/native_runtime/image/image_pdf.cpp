@@ -209,7 +209,7 @@ base::Result<fs::path> check_image_pdf_result(os::Env& env, std::string_view pat
     return refuse();
   auto canonical = core::data_folder::canonicalize(given);
   if (!canonical) return refuse();
-  if (!core::data_folder::ensure_path_allowed(canonical->string())) return refuse();
+  if (!core::data_folder::ensure_path_allowed(env, canonical->string())) return refuse();
   std::array<char, 5> head{};
   auto got = env.read_file_into(*canonical, head);
   if (!got || *got != head.size() || std::string_view(head.data(), head.size()) != "%PDF-") return refuse();

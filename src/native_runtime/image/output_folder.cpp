@@ -63,12 +63,12 @@ std::expected<void, ChainFailure> create_folder_chain(const fs::path& path) {
 
 }  // namespace
 
-base::Result<fs::path> ensure_image_output_dir(std::string_view text) {
+base::Result<fs::path> ensure_image_output_dir(os::Env& env, std::string_view text) {
   if (base::trim_unicode(text).empty() || text.find('\0') != std::string_view::npos ||
       payload::path_has_parent_part(text, payload::PathStyle::Posix)) {
     return base::fail(std::string(kOutputDirInvalid));
   }
-  auto allowed = data_folder::ensure_path_allowed_resolved(text);
+  auto allowed = data_folder::ensure_path_allowed_resolved(env, text);
   if (!allowed) return base::fail(allowed.error());
   if (auto made = create_folder_chain(*allowed); !made) {
     if (made.error().not_directory) return base::fail(std::string(kNotDirectory));
@@ -80,7 +80,7 @@ base::Result<fs::path> ensure_image_output_dir(std::string_view text) {
   }
   auto canonical = data_folder::canonicalize(fs::path(text));
   if (!canonical) return base::fail("Cannot resolve image output directory: " + canonical.error());
-  if (auto again = data_folder::ensure_path_allowed(canonical->native()); !again) return base::fail(again.error());
+  if (auto again = data_folder::ensure_path_allowed(env, canonical->native()); !again) return base::fail(again.error());
   return canonical;
 }
 

@@ -8,6 +8,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::image {
 
 inline constexpr std::string_view kOutputDirInvalid = "Image output directory is invalid";
@@ -16,6 +20,7 @@ inline constexpr std::string_view kOutputDirInvalid = "Image output directory is
 // character or a ".." part), the path gate's refusal, "Cannot create image
 // output directory: …", "Image output path is not a directory" or "Cannot
 // resolve image output directory: …". Folders made before a later failure stay.
-base::Result<std::filesystem::path> ensure_image_output_dir(std::string_view text);
+// The gate's folders come from `env`.
+base::Result<std::filesystem::path> ensure_image_output_dir(os::Env& env, std::string_view text);
 
 }  // namespace native_runtime::image

@@ -289,7 +289,7 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   if (::stat(job.input_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return fail("pvaes:invalid-input");
   const std::uint64_t plaintext_size = static_cast<std::uint64_t>(info.st_size);
 
-  auto folder = ensure_image_output_dir(job.output_dir);
+  auto folder = ensure_image_output_dir(job.env, job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
 
   PvaesHeader header;
@@ -373,7 +373,7 @@ base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& c
 }
 
 base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
-  auto folder = ensure_image_output_dir(job.output_dir);
+  auto folder = ensure_image_output_dir(job.env, job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
   os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return fail(kReadFailed);

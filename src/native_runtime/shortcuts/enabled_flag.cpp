@@ -1,17 +1,14 @@
 #include "native_runtime/shortcuts/enabled_flag.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "native_runtime/core/data_folder/data_folder.h"
+#include "os/env.h"
 #include "os/files.h"
-#include "os/process_env_shim.h"
 #include "payload/read.h"
 
 namespace native_runtime::shortcuts {
 namespace {
-
-namespace fs = std::filesystem;
 
 void start_all(std::span<const ShortcutOwner> owners) {
   for (const auto& owner : owners) {
@@ -26,22 +23,23 @@ bool read_enabled_flag_text(std::string_view text) {
   return value ? *value : true;
 }
 
-bool global_shortcuts_enabled() {
-  auto folder = core::data_folder::product_data_dir();
+bool global_shortcuts_enabled(os::Env& env) {
+  auto folder = core::data_folder::product_data_dir(env);
   if (!folder) return true;
-  auto text = os::read_file_no_follow(*folder / kGlobalShortcutsFile);
+  auto text = env.read_file(*folder / kGlobalShortcutsFile);
   if (!text) return true;
   return read_enabled_flag_text(*text);
 }
 
-base::Status store_global_shortcuts_enabled(bool value) {
-  auto folder = core::data_folder::product_data_dir();
+base::Status store_global_shortcuts_enabled(os::Env& env, bool value) {
+  auto folder = core::data_folder::product_data_dir(env);
   if (!folder) return base::fail(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return base::fail(base::os_error_text(error.value()));
+  if (auto made = env.create_directories(*folder); !made) return base::fail(made.error().text());
   // Replaced through a temporary sibling, so a crash never leaves half a flag.
-  return os::replace_file_atomically(*folder / kGlobalShortcutsFile, value ? "true" : "false");
+  if (auto written = os::replace_file_atomically(env, *folder / kGlobalShortcutsFile, value ? "true" : "false");
+      !written)
+    return base::fail(written.error().text());
+  return base::ok();
 }
 
 base::Status check_global_shortcut(std::string_view caller, ShortcutService& service, std::string_view text) {
@@ -49,12 +47,12 @@ base::Status check_global_shortcut(std::string_view caller, ShortcutService& ser
   return probe_shortcut_available(service, text);
 }
 
-base::Result<bool> set_global_shortcuts_enabled(std::string_view caller, bool value,
+base::Result<bool> set_global_shortcuts_enabled(os::Env& env, std::string_view caller, bool value,
                                                 std::span<const ShortcutOwner> owners,
                                                 const std::function<void()>& announce) {
   if (caller != kMainWebview) return base::fail(std::string(kUnavailable));
-  if (value == global_shortcuts_enabled()) return value;
-  if (auto stored = store_global_shortcuts_enabled(value); !stored) return base::fail(stored.error());
+  if (value == global_shortcuts_enabled(env)) return value;
+  if (auto stored = store_global_shortcuts_enabled(env, value); !stored) return base::fail(stored.error());
   if (value) {
     start_all(owners);
     if (announce) announce();
@@ -63,7 +61,7 @@ base::Result<bool> set_global_shortcuts_enabled(std::string_view caller, bool va
   for (const auto& owner : owners) {
     if (!owner.remove) continue;
     if (auto removed = owner.remove(); !removed) {
-      (void)store_global_shortcuts_enabled(true);
+      (void)store_global_shortcuts_enabled(env, true);
       start_all(owners);
       return base::fail(removed.error());
     }

@@ -2,13 +2,17 @@
 // The program-wide switch of every global shortcut, kept in
 // "global-shortcuts.json" in the product data folder as the bare JSON text
 // "true" or "false". A missing or unreadable file means on; the file is read
-// on every call.
+// on every call, through the caller's Env.
 #include <functional>
 #include <span>
 #include <string_view>
 
 #include "base/result.h"
 #include "native_runtime/shortcuts/service.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::shortcuts {
 
@@ -20,11 +24,11 @@ inline constexpr std::string_view kMainWebview = "main";
 bool read_enabled_flag_text(std::string_view text);
 
 // Never fails: true whenever the file does not say false.
-bool global_shortcuts_enabled();
+bool global_shortcuts_enabled(os::Env& env);
 
-// Writes "true" or "false" (parent folders made as needed); the system's
-// error text, or the product data folder's, on failure.
-base::Status store_global_shortcuts_enabled(bool value);
+// Replaces the file with "true" or "false" (parent folders made as needed);
+// the system's error text, or the product data folder's, on failure.
+base::Status store_global_shortcuts_enabled(os::Env& env, bool value);
 
 // One owner of a global shortcut, as the switch sees it.
 struct ShortcutOwner {
@@ -42,7 +46,7 @@ base::Status check_global_shortcut(std::string_view caller, ShortcutService& ser
 // are started (switching on) or removed (switching off) in their order; a
 // failed removal sets the flag back on, starts every owner again and returns
 // the removal's text. `announce` runs after a change that went through.
-base::Result<bool> set_global_shortcuts_enabled(std::string_view caller, bool value,
+base::Result<bool> set_global_shortcuts_enabled(os::Env& env, std::string_view caller, bool value,
                                                 std::span<const ShortcutOwner> owners,
                                                 const std::function<void()>& announce);
 

@@ -1,14 +1,12 @@
 #include "native_runtime/shortcuts/shortcut.h"
 
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 
 #include "base/strings.h"
+#include "os/key_symbols.h"
 #include "payload/read.h"
 
 namespace native_runtime::shortcuts {
@@ -16,7 +14,6 @@ namespace {
 
 struct KeyEntry {
   std::string code;
-  std::uint32_t keysym;
   std::vector<std::string> names;  // upper case
 };
 
@@ -27,75 +24,74 @@ struct KeyTable {
 
 KeyTable build_key_table() {
   KeyTable table;
-  auto add = [&table](std::string code, std::uint32_t keysym, std::vector<std::string> names) {
+  auto add = [&table](std::string code, std::vector<std::string> names) {
     const auto index = static_cast<std::uint16_t>(table.keys.size());
     for (const auto& name : names) table.by_name.emplace(name, index);
-    table.keys.push_back({std::move(code), keysym, std::move(names)});
+    table.keys.push_back({std::move(code), std::move(names)});
   };
   for (char c = 'A'; c <= 'Z'; ++c) {
     const std::string letter(1, c);
-    add("Key" + letter, XK_a + static_cast<std::uint32_t>(c - 'A'), {letter, "KEY" + letter});
+    add("Key" + letter, {letter, "KEY" + letter});
   }
   for (char c = '0'; c <= '9'; ++c) {
     const std::string digit(1, c);
-    add("Digit" + digit, XK_0 + static_cast<std::uint32_t>(c - '0'), {digit, "DIGIT" + digit});
+    add("Digit" + digit, {digit, "DIGIT" + digit});
   }
   for (int n = 1; n <= 24; ++n) {
     const std::string name = "F" + std::to_string(n);
-    add(name, XK_F1 + static_cast<std::uint32_t>(n - 1), {name});
+    add(name, {name});
   }
   for (char c = '0'; c <= '9'; ++c) {
     const std::string digit(1, c);
-    add("Numpad" + digit, XK_KP_0 + static_cast<std::uint32_t>(c - '0'), {"NUM" + digit, "NUMPAD" + digit});
+    add("Numpad" + digit, {"NUM" + digit, "NUMPAD" + digit});
   }
-  add("Backquote", XK_grave, {"`", "BACKQUOTE"});
-  add("Backslash", XK_backslash, {"\\", "BACKSLASH"});
-  add("BracketLeft", XK_bracketleft, {"[", "BRACKETLEFT"});
-  add("BracketRight", XK_bracketright, {"]", "BRACKETRIGHT"});
-  add("Quote", XK_apostrophe, {"'", "QUOTE"});
-  add("Comma", XK_comma, {",", "COMMA"});
-  add("Minus", XK_minus, {"-", "MINUS"});
-  add("Period", XK_period, {".", "PERIOD"});
-  add("Slash", XK_slash, {"/", "SLASH"});
-  add("Semicolon", XK_semicolon, {";", "SEMICOLON"});
-  add("Equal", XK_equal, {"=", "EQUAL"});
-  add("Space", XK_space, {"SPACE"});
-  add("Tab", XK_Tab, {"TAB"});
-  add("Enter", XK_Return, {"ENTER"});
-  add("Backspace", XK_BackSpace, {"BACKSPACE"});
-  add("Escape", XK_Escape, {"ESC", "ESCAPE"});
-  add("Delete", XK_Delete, {"DELETE"});
-  add("Insert", XK_Insert, {"INSERT"});
-  add("Home", XK_Home, {"HOME"});
-  add("End", XK_End, {"END"});
-  add("PageUp", XK_Prior, {"PAGEUP"});
-  add("PageDown", XK_Next, {"PAGEDOWN"});
-  add("ArrowUp", XK_Up, {"UP", "ARROWUP"});
-  add("ArrowDown", XK_Down, {"DOWN", "ARROWDOWN"});
-  add("ArrowLeft", XK_Left, {"LEFT", "ARROWLEFT"});
-  add("ArrowRight", XK_Right, {"RIGHT", "ARROWRIGHT"});
-  add("CapsLock", XK_Caps_Lock, {"CAPSLOCK"});
-  add("NumLock", XK_Num_Lock, {"NUMLOCK"});
-  add("ScrollLock", XK_Scroll_Lock, {"SCROLLLOCK"});
-  add("PrintScreen", XK_Print, {"PRINTSCREEN"});
-  add("Pause", XK_Pause, {"PAUSE", "PAUSEBREAK"});
-  add("NumpadAdd", XK_KP_Add, {"NUMADD", "NUMPLUS", "NUMPADADD", "NUMPADPLUS"});
-  add("NumpadSubtract", XK_KP_Subtract, {"NUMSUBTRACT", "NUMPADSUBTRACT"});
-  add("NumpadMultiply", XK_KP_Multiply, {"NUMMULTIPLY", "NUMPADMULTIPLY"});
-  add("NumpadDivide", XK_KP_Divide, {"NUMDIVIDE", "NUMPADDIVIDE"});
-  add("NumpadDecimal", XK_KP_Decimal, {"NUMDECIMAL", "NUMPADDECIMAL"});
-  add("NumpadEnter", XK_KP_Enter, {"NUMENTER", "NUMPADENTER"});
-  add("NumpadEqual", XK_KP_Equal, {"NUMEQUAL", "NUMPADEQUAL"});
-  add("AudioVolumeUp", XF86XK_AudioRaiseVolume, {"VOLUMEUP", "AUDIOVOLUMEUP"});
-  add("AudioVolumeDown", XF86XK_AudioLowerVolume, {"VOLUMEDOWN", "AUDIOVOLUMEDOWN"});
-  add("AudioVolumeMute", XF86XK_AudioMute, {"VOLUMEMUTE", "AUDIOVOLUMEMUTE"});
-  add("MediaPlay", XF86XK_AudioPlay, {"MEDIAPLAY"});
-  add("MediaPause", XF86XK_AudioPause, {"MEDIAPAUSE"});
-  // X11 has one symbol for the play key, whether it plays or toggles.
-  add("MediaPlayPause", XF86XK_AudioPlay, {"MEDIAPLAYPAUSE"});
-  add("MediaStop", XF86XK_AudioStop, {"MEDIASTOP"});
-  add("MediaTrackNext", XF86XK_AudioNext, {"MEDIATRACKNEXT"});
-  add("MediaTrackPrevious", XF86XK_AudioPrev, {"MEDIATRACKPREV", "MEDIATRACKPREVIOUS"});
+  add("Backquote", {"`", "BACKQUOTE"});
+  add("Backslash", {"\\", "BACKSLASH"});
+  add("BracketLeft", {"[", "BRACKETLEFT"});
+  add("BracketRight", {"]", "BRACKETRIGHT"});
+  add("Quote", {"'", "QUOTE"});
+  add("Comma", {",", "COMMA"});
+  add("Minus", {"-", "MINUS"});
+  add("Period", {".", "PERIOD"});
+  add("Slash", {"/", "SLASH"});
+  add("Semicolon", {";", "SEMICOLON"});
+  add("Equal", {"=", "EQUAL"});
+  add("Space", {"SPACE"});
+  add("Tab", {"TAB"});
+  add("Enter", {"ENTER"});
+  add("Backspace", {"BACKSPACE"});
+  add("Escape", {"ESC", "ESCAPE"});
+  add("Delete", {"DELETE"});
+  add("Insert", {"INSERT"});
+  add("Home", {"HOME"});
+  add("End", {"END"});
+  add("PageUp", {"PAGEUP"});
+  add("PageDown", {"PAGEDOWN"});
+  add("ArrowUp", {"UP", "ARROWUP"});
+  add("ArrowDown", {"DOWN", "ARROWDOWN"});
+  add("ArrowLeft", {"LEFT", "ARROWLEFT"});
+  add("ArrowRight", {"RIGHT", "ARROWRIGHT"});
+  add("CapsLock", {"CAPSLOCK"});
+  add("NumLock", {"NUMLOCK"});
+  add("ScrollLock", {"SCROLLLOCK"});
+  add("PrintScreen", {"PRINTSCREEN"});
+  add("Pause", {"PAUSE", "PAUSEBREAK"});
+  add("NumpadAdd", {"NUMADD", "NUMPLUS", "NUMPADADD", "NUMPADPLUS"});
+  add("NumpadSubtract", {"NUMSUBTRACT", "NUMPADSUBTRACT"});
+  add("NumpadMultiply", {"NUMMULTIPLY", "NUMPADMULTIPLY"});
+  add("NumpadDivide", {"NUMDIVIDE", "NUMPADDIVIDE"});
+  add("NumpadDecimal", {"NUMDECIMAL", "NUMPADDECIMAL"});
+  add("NumpadEnter", {"NUMENTER", "NUMPADENTER"});
+  add("NumpadEqual", {"NUMEQUAL", "NUMPADEQUAL"});
+  add("AudioVolumeUp", {"VOLUMEUP", "AUDIOVOLUMEUP"});
+  add("AudioVolumeDown", {"VOLUMEDOWN", "AUDIOVOLUMEDOWN"});
+  add("AudioVolumeMute", {"VOLUMEMUTE", "AUDIOVOLUMEMUTE"});
+  add("MediaPlay", {"MEDIAPLAY"});
+  add("MediaPause", {"MEDIAPAUSE"});
+  add("MediaPlayPause", {"MEDIAPLAYPAUSE"});
+  add("MediaStop", {"MEDIASTOP"});
+  add("MediaTrackNext", {"MEDIATRACKNEXT"});
+  add("MediaTrackPrevious", {"MEDIATRACKPREV", "MEDIATRACKPREVIOUS"});
   return table;
 }
 
@@ -158,7 +154,9 @@ std::vector<ParsedShortcut> build_system_input_shortcuts() {
 
 std::string_view key_code(const ParsedShortcut& shortcut) { return key_table().keys.at(shortcut.key).code; }
 
-std::uint32_t key_symbol(const ParsedShortcut& shortcut) { return key_table().keys.at(shortcut.key).keysym; }
+std::uint32_t key_symbol(const ParsedShortcut& shortcut) {
+  return os::key_symbol_for_code(key_code(shortcut)).value_or(0);
+}
 
 base::Result<ParsedShortcut> parse_shortcut_grammar(std::string_view text) {
   if (text.find('+') == std::string_view::npos) {

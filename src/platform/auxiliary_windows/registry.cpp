@@ -1,7 +1,6 @@
 #include "platform/auxiliary_windows/registry.h"
 
 #include "base/log.h"
-#include "shell/app.h"
 
 namespace platform::auxiliary_windows {
 namespace {
@@ -20,8 +19,7 @@ std::vector<std::pair<std::string, Entry>> Registry::copies() const {
   return {entries_.begin(), entries_.end()};
 }
 
-void register_auxiliary_window(shell::AppHandle& app, std::string key, Entry entry) {
-  auto* registry = app.states().get<Registry>();
+void register_auxiliary_window(Registry* registry, std::string key, Entry entry) {
   if (!registry) {
     // The assembly registers the state before any feature starts.
     base::log::error(kLogTarget, "the auxiliary window registry is not a managed state");
@@ -30,16 +28,15 @@ void register_auxiliary_window(shell::AppHandle& app, std::string key, Entry ent
   registry->insert(std::move(key), std::move(entry));
 }
 
-void Suspended::resume(shell::AppHandle& app) const {
-  if (entry.resume) entry.resume(app, token);
+void Suspended::resume() const {
+  if (entry.resume) entry.resume(token);
 }
 
-std::vector<Suspended> suspend_auxiliary_windows(shell::AppHandle& app) {
+std::vector<Suspended> suspend_auxiliary_windows(Registry* registry) {
   std::vector<Suspended> out;
-  auto* registry = app.states().get<Registry>();
   if (!registry) return out;
   for (auto& [key, entry] : registry->copies()) {
-    const std::uint64_t token = entry.suspend ? entry.suspend(app) : 0;
+    const std::uint64_t token = entry.suspend ? entry.suspend() : 0;
     out.push_back(Suspended{key, std::move(entry), token});
   }
   return out;

@@ -11,17 +11,13 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
-class AppHandle;
-}
-
 namespace platform::auxiliary_windows {
 
 struct Entry {
   std::vector<std::string> labels;  // the feature's window labels
   // Suspends the feature's windows; the token ends that suspension.
-  std::function<std::uint64_t(shell::AppHandle&)> suspend;
-  std::function<void(shell::AppHandle&, std::uint64_t token)> resume;
+  std::function<std::uint64_t()> suspend;
+  std::function<void(std::uint64_t token)> resume;
 };
 
 // A managed state: a lock around the entries by feature key.
@@ -37,18 +33,19 @@ struct Registry {
   std::map<std::string, Entry> entries_;
 };
 
-// Needs the registry among the application's managed states.
-void register_auxiliary_window(shell::AppHandle& app, std::string key, Entry entry);
+// The registry is the application's managed state (null: not registered,
+// which is logged as an error of the assembly).
+void register_auxiliary_window(Registry* registry, std::string key, Entry entry);
 
 // One feature suspended by a capture: resume() ends it with its own token.
 struct Suspended {
   std::string key;
   Entry entry;
   std::uint64_t token = 0;
-  void resume(shell::AppHandle& app) const;
+  void resume() const;
 };
 
 // Copies the entries under the lock, then suspends each outside it.
-std::vector<Suspended> suspend_auxiliary_windows(shell::AppHandle& app);
+std::vector<Suspended> suspend_auxiliary_windows(Registry* registry);
 
 }  // namespace platform::auxiliary_windows

@@ -1,7 +1,8 @@
 #pragma once
 // What the program downloads from its download server: one table of release
 // constants (relative path, size, SHA-256, user agent, connect time-out), the
-// server settings (base URL and mirror id) and the mirror list built from them.
+// server settings (base URL and mirror id) and the mirror list built from them,
+// held together as the DownloadSettings a service is made with.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,36 +22,41 @@ struct DependencyArtifact {
   std::chrono::milliseconds connect_timeout{0};
 };
 
-// The compiled-in row, or the row a test put in its place.
-DependencyArtifact dependency_artifact(ArtifactKind kind);
+// The compiled-in row.
+DependencyArtifact default_dependency_artifact(ArtifactKind kind);
 
 struct DownloadServerSettings {
   std::string base_url;   // scheme and host[:port], no trailing slash
   std::string mirror_id;  // short word that prefixes per-mirror errors
 };
 
-DownloadServerSettings download_server_settings();
-void set_download_server_settings(DownloadServerSettings settings);
+// "https://download.plovarix.com", mirror "cdn".
+DownloadServerSettings default_download_server();
 
 struct DownloadMirror {
   std::string id;
   std::string url;
 };
 
-// The one mirror of the download server for `relative_path`.
-std::vector<DownloadMirror> cdn_download_sources(std::string_view relative_path);
-
-// Test hooks: fixtures are small files with their own size and digest, and the
-// per-wait time-out can be shortened. Nothing outside tests calls these.
-namespace testing {
-void override_artifact(ArtifactKind kind, DependencyArtifact artifact);
-void clear_artifact_overrides();
-void override_wait_timeout(std::optional<std::chrono::milliseconds> timeout);
-}  // namespace testing
-
-// How long one wait (reply headers, or one body piece) may take: 20 s unless a
-// test shortened it.
-std::chrono::milliseconds dependency_wait_timeout();
 inline constexpr std::chrono::milliseconds kDependencyWaitTimeout{20000};
+
+// What the runtime downloads are made with: the compiled-in rows, the server
+// and the per-wait time-out unless a test configured others.
+struct DownloadSettings {
+  DependencyArtifact ffmpeg = default_dependency_artifact(ArtifactKind::Ffmpeg);
+  DependencyArtifact libreoffice = default_dependency_artifact(ArtifactKind::LibreOffice);
+  DownloadServerSettings server = default_download_server();
+  // How long one wait (reply headers, or one body piece) may take.
+  std::chrono::milliseconds wait_timeout = kDependencyWaitTimeout;
+  // The proxy of the downloads ("" for none); nothing: libcurl's choice from
+  // the process's proxy variables.
+  std::optional<std::string> proxy;
+
+  const DependencyArtifact& artifact(ArtifactKind kind) const {
+    return kind == ArtifactKind::Ffmpeg ? ffmpeg : libreoffice;
+  }
+  // The one mirror of the download server for `relative_path`.
+  std::vector<DownloadMirror> mirrors(std::string_view relative_path) const;
+};
 
 }  // namespace platform::dependency_download

@@ -74,7 +74,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
       (void)::fsync(file.get());
       return Fatal{text(kCancelled)};
     }
-    auto piece = await_dependency_chunk(cancel, transfer);
+    auto piece = await_dependency_chunk(cancel, transfer, d.wait_timeout);
     if (!piece) {
       body.kept = d.interrupted_prefix + piece.error();
       break;
@@ -126,7 +126,7 @@ AttemptOutcome attempt(const DependencyDownload& d, const DownloadMirror& mirror
     if (cancel.load()) return Fatal{text(kCancelled)};
     return per_mirror(kNetwork);
   }
-  auto reply = await_dependency_response(cancel, **transfer);
+  auto reply = await_dependency_response(cancel, **transfer, d.wait_timeout);
   if (!reply) {
     if (cancel.load()) return Fatal{text(kCancelled)};
     return per_mirror(reply.error());

@@ -4,6 +4,7 @@
 // only with the expected size and SHA-256. The verified file is left at the
 // part path; installing it is the caller's work.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ struct DependencyDownload {
   std::string expected_sha256;
   const std::atomic<bool>* cancel = nullptr;
   const HttpClient* client = nullptr;
+  // How long one wait (reply headers, or one body piece) may take.
+  std::chrono::milliseconds wait_timeout = kDependencyWaitTimeout;
   ProgressSink progress;
   std::string interrupted_prefix;     // before a body wait's error
   std::string verify_failure_prefix;  // before a faulted final digest job's text

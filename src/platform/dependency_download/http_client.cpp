@@ -176,6 +176,7 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::stri
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, options_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.proxy) set(CURLOPT_PROXY, options_.proxy->c_str());
   set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::Impl::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(impl.get()));

@@ -20,6 +20,9 @@ namespace platform::dependency_download {
 struct HttpClientOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{0};
+  // The proxy to go through; "" for none. Nothing: libcurl's own choice from
+  // the process's proxy variables.
+  std::optional<std::string> proxy;
 };
 
 struct HttpHeader {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "platform/dependency_download/artifacts.h"
 #include "platform/dependency_download/errors.h"
 
 namespace platform::dependency_download {
@@ -14,8 +13,9 @@ constexpr std::chrono::milliseconds kCancelPoll{50};
 
 // `ready` gives a result once the operation has one, nothing while it runs.
 template <class T, class Ready>
-base::Result<T> bounded_wait(const std::atomic<bool>& cancel, HttpTransfer& transfer, Ready ready) {
-  const auto deadline = Clock::now() + dependency_wait_timeout();
+base::Result<T> bounded_wait(const std::atomic<bool>& cancel, HttpTransfer& transfer, std::chrono::milliseconds timeout,
+                             Ready ready) {
+  const auto deadline = Clock::now() + timeout;
   while (true) {
     if (cancel.load()) return base::fail(std::string(kCancelled));
     transfer.perform();
@@ -28,8 +28,9 @@ base::Result<T> bounded_wait(const std::atomic<bool>& cancel, HttpTransfer& tran
 
 }  // namespace
 
-base::Result<HttpReply> await_dependency_response(const std::atomic<bool>& cancel, HttpTransfer& transfer) {
-  return bounded_wait<HttpReply>(cancel, transfer, [&]() -> std::optional<base::Result<HttpReply>> {
+base::Result<HttpReply> await_dependency_response(const std::atomic<bool>& cancel, HttpTransfer& transfer,
+                                                  std::chrono::milliseconds timeout) {
+  return bounded_wait<HttpReply>(cancel, transfer, timeout, [&]() -> std::optional<base::Result<HttpReply>> {
     if (transfer.headers_complete()) return transfer.reply();
     if (transfer.finished()) return base::fail(std::string(kNetwork));
     return std::nullopt;
@@ -37,9 +38,10 @@ base::Result<HttpReply> await_dependency_response(const std::atomic<bool>& cance
 }
 
 base::Result<std::optional<std::span<const std::uint8_t>>> await_dependency_chunk(const std::atomic<bool>& cancel,
-                                                                                  HttpTransfer& transfer) {
+                                                                                  HttpTransfer& transfer,
+                                                                                  std::chrono::milliseconds timeout) {
   using Piece = std::optional<std::span<const std::uint8_t>>;
-  return bounded_wait<Piece>(cancel, transfer, [&]() -> std::optional<base::Result<Piece>> {
+  return bounded_wait<Piece>(cancel, transfer, timeout, [&]() -> std::optional<base::Result<Piece>> {
     if (transfer.has_chunk()) return Piece(transfer.take_chunk());
     if (transfer.finished()) {
       if (transfer.succeeded()) return Piece();

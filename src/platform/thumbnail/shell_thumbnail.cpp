@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "os/env.h"
+
 namespace platform {
 namespace {
 
@@ -63,8 +65,8 @@ bool cache_entry_is_current(GdkPixbuf* pixbuf, const std::string& uri, std::time
   return !recorded_uri || uri == recorded_uri;
 }
 
-std::optional<ThumbnailImage> from_cache(const std::string& uri, std::time_t mtime) {
-  const std::filesystem::path folder = thumbnail_cache_folder();
+std::optional<ThumbnailImage> from_cache(const os::Env& env, const std::string& uri, std::time_t mtime) {
+  const std::filesystem::path folder = thumbnail_cache_folder(env);
   const std::string name = thumbnail_cache_name(uri);
   for (const char* size : kCacheFolders) {
     const std::filesystem::path file = folder / size / name;
@@ -79,11 +81,11 @@ std::optional<ThumbnailImage> from_cache(const std::string& uri, std::time_t mti
 
 }  // namespace
 
-std::filesystem::path thumbnail_cache_folder() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
-    return std::filesystem::path(cache) / "thumbnails";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / ".cache" / "thumbnails";
+std::filesystem::path thumbnail_cache_folder(const os::Env& env) {
+  if (auto cache = env.variable("XDG_CACHE_HOME"); cache && cache->starts_with('/'))
+    return std::filesystem::path(*cache) / "thumbnails";
+  const auto home = env.variable("HOME");
+  return std::filesystem::path(home ? *home : "/") / ".cache" / "thumbnails";
 }
 
 std::string thumbnail_uri(const std::filesystem::path& absolute_path) {
@@ -96,7 +98,8 @@ std::string thumbnail_cache_name(const std::string& uri) {
   return std::string(digest.get()) + ".png";
 }
 
-std::optional<ThumbnailImage> load_shell_thumbnail(const std::filesystem::path& path, bool cache_only) {
+std::optional<ThumbnailImage> load_shell_thumbnail(const os::Env& env, const std::filesystem::path& path,
+                                                   bool cache_only) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec || absolute.empty()) return std::nullopt;
@@ -104,7 +107,7 @@ std::optional<ThumbnailImage> load_shell_thumbnail(const std::filesystem::path& 
   if (::stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::string uri = thumbnail_uri(absolute);
   if (uri.empty()) return std::nullopt;
-  if (auto cached = from_cache(uri, st.st_mtim.tv_sec)) return cached;
+  if (auto cached = from_cache(env, uri, st.st_mtim.tv_sec)) return cached;
   if (cache_only) return std::nullopt;
   PixbufPtr rendered(gdk_pixbuf_new_from_file_at_scale(absolute.c_str(), kThumbnailRequestSize,
                                                        kThumbnailRequestSize, TRUE, nullptr));

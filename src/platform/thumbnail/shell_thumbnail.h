@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace os {
+class Env;
+}
+
 namespace platform {
 
 inline constexpr std::uint32_t kThumbnailRequestSize = 128;
@@ -22,10 +26,12 @@ struct ThumbnailImage {
 
 // Nothing on every failure: no cache entry, a stale or oversized one, a file
 // that cannot be read or rendered.
-std::optional<ThumbnailImage> load_shell_thumbnail(const std::filesystem::path& path, bool cache_only);
+std::optional<ThumbnailImage> load_shell_thumbnail(const os::Env& env, const std::filesystem::path& path,
+                                                   bool cache_only);
 
-// $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails.
-std::filesystem::path thumbnail_cache_folder();
+// $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails (the Env's variables;
+// "/" for a home when HOME is unset).
+std::filesystem::path thumbnail_cache_folder(const os::Env& env);
 // The file's URI and the cache file name (MD5 of the URI in hex, ".png").
 std::string thumbnail_uri(const std::filesystem::path& absolute_path);
 std::string thumbnail_cache_name(const std::string& uri);

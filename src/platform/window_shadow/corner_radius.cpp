@@ -5,7 +5,6 @@
 
 #include "base/runtime.h"
 #include "platform/window_shadow/window_shadow.h"
-#include "shell/app.h"
 
 namespace platform::window_shadow {
 namespace {
@@ -18,16 +17,16 @@ std::optional<std::uint32_t> remembered_radius(const Shared& shared) {
   return shared.radius;
 }
 
-void clear_native_region_if_rounded(const Shared& shared, shell::NativeWindow& window) {
+void clear_native_region_if_rounded(const Shared& shared, ShadowOwner& window) {
   auto radius = remembered_radius(shared);
   if (!radius || *radius == 0) return;
   (void)clear_window_region(window);
 }
 
-base::Status apply_corner_radius_on_main_thread(shell::Window& window, std::uint32_t radius,
+base::Status apply_corner_radius_on_main_thread(CornerWindow& window, std::uint32_t radius,
                                                 std::optional<bool> shadow) {
   if (auto cleared = clear_window_region(window); !cleared) return cleared;
-  auto native = window.native_window();
+  auto native = window.owner();
   if (!native) return base::fail(native.error());
   return attach_window_shadow(**native, radius, shadow);
 }
@@ -58,45 +57,45 @@ bool WindowCornerRadiusState::with_radius(const std::function<void(std::uint32_t
   return true;
 }
 
-base::Status set_window_corner_radius(shell::Window& window, std::uint32_t radius, std::optional<bool> shadow,
+base::Status set_window_corner_radius(CornerWindow& window, std::uint32_t radius, std::optional<bool> shadow,
                                       WindowCornerRadiusState& state) {
   if (window.label() != kMainWindowLabel) return base::ok();
   const std::uint32_t capped = std::min(radius, kMaxShadowRadius);
-  auto app = window.app();
-  if (!app) return base::fail("the application is gone");
-  auto applied = shell::run_on_main_thread(
-      *app, [&window, capped, shadow] { return apply_corner_radius_on_main_thread(window, capped, shadow); });
-  if (!applied) return base::fail(std::string(kSurfaceUpdateCancelled));
-  if (!*applied) return base::fail(applied->error());
+  base::Status applied = base::ok();
+  const MainThreadRun ran = window.run_on_main_thread(
+      [&window, &applied, capped, shadow] { applied = apply_corner_radius_on_main_thread(window, capped, shadow); });
+  if (ran == MainThreadRun::NoApplication) return base::fail("the application is gone");
+  if (ran == MainThreadRun::Dropped) return base::fail(std::string(kSurfaceUpdateCancelled));
+  if (!applied) return base::fail(applied.error());
   if (!state.with_radius([capped](std::uint32_t& r) { r = capped; })) {
     return base::fail(std::string(kCornerStateUnavailable));
   }
   return base::ok();
 }
 
-base::Status clear_window_region(shell::NativeWindow& window) {
+base::Status clear_window_region(ShadowOwner& window) {
   if (auto cleared = window.clear_clip_region(); !cleared) {
     return base::fail(std::string(kClearRegionFailed) + cleared.error());
   }
   return base::ok();
 }
 
-base::Status clear_window_region(const shell::Window& window) {
-  auto native = window.native_window();
+base::Status clear_window_region(const CornerWindow& window) {
+  auto native = window.owner();
   if (!native) return base::fail(native.error());
   return clear_window_region(**native);
 }
 
-void clear_region_if_rounded(const WindowCornerRadiusState& state, const shell::Window& window) {
+void clear_region_if_rounded(const WindowCornerRadiusState& state, const CornerWindow& window) {
   auto radius = state.radius();
   if (!radius || *radius == 0) return;
   (void)clear_window_region(window);
 }
 
-void refresh_main_window_corner_radius(WindowCornerRadiusState& state, shell::Window& main) {
+void refresh_main_window_corner_radius(WindowCornerRadiusState& state, CornerWindow& main) {
   clear_region_if_rounded(state, main);
   const std::uint64_t generation = state.shared()->generation.fetch_add(1) + 1;
-  auto native = main.native_window();
+  auto native = main.owner();
   if (!native || !*native || !state.scheduler()) return;
   std::weak_ptr<Shared> weak = state.shared();
   state.scheduler()(kCornerRefreshDelay, [weak, window = *native, generation] {

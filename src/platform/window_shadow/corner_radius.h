@@ -14,11 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace shell {
-class NativeWindow;
-class Window;
-}  // namespace shell
+#include "platform/window_shadow/chrome_window.h"
 
 namespace platform::window_shadow {
 
@@ -65,20 +61,20 @@ class WindowCornerRadiusState {
 // The command's body. Windows other than "main" get success and nothing
 // changes; otherwise the radius (capped at 32) and the shadow are applied on
 // the main thread, and the radius is remembered only when that succeeded.
-base::Status set_window_corner_radius(shell::Window& window, std::uint32_t radius, std::optional<bool> shadow,
+base::Status set_window_corner_radius(CornerWindow& window, std::uint32_t radius, std::optional<bool> shadow,
                                       WindowCornerRadiusState& state);
 
 // "Unable to clear the native window clipping region: <system description>",
 // or the shell's text when the window has no platform window.
-base::Status clear_window_region(const shell::Window& window);
-base::Status clear_window_region(shell::NativeWindow& window);
+base::Status clear_window_region(const CornerWindow& window);
+base::Status clear_window_region(ShadowOwner& window);
 
 // Clears the clipping shape when the remembered radius is not 0; every error
 // is dropped.
-void clear_region_if_rounded(const WindowCornerRadiusState& state, const shell::Window& window);
+void clear_region_if_rounded(const WindowCornerRadiusState& state, const CornerWindow& window);
 
 // A resize or scale change of "main": clears at once, and once more after
 // 180 ms unless a later refresh came in between.
-void refresh_main_window_corner_radius(WindowCornerRadiusState& state, shell::Window& main);
+void refresh_main_window_corner_radius(WindowCornerRadiusState& state, CornerWindow& main);
 
 }  // namespace platform::window_shadow

@@ -4,42 +4,40 @@
 #include <memory>
 #include <string>
 
-#include "shell/app.h"
-
 namespace platform::window_shadow {
 namespace {
 
 // One owner's shadow, held by the owner's hook for the owner's life.
-class ShadowState final : public shell::NativeSubclass {
+class ShadowState final : public OwnerHook {
  public:
-  explicit ShadowState(std::unique_ptr<shell::LayeredSurface> surface) : surface(std::move(surface)) {}
+  explicit ShadowState(std::unique_ptr<ShadowSurface> surface) : surface(std::move(surface)) {}
 
-  void on_native_event(shell::NativeWindow& owner, shell::NativeEventKind kind) override;
-  base::Status sync(shell::NativeWindow& owner);
+  void on_owner_event(ShadowOwner& owner, OwnerEvent kind) override;
+  base::Status sync(ShadowOwner& owner);
   void hide() {
     if (surface) surface->hide();
   }
 
   bool busy = false;
-  std::unique_ptr<shell::LayeredSurface> surface;
+  std::unique_ptr<ShadowSurface> surface;
   std::uint32_t radius = 0;  // capped at 32
   // What the surface shows now; an equal geometry is not painted again.
   std::optional<ShadowGeometry> painted;
   bool enabled = false;
 };
 
-std::shared_ptr<ShadowState> find_state(const shell::NativeWindow& owner) {
-  return std::dynamic_pointer_cast<ShadowState>(owner.find_subclass(kShadowSubclassId));
+std::shared_ptr<ShadowState> find_state(const ShadowOwner& owner) {
+  return std::dynamic_pointer_cast<ShadowState>(owner.find_hook(kShadowSubclassId));
 }
 
-bool covers(const shell::PhysicalPoint& origin, const shell::PhysicalSize& size, const shell::PhysicalRect& monitor) {
+bool covers(const PhysicalPoint& origin, const PhysicalSize& size, const PhysicalRect& monitor) {
   const std::int64_t left = origin.x;
   const std::int64_t top = origin.y;
   return left <= monitor.x && top <= monitor.y && left + size.width >= std::int64_t{monitor.x} + monitor.width &&
          top + size.height >= std::int64_t{monitor.y} + monitor.height;
 }
 
-base::Status ShadowState::sync(shell::NativeWindow& owner) {
+base::Status ShadowState::sync(ShadowOwner& owner) {
   if (!surface) return base::fail(std::string(kOwnerUnavailable));
   // A window the system no longer answers for counts as not shown.
   auto state = owner.state();
@@ -59,8 +57,8 @@ base::Status ShadowState::sync(shell::NativeWindow& owner) {
   auto surface_size = shadow_surface_size(geometry);
   if (!surface_size) return base::fail(surface_size.error());
   const std::int64_t m = surface_size->margin;
-  const shell::PhysicalPoint at{static_cast<std::int32_t>(origin->x - m), static_cast<std::int32_t>(origin->y - m)};
-  const shell::PhysicalSize extent{surface_size->width, surface_size->height};
+  const PhysicalPoint at{static_cast<std::int32_t>(origin->x - m), static_cast<std::int32_t>(origin->y - m)};
+  const PhysicalSize extent{surface_size->width, surface_size->height};
   if (!painted || *painted != geometry) {
     auto pixels = compute_rounded_shadow_alpha(geometry);
     if (!pixels) return base::fail(pixels.error());
@@ -70,30 +68,30 @@ base::Status ShadowState::sync(shell::NativeWindow& owner) {
   return surface->show_below(owner, at, extent);
 }
 
-void ShadowState::on_native_event(shell::NativeWindow& owner, shell::NativeEventKind kind) {
-  if (kind == shell::NativeEventKind::Destroyed) {
+void ShadowState::on_owner_event(ShadowOwner& owner, OwnerEvent kind) {
+  if (kind == OwnerEvent::Destroyed) {
     surface.reset();
     return;
   }
   if (busy) return;
   busy = true;
   // A display change may leave the old pixels wrong even at the same geometry.
-  if (kind == shell::NativeEventKind::DisplayChanged) painted.reset();
+  if (kind == OwnerEvent::DisplayChanged) painted.reset();
   if (!sync(owner)) hide();
   busy = false;
 }
 
 }  // namespace
 
-base::Status attach_window_shadow(shell::NativeWindow& owner, std::uint32_t radius, std::optional<bool> enabled) {
+base::Status attach_window_shadow(ShadowOwner& owner, std::uint32_t radius, std::optional<bool> enabled) {
   if (!find_state(owner)) {
     // Nothing to hide on a window without a shadow.
     if (enabled != true) return base::ok();
-    auto surface = owner.create_layered_surface();
+    auto surface = owner.create_surface();
     if (!surface || !*surface) return base::fail(std::string(kCreateSurfaceFailed));
     auto created = std::make_shared<ShadowState>(std::move(*surface));
     // Dropping the state on failure destroys its surface.
-    if (!owner.add_subclass(kShadowSubclassId, created)) return base::fail(std::string(kObserveOwnerFailed));
+    if (!owner.add_hook(kShadowSubclassId, created)) return base::fail(std::string(kObserveOwnerFailed));
   }
   auto state = find_state(owner);
   if (!state) return base::fail(std::string(kOwnerUnavailable));

@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/window_shadow/chrome_window.h"
 #include "platform/window_shadow/shadow_pixels.h"
-
-namespace shell {
-class NativeWindow;
-}
 
 namespace platform::window_shadow {
 
@@ -31,6 +28,6 @@ inline constexpr std::uint32_t kShadowSubclassId =
 // keeps the owner's earlier choice; without a shadow yet, only true makes
 // one. Fails with the texts above, those of the shadow pixels, or the
 // system's description; a failed update leaves the shadow hidden.
-base::Status attach_window_shadow(shell::NativeWindow& owner, std::uint32_t radius, std::optional<bool> enabled);
+base::Status attach_window_shadow(ShadowOwner& owner, std::uint32_t radius, std::optional<bool> enabled);
 
 }  // namespace platform::window_shadow

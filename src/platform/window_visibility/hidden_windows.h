@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-
-namespace shell {
-class AppHandle;
-class Window;
-}  // namespace shell
+#include "platform/window_visibility/visibility_window.h"
 
 namespace platform::window_visibility {
 
@@ -27,28 +23,28 @@ struct HiddenWindow {
 };
 
 // Whether screenshot history is on (quick screenshot's preferences and state).
-using HistoryEnabled = std::function<bool(shell::AppHandle&)>;
+using HistoryEnabled = std::function<bool()>;
 
 // On the main thread: shows the window again without the focus, minimised
 // when the flag says so, where it was otherwise. The history window stays
 // hidden while history is off. Failures are ignored.
-void show_hidden_window_on_main_thread(shell::AppHandle& app, shell::Window& window, bool minimized,
+void show_hidden_window_on_main_thread(VisibilityWindow& window, bool minimized,
                                        const HistoryEnabled& history_enabled);
 
 // Runs the show-again on the main thread and waits; "screenshot:window-failed"
 // when the task did not run.
-base::Status run_screenshot_window_task(shell::AppHandle& app, shell::Window& window, bool minimized,
+base::Status run_screenshot_window_task(VisibilityWindow& window, bool minimized,
                                         const HistoryEnabled& history_enabled);
 
 // Each entry in order: the history window is skipped while history is off, a
 // window that is gone is skipped, the others are shown again; every failure
 // stays with its entry.
-void restore_hidden_windows(shell::AppHandle& app, const std::vector<HiddenWindow>& entries,
+void restore_hidden_windows(WindowLookup& windows, const std::vector<HiddenWindow>& entries,
                             const HistoryEnabled& history_enabled);
 
 class HiddenWindowList {
  public:
-  HiddenWindowList(std::shared_ptr<shell::AppHandle> app, HistoryEnabled history_enabled);
+  HiddenWindowList(std::shared_ptr<WindowLookup> windows, HistoryEnabled history_enabled);
   HiddenWindowList(HiddenWindowList&&) noexcept = default;
   HiddenWindowList& operator=(HiddenWindowList&&) = delete;
   // Entries left are shown again.
@@ -60,7 +56,7 @@ class HiddenWindowList {
   std::vector<HiddenWindow> take();
 
  private:
-  std::shared_ptr<shell::AppHandle> app_;
+  std::shared_ptr<WindowLookup> windows_;
   HistoryEnabled history_enabled_;
   std::vector<HiddenWindow> entries_;
 };

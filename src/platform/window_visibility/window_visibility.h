@@ -5,10 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace shell {
-class Window;
-}
+#include "platform/window_visibility/visibility_window.h"
 
 namespace platform::window_visibility {
 
@@ -18,12 +15,12 @@ inline constexpr std::string_view kMainOnly = "window:main-only";
 
 // The checked hide on the main thread, awaited without a time limit; every
 // failure (the task not run, the hide failing) is "window:hide-failed".
-base::Status hide_window_and_wait(shell::Window& window);
+base::Status hide_window_and_wait(VisibilityWindow& window);
 
 // The same, in quick screenshot's words: "screenshot:window-hide-failed".
-base::Status hide_screenshot_window_and_wait(shell::Window& window);
+base::Status hide_screenshot_window_and_wait(VisibilityWindow& window);
 
 // The command's body: only "main" may hide itself ("window:main-only").
-base::Status hide_main_window(shell::Window& calling_window);
+base::Status hide_main_window(VisibilityWindow& calling_window);
 
 }  // namespace platform::window_visibility

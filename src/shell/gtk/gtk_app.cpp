@@ -19,12 +19,6 @@ gboolean drain_queue(gpointer data) {
 
 void free_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
 
-std::filesystem::path data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
-  return {};
-}
-
 }  // namespace
 
 void MainQueue::post(std::shared_ptr<MainQueue> self, std::function<void()> task) {
@@ -89,9 +83,12 @@ std::filesystem::path webview_data_dir(const std::filesystem::path& app_data_dir
   return app_data_dir / "webview" / folder.value_or("default");
 }
 
-std::shared_ptr<GtkApp> GtkApp::create(AppInfo info) { return std::shared_ptr<GtkApp>(new GtkApp(std::move(info))); }
+std::shared_ptr<GtkApp> GtkApp::create(AppInfo info, os::Env* env) {
+  return std::shared_ptr<GtkApp>(new GtkApp(std::move(info), env));
+}
 
-GtkApp::GtkApp(AppInfo info) : impl_(std::make_unique<Impl>()) {
+GtkApp::GtkApp(AppInfo info, os::Env* env) : impl_(std::make_unique<Impl>()) {
+  use_env(env);
   impl_->main_thread = std::this_thread::get_id();
   impl_->spec.info = info;
   set_info(std::move(info));
@@ -108,11 +105,7 @@ bool GtkApp::is_main_thread() const { return std::this_thread::get_id() == impl_
 
 void GtkApp::post_to_main_thread(std::function<void()> task) { impl_->queue->post(impl_->queue, std::move(task)); }
 
-base::Result<std::filesystem::path> GtkApp::app_data_dir() const {
-  auto home = data_home();
-  if (home.empty()) return base::fail("unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
-  return home / info().identifier;
-}
+base::Result<std::filesystem::path> GtkApp::app_data_dir() const { return default_app_data_dir(); }
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) const {
   std::lock_guard lock(impl_->mutex);

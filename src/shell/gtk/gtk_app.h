@@ -17,8 +17,9 @@ namespace shell::gtk {
 
 class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
  public:
-  // Must be called on the thread that will run the event loop.
-  static std::shared_ptr<GtkApp> create(AppInfo info);
+  // Must be called on the thread that will run the event loop. `env` (the
+  // process's own when null) must outlive the application.
+  static std::shared_ptr<GtkApp> create(AppInfo info, os::Env* env = nullptr);
   ~GtkApp() override;
 
   AppSpec& spec();
@@ -51,7 +52,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   base::Status deliver_event(const std::string* target, std::string_view event, std::string_view payload_json) override;
 
  private:
-  explicit GtkApp(AppInfo info);
+  GtkApp(AppInfo info, os::Env* env);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "os/files.h"
-#include "os/process_env_shim.h"
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {

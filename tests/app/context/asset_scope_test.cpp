@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "app/context/asset_scope.h"
 #include "app/context/config.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plovarix-scope-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
     data_ = root_ / "data";
     fonts_ = data_ / "PlovArix" / "custom-fonts";
     fs::create_directories(fonts_ / "deep" / "er");
@@ -27,8 +25,6 @@ class AssetScope : public ::testing::Test {
     touch(data_ / "PlovArix" / "custom-fonts-old" / "a.ttf");
     touch(root_ / "elsewhere" / "secret.txt");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
   bool allows(const fs::path& p, const fs::path& data) const {
@@ -37,6 +33,7 @@ class AssetScope : public ::testing::Test {
   bool allows(const fs::path& p) const { return allows(p, data_); }
 
   std::vector<std::string> scope_ = app::context::make_app_config().security.asset_protocol_scope;
+  test_support::TempDir dir_{"scope"};
   fs::path root_, data_, fonts_;
 };
 

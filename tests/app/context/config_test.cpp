@@ -28,7 +28,7 @@ TEST(AppConfig, IdentityAndTheMainWindow) {
   EXPECT_FALSE(w.fullscreen || w.maximized || w.decorations || w.shadow);
   EXPECT_TRUE(w.transparent && w.drag_drop_enabled);
   EXPECT_FALSE(w.devtools || w.always_on_top || w.skip_taskbar || w.content_protected);
-  EXPECT_FALSE(w.data_directory.has_value());
+  EXPECT_FALSE(w.data_folder.has_value());
   EXPECT_EQ(w.additional_browser_args.size(), 69u);
 
   EXPECT_EQ(c.build.dev_url, "http://localhost:1420/");

@@ -46,7 +46,7 @@ TEST(AssetTableGenerator, OneKeyPerFileAndEveryStreamDecodesToTheFileBytes) {
   for (const auto& slot : front_end.assets.slots) table_keys.emplace_back(slot.key);
   std::sort(table_keys.begin(), table_keys.end());
   EXPECT_EQ(table_keys, keys);
-  EXPECT_EQ(front_end.assets.displacements.size(), app::context::bucket_count_for(keys.size()));
+  EXPECT_EQ(front_end.assets.displacements.size(), base::bucket_count_for(keys.size()));
 
   for (const auto& key : keys) {
     SCOPED_TRACE(key);

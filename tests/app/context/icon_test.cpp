@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "app/context/icon.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -21,12 +21,11 @@ TEST(WindowIcon, TheShippedIconDecodesToRgba) {
 }
 
 TEST(WindowIcon, FailureLogsTheWarningAndLeavesNoIcon) {
-  std::string dir = (std::filesystem::temp_directory_path() / "plovarix-icon-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::filesystem::path broken = std::filesystem::path(dir) / "broken.png";
+  const test_support::TempDir dir("icon");
+  const std::filesystem::path broken = dir.path() / "broken.png";
   std::ofstream(broken) << "not a png";
 
-  for (const auto& file : {broken, std::filesystem::path(dir) / "missing.png"}) {
+  for (const auto& file : {broken, dir.path() / "missing.png"}) {
     testing::internal::CaptureStderr();
     const auto icon = app::context::load_default_window_icon(file);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -35,7 +34,6 @@ TEST(WindowIcon, FailureLogsTheWarningAndLeavesNoIcon) {
               std::string::npos)
         << err;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(WindowIcon, DefaultPathIsBesideTheExecutable) {

@@ -17,6 +17,7 @@
 #include "app/lifecycle/events.h"
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
+#include "app/services/tool_services.h"
 #include "app/setup/fit.h"
 #include "app/setup/install_language.h"
 #include "app/setup/setup.h"
@@ -63,9 +64,9 @@ class Recorder {
 std::shared_ptr<DesktopServices> recording_services(Recorder& r) {
   auto s = std::make_shared<DesktopServices>(app::services::stand_in_services());
   auto job = [&r](const char* name) { return [&r, name](shell::AppHandle&) { r.add(name); }; };
-  s->purge_image_stitch_pdf_sessions = [&r] { r.add("purge_image_stitch_pdf_sessions"); };
-  s->purge_pdf_to_image_sessions = [&r] { r.add("purge_pdf_to_image_sessions"); };
   for (auto [member, name] : std::initializer_list<std::pair<DesktopServices::AppJob DesktopServices::*, const char*>>{
+           {&DesktopServices::purge_image_stitch_pdf_sessions, "purge_image_stitch_pdf_sessions"},
+           {&DesktopServices::purge_pdf_to_image_sessions, "purge_pdf_to_image_sessions"},
            {&DesktopServices::resume_clipboard_recording, "resume_clipboard_recording"},
            {&DesktopServices::init_screen_picker_shortcut, "init_screen_picker_shortcut"},
            {&DesktopServices::init_screenshot_state, "init_screenshot_state"},
@@ -102,11 +103,10 @@ const std::vector<std::string> kExitStops{"finish_display_preview",   "stop_keep
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [name, value] : home_.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
-    ::setenv("TMPDIR", (fs::path(home_.path()) / "runtime").c_str(), 1);
+    home_.set("TMPDIR", (fs::path(home_.path()) / "runtime").string());
     shell::HeadlessOptions options;
     options.runtime = &runtime_;
+    options.env = &home_.env();
     options.app_data_dir = fs::path(home_.path()) / "data/com.plovarix.desktop";
     options.version = "3.4.0";
     app_ = shell::HeadlessApp::create(options);
@@ -117,14 +117,7 @@ class Desktop : public ::testing::Test {
     app_->set_invoke_handler(app::ipc::dispatch_ipc_command);
     main_ = app_->create_window("main");
   }
-  void TearDown() override {
-    app_->stop_main_loop();
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { app_->stop_main_loop(); }
 
   std::vector<std::string> ops(const std::string& label) const { return app_->window_state(label)->operations; }
   fs::path log_file() const { return fs::path(home_.path()) / "state/com.plovarix.desktop/logs/plovarix-desktop.log"; }
@@ -136,7 +129,6 @@ class Desktop : public ::testing::Test {
   }
 
   test_support::TempHome home_;
-  std::optional<std::string> saved_tmpdir_;
   base::Runtime runtime_{2};
   Recorder recorder_;
   std::shared_ptr<DesktopServices> services_;
@@ -673,7 +665,9 @@ TEST_F(Desktop, TheAssemblyRegistersItsPartsInOrder) {
                                            PLOVARIX_SOURCE_DIR "/resources/icons/plovarix-desktop.png");
   ASSERT_TRUE(made) << made.error();
   auto context = std::make_shared<const app::context::AppContext>(std::move(*made));
-  auto app = shell::HeadlessApp::create();
+  shell::HeadlessOptions headless;
+  headless.env = &home_.env();
+  auto app = shell::HeadlessApp::create(headless);
   shell::AppSpec spec;
   app::assembly::AssemblyOptions options;
   options.services = services_;
@@ -685,6 +679,8 @@ TEST_F(Desktop, TheAssemblyRegistersItsPartsInOrder) {
                                       "Registry", "TranslationState", "OcrState", "DiskSpaceState",
                                       "ClipboardHistoryState", "MattingState", "TeleprompterRecognitionState",
                                       "MeetingRecognitionState"}));
+  ASSERT_TRUE(app::services::tool_services_of(*app));
+  EXPECT_EQ(&app::services::tool_services_of(*app)->env(), &home_.env());
   EXPECT_EQ(spec.info.identifier, "com.plovarix.desktop");
   EXPECT_EQ(spec.info.version, "3.4.0");
   EXPECT_EQ(spec.asset_scheme, "plovarix");

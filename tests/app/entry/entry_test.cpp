@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -29,20 +30,9 @@ struct ChildResult {
   std::chrono::milliseconds elapsed{0};
 };
 
-// A temporary home for the child, removed with the object.
-struct TempHome {
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-entry-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempHome() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 // Runs the built executable with no display, in a temporary home.
 ChildResult run_desktop_exe(const std::vector<std::string>& arguments) {
-  TempHome home;
+  const test_support::TempDir home("entry");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
@@ -52,9 +42,9 @@ ChildResult run_desktop_exe(const std::vector<std::string>& arguments) {
     }
     env.emplace_back(entry);
   }
-  env.push_back("HOME=" + home.path.string());
+  env.push_back("HOME=" + home.path().string());
   for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    env.push_back(std::string(name) + "=" + (home.path / name).string());
+    env.push_back(std::string(name) + "=" + (home.path() / name).string());
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

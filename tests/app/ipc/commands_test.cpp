@@ -28,7 +28,7 @@ using payload::Json;
 namespace fs = std::filesystem;
 
 fs::path temp_folder(const std::string& name) {
-  auto dir = fs::path(std::getenv("TMPDIR")) / name;
+  auto dir = ipc_test::suite_home().tmp() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

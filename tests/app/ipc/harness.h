@@ -1,7 +1,9 @@
 #pragma once
 // Calls into the real command layer from a test: a headless application with
 // its own runtime (whose workers can be held, to see what happens before an
-// asynchronous task runs), and the dispatcher as its invoke handler.
+// asynchronous task runs), the dispatcher as its invoke handler, and tool
+// services over a temporary home (one for the test program, unless a test
+// gives an Env of its own).
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -12,12 +14,20 @@
 
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
+#include "app/services/tool_services.h"
 #include "base/runtime.h"
 #include "payload/json.h"
 #include "shell/headless.h"
 #include "shell/invoke.h"
+#include "support/temp_home.h"
 
 namespace ipc_test {
+
+// The temporary home the suites' harnesses share, made at first use.
+inline test_support::TempHome& suite_home() {
+  static test_support::TempHome home("ipc-test");
+  return home;
+}
 
 struct Outcome {
   bool answered_at_return = false;
@@ -38,13 +48,18 @@ class Harness {
  public:
   static constexpr unsigned kWorkers = 2;
 
-  explicit Harness(bool with_states = true, std::filesystem::path data_dir = "/nonexistent/plovarix-test-data")
+  explicit Harness(bool with_states = true, std::filesystem::path data_dir = "/nonexistent/plovarix-test-data",
+                   os::Env* env = nullptr)
       : runtime_(kWorkers) {
     shell::HeadlessOptions options;
     options.runtime = &runtime_;
     options.app_data_dir = std::move(data_dir);
+    options.env = env ? env : &suite_home().env();
     app_ = shell::HeadlessApp::create(options);
-    if (with_states) app::ipc::register_managed_states(app_->states());
+    if (with_states) {
+      app::ipc::register_managed_states(app_->states());
+      app::services::install_tool_services(*app_, std::make_shared<app::services::ToolServices>(app_->env()));
+    }
     app_->set_invoke_handler(app::ipc::dispatch_ipc_command);
     app_->create_window("main");
   }

@@ -19,6 +19,7 @@
 #include "app/ipc/body_types.h"
 #include "app/ipc/dispatcher.h"
 #include "catalogue.h"
+#include "harness.h"
 
 extern char** environ;
 
@@ -35,7 +36,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Runs the probe program on `input` in a home of its own; its standard output.
 std::string run_probe_program(const std::string& input) {
-  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-run";
+  const fs::path dir = ipc_test::suite_home().tmp() / "probe-run";
   fs::remove_all(dir);
   fs::create_directories(dir / "home");
   { std::ofstream(dir / "in.jsonl") << input; }
@@ -61,7 +62,7 @@ std::string run_probe_program(const std::string& input) {
 }
 
 TEST(ProbeProgram, AnswersEachLineInOrder) {
-  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-files";
+  const fs::path dir = ipc_test::suite_home().tmp() / "probe-files";
   fs::create_directories(dir);
   { std::ofstream(dir / "a.txt") << "hi"; }
   const std::string input =
@@ -109,7 +110,7 @@ std::optional<std::string> not_built_without_arguments() {
 TEST(ProbeProgram, AnswersExistsPathAndACommandNotBuiltYet) {
   const auto waiting = not_built_without_arguments();
   if (!waiting) GTEST_SKIP() << "every command without arguments has its body";
-  const fs::path dir = fs::path(std::getenv("TMPDIR")) / "probe-not-built";
+  const fs::path dir = ipc_test::suite_home().tmp() / "probe-not-built";
   fs::create_directories(dir);
   const std::string input = "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" +
                             dir.string() + "\"}}\n{\"window\":\"main\",\"command\":\"" + *waiting + "\"}\n";

@@ -1,7 +1,6 @@
 // The custom background commands as the page meets them: through the
 // ipc-probe program (a fresh process per run) and, for the media server,
 // through the probe library in this process while curl fetches the address.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "payload/json.h"
 #include "probe.h"
 #include "support/file_text.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -36,26 +36,16 @@ std::string call(std::string_view command, const Json& args = Json::object()) {
 class Home {
  public:
   Home() {
-    std::string pattern = "/tmp/plovarix-background-probe-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = fs::canonical(pattern);
-    for (const char* dir : {"home", "data", "state", "config", "tmp", "src", "bin"}) fs::create_directories(root / dir);
+    for (const char* dir : {"src", "bin"}) fs::create_directories(root / dir);
   }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path background_folder() const { return root / "data" / "com.plovarix.desktop" / "custom-background"; }
+  fs::path background_folder() const { return home_.data_home() / "com.plovarix.desktop" / "custom-background"; }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
     auto env = extra_env;
-    env.emplace_back("HOME", (root / "home").string());
-    env.emplace_back("XDG_DATA_HOME", (root / "data").string());
-    env.emplace_back("XDG_STATE_HOME", (root / "state").string());
-    env.emplace_back("XDG_CONFIG_HOME", (root / "config").string());
-    env.emplace_back("TMPDIR", (root / "tmp").string());
+    for (auto& variable : home_.environment()) env.push_back(std::move(variable));
     return env;
   }
+  os::Env& env() { return home_.env(); }
 
   // Every output line of one probe run.
   std::vector<std::string> run(const std::vector<std::string>& lines) const {
@@ -76,7 +66,8 @@ class Home {
     return output;
   }
 
-  fs::path root;
+  test_support::TempHome home_{"background-probe"};
+  const fs::path& root = home_.root();
   std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
@@ -220,14 +211,14 @@ TEST(CustomBackgroundProbe, VideoThroughTheRealFfmpegAndAFailingOne) {
 // The address is served by this process while the probe library lives.
 TEST(CustomBackgroundProbe, AddressIsServedToCurl) {
   Home h;
-  ::setenv("XDG_DATA_HOME", (h.root / "data").c_str(), 1);
-  ::setenv("HOME", (h.root / "home").c_str(), 1);
   std::string image(70000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 253);
   write_text(h.root / "src" / "big.gif", image);
 
   std::ostringstream out;
-  ipc_probe::Probe probe(out);
+  ipc_probe::ProbeOptions options;
+  options.env = &h.env();
+  ipc_probe::Probe probe(out, std::move(options));
   probe.handle_line(call("import_custom_background", {{"sourcePath", (h.root / "src" / "big.gif").string()}}));
   std::istringstream lines(out.str());
   std::string path;

@@ -3,7 +3,6 @@
 // user-dirs.dirs and TMPDIR point into a fresh folder, and the program runs
 // from a copy in root/bin, so its own folder is a known place too. Each run
 // is a new process; the files it leaves are what later runs see.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "os/process.h"
 #include "payload/json.h"
 #include "support/file_text.h"
+#include "support/temp_home.h"
 
 namespace probe_test {
 
@@ -46,35 +46,28 @@ inline std::string error_line(std::string_view text) { return Json{{"error", tex
 inline std::string ok_line(const Json& value) { return Json{{"ok", value}}.dump(); }
 
 class ProbeHome {
+  // First, so that the folders below can be made from it.
+  test_support::TempHome home_{"probe-test"};
+
  public:
-  ProbeHome() {
-    std::string pattern = "/tmp/plovarix-probe-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char* real = ::realpath(pattern.c_str(), nullptr);
-    root = real;
-    std::free(real);
-    home = root / "home";
-    documents = home / "Documents";
-    downloads = home / "Downloads";
-    config = home / ".config";
-    data = home / ".local/share";
-    state = home / ".local/state";
-    tmp = root / "tmp";
-    bin = root / "bin";
-    outside = root / "outside";
-    for (const auto& dir : {documents, downloads, config, data, state, tmp, bin, outside}) fs::create_directories(dir);
-    write_text(config / "user-dirs.dirs",
-               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-    program = bin / "ipc-probe";
+  ProbeHome()
+      : root(home_.root()),
+        home(home_.home()),
+        documents(home_.documents()),
+        downloads(home_.downloads()),
+        config(home_.config_home()),
+        data(home_.data_home()),
+        state(home_.state_home()),
+        tmp(home_.tmp()),
+        bin(root / "bin"),
+        outside(home_.outside()),
+        program(bin / "ipc-probe") {
+    fs::create_directories(bin);
     const fs::path built = PLOVARIX_BINARY_DIR "/ipc-probe";
     std::error_code error;
     fs::create_hard_link(built, program, error);
     if (error) fs::copy_file(built, program, error);
     if (error) throw std::runtime_error("cannot place ipc-probe: " + error.message());
-  }
-  ~ProbeHome() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   ProbeHome(const ProbeHome&) = delete;
   ProbeHome& operator=(const ProbeHome&) = delete;
@@ -84,12 +77,7 @@ class ProbeHome {
   // The environment of every run; tests may add to it.
   std::vector<std::pair<std::string, std::string>> environment() const {
     auto env = extra_env;
-    env.emplace_back("HOME", home.string());
-    env.emplace_back("XDG_CONFIG_HOME", config.string());
-    env.emplace_back("XDG_DATA_HOME", data.string());
-    env.emplace_back("XDG_STATE_HOME", state.string());
-    env.emplace_back("XDG_CACHE_HOME", (home / ".cache").string());
-    env.emplace_back("TMPDIR", tmp.string());
+    for (auto& variable : home_.environment()) env.push_back(std::move(variable));
     return env;
   }
 
@@ -117,7 +105,7 @@ class ProbeHome {
     return answers.empty() ? "<no answer>" : answers.back();
   }
 
-  fs::path root, home, documents, downloads, config, data, state, tmp, bin, outside, program;
+  const fs::path root, home, documents, downloads, config, data, state, tmp, bin, outside, program;
   std::vector<std::pair<std::string, std::string>> extra_env;
 };
 

@@ -1,10 +1,14 @@
 // The protected AI key, autostart, the legacy RSA operation and the custom
 // fonts, driven through the ipc-probe program as the page meets them.
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <regex>
+#include <string_view>
 
 #include "app/ipc_file_commands/probe_home.h"
 #include "native_runtime/core/rsa_legacy/rsa_keys.h"
@@ -51,10 +55,39 @@ TEST(KeysProbe, AiKeyStoreLoadAndClear) {
   EXPECT_EQ(later, (std::vector<std::string>{ok_line("sk-abc"), ok_line(nullptr), ok_line(nullptr), ok_line(nullptr)}));
 }
 
-// A Unix user made for one test and removed after it.
+constexpr std::string_view kOtherUserPrefix = "pvkeys";
+
+void remove_user(const std::string& name) {
+  (void)os::run_with_deadline({.program = "userdel", .args = {name}}, std::chrono::seconds(30));
+}
+
+// The users of earlier runs that died before removing theirs: each name ends
+// in the pid of its run, so a user whose run is gone is left over.
+void remove_left_over_users() {
+  std::vector<std::string> left_over;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    const std::string_view name = entry->pw_name;
+    if (!name.starts_with(kOtherUserPrefix)) continue;
+    const std::string_view digits = name.substr(kOtherUserPrefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;  // a run still going
+    left_over.emplace_back(name);
+  }
+  ::endpwent();
+  for (const auto& name : left_over) remove_user(name);
+}
+
+// A Unix user made for one test and removed after it, or by the next run
+// when this one dies first.
 class OtherUser {
  public:
-  OtherUser() : name_("pvkeys" + std::to_string(::getpid())) {
+  OtherUser() : name_(std::string(kOtherUserPrefix) + std::to_string(::getpid())) {
+    remove_left_over_users();
     auto made = os::run_with_deadline(
         {.program = "useradd", .args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name_}},
         std::chrono::seconds(30));
@@ -65,7 +98,7 @@ class OtherUser {
     if (ok_) uid_ = entry->pw_uid, gid_ = entry->pw_gid;
   }
   ~OtherUser() {
-    if (ok_) (void)os::run_with_deadline({.program = "userdel", .args = {name_}}, std::chrono::seconds(30));
+    if (ok_) remove_user(name_);
   }
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }

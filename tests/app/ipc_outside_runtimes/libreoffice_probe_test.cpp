@@ -35,8 +35,7 @@ TEST_F(LibreOfficeCommands, AnInstalledLibreOffice) {
   fs::create_directories(soffice.parent_path());
   std::ofstream(soffice) << "#!/bin/sh\necho 'LibreOffice 7.4.7.2 40(Build:2)'\n";
   ::chmod(soffice.c_str(), 0755);
-  native_runtime::dependencies::testing::override_libreoffice_system_candidates(
-      std::vector<native_runtime::dependencies::Candidate>{{soffice, "system:linux-install"}});
+  set_libreoffice_rows({{soffice, "system:linux-install"}});
   EXPECT_EQ(answer(R"({"window":"main","command":"get_libreoffice_runtime_status"})"),
             R"({"ok":{"installed":true,"path":")" + soffice.string() +
                 R"j(","bytes":0,"source":"system:linux-install","version":"LibreOffice 7.4.7.2 40(Build:2)"}})j");
@@ -52,7 +51,7 @@ TEST_F(LibreOfficeCommands, InstallerFilesBesideTheTestProgram) {
             R"j({"error":"No such file or directory (os error 2)"})j");
   EXPECT_EQ(
       answer(R"({"window":"main","command":"get_install_config"})"),
-      R"({"ok":{"language":"zh","install_path":")" + (root() / "home" / "Documents" / "PlovArix").string() + R"("}})");
+      R"({"ok":{"language":"zh","install_path":")" + (root() / "Documents" / "PlovArix").string() + R"("}})");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // its event, the picker shortcut's answers and files, and a key press that
 // reaches the opening routine.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <X11/keysym.h>
 
@@ -27,15 +26,11 @@ using namespace std::chrono_literals;
 
 const shell::Hotkey kPickerKey{shell::Hotkey::kControl | shell::Hotkey::kShift, XK_c};
 
-fs::path product_data() { return fs::path(::getenv("XDG_DATA_HOME")) / "PlovArix"; }
-
 using test_support::read_text;
 
 class Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::error_code ignored;
-    fs::remove_all(product_data(), ignored);
     // The start-up the assembly wires.
     auto services = app::services::stand_in_services();
     app::ipc::bodies::install_shortcut_services(services);
@@ -46,8 +41,11 @@ class Shortcuts : public ::testing::Test {
   }
   std::string call(const std::string& command, Json args = Json::object()) { return call("main", command, args); }
   bool holds(const shell::Hotkey& key) { return h.app().global_shortcuts()->is_registered(key); }
+  fs::path product_data() const { return home_.product_data(); }
 
-  Harness h;
+  // A home of this test's own, without a display.
+  test_support::TempHome home_{"shortcuts-test"};
+  Harness h{true, "/nonexistent/plovarix-test-data", &home_.env()};
 };
 
 TEST_F(Shortcuts, StartUpRegistersTheDefaultPickerShortcut) {
@@ -134,16 +132,13 @@ TEST_F(Shortcuts, SettingThePickerShortcut) {
 }
 
 TEST_F(Shortcuts, APressOpensThePickerWhichWithoutAScreenShowsMainAgain) {
-  const char* display = ::getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  ::unsetenv("DISPLAY");
+  home_.set("DISPLAY", std::nullopt);
   ASSERT_TRUE(h.app().press_hotkey(kPickerKey, shell::HotkeyState::Pressed));
   std::vector<std::string> ops;
   for (int i = 0; i < 200 && ops.size() < 4; ++i) {
     ops = h.app().window_state("main")->operations;
     std::this_thread::sleep_for(10ms);
   }
-  if (display) ::setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(ops, (std::vector<std::string>{"minimize", "unminimize", "show", "set_focus"}));
   EXPECT_FALSE(h.app().get_window("color-picker-overlay"));
   // A release does nothing.

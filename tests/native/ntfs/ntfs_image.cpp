@@ -1,7 +1,6 @@
 #include "ntfs_image.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <cstdlib>
 
@@ -11,23 +10,15 @@
 
 #include "base/utf8.h"
 #include "os/process.h"
+#include "support/temp_home.h"
 
 namespace ntfs_test {
 
 namespace {
 
-std::filesystem::path make_scratch() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-ntfs-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 struct Scratch {
-  std::filesystem::path path = make_scratch();
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  test_support::TempDir dir{"ntfs"};
+  const std::filesystem::path& path = dir.path();
 };
 
 uint64_t record_of(const std::string& reference) { return std::stoull(reference.substr(0, reference.find('-'))); }

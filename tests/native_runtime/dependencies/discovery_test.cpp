@@ -51,12 +51,12 @@ TEST_F(Discovery, SearchPathKeepsAbsoluteEntries) {
 TEST_F(Discovery, CandidateOrderAndDuplicates) {
   const auto tools = home() / "tools";
   std::filesystem::create_directories(tools);
-  env_.set("PLOVARIX_FFMPEG_PATH", " \"" + tools.string() + "\" ");
-  env_.set("PATH", "relative:" + (home() / "p1").string() + "::" + (home() / "P1").string() + ":" + (home() / "p1").string());
-  nd::testing::override_system_candidates(std::vector<nd::Candidate>{
+  env_.set_variable("PLOVARIX_FFMPEG_PATH", " \"" + tools.string() + "\" ");
+  env_.set_variable("PATH", "relative:" + (home() / "p1").string() + "::" + (home() / "P1").string() + ":" + (home() / "p1").string());
+  set_ffmpeg_system_rows(std::vector<nd::Candidate>{
       {"/x/ffmpeg/bin/ffmpeg", "system:a"}, {"/x/FFmpeg/bin/ffmpeg", "system:b"}, {tools / "ffmpeg", "system:c"}});
   std::vector<std::string> got;
-  for (const auto& c : nd::ffmpeg_candidates()) got.push_back(c.label + " " + c.path.string());
+  for (const auto& c : ffmpeg().candidates()) got.push_back(c.label + " " + c.path.string());
   const std::vector<std::string> expected = {
       "env:PLOVARIX_FFMPEG_PATH " + (tools / "ffmpeg").string(),
       "env:PLOVARIX_FFMPEG_PATH " + (tools / "bin/ffmpeg").string(),
@@ -67,16 +67,16 @@ TEST_F(Discovery, CandidateOrderAndDuplicates) {
   };
   EXPECT_EQ(got, expected);
 
-  env_.set("PLOVARIX_FFMPEG_PATH", "relative/ffmpeg");
-  EXPECT_EQ(nd::ffmpeg_candidates().front().label, "managed");
-  env_.set("PLOVARIX_FFMPEG_PATH", "\xff\xfe");  // not UTF-8: counts as unset
-  EXPECT_EQ(nd::ffmpeg_candidates().front().label, "managed");
+  env_.set_variable("PLOVARIX_FFMPEG_PATH", "relative/ffmpeg");
+  EXPECT_EQ(ffmpeg().candidates().front().label, "managed");
+  env_.set_variable("PLOVARIX_FFMPEG_PATH", "\xff\xfe");  // not UTF-8: counts as unset
+  EXPECT_EQ(ffmpeg().candidates().front().label, "managed");
 }
 
 TEST_F(Discovery, BuiltInSystemRowsComeBeforePath) {
-  nd::testing::override_system_candidates(std::nullopt);
+  set_ffmpeg_system_rows(std::nullopt);
   std::vector<std::string> labels;
-  for (const auto& c : nd::ffmpeg_candidates()) labels.push_back(c.label + " " + c.path.string());
+  for (const auto& c : ffmpeg().candidates()) labels.push_back(c.label + " " + c.path.string());
   ASSERT_GE(labels.size(), 6u);
   EXPECT_EQ(labels[0], "managed " + (managed_dir() / "ffmpeg").string());
   EXPECT_EQ(labels[1], "system:linux-install /usr/local/bin/ffmpeg");
@@ -170,69 +170,69 @@ TEST_F(Discovery, LookupIsCachedUntilTheExecutableChanges) {
     return script("echo run >> " + runs.string() + "\necho '" + version + "'");
   };
   write_executable(stub, counting_stub("ffmpeg version 1"));
-  env_.set("PLOVARIX_FFMPEG_PATH", dir.string());
+  env_.set_variable("PLOVARIX_FFMPEG_PATH", dir.string());
 
-  auto first = nd::locate_ffmpeg();
+  auto first = ffmpeg().locate();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->source, "env:PLOVARIX_FFMPEG_PATH");
   EXPECT_EQ(first->path, stub);
   EXPECT_EQ(first->version, "ffmpeg version 1");
-  EXPECT_EQ(nd::locate_ffmpeg()->version, "ffmpeg version 1");
+  EXPECT_EQ(ffmpeg().locate()->version, "ffmpeg version 1");
   EXPECT_EQ(deps_test::read_file(runs), "run\n");  // the second lookup probed nothing
 
   // Another size.
   write_executable(stub, counting_stub("ffmpeg version 22"));
-  EXPECT_EQ(nd::locate_ffmpeg()->version, "ffmpeg version 22");
+  EXPECT_EQ(ffmpeg().locate()->version, "ffmpeg version 22");
   EXPECT_EQ(deps_test::read_file(runs), "run\nrun\n");
 
   // Same size, other last-write time.
   write_executable(stub, counting_stub("ffmpeg version 33"));
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, stub.c_str(), times, 0), 0);
-  EXPECT_EQ(nd::locate_ffmpeg()->version, "ffmpeg version 33");
+  EXPECT_EQ(ffmpeg().locate()->version, "ffmpeg version 33");
 
   // Gone, and nothing else to find.
   std::filesystem::remove(stub);
-  EXPECT_FALSE(nd::locate_ffmpeg());
-  EXPECT_EQ(nd::require_ffmpeg_path().error(), "ffmpeg not installed. Open Settings > FFmpeg Runtime to download it.");
+  EXPECT_FALSE(ffmpeg().locate());
+  EXPECT_EQ(ffmpeg().require_path().error(), "ffmpeg not installed. Open Settings > FFmpeg Runtime to download it.");
 }
 
 TEST_F(Discovery, PathEntriesAreSearchedLast) {
   const auto bin = home() / "bin";
   write_executable(bin / "ffmpeg", ffmpeg_stub("ffmpeg version from-path", 0));
-  env_.set("PATH", "bin:" + bin.string());
-  auto found = nd::locate_ffmpeg();
+  env_.set_variable("PATH", "bin:" + bin.string());
+  auto found = ffmpeg().locate();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->source, "PATH");
-  EXPECT_EQ(nd::require_ffmpeg_path().value(), bin / "ffmpeg");
+  EXPECT_EQ(ffmpeg().require_path().value(), bin / "ffmpeg");
 }
 
 TEST_F(Discovery, NothingFound) {
-  EXPECT_EQ(nd::serialize_runtime_status(nd::ffmpeg_runtime_status()),
+  EXPECT_EQ(nd::serialize_runtime_status(ffmpeg().runtime_status()),
             R"({"installed":false,"path":null,"bytes":0,"source":null,"version":null})");
-  EXPECT_EQ(nd::serialize_runtime_status(nd::get_ffmpeg_runtime_status().value()),
+  EXPECT_EQ(nd::serialize_runtime_status(ffmpeg_runtime().detect().value()),
             R"({"installed":false,"path":null,"bytes":0,"source":null,"version":null})");
-  EXPECT_EQ(nd::check_ffmpeg().value(), false);
-  EXPECT_TRUE(nd::delete_ffmpeg_runtime());
-  EXPECT_EQ(nd::managed_ffmpeg_path().value(), managed_dir() / "ffmpeg");
+  EXPECT_EQ(ffmpeg_runtime().check().value(), false);
+  EXPECT_TRUE(ffmpeg_runtime().remove());
+  EXPECT_EQ(ffmpeg().managed_path().value(), managed_dir() / "ffmpeg");
 }
 
 TEST_F(Discovery, ManagedPathNeedsADataFolder) {
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
-  EXPECT_EQ(nd::managed_ffmpeg_path().error(), "Cannot find AppData folder");
-  EXPECT_EQ(nd::delete_ffmpeg_runtime().error(), "Cannot find AppData folder");
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(ffmpeg().managed_path().error(), "Cannot find AppData folder");
+  EXPECT_EQ(ffmpeg_runtime().remove().error(), "Cannot find AppData folder");
 }
 
 TEST_F(Discovery, StatusOfAFoundExecutable) {
   write_executable(managed_dir() / "ffmpeg", ffmpeg_stub());
-  const auto status = nd::ffmpeg_runtime_status();
+  const auto status = ffmpeg().runtime_status();
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.path, (managed_dir() / "ffmpeg").string());
   EXPECT_EQ(status.bytes, std::filesystem::file_size(managed_dir() / "ffmpeg"));
   EXPECT_EQ(status.source, "managed");
   EXPECT_EQ(status.version, "ffmpeg version 6.1-stub Copyright (c) the stub");
-  EXPECT_TRUE(nd::check_ffmpeg().value());
+  EXPECT_TRUE(ffmpeg_runtime().check().value());
 }
 
 std::vector<int> children_of_this_process() {
@@ -256,6 +256,22 @@ TEST_F(Discovery, KillProcessTreeOfZeroStartsNothing) {
   const auto before = children_of_this_process();
   os::kill_process_tree(0);
   EXPECT_EQ(children_of_this_process(), before);
+}
+
+TEST(FolderCandidates, PrefixAndLimit) {
+  test_support::TempDir dir("candidates-test");
+  for (int i = 0; i < 40; ++i) std::filesystem::create_directory(dir.path() / ("FFmpeg-" + std::to_string(i)));
+  std::filesystem::create_directory(dir.path() / "other");
+  std::filesystem::create_directory(dir.path() / "xffmpeg");
+  auto found = nd::prefixed_folder_candidates(dir.path(), "ffmpeg", "bin/ffmpeg", 32);
+  EXPECT_EQ(found.size(), 32u);
+  for (const auto& p : found) {
+    EXPECT_TRUE(p.parent_path().parent_path().filename().string().starts_with("FFmpeg-")) << p;
+    EXPECT_EQ(p.filename(), "ffmpeg");
+  }
+  EXPECT_EQ(nd::prefixed_folder_candidates(dir.path(), "ffmpeg", "x", 100).size(), 40u);
+  EXPECT_TRUE(nd::prefixed_folder_candidates(dir.path() / "missing", "ffmpeg", "x", 5).empty());
+  EXPECT_TRUE(nd::prefixed_folder_candidates(dir.path(), "FFmpeg", "x", 5).empty());  // the prefix is lower case
 }
 
 }  // namespace

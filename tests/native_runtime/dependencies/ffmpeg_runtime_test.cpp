@@ -32,21 +32,19 @@ class FfmpegRuntime : public deps_test::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    saved_server_ = dd::download_server_settings();
-    dd::set_download_server_settings({server_.base_url(), "loopback"});
+    set_server({server_.base_url(), "loopback"});
     serve(gzip(ffmpeg_stub()) + std::string(3000, '\0'));  // padding past the first member
   }
   void TearDown() override {
-    dd::testing::clear_artifact_overrides();
-    dd::testing::override_wait_timeout(std::nullopt);
-    dd::set_download_server_settings(saved_server_);
+    reset_artifacts();
+    downloads_.wait_timeout = dd::kDependencyWaitTimeout;
     HomeTest::TearDown();
   }
 
   void serve(const std::string& archive) {
     archive_ = archive;
     server_.put(kRelative, archive);
-    dd::testing::override_artifact(dd::ArtifactKind::Ffmpeg,
+    set_artifact(dd::ArtifactKind::Ffmpeg,
                                    {kRelative, archive.size(), dd::sha256_file_hex(server_.root() / kRelative).value(),
                                     "PlovArix/3.4.0 ffmpeg-runtime-manager", std::chrono::milliseconds(12000)});
   }
@@ -59,7 +57,7 @@ class FfmpegRuntime : public deps_test::HomeTest {
   }
 
   std::string download(const std::optional<std::string>& source = std::nullopt) {
-    auto status = nd::download_ffmpeg_runtime(emitter(), source);
+    auto status = ffmpeg_runtime().download(emitter(), source);
     return status ? nd::serialize_runtime_status(*status) : status.error();
   }
 
@@ -67,7 +65,6 @@ class FfmpegRuntime : public deps_test::HomeTest {
   std::filesystem::path part() const { return managed_dir() / "ffmpeg-download.gz.part"; }
 
   download_test::DownloadServer server_;
-  dd::DownloadServerSettings saved_server_;
   std::string archive_;
   std::mutex mutex_;
   std::vector<Emitted> emitted_;
@@ -99,19 +96,19 @@ TEST_F(FfmpegRuntime, DownloadInstallsAndReports) {
   EXPECT_EQ(requests[0]["path"], std::string("/") + kRelative);
   EXPECT_EQ(requests[0]["headers"]["user-agent"], "PlovArix/3.4.0 ffmpeg-runtime-manager");
 
-  EXPECT_EQ(nd::serialize_runtime_status(nd::get_ffmpeg_runtime_status().value()), expected_status);
-  EXPECT_TRUE(nd::check_ffmpeg().value());
+  EXPECT_EQ(nd::serialize_runtime_status(ffmpeg_runtime().detect().value()), expected_status);
+  EXPECT_TRUE(ffmpeg_runtime().check().value());
 
   // A second download keeps the first copy as the backup.
   serve(gzip(ffmpeg_stub("ffmpeg version 6.2-stub")));
   EXPECT_NE(download(), "");
   EXPECT_EQ(read_file(managed_dir() / "ffmpeg.previous"), ffmpeg_stub());
-  EXPECT_EQ(nd::get_ffmpeg_runtime_status()->version, "ffmpeg version 6.2-stub");
+  EXPECT_EQ(ffmpeg_runtime().detect()->version, "ffmpeg version 6.2-stub");
 
   // Removal takes the whole folder.
-  EXPECT_TRUE(nd::delete_ffmpeg_runtime());
+  EXPECT_TRUE(ffmpeg_runtime().remove());
   EXPECT_FALSE(std::filesystem::exists(managed_dir()));
-  EXPECT_EQ(nd::serialize_runtime_status(nd::get_ffmpeg_runtime_status().value()),
+  EXPECT_EQ(nd::serialize_runtime_status(ffmpeg_runtime().detect().value()),
             R"({"installed":false,"path":null,"bytes":0,"source":null,"version":null})");
 }
 
@@ -119,12 +116,12 @@ TEST_F(FfmpegRuntime, SourceNames) {
   for (const char* accepted : {" AUTO ", "Official", "china", "auto-china", "auto-official"}) {
     EXPECT_TRUE(download(accepted).starts_with(R"({"installed":true)")) << accepted;
   }
-  EXPECT_TRUE(nd::delete_ffmpeg_runtime());
+  EXPECT_TRUE(ffmpeg_runtime().remove());
   for (const char* refused : {"accelerated", "", "auto official", "aut\xc3\xb6"}) {
     EXPECT_EQ(download(refused), "Unknown FFmpeg download source") << refused;
     EXPECT_TRUE(std::filesystem::is_directory(managed_dir())) << refused;
   }
-  EXPECT_EQ(nd::ffmpeg_download_mirrors("\u3000official\u3000").value().front().id, "loopback");
+  EXPECT_EQ(nd::ffmpeg_download_mirrors(downloads_, "\u3000official\u3000").value().front().id, "loopback");
 }
 
 TEST_F(FfmpegRuntime, OneDownloadOrRemovalAtATime) {
@@ -136,7 +133,7 @@ TEST_F(FfmpegRuntime, OneDownloadOrRemovalAtATime) {
   ASSERT_TRUE(nd::ffmpeg_download_in_progress().load());
   const auto start = Clock::now();
   EXPECT_EQ(download(), "An FFmpeg download is already in progress");
-  EXPECT_EQ(nd::delete_ffmpeg_runtime().error(), "An FFmpeg download is already in progress");
+  EXPECT_EQ(ffmpeg_runtime().remove().error(), "An FFmpeg download is already in progress");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_TRUE(first.get().starts_with(R"({"installed":true)"));
   EXPECT_FALSE(nd::ffmpeg_download_in_progress().load());
@@ -168,7 +165,7 @@ TEST_F(FfmpegRuntime, CancelKeepsThePartFileForTheNextRun) {
 TEST_F(FfmpegRuntime, CancelAfterTheLastByteKeepsTheCompleteDownload) {
   const std::string last = R"({"downloaded_bytes":)" + size_text() + R"(,"total_bytes":)" + size_text() +
                            R"(,"phase":"downloading"})";
-  auto status = nd::download_ffmpeg_runtime(
+  auto status = ffmpeg_runtime().download(
       [&](std::string_view, std::string_view payload) {
         if (payload == last) nd::cancel_dependency_downloads();
       },
@@ -182,7 +179,7 @@ TEST_F(FfmpegRuntime, CancelAfterTheLastByteKeepsTheCompleteDownload) {
 }
 
 TEST_F(FfmpegRuntime, FailuresCarryTheFfmpegPrefixes) {
-  dd::testing::override_wait_timeout(std::chrono::milliseconds(300));
+  downloads_.wait_timeout = std::chrono::milliseconds(300);
   const struct {
     json reply;
     std::string error;
@@ -203,7 +200,7 @@ TEST_F(FfmpegRuntime, FailuresCarryTheFfmpegPrefixes) {
 }
 
 TEST_F(FfmpegRuntime, CompiledInPlaceholderDigestFailsClosed) {
-  dd::testing::clear_artifact_overrides();
+  reset_artifacts();
   EXPECT_EQ(download(), "dependency-download:verify");
   EXPECT_EQ(server_.requests().size(), 0u);
 }
@@ -228,7 +225,7 @@ TEST_F(FfmpegRuntime, InstallFailureKeepsTheVerifiedDownload) {
 TEST_F(FfmpegRuntime, EnvironmentOverrideWinsAfterADownload) {
   const auto other = home() / "other";
   deps_test::write_executable(other / "ffmpeg", ffmpeg_stub("ffmpeg version other", 0));
-  env_.set("PLOVARIX_FFMPEG_PATH", other.string());
+  env_.set_variable("PLOVARIX_FFMPEG_PATH", other.string());
   const std::string status = download();
   EXPECT_NE(status.find(R"("source":"env:PLOVARIX_FFMPEG_PATH")"), std::string::npos) << status;
   EXPECT_NE(status.find((other / "ffmpeg").string()), std::string::npos) << status;
@@ -243,7 +240,7 @@ TEST_F(FfmpegRuntime, RuntimeFolderThatCannotBeCreated) {
 
 TEST_F(FfmpegRuntime, DeleteClearsTheCancelFlag) {
   dd::ffmpeg_download_cancelled() = true;
-  EXPECT_TRUE(nd::delete_ffmpeg_runtime());
+  EXPECT_TRUE(ffmpeg_runtime().remove());
   EXPECT_FALSE(dd::ffmpeg_download_cancelled().load());
 }
 

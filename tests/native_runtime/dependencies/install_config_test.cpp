@@ -16,12 +16,18 @@ class InstallFiles : public deps_test::HomeTest {
  protected:
   fs::path exe_dir() const { return home() / "a" / "b" / "c" / "d" / "bin"; }
   fs::path exe() const { return exe_dir() / "plovarix-desktop"; }
+  // The Env of a program placed at `executable`.
+  std::unique_ptr<os::SystemEnv> placed(os::OsResult<fs::path> executable) {
+    auto options = home_.env_options();
+    options.executable = std::move(executable);
+    return std::make_unique<os::SystemEnv>(std::move(options));
+  }
   std::string lang() {
-    auto r = nd::detail::install_lang_for(exe());
+    auto r = nd::get_install_lang(*placed(exe()));
     return r ? *r : "error: " + r.error();
   }
   std::string config() {
-    auto r = nd::detail::install_config_for(exe());
+    auto r = nd::get_install_config(*placed(exe()));
     return r ? payload::to_json(*r) : "error: " + r.error();
   }
 };
@@ -57,9 +63,8 @@ TEST_F(InstallFiles, LanguageFileErrors) {
   EXPECT_EQ(lang(), "error: No such file or directory (os error 2)");
   fs::create_directories(exe_dir() / "install_lang.txt");
   EXPECT_EQ(lang(), "error: Is a directory (os error 21)");
-  EXPECT_EQ(nd::detail::install_lang_for(base::fail(std::string("No such process (os error 3)"))).error(),
-            "No such process (os error 3)");
-  EXPECT_EQ(nd::detail::install_lang_for(fs::path("plovarix-desktop")).error(), "Cannot find exe directory");
+  EXPECT_EQ(nd::get_install_lang(*placed(os::os_fail(ESRCH))).error(), "No such process (os error 3)");
+  EXPECT_EQ(nd::get_install_lang(*placed(fs::path("plovarix-desktop"))).error(), "Cannot find exe directory");
   // Above the executable's folder nothing counts.
   write_file(exe_dir().parent_path() / "install_lang.txt", "2052");
   EXPECT_EQ(lang(), "error: Is a directory (os error 21)");
@@ -103,15 +108,16 @@ TEST_F(InstallFiles, ConfigOnlyBesideTheExecutable) {
   }
   write_file(home() / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
   EXPECT_EQ(config(), R"({"language":"zh","install_path":")" + (home() / "Docs" / "PlovArix").string() + R"("})");
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   EXPECT_EQ(config(), R"({"language":"zh","install_path":""})");
-  EXPECT_EQ(nd::detail::install_config_for(fs::path("x")).error(), "Cannot find exe directory");
+  EXPECT_EQ(nd::get_install_config(*placed(fs::path("x"))).error(), "Cannot find exe directory");
 }
 
 TEST_F(InstallFiles, RunningExecutable) {
   // The test program's own folder holds neither file.
-  EXPECT_EQ(nd::get_install_lang().error(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(nd::get_install_config().has_value());
+  os::SystemEnv running;
+  EXPECT_EQ(nd::get_install_lang(running).error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(nd::get_install_config(running).has_value());
 }
 
 }  // namespace

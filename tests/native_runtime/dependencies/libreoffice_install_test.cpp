@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "libreoffice_support.h"
+#include "support/manual_clock.h"
 #include "native_runtime/dependencies/libreoffice_archive.h"
 #include "os/process.h"
 #include "platform/dependency_download/cancel_flags.h"
@@ -33,7 +34,7 @@ class LibreOfficeInstall : public lo_test::LibreOfficeHome {
     LibreOfficeHome::SetUp();
     fs::create_directories(libreoffice_dir());
     kernel_ = make_kernel();
-    nd::testing::override_kernel_manifest(kernel_.manifest);
+    expect_kernel(kernel_.manifest);
     dd::libreoffice_download_cancel().store(false);
   }
   void TearDown() override {
@@ -49,7 +50,7 @@ class LibreOfficeInstall : public lo_test::LibreOfficeHome {
   }
   std::string install_file(const fs::path& path) {
     events_.clear();
-    auto done = nd::install_libreoffice_archive(
+    auto done = install_archive(
         path, runtime_dir(),
         [this](std::string_view event, std::string_view payload) {
           std::lock_guard lock(mutex_);
@@ -108,7 +109,7 @@ TEST_F(LibreOfficeInstall, ReplacesThePreviousRuntimeLeavingOneFolder) {
   ASSERT_EQ(install(lo_test::kernel_entries(kernel_)), "ok");
   write_file(runtime_dir() / "user-added.txt", "old");
   const Kernel next = make_kernel("LibreOffice 26.2.5.2 rebuilt");
-  nd::testing::override_kernel_manifest(next.manifest);
+  expect_kernel(next.manifest);
   ASSERT_EQ(install(lo_test::kernel_entries(next, false)), "ok");
   EXPECT_EQ(published(), expected_files(next));
   EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{"plovarix-lo-26.2.5.2-cjk.7-dev"});
@@ -207,25 +208,28 @@ TEST_F(LibreOfficeInstall, FoldersCountNeitherAsFilesNorBytes) {
   EXPECT_TRUE(fs::is_directory(runtime_dir() / "extra" / "folder49"));
 }
 
-// A longer extraction (each file entry held back a little): the events in
-// between come at most every 250 ms, their counts only grow, and the final
-// pair carries the full record.
+// A longer extraction (the clock moves 20 ms at each reading, about one per
+// file): the events in between come at most every 250 ms, their counts only
+// grow, and the final pair carries the full record.
 TEST_F(LibreOfficeInstall, ExtractionEventsAreSpacedOut) {
   auto entries = lo_test::kernel_entries(kernel_);
   for (int i = 0; i < 60; ++i) entries.push_back({"filler/f" + std::to_string(i), download_test::pattern_bytes(1000)});
-  nd::testing::set_after_file_entry([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-  std::vector<std::chrono::steady_clock::time_point> times;
+  test_support::ManualClock clock;
+  clock.advance_on_every_reading(std::chrono::milliseconds(20));
+  auto options = home_.env_options();
+  options.clock = &clock;
+  os::SystemEnv timed(std::move(options));
+  std::vector<std::uint64_t> times;
   std::vector<nlohmann::json> payloads;
   const auto archive = home() / "archive.zip";
   write_file(archive, zip_bytes(entries));
   auto done = nd::install_libreoffice_archive(
-      archive, runtime_dir(),
+      timed, archive, runtime_dir(),
       [&](std::string_view, std::string_view payload) {
-        times.push_back(std::chrono::steady_clock::now());
+        times.push_back(clock.now_millis());
         payloads.push_back(nlohmann::json::parse(payload));
       },
-      kArchiveSize);
-  nd::testing::set_after_file_entry(nullptr);
+      kArchiveSize, locator().kernel_manifest());
   ASSERT_TRUE(done) << done.error();
 
   std::uint64_t bytes = 0;
@@ -259,7 +263,7 @@ TEST_F(LibreOfficeInstall, ExtractionEventsAreSpacedOut) {
       // One may fall after the last entry, while the install still finishes.
       EXPECT_LE(now, files) << i;
       if (i > 0) {
-        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(249)) << i;
+        EXPECT_GE(times[i] - times[i - 1], 250u) << i;
       }
     }
   }
@@ -279,11 +283,11 @@ TEST_F(LibreOfficeInstall, SpecialBitsAndTypesAreNotExtracted) {
 
 TEST_F(LibreOfficeInstall, ProbeFailureAndCancelRemoveTheStaging) {
   const Kernel broken = make_kernel("", lo_test::soffice_script("exit 1"));
-  nd::testing::override_kernel_manifest(broken.manifest);
+  expect_kernel(broken.manifest);
   EXPECT_EQ(install(lo_test::kernel_entries(broken)), "libreoffice-runtime:startup-exit:0x00000001");
   EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{});
 
-  nd::testing::override_kernel_manifest(kernel_.manifest);
+  expect_kernel(kernel_.manifest);
   dd::libreoffice_download_cancel().store(true);
   EXPECT_EQ(install(lo_test::kernel_entries(kernel_)), "dependency-download:cancelled");
   EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{});
@@ -291,7 +295,7 @@ TEST_F(LibreOfficeInstall, ProbeFailureAndCancelRemoveTheStaging) {
 }
 
 TEST_F(LibreOfficeInstall, CompiledInPlaceholderManifestFailsClosed) {
-  nd::testing::override_kernel_manifest(std::nullopt);
+  expect_kernel("");
   EXPECT_EQ(install(lo_test::kernel_entries(kernel_)), "libreoffice-runtime:kernel-integrity");
   EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{});
 }
@@ -349,7 +353,7 @@ class LibreOfficeKernel : public lo_test::LibreOfficeHome {
     publish_kernel(kernel_);
   }
   std::string check() {
-    auto done = nd::verify_libreoffice_kernel(nd::managed_soffice_path(runtime_dir()));
+    auto done = nd::verify_libreoffice_kernel(nd::managed_soffice_path(runtime_dir()), locator().kernel_manifest());
     return done ? "ok" : done.error();
   }
   Kernel kernel_;
@@ -394,18 +398,18 @@ TEST_F(LibreOfficeKernel, ManifestsThatCannotMatch) {
   for (const auto& [key, value] : broken) {
     auto changed = manifest;
     changed[key] = value;
-    nd::testing::override_kernel_manifest(changed.dump());
+    expect_kernel(changed.dump());
     EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity") << key << " " << value.dump();
   }
   auto escaping = manifest;
   escaping["criticalFiles"]["../outside"] = manifest["criticalFiles"]["runtime/program/soffice"];
-  nd::testing::override_kernel_manifest(escaping.dump());
+  expect_kernel(escaping.dump());
   EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity");
-  nd::testing::override_kernel_manifest("not json");
+  expect_kernel("not json");
   EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity");
-  nd::testing::override_kernel_manifest(std::nullopt);
+  expect_kernel("");
   EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity");
-  EXPECT_EQ(nd::verify_libreoffice_kernel("soffice").error(), "libreoffice-runtime:kernel-integrity");
+  EXPECT_EQ(nd::verify_libreoffice_kernel("soffice", locator().kernel_manifest()).error(), "libreoffice-runtime:kernel-integrity");
 }
 
 TEST_F(LibreOfficeKernel, CompiledInManifestNamesTheNineteenFiles) {

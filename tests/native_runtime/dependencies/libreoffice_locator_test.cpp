@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 class LibreOfficeLocator : public lo_test::LibreOfficeHome {
  protected:
   std::string located() {
-    const auto found = nd::locate_libreoffice();
+    const auto found = locator().locate();
     if (!found.installed) return "none: " + found.message.value_or("");
     return *found.source + " " + *found.path + " " + *found.version;
   }
@@ -36,14 +36,14 @@ class LibreOfficeLocator : public lo_test::LibreOfficeHome {
     write_executable(path, text);
     return path;
   }
-  void system_rows(std::vector<nd::Candidate> rows) { nd::testing::override_libreoffice_system_candidates(rows); }
+  void system_rows(std::vector<nd::Candidate> rows) { set_libreoffice_system_rows(rows); }
 };
 
 TEST_F(LibreOfficeLocator, CandidatesInOrder) {
   fs::create_directories(home() / "env-folder");
   fs::create_directories(home() / "path-a");
-  env_.set("PLOVARIX_LIBREOFFICE_PATH", "  \"" + (home() / "env-folder").string() + "\" ");
-  env_.set("PATH", (home() / "path-a").string() + ":relative:" + (home() / "path-a").string() + "::/usr/bin");
+  env_.set_variable("PLOVARIX_LIBREOFFICE_PATH", "  \"" + (home() / "env-folder").string() + "\" ");
+  env_.set_variable("PATH", (home() / "path-a").string() + ":relative:" + (home() / "path-a").string() + "::/usr/bin");
   system_rows({{"/opt/office/program/soffice", "system:linux-install"}, {"/USR/BIN/soffice", "system:linux-install"}});
   const auto product = home() / "data" / "PlovArix" / "libreoffice";
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -57,12 +57,12 @@ TEST_F(LibreOfficeLocator, CandidatesInOrder) {
       {(home() / "path-a/soffice").string(), "PATH"},
   };
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& c : nd::libreoffice_candidates()) got.emplace_back(c.path.string(), c.label);
+  for (const auto& c : locator().candidates()) got.emplace_back(c.path.string(), c.label);
   EXPECT_EQ(got, expected);  // "/usr/bin/soffice" is the same path as "/USR/BIN/soffice"
 
-  nd::testing::override_libreoffice_system_candidates(std::nullopt);
+  set_libreoffice_system_rows(std::nullopt);
   bool usr_bin = false;
-  for (const auto& c : nd::libreoffice_candidates()) usr_bin |= c.path == "/usr/bin/soffice";
+  for (const auto& c : locator().candidates()) usr_bin |= c.path == "/usr/bin/soffice";
   EXPECT_TRUE(usr_bin);
 }
 
@@ -86,13 +86,13 @@ TEST_F(LibreOfficeLocator, FirstWorkingCandidateIsCachedUntilItChanges) {
   // Invalidation forgets even a valid entry.
   system_rows({});
   EXPECT_EQ(located(), "x " + working.string() + " LibreOffice 26.2.5.2 b");
-  nd::invalidate_libreoffice_status();
+  locator().invalidate();
   EXPECT_EQ(located(), "none: " + std::string(nd::kLibreOfficeNotFound));
 }
 
 TEST_F(LibreOfficeLocator, HangingCandidateIsEndedAndPassedOver) {
   EXPECT_EQ(nd::kLocatorProbeTimeout, 10000ms);  // shortened here to keep the test quick
-  nd::testing::override_locator_probe_timeout(300ms);
+  set_probe_timeout(300ms);
   const auto pid_file = home() / "child.pid";
   const auto hanging = stub("hang", soffice_script("/bin/sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait"));
   const auto working = stub("ok", soffice_printing());
@@ -107,22 +107,22 @@ TEST_F(LibreOfficeLocator, HangingCandidateIsEndedAndPassedOver) {
 TEST_F(LibreOfficeLocator, ManagedRuntimeNeedsTheKernelCheck) {
   const auto kernel = make_kernel("LibreOffice 26.2.5.2 managed");
   const auto other = stub("path-dir", soffice_printing("LibreOffice 7.0 on PATH"));
-  env_.set("PATH", other.parent_path().string());
+  env_.set_variable("PATH", other.parent_path().string());
   lo_test::write_kernel(runtime_dir(), kernel);
   // Without the expected manifest (the compiled-in placeholders) it is passed over.
   EXPECT_EQ(located(), "PATH " + other.string() + " LibreOffice 7.0 on PATH");
-  nd::invalidate_libreoffice_status();
-  nd::testing::override_kernel_manifest(kernel.manifest);
+  locator().invalidate();
+  expect_kernel(kernel.manifest);
   EXPECT_EQ(located(), "managed " + nd::managed_soffice_path(runtime_dir()).string() + " LibreOffice 26.2.5.2 managed");
   // A changed critical file: the next search passes it over.
   write_file(runtime_dir() / "runtime/program/swlo.dll", "patched");
-  nd::invalidate_libreoffice_status();
+  locator().invalidate();
   EXPECT_EQ(located(), "PATH " + other.string() + " LibreOffice 7.0 on PATH");
 }
 
 TEST_F(LibreOfficeLocator, OlderLayoutNeedsItsRuntimeFilesAndTheKernel) {
   const auto kernel = make_kernel("LibreOffice 26.2.5 legacy");
-  nd::testing::override_kernel_manifest(kernel.manifest);
+  expect_kernel(kernel.manifest);
   lo_test::write_kernel(legacy_dir(), kernel, "runtime/");
   for (auto name : nd::kLibreOfficeRuntimeLibraries) {
     write_file(legacy_dir() / "System64" / std::string(name), kernel.content("runtime/program/" + std::string(name)));
@@ -133,7 +133,7 @@ TEST_F(LibreOfficeLocator, OlderLayoutNeedsItsRuntimeFilesAndTheKernel) {
   EXPECT_EQ(read_file(legacy_dir() / "program/msvcp140.dll"), kernel.content("runtime/program/msvcp140.dll"));
 
   // A System64 copy that differs from the kernel makes the older layout fail its kernel check.
-  nd::invalidate_libreoffice_status();
+  locator().invalidate();
   write_file(legacy_dir() / "System64/concrt140.dll", "a different build");
   fs::remove(legacy_dir() / "program/concrt140.dll");
   EXPECT_EQ(located(), "none: " + std::string(nd::kLibreOfficeNotFound));
@@ -189,20 +189,20 @@ TEST_F(LibreOfficeLocator, StatusMeasuresTheManagedFolderOnce) {
   std::condition_variable changed;
   bool release = false;
   int waiting = 0;
-  nd::testing::set_before_measure([&](const fs::path&) {
+  set_before_measure([&](const fs::path&) {
     std::unique_lock lock(mutex);
     ++waiting;
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
   });
-  const auto before = nd::testing::measurements_started();
-  auto first = nd::libreoffice_runtime_status();
+  const auto before = locator().measurements_started();
+  auto first = locator().runtime_status();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->source, "managed");
   EXPECT_EQ(first->bytes, 0u);
-  EXPECT_EQ(nd::testing::measurements_started(), before + 1);
-  EXPECT_EQ(nd::libreoffice_runtime_status()->bytes, 0u);
-  EXPECT_EQ(nd::testing::measurements_started(), before + 1);
+  EXPECT_EQ(locator().measurements_started(), before + 1);
+  EXPECT_EQ(locator().runtime_status()->bytes, 0u);
+  EXPECT_EQ(locator().measurements_started(), before + 1);
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return waiting == 1; });
@@ -211,34 +211,35 @@ TEST_F(LibreOfficeLocator, StatusMeasuresTheManagedFolderOnce) {
   }
   const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
   EXPECT_GT(size, 0u);
-  for (int i = 0; i < 400 && !nd::testing::measured_size(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(nd::libreoffice_runtime_status()->bytes, size);
-  EXPECT_EQ(nd::testing::measurements_started(), before + 1);
-  // The size belongs to its folder.
-  EXPECT_EQ(nd::libreoffice_runtime_size(legacy_dir()), 0u);
+  for (int i = 0; i < 400 && !locator().measured_size(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(locator().runtime_status()->bytes, size);
+  EXPECT_EQ(locator().measurements_started(), before + 1);
+  // The size belongs to its folder (measured without the hook, which waits on this test's locals).
+  set_before_measure(nullptr);
+  EXPECT_EQ(locator().runtime_size(legacy_dir()), 0u);
 }
 
 TEST_F(LibreOfficeLocator, MeasurementStartedBeforeAnInvalidationNeverStores) {
   std::promise<void> entered;
   std::promise<void> go;
   auto go_future = go.get_future().share();
-  nd::testing::set_before_measure([&, go_future](const fs::path&) {
+  set_before_measure([&, go_future](const fs::path&) {
     entered.set_value();
     go_future.wait();
   });
   fs::create_directories(runtime_dir());
   write_file(runtime_dir() / "f", "12345");
-  EXPECT_EQ(nd::libreoffice_runtime_size(runtime_dir()), 0u);
+  EXPECT_EQ(locator().runtime_size(runtime_dir()), 0u);
   entered.get_future().wait();
-  nd::invalidate_libreoffice_status();
+  locator().invalidate();
   go.set_value();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(nd::testing::measured_size(), std::nullopt);
-  nd::testing::set_before_measure(nullptr);
+  EXPECT_EQ(locator().measured_size(), std::nullopt);
+  set_before_measure(nullptr);
   // A new call measures afresh.
-  EXPECT_EQ(nd::libreoffice_runtime_size(runtime_dir()), 0u);
-  for (int i = 0; i < 400 && !nd::testing::measured_size(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(nd::libreoffice_runtime_size(runtime_dir()), 5u);
+  EXPECT_EQ(locator().runtime_size(runtime_dir()), 0u);
+  for (int i = 0; i < 400 && !locator().measured_size(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(locator().runtime_size(runtime_dir()), 5u);
 }
 
 TEST_F(LibreOfficeLocator, FolderSizeSkipsLinks) {

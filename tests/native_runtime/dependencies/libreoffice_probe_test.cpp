@@ -26,7 +26,7 @@ class LibreOfficeProbe : public lo_test::LibreOfficeHome {
   void SetUp() override {
     LibreOfficeHome::SetUp();
     // The stand-ins and Debian's soffice script need the usual tools.
-    env_.set("PATH", "/usr/bin:/bin");
+    env_.set_variable("PATH", "/usr/bin:/bin");
   }
   std::string probe(const std::string& script_text, std::chrono::milliseconds timeout = 5000ms, bool watch = false) {
     const auto soffice = home() / "lo" / "soffice";
@@ -34,7 +34,7 @@ class LibreOfficeProbe : public lo_test::LibreOfficeHome {
     return outcome(soffice, timeout, watch);
   }
   std::string outcome(const fs::path& soffice, std::chrono::milliseconds timeout = 5000ms, bool watch = false) {
-    auto found = nd::probe_libreoffice_version(soffice, "label", timeout, watch);
+    auto found = nd::probe_libreoffice_version(env_, soffice, "label", timeout, watch);
     if (!found) return found.error();
     return *found->version + " | " + *found->source + " | " + *found->path + (found->installed ? " | yes" : "");
   }
@@ -191,7 +191,7 @@ TEST_F(LibreOfficeProbe, DebianSofficeAnswersItsVersion) {
     }
   }
   if (soffice.empty()) GTEST_SKIP() << "LibreOffice is not installed";
-  auto found = nd::probe_libreoffice_version(soffice, "system:linux-install", 30000ms, false);
+  auto found = nd::probe_libreoffice_version(env_, soffice, "system:linux-install", 30000ms, false);
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->version->starts_with("LibreOffice 7.4")) << *found->version;
   EXPECT_EQ(found->source, "system:linux-install");

@@ -31,15 +31,13 @@ class LibreOfficeRuntime : public lo_test::LibreOfficeHome {
  protected:
   void SetUp() override {
     LibreOfficeHome::SetUp();
-    saved_server_ = dd::download_server_settings();
-    dd::set_download_server_settings({server_.base_url(), "loopback"});
+    set_server({server_.base_url(), "loopback"});
     kernel_ = make_kernel();
-    nd::testing::override_kernel_manifest(kernel_.manifest);
+    expect_kernel(kernel_.manifest);
     serve(lo_test::zip_bytes(lo_test::kernel_entries(kernel_)));
   }
   void TearDown() override {
-    dd::testing::clear_artifact_overrides();
-    dd::set_download_server_settings(saved_server_);
+    reset_artifacts();
     dd::libreoffice_download_cancel().store(false);
     LibreOfficeHome::TearDown();
   }
@@ -47,7 +45,7 @@ class LibreOfficeRuntime : public lo_test::LibreOfficeHome {
   void serve(const std::string& archive, std::optional<std::string> digest = std::nullopt) {
     archive_ = archive;
     server_.put(kRelative, archive);
-    dd::testing::override_artifact(dd::ArtifactKind::LibreOffice,
+    set_artifact(dd::ArtifactKind::LibreOffice,
                                    {kRelative, archive.size(), digest.value_or(lo_test::sha256_of(archive)),
                                     "PlovArix/3.4.0 libreoffice-runtime-manager", std::chrono::milliseconds(15000)});
   }
@@ -66,7 +64,7 @@ class LibreOfficeRuntime : public lo_test::LibreOfficeHome {
       payloads_.clear();
       times_.clear();
     }
-    auto status = nd::download_libreoffice_runtime(emitter(), source);
+    auto status = lo_runtime().download(emitter(), source);
     return status ? nd::serialize_runtime_status(*status) : status.error();
   }
   std::vector<std::string> phases() {
@@ -85,12 +83,11 @@ class LibreOfficeRuntime : public lo_test::LibreOfficeHome {
            std::to_string(bytes) + R"(,"source":"managed","version":"LibreOffice 26.2.5.2 plovarix-cjk.7"})";
   }
   std::string status() {
-    auto s = nd::get_libreoffice_runtime_status();
+    auto s = lo_runtime().status();
     return s ? nd::serialize_runtime_status(*s) : s.error();
   }
 
   download_test::DownloadServer server_;
-  dd::DownloadServerSettings saved_server_;
   Kernel kernel_;
   std::string archive_;
   std::mutex mutex_;
@@ -126,7 +123,7 @@ TEST_F(LibreOfficeRuntime, DownloadInstallsAndReports) {
   const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
   for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(status(), installed_status(size));
-  EXPECT_TRUE(nd::is_libreoffice_runtime_available().value());
+  EXPECT_TRUE(lo_runtime().available().value());
 }
 
 TEST_F(LibreOfficeRuntime, DownloadEventsAreSpacedOut) {
@@ -216,7 +213,7 @@ TEST_F(LibreOfficeRuntime, WrongDigestIsRetriedOnceFromZero) {
 TEST_F(LibreOfficeRuntime, SourceNames) {
   EXPECT_EQ(download(" Auto-China "), installed_status());
   for (const char* accepted : {"auto", "CHINA", "official", "auto-official"}) {
-    EXPECT_TRUE(nd::libreoffice_download_sources(accepted)) << accepted;
+    EXPECT_TRUE(nd::libreoffice_download_sources(downloads_, accepted)) << accepted;
   }
   const auto requests = server_.requests().size();
   EXPECT_EQ(download("accelerated"), "Unknown PPT runtime download source");
@@ -230,7 +227,7 @@ TEST_F(LibreOfficeRuntime, PlaceholderDigestFailsClosedBeforeAnyRequest) {
   EXPECT_EQ(download(), "dependency-download:verify");
   serve(archive_, std::string(64, '0'));
   EXPECT_EQ(download(), "dependency-download:verify");
-  dd::testing::clear_artifact_overrides();
+  reset_artifacts();
   EXPECT_EQ(download(), "dependency-download:verify");
   EXPECT_EQ(server_.requests().size(), 0u);
 }
@@ -241,9 +238,9 @@ TEST_F(LibreOfficeRuntime, OneDownloadOrRemovalAtATime) {
   for (int i = 0; i < 400 && !nd::libreoffice_download_active().load(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(nd::libreoffice_download_active().load());
   const auto start = Clock::now();
-  EXPECT_EQ(nd::download_libreoffice_runtime(nullptr, std::nullopt).error(),
+  EXPECT_EQ(lo_runtime().download(nullptr, std::nullopt).error(),
             "A PPT runtime download is already in progress");
-  EXPECT_EQ(nd::delete_libreoffice_runtime().error(), "A PPT runtime download is already in progress");
+  EXPECT_EQ(lo_runtime().remove().error(), "A PPT runtime download is already in progress");
   EXPECT_LT(Clock::now() - start, 100ms);
   EXPECT_EQ(first.get(), installed_status());
   EXPECT_FALSE(nd::libreoffice_download_active().load());
@@ -289,10 +286,10 @@ TEST_F(LibreOfficeRuntime, RuntimeFolderProblems) {
   write_file(home() / "data" / "PlovArix", "a file where the product folder belongs");
   EXPECT_EQ(download(), "Cannot create PPT runtime directory: Not a directory (os error 20)");
   fs::remove(home() / "data" / "PlovArix");
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   EXPECT_EQ(download(), "Cannot find AppData folder");
-  EXPECT_EQ(nd::delete_libreoffice_runtime().error(), "Cannot find AppData folder");
+  EXPECT_EQ(lo_runtime().remove().error(), "Cannot find AppData folder");
   EXPECT_EQ(status(), kNothing);
 }
 
@@ -300,28 +297,28 @@ TEST_F(LibreOfficeRuntime, RemovalTakesOnlyTheProgramsOwnFolders) {
   // Only an outside LibreOffice: null, nothing removed.
   const auto outside = home() / "outside" / "soffice";
   lo_test::write_executable(outside, lo_test::soffice_printing("LibreOffice 7.4 outside"));
-  nd::testing::override_libreoffice_system_candidates(std::vector<nd::Candidate>{{outside, "system:linux-install"}});
+  set_libreoffice_system_rows(std::vector<nd::Candidate>{{outside, "system:linux-install"}});
   EXPECT_EQ(status(), R"({"installed":true,"path":")" + outside.string() +
                           R"(","bytes":0,"source":"system:linux-install","version":"LibreOffice 7.4 outside"})");
-  EXPECT_TRUE(nd::delete_libreoffice_runtime());
+  EXPECT_TRUE(lo_runtime().remove());
   EXPECT_TRUE(fs::exists(outside));
 
   // The managed runtime, the older layout and a download file all go, even
   // when the locator would answer with the outside copy first.
-  nd::testing::override_libreoffice_system_candidates(std::vector<nd::Candidate>{});
+  set_libreoffice_system_rows(std::vector<nd::Candidate>{});
   ASSERT_EQ(download(), installed_status());
   write_file(legacy_dir() / "program" / "soffice", "old");
   write_file(download_file(), "partial");
-  env_.set("PLOVARIX_LIBREOFFICE_PATH", outside.string());
-  nd::invalidate_libreoffice_status();
+  env_.set_variable("PLOVARIX_LIBREOFFICE_PATH", outside.string());
+  locator().invalidate();
   EXPECT_EQ(json::parse(status())["source"], "env:PLOVARIX_LIBREOFFICE_PATH");
-  EXPECT_TRUE(nd::delete_libreoffice_runtime());
+  EXPECT_TRUE(lo_runtime().remove());
   EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(outside));
-  env_.set("PLOVARIX_LIBREOFFICE_PATH", std::nullopt);
+  env_.set_variable("PLOVARIX_LIBREOFFICE_PATH", std::nullopt);
   EXPECT_EQ(status(), kNothing);
   // Nothing left: still null.
-  EXPECT_TRUE(nd::delete_libreoffice_runtime());
+  EXPECT_TRUE(lo_runtime().remove());
   EXPECT_FALSE(dd::libreoffice_download_cancel().load());
 }
 
@@ -329,7 +326,7 @@ TEST_F(LibreOfficeRuntime, MeasurementDuringRemovalNeverStores) {
   std::promise<void> entered;
   std::promise<void> go;
   auto go_future = go.get_future().share();
-  nd::testing::set_before_measure([&, go_future](const fs::path&) {
+  set_before_measure([&, go_future](const fs::path&) {
     entered.set_value();
     go_future.wait();
   });
@@ -337,11 +334,11 @@ TEST_F(LibreOfficeRuntime, MeasurementDuringRemovalNeverStores) {
   ASSERT_EQ(download(), installed_status());
   entered.get_future().wait();
   EXPECT_EQ(status(), installed_status(0));
-  EXPECT_TRUE(nd::delete_libreoffice_runtime());
+  EXPECT_TRUE(lo_runtime().remove());
   go.set_value();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(nd::testing::measured_size(), std::nullopt);
-  nd::testing::set_before_measure(nullptr);
+  EXPECT_EQ(locator().measured_size(), std::nullopt);
+  set_before_measure(nullptr);
   EXPECT_EQ(status(), kNothing);
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
+#include "native_runtime/dependencies/libreoffice_runtime.h"
 #include "platform/dependency_download/digest.h"
 #include "test_support.h"
 
@@ -225,31 +228,58 @@ inline std::vector<ZipEntry> kernel_entries(const Kernel& k, bool deflate = true
 
 class LibreOfficeHome : public deps_test::HomeTest {
  protected:
-  void SetUp() override {
-    HomeTest::SetUp();
-    std::filesystem::create_directories(home() / "tmp");
-    env_.set("TMPDIR", (home() / "tmp").string());
-    env_.set("PLOVARIX_LIBREOFFICE_PATH", std::nullopt);
-    native_runtime::dependencies::testing::override_libreoffice_system_candidates(
-        std::vector<native_runtime::dependencies::Candidate>{});
-    native_runtime::dependencies::testing::override_locator_probe_timeout(std::nullopt);
-    native_runtime::dependencies::testing::set_before_measure(nullptr);
-    native_runtime::dependencies::testing::override_kernel_manifest(std::nullopt);
-    native_runtime::dependencies::invalidate_libreoffice_status();
+  LibreOfficeHome() {
+    env_.set_variable("PLOVARIX_LIBREOFFICE_PATH", std::nullopt);
+    lo_options_.system_candidates = [this] { return lo_rows_; };
+    // Measuring threads may outlive the test: they reach the hook through a holder of their own.
+    lo_options_.before_measure = [hook = before_measure_](const fs::path& folder) {
+      std::function<void(const fs::path&)> run;
+      {
+        std::lock_guard lock(hook->mutex);
+        run = hook->run;
+      }
+      if (run) run(folder);
+    };
+    remake_libreoffice();
   }
-  void TearDown() override {
-    native_runtime::dependencies::testing::override_libreoffice_system_candidates(std::nullopt);
-    native_runtime::dependencies::testing::override_locator_probe_timeout(std::nullopt);
-    native_runtime::dependencies::testing::set_before_measure(nullptr);
-    native_runtime::dependencies::testing::override_kernel_manifest(std::nullopt);
-    native_runtime::dependencies::invalidate_libreoffice_status();
-    HomeTest::TearDown();
+
+  // A locator (and runtime) made afresh with the options as they are now.
+  void remake_libreoffice() {
+    lo_runtime_.reset();
+    locator_.reset();
+    locator_.emplace(env_, lo_options_);
+    lo_runtime_.emplace(*locator_, downloads_);
   }
+  void expect_kernel(std::string manifest) {
+    lo_options_.kernel_manifest = std::move(manifest);
+    remake_libreoffice();
+  }
+  // The locator asks for these at each search; none: the built-in rows.
+  void set_libreoffice_system_rows(std::optional<std::vector<native_runtime::dependencies::Candidate>> rows) {
+    lo_rows_ = std::move(rows);
+  }
+  void set_probe_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    lo_options_.probe_timeout = timeout.value_or(native_runtime::dependencies::kLocatorProbeTimeout);
+    remake_libreoffice();
+  }
+  // Runs in each measuring thread before it measures (the locator keeps calling through the fixture).
+  void set_before_measure(std::function<void(const fs::path&)> hook) {
+    std::lock_guard lock(before_measure_->mutex);
+    before_measure_->run = std::move(hook);
+  }
+  // The archive install against the expected kernel of the locator.
+  base::Status install_archive(const fs::path& archive, const fs::path& runtime_dir,
+                               const native_runtime::dependencies::EventEmitter& emit, std::uint64_t archive_size) {
+    return native_runtime::dependencies::install_libreoffice_archive(env_, archive, runtime_dir, emit, archive_size,
+                                                                     locator().kernel_manifest());
+  }
+  native_runtime::dependencies::LibreOfficeLocator& locator() { return *locator_; }
+  native_runtime::dependencies::LibreOfficeRuntime& lo_runtime() { return *lo_runtime_; }
 
   fs::path libreoffice_dir() const { return home() / "data" / "PlovArix" / "libreoffice"; }
   fs::path runtime_dir() const { return libreoffice_dir() / "plovarix-lo-26.2.5.2-cjk.7-dev"; }
   fs::path legacy_dir() const { return libreoffice_dir() / "26.2.5"; }
-  fs::path temp() const { return home() / "tmp"; }
+  fs::path temp() const { return home_.tmp(); }
 
   // The entries of a folder, by name.
   static std::vector<std::string> names_in(const fs::path& folder) {
@@ -263,8 +293,19 @@ class LibreOfficeHome : public deps_test::HomeTest {
   // Installs `k` as the published runtime and makes it the expected kernel.
   void publish_kernel(const Kernel& k) {
     write_kernel(runtime_dir(), k);
-    native_runtime::dependencies::testing::override_kernel_manifest(k.manifest);
+    expect_kernel(k.manifest);
   }
+
+  std::optional<std::vector<native_runtime::dependencies::Candidate>> lo_rows_ =
+      std::vector<native_runtime::dependencies::Candidate>{};
+  struct MeasureHook {
+    std::mutex mutex;
+    std::function<void(const fs::path&)> run;
+  };
+  std::shared_ptr<MeasureHook> before_measure_ = std::make_shared<MeasureHook>();
+  native_runtime::dependencies::LibreOfficeLocatorOptions lo_options_;
+  std::optional<native_runtime::dependencies::LibreOfficeLocator> locator_;
+  std::optional<native_runtime::dependencies::LibreOfficeRuntime> lo_runtime_;
 };
 
 }  // namespace lo_test

@@ -1,8 +1,7 @@
 #pragma once
-// A temporary home for each test (HOME and the XDG folders point into it, PATH
-// holds only an empty folder, the fixed system rows of the locator are empty),
-// ffmpeg stand-ins written as shell scripts, and gzip fixtures.
-#include "support/scoped_env.h"
+// A temporary home for each test (its Env: PATH holds only an empty folder),
+// the ffmpeg services over it, ffmpeg stand-ins written as shell scripts, and
+// gzip fixtures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -15,41 +14,65 @@
 
 #include "fixtures/download_server/download_server.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "native_runtime/dependencies/ffmpeg_runtime.h"
+#include "support/temp_home.h"
 
 namespace deps_test {
 
 using download_test::read_file;
 using download_test::write_file;
 
-using test_support::ScopedEnv;
-
+// The home, the download settings and the ffmpeg services of one test; the
+// fixed system rows of the locator are empty, so nothing of this machine is
+// found. The services are made again by remake() after a change of options.
 class HomeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto& root = home_.path();
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "state");
-    std::filesystem::create_directories(root / "config");
-    std::filesystem::create_directories(root / "empty-bin");
-    env_.set("HOME", root.string());
-    env_.set("XDG_DATA_HOME", (root / "data").string());
-    env_.set("XDG_STATE_HOME", (root / "state").string());
-    env_.set("XDG_CONFIG_HOME", (root / "config").string());
-    env_.set("PATH", (root / "empty-bin").string());
-    env_.set("PLOVARIX_FFMPEG_PATH", std::nullopt);
-    native_runtime::dependencies::testing::override_system_candidates(std::vector<native_runtime::dependencies::Candidate>{});
-    native_runtime::dependencies::reset_ffmpeg_cache();
-  }
-  void TearDown() override {
-    native_runtime::dependencies::testing::override_system_candidates(std::nullopt);
-    native_runtime::dependencies::reset_ffmpeg_cache();
+  HomeTest() {
+    std::filesystem::create_directories(home() / "empty-bin");
+    env_.set_variable("PATH", (home() / "empty-bin").string());
+    env_.set_variable("PLOVARIX_FFMPEG_PATH", std::nullopt);
+    // Loopback servers are reached directly, whatever proxy the machine names.
+    downloads_.proxy = "";
+    ffmpeg_options_.system_candidates = [this] { return ffmpeg_rows_; };
+    remake_ffmpeg();
   }
 
-  const std::filesystem::path& home() const { return home_.path(); }
+  void remake_ffmpeg() {
+    ffmpeg_runtime_.reset();
+    ffmpeg_.emplace(env_, ffmpeg_options_);
+    ffmpeg_runtime_.emplace(env_, *ffmpeg_, downloads_);
+  }
+  // The locator asks for these at each search; none: the built-in rows.
+  void set_ffmpeg_system_rows(std::optional<std::vector<native_runtime::dependencies::Candidate>> rows) {
+    ffmpeg_rows_ = std::move(rows);
+  }
+  void set_artifact(platform::dependency_download::ArtifactKind kind,
+                    platform::dependency_download::DependencyArtifact artifact) {
+    (kind == platform::dependency_download::ArtifactKind::Ffmpeg ? downloads_.ffmpeg : downloads_.libreoffice) =
+        std::move(artifact);
+  }
+  void reset_artifacts() {
+    downloads_.ffmpeg = platform::dependency_download::default_dependency_artifact(
+        platform::dependency_download::ArtifactKind::Ffmpeg);
+    downloads_.libreoffice = platform::dependency_download::default_dependency_artifact(
+        platform::dependency_download::ArtifactKind::LibreOffice);
+  }
+  void set_server(platform::dependency_download::DownloadServerSettings server) { downloads_.server = std::move(server); }
+  native_runtime::dependencies::FfmpegLocator& ffmpeg() { return *ffmpeg_; }
+  native_runtime::dependencies::FfmpegRuntime& ffmpeg_runtime() { return *ffmpeg_runtime_; }
+
+  const std::filesystem::path& home() const { return home_.root(); }
   std::filesystem::path managed_dir() const { return home() / "data" / "PlovArix" / "ffmpeg"; }
 
-  download_test::TempDir home_;
-  ScopedEnv env_;
+  test_support::TempHome home_{"deps-test"};
+  os::SystemEnv& env_ = home_.env();
+  // Read by the runtimes on every download; a test changes it in place.
+  platform::dependency_download::DownloadSettings downloads_;
+  std::optional<std::vector<native_runtime::dependencies::Candidate>> ffmpeg_rows_ =
+      std::vector<native_runtime::dependencies::Candidate>{};
+  native_runtime::dependencies::FfmpegLocatorOptions ffmpeg_options_;
+  std::optional<native_runtime::dependencies::FfmpegLocator> ffmpeg_;
+  std::optional<native_runtime::dependencies::FfmpegRuntime> ffmpeg_runtime_;
 };
 
 inline void write_executable(const std::filesystem::path& path, const std::string& text) {

@@ -60,7 +60,10 @@ class HookedEnv final : public os::Env {
   os::OsResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override {
     return real_.list_directory(path);
   }
-  os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path) override { return real_.file_info(path); }
+  using os::Env::file_info;
+  os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override {
+    return real_.file_info(path, follow);
+  }
   os::OsStatus sync_directory(const std::filesystem::path& path) override { return real_.sync_directory(path); }
 
  private:

@@ -20,6 +20,7 @@ class IconTest : public ::testing::Test {
  protected:
   test_support::TempHome home{"icon"};
   fs::path dir = home.root() / "icons";
+  fc::OutputSessions sessions{home.env()};
   void SetUp() override { fs::create_directories(dir); }
 
   fs::path grey_png(const std::string& name, std::uint32_t w, std::uint32_t h) {
@@ -29,9 +30,9 @@ class IconTest : public ::testing::Test {
     return dir / name;
   }
   std::uint64_t session(const std::string& name, const Bytes& bytes) {
-    auto id = fc::begin_icon_archive_write(dir.string(), name);
+    auto id = sessions.begin_icon_archive_write(dir.string(), name);
     EXPECT_TRUE(id) << id.error();
-    if (!bytes.empty()) EXPECT_TRUE(fc::append_icon_archive_chunk(*id, bytes));
+    if (!bytes.empty()) EXPECT_TRUE(sessions.append_icon_archive_chunk(*id, bytes));
     return *id;
   }
   std::vector<std::string> names() {
@@ -103,32 +104,32 @@ TEST_F(IconTest, SourcePixelLimit) {
 
 TEST_F(IconTest, PublishesUniqueNames) {
   const Bytes zip = {'P', 'K', 3, 4};
-  auto first = finalize_icon_archive_write(session("logo.ZIP", zip));
+  auto first = finalize_icon_archive_write(sessions, session("logo.ZIP", zip));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (dir / "logo.ZIP").string());
-  EXPECT_EQ(*finalize_icon_archive_write(session("logo.ZIP", zip)), (dir / "logo_1.ZIP").string());
-  EXPECT_EQ(*finalize_icon_archive_write(session("icons.final.zip", zip)), (dir / "icons.final.zip").string());
-  EXPECT_EQ(*finalize_icon_archive_write(session("icons.final.zip", zip)), (dir / "icons.final_1.zip").string());
+  EXPECT_EQ(*finalize_icon_archive_write(sessions, session("logo.ZIP", zip)), (dir / "logo_1.ZIP").string());
+  EXPECT_EQ(*finalize_icon_archive_write(sessions, session("icons.final.zip", zip)), (dir / "icons.final.zip").string());
+  EXPECT_EQ(*finalize_icon_archive_write(sessions, session("icons.final.zip", zip)), (dir / "icons.final_1.zip").string());
   // The partial files are gone; the archives hold what was uploaded.
   EXPECT_EQ(names(), (std::vector<std::string>{"icons.final.zip", "icons.final_1.zip", "logo.ZIP", "logo_1.ZIP"}));
   EXPECT_EQ(fs::file_size(dir / "logo_1.ZIP"), zip.size());
 }
 
 TEST_F(IconTest, SizeLimitsAndEndedSessions) {
-  EXPECT_EQ(finalize_icon_archive_write(session("empty.zip", {})).error(), "Icon archive has an invalid size");
+  EXPECT_EQ(finalize_icon_archive_write(sessions, session("empty.zip", {})).error(), "Icon archive has an invalid size");
   EXPECT_TRUE(names().empty());
 
   const Bytes full(fc::kMaxIconArchiveBytes, 'z');
   const auto id = session("full.zip", full);
-  ASSERT_TRUE(finalize_icon_archive_write(id));
+  ASSERT_TRUE(finalize_icon_archive_write(sessions, id));
   EXPECT_EQ(fs::file_size(dir / "full.zip"), fc::kMaxIconArchiveBytes);
-  EXPECT_EQ(finalize_icon_archive_write(id).error(), "Icon archive write session is unavailable");
+  EXPECT_EQ(finalize_icon_archive_write(sessions, id).error(), "Icon archive write session is unavailable");
   EXPECT_TRUE(fs::exists(dir / "full.zip"));
 
   const auto discarded = session("gone.zip", {'P', 'K'});
-  EXPECT_TRUE(discard_icon_archive_write(discarded));
-  EXPECT_EQ(discard_icon_archive_write(discarded).error(), "Icon archive write session is unavailable");
-  EXPECT_EQ(finalize_icon_archive_write(discarded).error(), "Icon archive write session is unavailable");
+  EXPECT_TRUE(discard_icon_archive_write(sessions, discarded));
+  EXPECT_EQ(discard_icon_archive_write(sessions, discarded).error(), "Icon archive write session is unavailable");
+  EXPECT_EQ(finalize_icon_archive_write(sessions, discarded).error(), "Icon archive write session is unavailable");
   EXPECT_EQ(names(), (std::vector<std::string>{"full.zip"}));
 }
 

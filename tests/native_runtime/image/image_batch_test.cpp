@@ -250,8 +250,9 @@ TEST_F(Batches, ConversionStopsAfterDecodingOrAfterWriting) {
   env.on_create = nullptr;
   events.clear();
   int decodes = 0;
-  env.on_read = [&](const fs::path&) {
-    if (++decodes == 3) conversion::request_conversion_stop();
+  // Only the inputs count: the path gate reads user-dirs.dirs through the same Env.
+  env.on_read = [&](const fs::path& path) {
+    if (path.extension() == ".png" && ++decodes == 3) conversion::request_conversion_stop();
   };
   fs::remove_all(out);
   auto decoded = convert_images(host(), paths, out.native(), "bmp");

@@ -33,25 +33,25 @@ class Outputs : public ::testing::Test {
 };
 
 TEST_F(Outputs, FolderIsCreatedCheckedAndCanonical) {
-  EXPECT_EQ(ensure_image_output_dir("   ").error(), "Image output directory is invalid");
-  EXPECT_EQ(ensure_image_output_dir(std::string("a\0b", 3)).error(), "Image output directory is invalid");
+  EXPECT_EQ(ensure_image_output_dir(home.env(), "   ").error(), "Image output directory is invalid");
+  EXPECT_EQ(ensure_image_output_dir(home.env(), std::string("a\0b", 3)).error(), "Image output directory is invalid");
   // A ".." in the missing part would climb past what the gate saw.
-  EXPECT_EQ(ensure_image_output_dir((dir / "new" / ".." / ".." / "x").native()).error(),
+  EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "new" / ".." / ".." / "x").native()).error(),
             "Image output directory is invalid");
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_FALSE(fs::exists(home.root() / "x"));
 
-  auto made = ensure_image_output_dir((dir / "one" / "two").native());
+  auto made = ensure_image_output_dir(home.env(), (dir / "one" / "two").native());
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(*made, dir / "one" / "two");
   EXPECT_TRUE(fs::is_directory(dir / "one" / "two"));
   // Through a link inside the allowed places: the canonical folder comes back.
   fs::create_symlink(dir / "one", dir / "via");
-  EXPECT_EQ(ensure_image_output_dir((dir / "via" / "two" / "").native()), base::Result<fs::path>(dir / "one" / "two"));
+  EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "via" / "two" / "").native()), base::Result<fs::path>(dir / "one" / "two"));
 
   test_support::write_text(dir / "file", "x");
-  EXPECT_EQ(ensure_image_output_dir((dir / "file").native()).error(), "Image output path is not a directory");
-  EXPECT_EQ(ensure_image_output_dir((dir / "file" / "below").native()).error(),
+  EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "file").native()).error(), "Image output path is not a directory");
+  EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "file" / "below").native()).error(),
             "Cannot create image output directory: Not a directory (os error 20)");
 }
 

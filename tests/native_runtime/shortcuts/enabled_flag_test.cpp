@@ -31,7 +31,7 @@ class SwitchTest : public TempDataHome {
   std::vector<sc::ShortcutOwner> owners(const std::string& failing = {}) {
     std::vector<sc::ShortcutOwner> out;
     for (const std::string name : {"picker", "capture", "launcher"}) {
-      out.push_back({[this, name] { calls.push_back("start " + name + (sc::global_shortcuts_enabled() ? " on" : " off")); },
+      out.push_back({[this, name] { calls.push_back("start " + name + (sc::global_shortcuts_enabled(env()) ? " on" : " off")); },
                      [this, name, failing]() -> base::Status {
                        calls.push_back("remove " + name);
                        if (name == failing) return base::fail(name + " could not be removed");
@@ -42,20 +42,20 @@ class SwitchTest : public TempDataHome {
   }
   base::Result<bool> set(std::string_view caller, bool value, const std::string& failing = {}) {
     const auto list = owners(failing);
-    return sc::set_global_shortcuts_enabled(caller, value, list, [this] { calls.push_back("announce"); });
+    return sc::set_global_shortcuts_enabled(env(), caller, value, list, [this] { calls.push_back("announce"); });
   }
 
   std::vector<std::string> calls;
 };
 
 TEST_F(SwitchTest, TheFlagFileIsReadOnEveryCall) {
-  EXPECT_TRUE(sc::global_shortcuts_enabled());
+  EXPECT_TRUE(sc::global_shortcuts_enabled(env()));
   write_text(flag_file(), "false\n");
-  EXPECT_FALSE(sc::global_shortcuts_enabled());
+  EXPECT_FALSE(sc::global_shortcuts_enabled(env()));
   write_text(flag_file(), "\"false\"");
-  EXPECT_TRUE(sc::global_shortcuts_enabled());
+  EXPECT_TRUE(sc::global_shortcuts_enabled(env()));
   write_text(flag_file(), "\xff\xfe");
-  EXPECT_TRUE(sc::global_shortcuts_enabled());
+  EXPECT_TRUE(sc::global_shortcuts_enabled(env()));
 }
 
 TEST_F(SwitchTest, OffRemovesInOrderThenOnStartsInOrder) {
@@ -63,7 +63,7 @@ TEST_F(SwitchTest, OffRemovesInOrderThenOnStartsInOrder) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(*off);
   EXPECT_EQ(read_text(flag_file()), "false");
-  EXPECT_FALSE(sc::global_shortcuts_enabled());
+  EXPECT_FALSE(sc::global_shortcuts_enabled(env()));
   EXPECT_EQ(calls, (std::vector<std::string>{"remove picker", "remove capture", "remove launcher", "announce"}));
 
   calls.clear();
@@ -118,10 +118,10 @@ TEST_F(SwitchTest, AFlagThatCannotBeWrittenChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), base::os_error_text(ENOTDIR));
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(sc::global_shortcuts_enabled());
+  EXPECT_TRUE(sc::global_shortcuts_enabled(env()));
 
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  env().set_variable("XDG_DATA_HOME", std::nullopt);
+  env().set_variable("HOME", std::nullopt);
   auto no_folder = set("main", false);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), "Cannot find AppData folder");

@@ -15,6 +15,7 @@
 
 #include "native_runtime/shortcuts/service.h"
 #include "support/file_text.h"
+#include "support/temp_home.h"
 
 namespace shortcut_test {
 
@@ -83,24 +84,12 @@ class FakeShortcutService final : public sc::ShortcutService {
   std::vector<std::string> log;
 };
 
-// XDG_DATA_HOME (and HOME) in a fresh folder for one test.
+// A temporary home for one test, with its Env.
 class TempDataHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-shortcuts-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "home");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::filesystem::path product_data() const { return root_ / "data" / "PlovArix"; }
-  std::filesystem::path root() const { return root_; }
+  std::filesystem::path product_data() const { return home_.product_data(); }
+  std::filesystem::path root() const { return home_.root(); }
+  os::SystemEnv& env() { return home_.env(); }
 
   static std::string read_text(const std::filesystem::path& path) { return test_support::read_text(path); }
   static void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -109,7 +98,7 @@ class TempDataHome : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path root_;
+  test_support::TempHome home_{"shortcuts-test"};
 };
 
 }  // namespace shortcut_test

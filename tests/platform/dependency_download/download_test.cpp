@@ -36,9 +36,9 @@ class DownloadTest : public ::testing::Test {
     server_.put(kPath, content_);
     digest_ = dd::sha256_file_hex(server_.root() / kPath).value();
     part_ = dir_.path() / "file.part";
-    client_.emplace(dd::HttpClient::create({"PlovArix/3.4.0 ffmpeg-runtime-manager", std::chrono::milliseconds(12000)}).value());
+    client_.emplace(
+        dd::HttpClient::create({"PlovArix/3.4.0 ffmpeg-runtime-manager", std::chrono::milliseconds(12000), ""}).value());
   }
-  void TearDown() override { dd::testing::override_wait_timeout(std::nullopt); }
 
   dd::DependencyDownload request() {
     dd::DependencyDownload d;
@@ -48,6 +48,7 @@ class DownloadTest : public ::testing::Test {
     d.expected_sha256 = digest_;
     d.cancel = &cancel_;
     d.client = &*client_;
+    d.wait_timeout = wait_timeout_;
     d.progress = [this](std::uint64_t done, std::uint64_t total, std::string_view phase) {
       events_.push_back({done, total, std::string(phase), Clock::now()});
     };
@@ -68,6 +69,7 @@ class DownloadTest : public ::testing::Test {
     return headers["range"].get<std::string>();
   }
 
+  std::chrono::milliseconds wait_timeout_ = dd::kDependencyWaitTimeout;
   download_test::TempDir dir_;
   download_test::DownloadServer server_;
   std::string content_;
@@ -191,7 +193,7 @@ TEST_F(DownloadTest, BodyEndingBeforeItsStatedLengthIsATransferError) {
 }
 
 TEST_F(DownloadTest, StallsEndInTimeouts) {
-  dd::testing::override_wait_timeout(std::chrono::milliseconds(300));
+  wait_timeout_ = std::chrono::milliseconds(300);
   server_.script(json::array({{{"stall_after", 2000}, {"stall_seconds", 5}}}));
   auto start = Clock::now();
   EXPECT_EQ(run(), "Cannot download FFmpeg: FFmpeg download interrupted: dependency-download:timeout");
@@ -208,7 +210,7 @@ TEST_F(DownloadTest, StallsEndInTimeouts) {
 // The one check of the real per-wait time-out: a body that stops for longer
 // than 20 s ends after 20 s, not before.
 TEST_F(DownloadTest, RealWaitTimeoutIsTwentySeconds) {
-  EXPECT_EQ(dd::dependency_wait_timeout(), std::chrono::seconds(20));
+  EXPECT_EQ(dd::DownloadSettings{}.wait_timeout, std::chrono::seconds(20));
   server_.script(json::array({{{"stall_after", 1000}, {"stall_seconds", 30}}}));
   const auto start = Clock::now();
   EXPECT_EQ(run(), "Cannot download FFmpeg: FFmpeg download interrupted: dependency-download:timeout");
@@ -353,31 +355,34 @@ TEST_F(DownloadTest, MirrorsAreTriedInOrder) {
 }
 
 TEST(DownloadServerSettings, MirrorListFromTheSettings) {
-  const auto saved = dd::download_server_settings();
-  dd::set_download_server_settings({"http://127.0.0.1:8080", "loop"});
-  const auto mirrors = dd::cdn_download_sources("runtime/ffmpeg/a.gz");
-  dd::set_download_server_settings(saved);
+  dd::DownloadSettings settings;
+  EXPECT_EQ(settings.server.base_url, "https://download.plovarix.com");
+  EXPECT_EQ(settings.server.mirror_id, "cdn");
+  settings.server = {"http://127.0.0.1:8080", "loop"};
+  const auto mirrors = settings.mirrors("runtime/ffmpeg/a.gz");
   ASSERT_EQ(mirrors.size(), 1u);
   EXPECT_EQ(mirrors[0].id, "loop");
   EXPECT_EQ(mirrors[0].url, "http://127.0.0.1:8080/runtime/ffmpeg/a.gz");
 }
 
-TEST(DependencyArtifacts, CompiledRowsAndTestOverride) {
-  const auto ffmpeg = dd::dependency_artifact(dd::ArtifactKind::Ffmpeg);
+TEST(DependencyArtifacts, CompiledRowsAndAConfiguredOne) {
+  const dd::DownloadSettings defaults;
+  const auto ffmpeg = defaults.artifact(dd::ArtifactKind::Ffmpeg);
   EXPECT_EQ(ffmpeg.relative_path, "runtime/ffmpeg/ffmpeg-6.1.6-plovarix-r3-win32-x64.gz");
   EXPECT_EQ(ffmpeg.size, 14642939u);
   EXPECT_EQ(ffmpeg.user_agent, "PlovArix/3.4.0 ffmpeg-runtime-manager");
   EXPECT_EQ(ffmpeg.connect_timeout, std::chrono::seconds(12));
-  const auto office = dd::dependency_artifact(dd::ArtifactKind::LibreOffice);
+  const auto office = defaults.artifact(dd::ArtifactKind::LibreOffice);
   EXPECT_EQ(office.relative_path, "runtime/libreoffice/plovarix-lo-26.2.5.2-cjk.7-win-x64.zip");
   EXPECT_EQ(office.size, 216575264u);
   EXPECT_EQ(office.user_agent, "PlovArix/3.4.0 libreoffice-runtime-manager");
   EXPECT_EQ(office.connect_timeout, std::chrono::seconds(15));
 
-  dd::testing::override_artifact(dd::ArtifactKind::Ffmpeg, {"x.gz", 5, "ab", "ua", std::chrono::milliseconds(1)});
-  EXPECT_EQ(dd::dependency_artifact(dd::ArtifactKind::Ffmpeg).size, 5u);
-  dd::testing::clear_artifact_overrides();
-  EXPECT_EQ(dd::dependency_artifact(dd::ArtifactKind::Ffmpeg).size, 14642939u);
+  dd::DownloadSettings configured;
+  configured.ffmpeg = {"x.gz", 5, "ab", "ua", std::chrono::milliseconds(1)};
+  EXPECT_EQ(configured.artifact(dd::ArtifactKind::Ffmpeg).size, 5u);
+  EXPECT_EQ(configured.artifact(dd::ArtifactKind::LibreOffice).size, 216575264u);
+  EXPECT_EQ(dd::default_dependency_artifact(dd::ArtifactKind::Ffmpeg).size, 14642939u);
 }
 
 TEST(CancelFlags, CancelSetsAllThree) {

@@ -1,12 +1,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/thumbnail/shell_thumbnail.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -14,19 +14,6 @@ namespace fs = std::filesystem;
 
 class ShellThumbnail : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plovarix-thumb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "cache");
-    fs::create_directories(root_ / "home");
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
   fs::path make_file(const std::string& name) {
     const fs::path file = root_ / name;
@@ -46,7 +33,7 @@ class ShellThumbnail : public ::testing::Test {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     const std::string uri = platform::thumbnail_uri(file);
     const std::string mtime = std::to_string(static_cast<long long>(st.st_mtim.tv_sec) + mtime_shift);
-    const fs::path folder = platform::thumbnail_cache_folder() / size;
+    const fs::path folder = platform::thumbnail_cache_folder(env_) / size;
     fs::create_directories(folder);
     const fs::path target = folder / platform::thumbnail_cache_name(uri);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, target.c_str(), "png", nullptr, "tEXt::Thumb::URI", uri.c_str(),
@@ -54,11 +41,13 @@ class ShellThumbnail : public ::testing::Test {
     g_object_unref(pixbuf);
   }
 
-  fs::path root_;
+  test_support::TempHome home_{"thumb"};
+  os::SystemEnv& env_ = home_.env();
+  fs::path root_ = home_.root();
 };
 
 TEST_F(ShellThumbnail, CacheNaming) {
-  EXPECT_EQ(platform::thumbnail_cache_folder(), root_ / "cache" / "thumbnails");
+  EXPECT_EQ(platform::thumbnail_cache_folder(env_), root_ / "cache" / "thumbnails");
   EXPECT_EQ(platform::thumbnail_uri("/tmp/a b#%.png"), "file:///tmp/a%20b%23%25.png");
   // The freedesktop example: MD5 of the URI in hex.
   EXPECT_EQ(platform::thumbnail_cache_name("file:///home/jens/photos/me.png"), "c6ee772d9e49320e97ec29a7eb5b1697.png");
@@ -67,7 +56,7 @@ TEST_F(ShellThumbnail, CacheNaming) {
 TEST_F(ShellThumbnail, SeededEntryComesBackAsRgba) {
   const fs::path file = make_file("doc.txt");
   seed(file, solid(128, 64, true, 0x11223380));
-  auto image = platform::load_shell_thumbnail(file, true);
+  auto image = platform::load_shell_thumbnail(env_, file, true);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 128u);
   EXPECT_EQ(image->height, 64u);
@@ -81,7 +70,7 @@ TEST_F(ShellThumbnail, SeededEntryComesBackAsRgba) {
 TEST_F(ShellThumbnail, OpaqueEntryGetsFullAlpha) {
   const fs::path file = make_file("opaque.txt");
   seed(file, solid(10, 20, false, 0xFF000000), "large");
-  auto image = platform::load_shell_thumbnail(file, true);
+  auto image = platform::load_shell_thumbnail(env_, file, true);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->rgba[0], 0xFF);
   EXPECT_EQ(image->rgba[3], 0xFF);
@@ -89,18 +78,18 @@ TEST_F(ShellThumbnail, OpaqueEntryGetsFullAlpha) {
 
 TEST_F(ShellThumbnail, NothingWithoutAFittingEntry) {
   const fs::path file = make_file("plain.txt");
-  EXPECT_FALSE(platform::load_shell_thumbnail(file, true));
-  EXPECT_FALSE(platform::load_shell_thumbnail(file, false));  // not an image either
-  EXPECT_FALSE(platform::load_shell_thumbnail(root_ / "missing.txt", true));
-  EXPECT_FALSE(platform::load_shell_thumbnail(root_, true));
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, file, true));
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, file, false));  // not an image either
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, root_ / "missing.txt", true));
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, root_, true));
 
   const fs::path big = make_file("big.txt");
   seed(big, solid(600, 100, true, 0xFFFFFFFF), "x-large");
-  EXPECT_FALSE(platform::load_shell_thumbnail(big, true));
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, big, true));
 
   const fs::path stale = make_file("stale.txt");
   seed(stale, solid(8, 8, true, 0xFFFFFFFF), "normal", -10);
-  EXPECT_FALSE(platform::load_shell_thumbnail(stale, true));
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, stale, true));
 }
 
 TEST_F(ShellThumbnail, RendersAnImageWhenNotCacheOnly) {
@@ -108,8 +97,8 @@ TEST_F(ShellThumbnail, RendersAnImageWhenNotCacheOnly) {
   GdkPixbuf* source = solid(400, 200, true, 0x00FF00FF);
   ASSERT_TRUE(gdk_pixbuf_save(source, file.c_str(), "png", nullptr, nullptr));
   g_object_unref(source);
-  EXPECT_FALSE(platform::load_shell_thumbnail(file, true));
-  auto image = platform::load_shell_thumbnail(file, false);
+  EXPECT_FALSE(platform::load_shell_thumbnail(env_, file, true));
+  auto image = platform::load_shell_thumbnail(env_, file, false);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 128u);
   EXPECT_EQ(image->height, 64u);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "app/ipc/harness.h"
+#include "app/wiring/window_chrome.h"
 #include "platform/auxiliary_windows/registry.h"
 #include "platform/window_visibility/hidden_windows.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -17,6 +18,7 @@ using ipc_test::error_of;
 using ipc_test::json_of;
 namespace visibility = platform::window_visibility;
 namespace auxiliary = platform::auxiliary_windows;
+namespace wiring = app::wiring;
 
 long count_of(const std::vector<std::string>& operations, const std::string& name) {
   return std::ranges::count(operations, name);
@@ -40,20 +42,22 @@ TEST(HideWindowAndWait, EveryFailureHasTheOneText) {
   shell::HeadlessFaults faults;
   faults.native_hide_ignored = true;
   app->set_faults("stays", faults);
-  EXPECT_EQ(visibility::hide_window_and_wait(*stays).error(), "window:hide-failed");
-  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*stays).error(), "screenshot:window-hide-failed");
+  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(stays)).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(stays)).error(),
+            "screenshot:window-hide-failed");
 
   auto closed = app->create_window("closed");
   ASSERT_TRUE(closed->destroy());
-  EXPECT_EQ(visibility::hide_window_and_wait(*closed).error(), "window:hide-failed");
-  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*closed).error(), "screenshot:window-hide-failed");
+  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(closed)).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(closed)).error(),
+            "screenshot:window-hide-failed");
 
   auto fine = app->create_window("fine");
-  EXPECT_TRUE(visibility::hide_screenshot_window_and_wait(*fine));
+  EXPECT_TRUE(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(fine)));
   // The main thread drops the task: no answer is a failure too.
   auto late = app->create_window("late");
   app->stop_main_loop();
-  EXPECT_EQ(visibility::hide_window_and_wait(*late).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(late)).error(), "window:hide-failed");
 }
 
 class HiddenWindows : public ::testing::Test {
@@ -66,7 +70,7 @@ class HiddenWindows : public ::testing::Test {
   }
   ~HiddenWindows() override { app_->stop_main_loop(); }
   visibility::HiddenWindowList list() {
-    return visibility::HiddenWindowList(app_, [this](shell::AppHandle&) { return history_.load(); });
+    return visibility::HiddenWindowList(wiring::window_lookup(app_), [this] { return history_.load(); });
   }
   shell::HeadlessWindowState state(const std::string& label) { return *app_->window_state(label); }
 
@@ -122,22 +126,24 @@ TEST(AuxiliaryWindows, ASecondRegistrationReplacesTheFirstAndSuspendKeepsItsToke
   auto entry = [&calls](std::string name, std::uint64_t token) {
     return auxiliary::Entry{
         {name + "-bar"},
-        [&calls, name, token](shell::AppHandle&) {
+        [&calls, name, token] {
           calls.push_back("suspend " + name);
           return token;
         },
-        [&calls, name](shell::AppHandle&, std::uint64_t t) { calls.push_back("resume " + name + " " + std::to_string(t)); }};
+        [&calls, name](std::uint64_t t) { calls.push_back("resume " + name + " " + std::to_string(t)); }};
   };
-  auxiliary::register_auxiliary_window(h.app(), "file-search", entry("first", 1));
-  auxiliary::register_auxiliary_window(h.app(), "file-search", entry("second", 7));
+  auto* registry = h.app().states().get<auxiliary::Registry>();
+  ASSERT_TRUE(registry);
+  auxiliary::register_auxiliary_window(registry, "file-search", entry("first", 1));
+  auxiliary::register_auxiliary_window(registry, "file-search", entry("second", 7));
   auto copies = h.app().states().get<auxiliary::Registry>()->copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].first, "file-search");
   EXPECT_EQ(copies[0].second.labels, std::vector<std::string>{"second-bar"});
 
-  auto suspended = auxiliary::suspend_auxiliary_windows(h.app());
+  auto suspended = auxiliary::suspend_auxiliary_windows(registry);
   ASSERT_EQ(suspended.size(), 1u);
-  suspended[0].resume(h.app());
+  suspended[0].resume();
   EXPECT_EQ(calls, (std::vector<std::string>{"suspend second", "resume second 7"}));
 }
 

@@ -7,12 +7,12 @@ namespace app::ipc::bodies {
 
 namespace pk = ::native_runtime::core::protected_key;
 
-base::Status store_ai_api_key(std::string api_key) { return pk::store_ai_api_key(api_key); }
+base::Status store_ai_api_key(os::Env& env, std::string api_key) { return pk::store_ai_api_key(env, api_key); }
 
-base::Result<std::optional<std::string>> load_ai_api_key(const CallingWindow& window) {
-  return pk::load_ai_api_key(window.label());
+base::Result<std::optional<std::string>> load_ai_api_key(os::Env& env, const CallingWindow& window) {
+  return pk::load_ai_api_key(env, window.label());
 }
 
-base::Status clear_ai_api_key() { return pk::clear_ai_api_key(); }
+base::Status clear_ai_api_key(os::Env& env) { return pk::clear_ai_api_key(env); }
 
 }  // namespace app::ipc::bodies

@@ -37,20 +37,20 @@ std::shared_ptr<as::AutostartState> make_autostart_state() { return std::make_sh
 base::Result<AutostartStatus> get_autostart(shell::AppHandle& app) {
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
-  return as::get_autostart(**state);
+  return as::get_autostart(app.env(), **state);
 }
 
 base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled) {
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
   AppEvents events(app);
-  return as::set_autostart(**state, enabled, events);
+  return as::set_autostart(app.env(), **state, enabled, events);
 }
 
 base::Status sync_autostart_menu_item(shell::AppHandle& app, std::shared_ptr<as::TrayCheckItem> item) {
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
-  return as::sync_autostart_menu_item(**state, std::move(item));
+  return as::sync_autostart_menu_item(app.env(), **state, std::move(item));
 }
 
 void toggle_autostart_from_tray(shell::AppHandle& app) {
@@ -60,7 +60,7 @@ void toggle_autostart_from_tray(shell::AppHandle& app) {
     events.autostart_failed();
     return;
   }
-  as::toggle_autostart_from_tray(**state, events);
+  as::toggle_autostart_from_tray(app.env(), **state, events);
 }
 
 }  // namespace app::ipc::bodies

@@ -4,6 +4,7 @@
 
 #include "app/ipc/blocking.h"
 #include "app/ipc/bodies/desktop_services.h"
+#include "app/services/tool_services.h"
 #include "base/log.h"
 #include "native_runtime/core/custom_background/background_commands.h"
 #include "native_runtime/core/custom_background/background_import.h"
@@ -26,10 +27,11 @@ cb::BackgroundHost host_of(shell::AppHandle& app) {
 base::Status clear_custom_background(shell::AppHandle& app) { return cb::clear_custom_background(host_of(app)); }
 
 // Runs on the blocking pool; imports wait for each other inside.
-base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
+base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, ToolServices& services,
+                                                              const std::string& source_path,
                                                               const std::optional<std::string>& job_id) {
-  auto outcome = run_on_blocking_pool(app.runtime(), [&app, &source_path, &job_id] {
-    return cb::import_custom_background(host_of(app), source_path, job_id);
+  auto outcome = run_on_blocking_pool(app.runtime(), [&app, &services, &source_path, &job_id] {
+    return cb::import_custom_background(host_of(app), services.env(), services.ffmpeg, source_path, job_id);
   });
   if (!outcome) return base::fail(std::string(cb::kImportWorkerFailed) + outcome.error());
   if (!*outcome) return base::fail(std::move(outcome->error()));
@@ -37,8 +39,9 @@ base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& 
 }
 
 base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
+                                                                         ToolServices& services,
                                                                          const std::string& path) {
-  return cb::get_custom_background_media_url(host_of(app), path);
+  return cb::get_custom_background_media_url(host_of(app), services.media_server, path);
 }
 
 // Only a fixed word reaches the log; the page's own text never does.

@@ -7,12 +7,12 @@ namespace app::ipc::bodies {
 
 namespace cf = ::native_runtime::core::custom_fonts;
 
-base::Result<std::vector<CustomFont>> list_custom_fonts() { return cf::list_custom_fonts(); }
+base::Result<std::vector<CustomFont>> list_custom_fonts(os::Env& env) { return cf::list_custom_fonts(env); }
 
-base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path) {
-  return cf::import_custom_font(slot, source_path);
+base::Result<CustomFont> import_custom_font(os::Env& env, const std::string& slot, const std::string& source_path) {
+  return cf::import_custom_font(env, slot, source_path);
 }
 
-base::Status reset_custom_font(const std::string& slot) { return cf::reset_custom_font(slot); }
+base::Status reset_custom_font(os::Env& env, const std::string& slot) { return cf::reset_custom_font(env, slot); }
 
 }  // namespace app::ipc::bodies

@@ -17,9 +17,13 @@
 #include "native_runtime/core/file_commands/markdown_bundle.h"
 #include "native_runtime/core/file_commands/unique_output.h"
 #include "native_runtime/core/rsa_legacy/rsa_legacy.h"
+#include "native_runtime/core/screen_picker/screen.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
 namespace platform::window_shadow {
 class WindowCornerRadiusState;
 }
@@ -28,6 +32,7 @@ class ScreenPickerShortcutState;
 }
 namespace app::services {
 struct DesktopServices;
+class ToolServices;
 }
 namespace platform::auxiliary_windows {
 struct Registry;
@@ -35,6 +40,7 @@ struct Registry;
 
 namespace app::ipc::bodies {
 
+using ::app::services::ToolServices;
 using MarkdownBundleResult = ::native_runtime::core::file_commands::MarkdownBundleResult;
 
 using AutostartStatus = ::native_runtime::core::autostart::AutostartStatus;
@@ -54,22 +60,8 @@ struct CustomBackgroundImport {
 
 using CustomFont = ::native_runtime::core::custom_fonts::CustomFontEntry;
 
-struct ScreenColorSample {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes pixels;
-  std::string hex;
-  std::string rgb;
-};
-
-struct ScreenBounds {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using ScreenColorSample = ::native_runtime::core::screen_picker::ScreenColorSample;
+using ScreenBounds = ::native_runtime::core::screen_picker::ScreenBounds;
 
 using UniqueFilePair = ::native_runtime::core::file_commands::UniqueFilePairResult;
 
@@ -82,49 +74,57 @@ std::shared_ptr<::platform::auxiliary_windows::Registry> make_auxiliary_window_r
 // Wires the shortcut start-up of the colour picker (init_screen_picker_shortcut).
 void install_shortcut_services(::app::services::DesktopServices& services);
 
-base::Status append_icon_archive_chunk(std::uint64_t session_id, const Bytes& bytes);
-base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const Bytes& bytes);
-base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
-base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
+base::Status append_icon_archive_chunk(::app::services::ToolServices& services, std::uint64_t session_id,
+                                       const Bytes& bytes);
+base::Status append_pdf_enhance_chunk(::app::services::ToolServices& services, std::uint64_t session_id,
+                                      const Bytes& bytes);
+base::Result<std::uint64_t> begin_icon_archive_write(::app::services::ToolServices& services,
+                                                     const std::string& directory, const std::string& file_name);
+base::Result<std::uint64_t> begin_pdf_enhance_write(::app::services::ToolServices& services,
+                                                    const std::string& directory, const std::string& file_name,
                                                     std::uint32_t expected_pages);
 base::Status check_global_shortcut(shell::AppHandle& app, const CallingWindow& webview, const std::string& shortcut);
-base::Status clear_ai_api_key();
+base::Status clear_ai_api_key(os::Env& env);
 base::Status clear_custom_background(shell::AppHandle& app);
 base::Status close_screen_color_picker(shell::AppHandle& app);
-base::Status discard_pdf_enhance_write(std::uint64_t session_id);
+base::Status discard_pdf_enhance_write(::app::services::ToolServices& services, std::uint64_t session_id);
 base::Result<bool> exists_path(const std::string& path);
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
+                                                          const std::string& base_name,
                                                           const Bytes& markdown_bytes,
                                                           const std::vector<args::MarkdownBundleAsset>& assets);
 base::Result<AutostartStatus> get_autostart(shell::AppHandle& app);
 base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
+                                                                         ::app::services::ToolServices& services,
                                                                          const std::string& path);
-base::Result<std::string> get_default_output_root();
-base::Result<std::string> get_documents_dir();
-base::Result<std::string> get_download_dir();
+base::Result<std::string> get_default_output_root(os::Env& env);
+base::Result<std::string> get_documents_dir(os::Env& env);
+base::Result<std::string> get_download_dir(os::Env& env);
 base::Result<std::uint64_t> get_file_size(const std::string& path);
-base::Result<std::optional<std::string>> get_output_root();
+base::Result<std::optional<std::string>> get_output_root(os::Env& env);
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app);
 base::Status hide_main_window(const CallingWindow& window);
 // Wires the main window's corner refresh on resizes and scale changes.
 void install_window_chrome_services(::app::services::DesktopServices& services);
-base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, const std::string& source_path,
+base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app,
+                                                              ::app::services::ToolServices& services,
+                                                              const std::string& source_path,
                                                               const std::optional<std::string>& job_id);
-base::Result<CustomFont> import_custom_font(const std::string& slot, const std::string& source_path);
-base::Result<std::vector<CustomFont>> list_custom_fonts();
+base::Result<CustomFont> import_custom_font(os::Env& env, const std::string& slot, const std::string& source_path);
+base::Result<std::vector<CustomFont>> list_custom_fonts(os::Env& env);
 // Only the window "main" may read the key.
-base::Result<std::optional<std::string>> load_ai_api_key(const CallingWindow& window);
+base::Result<std::optional<std::string>> load_ai_api_key(os::Env& env, const CallingWindow& window);
 base::Status log_custom_background_event(const std::string& event);
 base::Status open_screen_color_picker(shell::AppHandle& app);
-base::Status open_url(const std::string& url);
+base::Status open_url(os::Env& env, const std::string& url);
 base::Result<BinaryAnswer> read_file_bytes(const std::string& path);
 base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes);
-base::Status reset_custom_font(const std::string& slot);
+base::Status reset_custom_font(os::Env& env, const std::string& slot);
 // `input` is taken by value so that the body can zero it.
 base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
                                                const ::native_runtime::core::rsa_legacy::RsaLegacyKeyComponents& key);
-base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y);
-base::Result<ScreenBounds> screen_picker_bounds();
+base::Result<ScreenColorSample> screen_color_sample(os::Env& env, std::int32_t x, std::int32_t y);
+base::Result<ScreenBounds> screen_picker_bounds(os::Env& env);
 base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
 // The tray's autostart hooks: the tray builder hands over its "autostart-toggle"
 // item once it exists, and its menu handler runs the toggle on the main thread.
@@ -133,7 +133,7 @@ base::Status sync_autostart_menu_item(shell::AppHandle& app,
 void toggle_autostart_from_tray(shell::AppHandle& app);
 base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const CallingWindow& webview, bool value);
 // Only the window "main" may change the output folder.
-base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir);
+base::Status set_output_root(os::Env& env, const CallingWindow& window, const std::optional<std::string>& output_dir);
 // A program-wide setting: only the window "main" may change it.
 base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHandle& app, const CallingWindow& webview,
                                                                     const std::optional<std::string>& shortcut,
@@ -141,16 +141,16 @@ base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHa
 base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
                                       const std::optional<bool>& shadow,
                                       ::platform::window_shadow::WindowCornerRadiusState& state);
-base::Result<bool> shortcut_registration_status();
+base::Result<bool> shortcut_registration_status(os::Env& env);
 // Taken by value so that the body can zero the received key.
-base::Status store_ai_api_key(std::string api_key);
-base::Status write_file_bytes(const std::string& path, const Bytes& bytes);
-base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes);
-base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
-                                                  const Bytes& bytes);
-base::Result<UniqueFilePair> write_unique_file_pair(const std::string& directory, const std::string& first_file_name,
-                                                    const Bytes& first_bytes, const std::string& second_file_name,
-                                                    const Bytes& second_bytes);
+base::Status store_ai_api_key(os::Env& env, std::string api_key);
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes);
+base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
+                                                  const std::string& file_name, const Bytes& bytes);
+base::Result<UniqueFilePair> write_unique_file_pair(os::Env& env, const std::string& directory,
+                                                    const std::string& first_file_name, const Bytes& first_bytes,
+                                                    const std::string& second_file_name, const Bytes& second_bytes);
 
 }  // namespace app::ipc::bodies
 
@@ -171,25 +171,4 @@ struct payload::RecordTraits<app::ipc::bodies::CustomBackgroundImport> {
   static constexpr auto fields =
       std::tuple{payload::field("path", &app::ipc::bodies::CustomBackgroundImport::path),
                  payload::field("media_type", &app::ipc::bodies::CustomBackgroundImport::media_type)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::ScreenColorSample> {
-  static constexpr std::string_view name = "ScreenColorSample";
-  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenColorSample::x),
-                                            payload::field("y", &app::ipc::bodies::ScreenColorSample::y),
-                                            payload::field("width", &app::ipc::bodies::ScreenColorSample::width),
-                                            payload::field("height", &app::ipc::bodies::ScreenColorSample::height),
-                                            payload::field("pixels", &app::ipc::bodies::ScreenColorSample::pixels),
-                                            payload::field("hex", &app::ipc::bodies::ScreenColorSample::hex),
-                                            payload::field("rgb", &app::ipc::bodies::ScreenColorSample::rgb)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::ScreenBounds> {
-  static constexpr std::string_view name = "ScreenBounds";
-  static constexpr auto fields = std::tuple{payload::field("x", &app::ipc::bodies::ScreenBounds::x),
-                                            payload::field("y", &app::ipc::bodies::ScreenBounds::y),
-                                            payload::field("width", &app::ipc::bodies::ScreenBounds::width),
-                                            payload::field("height", &app::ipc::bodies::ScreenBounds::height)};
 };

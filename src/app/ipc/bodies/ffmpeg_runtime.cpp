@@ -2,24 +2,25 @@
 // get_ffmpeg_runtime_status, cancel_dependency_downloads.
 #include "app/ipc/bodies/outside_runtimes.h"
 #include "native_runtime/dependencies/cancel.h"
-#include "native_runtime/dependencies/ffmpeg_runtime.h"
+#include "app/services/tool_services.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
 
 namespace deps = native_runtime::dependencies;
 
-base::Result<bool> check_ffmpeg() { return deps::check_ffmpeg(); }
+base::Result<bool> check_ffmpeg(ToolServices& services) { return services.ffmpeg_runtime.check(); }
 
-base::Status delete_ffmpeg_runtime() { return deps::delete_ffmpeg_runtime(); }
+base::Status delete_ffmpeg_runtime(ToolServices& services) { return services.ffmpeg_runtime.remove(); }
 
-base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, const std::optional<std::string>& source) {
+base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolServices& services,
+                                                    const std::optional<std::string>& source) {
   // A window that cannot take an event must not stop the download.
   auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
-  return deps::download_ffmpeg_runtime(emit, source);
+  return services.ffmpeg_runtime.download(emit, source);
 }
 
-base::Result<RuntimeStatus> get_ffmpeg_runtime_status() { return deps::get_ffmpeg_runtime_status(); }
+base::Result<RuntimeStatus> get_ffmpeg_runtime_status(ToolServices& services) { return services.ffmpeg_runtime.detect(); }
 
 base::Status cancel_dependency_downloads() {
   deps::cancel_dependency_downloads();

@@ -26,10 +26,12 @@ base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std:
   return BinaryAnswer{std::move(*bytes)};
 }
 
-base::Status write_file_bytes(const std::string& path, const Bytes& bytes) { return fc::write_file_bytes(path, bytes); }
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes) {
+  return fc::write_file_bytes(env, path, bytes);
+}
 
-base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
-  return fc::write_file_chunk(path, offset, bytes);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes) {
+  return fc::write_file_chunk(env, path, offset, bytes);
 }
 
 }  // namespace app::ipc::bodies

@@ -74,11 +74,11 @@ base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const Cal
       sc::ShortcutOwner{[&app] { init_picker_shortcut(app); }, [&app] { return remove_picker_shortcut(app); }},
       sc::ShortcutOwner{[&app] { start_capture_shortcut(app); }, [&app] { return remove_capture_shortcut(app); }},
       sc::ShortcutOwner{[&app] { start_launcher_shortcut(app); }, [&app] { return remove_launcher_shortcut(app); }}};
-  return sc::set_global_shortcuts_enabled(webview.label(), value, owners, [&app] {
+  return sc::set_global_shortcuts_enabled(app.env(), webview.label(), value, owners, [&app] {
     (void)app.emit_to(sc::kMainWebview, kPreferencesChangedEvent, "null");
   });
 }
 
-base::Result<bool> shortcut_registration_status() { return sc::global_shortcuts_enabled(); }
+base::Result<bool> shortcut_registration_status(os::Env& env) { return sc::global_shortcuts_enabled(env); }
 
 }  // namespace app::ipc::bodies

@@ -23,6 +23,7 @@
 #include "native_runtime/image/image_pdf.h"
 #include "native_runtime/image/pvaes_container.h"
 #include "native_runtime/image/tool_operation_job.h"
+#include "app/services/tool_services.h"
 #include "os/system_env.h"
 #include "shell/app.h"
 
@@ -42,19 +43,12 @@ base::Status cancel_tool_operation(const std::string& operation_id) {
 
 namespace {
 
-// The image tools' file operations and clock. The process's own environment until
-// the assembly hands the bodies an Env of its own.
-os::Env& batch_env() {
-  static os::SystemEnv env;
-  return env;
-}
-
 native_runtime::core::conversion::EmitEvent app_emitter(shell::AppHandle& app) {
   return [&app](std::string_view event, std::string_view payload_json) { return app.emit(event, payload_json); };
 }
 
 native_runtime::image::ImageBatchHost batch_host(shell::AppHandle& app) {
-  return native_runtime::image::ImageBatchHost{batch_env(), app_emitter(app)};
+  return native_runtime::image::ImageBatchHost{app.env(), app_emitter(app)};
 }
 
 using ContainerWorker =
@@ -72,7 +66,7 @@ base::Result<PvaesResult> run_container_command(ContainerWorker worker, shell::A
       app.runtime(), operation_id, image::kPvaesWorkerFailed,
       [worker, &app, input_path, output_dir, secret = std::make_shared<os::SecretBytes>(password),
        operation_id](image::CancelFlag cancel) {
-        return worker(image::ContainerJob{batch_env(), app_emitter(app), input_path, output_dir, std::move(*secret),
+        return worker(image::ContainerJob{app.env(), app_emitter(app), input_path, output_dir, std::move(*secret),
                                           operation_id, std::move(cancel)});
       });
   if (!result) return std::unexpected(result.error());
@@ -115,8 +109,8 @@ base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::s
                                operation_id);
 }
 
-base::Status discard_icon_archive_write(std::uint64_t session_id) {
-  return native_runtime::image::discard_icon_archive_write(session_id);
+base::Status discard_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {
+  return native_runtime::image::discard_icon_archive_write(services.output_sessions, session_id);
 }
 
 base::Status discard_image_stitch_pdf_session(const std::string&) {
@@ -144,8 +138,8 @@ base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle&, const 
   return not_built("export_replaced_image");
 }
 
-base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id) {
-  return native_runtime::image::finalize_icon_archive_write(session_id);
+base::Result<std::string> finalize_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {
+  return native_runtime::image::finalize_icon_archive_write(services.output_sessions, session_id);
 }
 
 base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string& input_path,
@@ -157,7 +151,7 @@ base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string&
   auto result = image::run_tool_operation<image::FileHashResult>(
       app.runtime(), operation_id, image::kFileHashWorkerFailed,
       [&app, input_path, algorithms, key, operation_id](image::CancelFlag cancel) {
-        return image::compute_file_hashes(image::FileHashJob{batch_env(), app_emitter(app), input_path, operation_id,
+        return image::compute_file_hashes(image::FileHashJob{app.env(), app_emitter(app), input_path, operation_id,
                                                              algorithms, std::move(*key), std::move(cancel)});
       });
   if (!result) return std::unexpected(result.error());
@@ -167,6 +161,13 @@ base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string&
 namespace {
 
 constexpr std::string_view kImagePdfWindow = "main";
+
+// The image-to-PDF and icon bodies are not handed the application, so they
+// use the process's own environment.
+os::Env& process_env() {
+  static os::SystemEnv env;
+  return env;
+}
 
 // One permit shared by inspections and frame reads, so at most one input
 // file is held in memory at a time.
@@ -196,7 +197,7 @@ base::Result<T> run_with_image_pdf_permit(F job) {
 base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto inspected = run_with_image_pdf_permit<native_runtime::image::ImagePdfInspection>(
-      [path] { return native_runtime::image::inspect_image_pdf_input_blocking(batch_env(), path); });
+      [path] { return native_runtime::image::inspect_image_pdf_input_blocking(process_env(), path); });
   if (!inspected) return base::fail(inspected.error());
   return ImagePdfInput{inspected->bytes, std::move(inspected->digest), std::move(inspected->frames),
                        inspected->first_frame};
@@ -209,14 +210,14 @@ base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(const st
 base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto handle = base::Runtime::global().spawn_blocking(
-      [path] { return native_runtime::image::open_image_pdf_result_blocking(batch_env(), path); });
+      [path] { return native_runtime::image::open_image_pdf_result_blocking(process_env(), path); });
   auto outcome = handle.join();
   if (!outcome) return base::fail("image-pdf:open");
   return std::move(*outcome);
 }
 
 base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path) {
-  auto source = native_runtime::image::prepare_icon_source_image(batch_env(), path);
+  auto source = native_runtime::image::prepare_icon_source_image(process_env(), path);
   if (!source) return base::fail(source.error());
   return IconSourceImage{std::move(source->png), source->width, source->height, source->source_bytes};
 }
@@ -226,7 +227,7 @@ base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, cons
                                                std::uint32_t max_height) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto png = run_with_image_pdf_permit<std::vector<std::uint8_t>>([=] {
-    return native_runtime::image::read_image_pdf_page_blocking(batch_env(), path, digest, index, max_width,
+    return native_runtime::image::read_image_pdf_page_blocking(process_env(), path, digest, index, max_width,
                                                                max_height);
   });
   if (!png) return base::fail(png.error());

@@ -13,6 +13,10 @@
 #include "app/ipc/bodies/common_answers.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+
+namespace app::services {
+class ToolServices;
+}
 #include "native_runtime/image/image_pdf.h"
 #include "payload/json.h"
 #include "payload/record.h"
@@ -120,7 +124,7 @@ base::Result<ImageCropResult> crop_image(const std::string& input_path, const st
 base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
                                              const std::string& operation_id);
-base::Status discard_icon_archive_write(std::uint64_t session_id);
+base::Status discard_icon_archive_write(::app::services::ToolServices& services, std::uint64_t session_id);
 base::Status discard_image_stitch_pdf_session(const std::string& session_id);
 base::Status discard_pdf_to_image_session(const std::string& session_id);
 base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
@@ -135,7 +139,7 @@ base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle& app, co
                                                        bool smart, float softness, bool preserve_luminance,
                                                        const std::string& format, std::uint8_t jpeg_quality,
                                                        const std::optional<std::string>& operation_id);
-base::Result<std::string> finalize_icon_archive_write(std::uint64_t session_id);
+base::Result<std::string> finalize_icon_archive_write(::app::services::ToolServices& services, std::uint64_t session_id);
 base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string& input_path,
                                        const std::vector<std::string>& algorithms,
                                        const std::optional<std::string>& hmac_key, const std::string& operation_id);

@@ -5,8 +5,10 @@
 
 namespace app::ipc::bodies {
 
-base::Result<InstallConfig> get_install_config() { return native_runtime::dependencies::get_install_config(); }
+base::Result<InstallConfig> get_install_config(os::Env& env) {
+  return native_runtime::dependencies::get_install_config(env);
+}
 
-base::Result<std::string> get_install_lang() { return native_runtime::dependencies::get_install_lang(); }
+base::Result<std::string> get_install_lang(os::Env& env) { return native_runtime::dependencies::get_install_lang(env); }
 
 }  // namespace app::ipc::bodies

@@ -2,6 +2,7 @@
 // Also the managed state WindowCornerRadiusState, created empty, and the refresh of the corners on resizes.
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/services/services.h"
+#include "app/wiring/window_chrome.h"
 #include "platform/window_shadow/corner_radius.h"
 #include "platform/window_visibility/window_visibility.h"
 #include "shell/app.h"
@@ -17,19 +18,19 @@ std::shared_ptr<shadow::WindowCornerRadiusState> make_window_corner_radius_state
 base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t radius,
                                       const std::optional<bool>& shadow, shadow::WindowCornerRadiusState& state) {
   if (!window.window) return base::ok();  // no window: not "main"
-  return shadow::set_window_corner_radius(*window.window, radius, shadow, state);
+  return shadow::set_window_corner_radius(*wiring::corner_window(window.window), radius, shadow, state);
 }
 
 base::Status hide_main_window(const CallingWindow& window) {
   if (!window.window) return base::fail(std::string(::platform::window_visibility::kMainOnly));
-  return ::platform::window_visibility::hide_main_window(*window.window);
+  return ::platform::window_visibility::hide_main_window(*wiring::visibility_window(window.window));
 }
 
 void install_window_chrome_services(::app::services::DesktopServices& services) {
   services.refresh_main_window_corner_radius = [](shell::AppHandle& app, shell::Window& main) {
-    if (auto* state = app.states().get<shadow::WindowCornerRadiusState>()) {
-      shadow::refresh_main_window_corner_radius(*state, main);
-    }
+    auto* state = app.states().get<shadow::WindowCornerRadiusState>();
+    auto window = app.get_window(main.label());
+    if (state && window) shadow::refresh_main_window_corner_radius(*state, *wiring::corner_window(std::move(window)));
   };
 }
 

@@ -8,16 +8,16 @@ namespace app::ipc::bodies {
 
 namespace df = ::native_runtime::core::data_folder;
 
-base::Status set_output_root(const CallingWindow& window, const std::optional<std::string>& output_dir) {
-  return df::set_output_root(window.label(), output_dir);
+base::Status set_output_root(os::Env& env, const CallingWindow& window, const std::optional<std::string>& output_dir) {
+  return df::set_output_root(env, window.label(), output_dir);
 }
 
-base::Result<std::optional<std::string>> get_output_root() { return df::get_output_root_display(); }
+base::Result<std::optional<std::string>> get_output_root(os::Env& env) { return df::get_output_root_display(env); }
 
-base::Result<std::string> get_default_output_root() { return df::get_default_output_root(); }
+base::Result<std::string> get_default_output_root(os::Env& env) { return df::get_default_output_root(env); }
 
-base::Result<std::string> get_documents_dir() { return df::resolve_documents_folder(); }
+base::Result<std::string> get_documents_dir(os::Env& env) { return df::resolve_documents_folder(env); }
 
-base::Result<std::string> get_download_dir() { return df::resolve_downloads_folder(); }
+base::Result<std::string> get_download_dir(os::Env& env) { return df::resolve_downloads_folder(env); }
 
 }  // namespace app::ipc::bodies

@@ -16,21 +16,30 @@
 #include "payload/json.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+namespace app::services {
+class ToolServices;
+}
+
 namespace app::ipc::bodies {
 
+using ::app::services::ToolServices;
 using InstallConfig = native_runtime::dependencies::InstallConfig;
 
 base::Status cancel_dependency_downloads();
-base::Result<bool> check_ffmpeg();
-base::Status delete_ffmpeg_runtime();
-base::Status delete_libreoffice_runtime();
-base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, const std::optional<std::string>& source);
-base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app,
+base::Result<bool> check_ffmpeg(ToolServices& services);
+base::Status delete_ffmpeg_runtime(ToolServices& services);
+base::Status delete_libreoffice_runtime(ToolServices& services);
+base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolServices& services,
+                                                    const std::optional<std::string>& source);
+base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app, ToolServices& services,
                                                          const std::optional<std::string>& source);
-base::Result<RuntimeStatus> get_ffmpeg_runtime_status();
-base::Result<InstallConfig> get_install_config();
-base::Result<std::string> get_install_lang();
-base::Result<RuntimeStatus> get_libreoffice_runtime_status();
-base::Result<bool> is_libreoffice_runtime_available();
+base::Result<RuntimeStatus> get_ffmpeg_runtime_status(ToolServices& services);
+base::Result<InstallConfig> get_install_config(os::Env& env);
+base::Result<std::string> get_install_lang(os::Env& env);
+base::Result<RuntimeStatus> get_libreoffice_runtime_status(ToolServices& services);
+base::Result<bool> is_libreoffice_runtime_available(ToolServices& services);
 
 }  // namespace app::ipc::bodies

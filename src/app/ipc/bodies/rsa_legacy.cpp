@@ -5,7 +5,6 @@
 #include "app/ipc/blocking.h"
 #include "base/runtime.h"
 #include "os/protect.h"
-#include "os/process_env_shim.h"
 
 namespace app::ipc::bodies {
 

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kStateUnavailable = "Screen picker shortcut state is unavailable";
 
-ScreenBounds bounds_answer(const sp::ScreenBounds& b) { return ScreenBounds{b.x, b.y, b.width, b.height}; }
-
 // The shell window under the overlay. Positions and sizes are physical; the
 // shell takes logical ones.
 class ShellOverlay final : public sp::OverlayWindow {
@@ -53,7 +51,7 @@ class AppPickerHost final : public sp::PickerHost {
   explicit AppPickerHost(shell::AppHandle& app) : app_(app) {}
   void minimize_main_window() override { lifecycle::minimize_main_window(app_); }
   void show_main_window() override { lifecycle::show_main_window(app_); }
-  base::Result<sp::ScreenBounds> measure_screen() override { return sp::screen_picker_bounds(); }
+  base::Result<sp::ScreenBounds> measure_screen() override { return sp::screen_picker_bounds(app_.env()); }
   std::shared_ptr<sp::OverlayWindow> find_overlay() override {
     auto window = app_.get_window(sp::kOverlayLabel);
     if (!window) return nullptr;
@@ -82,7 +80,7 @@ class AppPickerHost final : public sp::PickerHost {
     return std::shared_ptr<sp::OverlayWindow>(std::make_shared<ShellOverlay>(std::move(*window)));
   }
   void announce_reopened(const sp::ScreenBounds& bounds) override {
-    (void)shell::emit_value(app_, sp::kScreenPickerOpenedEvent, bounds_answer(bounds));
+    (void)shell::emit_value(app_, sp::kScreenPickerOpenedEvent, bounds);
   }
 
  private:
@@ -126,7 +124,7 @@ void init_picker_shortcut(shell::AppHandle& app) {
   auto state = state_of(app);
   if (!state) return;
   ShellShortcutService service(app);
-  sp::init_screen_picker_shortcut(**state, service, picker_handler(app));
+  sp::init_screen_picker_shortcut(app.env(), **state, service, picker_handler(app));
 }
 
 base::Status remove_picker_shortcut(shell::AppHandle& app) {
@@ -148,28 +146,16 @@ base::Status close_screen_color_picker(shell::AppHandle& app) {
   return sp::close_screen_color_picker(host);
 }
 
-base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y) {
-  auto sample = sp::screen_color_sample(x, y);
-  if (!sample) return base::fail(sample.error());
-  return ScreenColorSample{sample->x,
-                           sample->y,
-                           sample->width,
-                           sample->height,
-                           std::move(sample->pixels),
-                           std::move(sample->hex),
-                           std::move(sample->rgb)};
+base::Result<ScreenColorSample> screen_color_sample(os::Env& env, std::int32_t x, std::int32_t y) {
+  return sp::screen_color_sample(env, x, y);
 }
 
-base::Result<ScreenBounds> screen_picker_bounds() {
-  auto bounds = sp::screen_picker_bounds();
-  if (!bounds) return base::fail(bounds.error());
-  return bounds_answer(*bounds);
-}
+base::Result<ScreenBounds> screen_picker_bounds(os::Env& env) { return sp::screen_picker_bounds(env); }
 
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app) {
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
-  auto info = sp::get_screen_picker_shortcut(**state);
+  auto info = sp::get_screen_picker_shortcut(app.env(), **state);
   if (!info) return base::fail(info.error());
   return status_answer(std::move(*info));
 }
@@ -181,7 +167,7 @@ base::Result<ScreenPickerShortcutStatus> set_screen_picker_shortcut(shell::AppHa
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
   ShellShortcutService service(app);
-  auto info = sp::set_screen_picker_shortcut(**state, service, shortcut, allow_conflict, picker_handler(app));
+  auto info = sp::set_screen_picker_shortcut(app.env(), **state, service, shortcut, allow_conflict, picker_handler(app));
   if (!info) return base::fail(info.error());
   return status_answer(std::move(*info));
 }

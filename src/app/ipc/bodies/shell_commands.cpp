@@ -14,6 +14,8 @@ base::Status complete_tray_quit(const CallingWindow& window, bool ready) {
 
 base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang) { return ::app::tray::set_tray_lang(app, lang); }
 
-base::Status open_url(const std::string& url) { return ::native_runtime::core::file_commands::open_url(url); }
+base::Status open_url(os::Env& env, const std::string& url) {
+  return ::native_runtime::core::file_commands::open_url(env, url);
+}
 
 }  // namespace app::ipc::bodies

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "payload/json.h"
 #include "payload/record.h"
-#include "payload/collection_routines.h"
+#include "onnx_segmenter/model_listing.h"
 #include "payload/shared_records.h"
 
 namespace native_runtime::local_ocr::runtime {
@@ -31,7 +31,7 @@ struct SegmentedImage {
   std::uint32_t height = 0;
 };
 
-using MattingModel = payload::MattingModelListing;
+using MattingModel = ::onnx_segmenter::MattingModelListing;
 
 struct SegmentImageResult {
   std::string path;

@@ -15,7 +15,7 @@ PLOVARIX_SYNC_COMMAND(create_pdf_to_image_session)
 PLOVARIX_ASYNC_COMMAND(crop_image, "inputPath", "outputDir", "outputName", "cropX", "cropY", "cropWidth", "cropHeight",
                        "rotation", "flipHorizontal", "flipVertical", "format", "jpegQuality", "backgroundRgba")
 PLOVARIX_ASYNC_COMMAND(decrypt_pvaes_file, "app", "inputPath", "outputDir", "password", "operationId")
-PLOVARIX_SYNC_COMMAND(discard_icon_archive_write, "sessionId")
+PLOVARIX_SYNC_COMMAND(discard_icon_archive_write, "services", "sessionId")
 PLOVARIX_SYNC_COMMAND(discard_image_stitch_pdf_session, "sessionId")
 PLOVARIX_SYNC_COMMAND(discard_pdf_to_image_session, "sessionId")
 PLOVARIX_ASYNC_COMMAND(encrypt_pvaes_file, "app", "inputPath", "outputDir", "password", "operationId")
@@ -23,7 +23,7 @@ PLOVARIX_ASYNC_COMMAND(export_pdf_to_images, "app", "request")
 PLOVARIX_ASYNC_COMMAND(export_replaced_image, "app", "inputPath", "outputDir", "outputName", "sourceRgb", "targetRgb",
                        "threshold", "seedX", "seedY", "smart", "softness", "preserveLuminance", "format", "jpegQuality",
                        "operationId")
-PLOVARIX_SYNC_COMMAND(finalize_icon_archive_write, "sessionId")
+PLOVARIX_SYNC_COMMAND(finalize_icon_archive_write, "services", "sessionId")
 PLOVARIX_ASYNC_COMMAND(hash_file, "app", "inputPath", "algorithms", "hmacKey", "operationId")
 PLOVARIX_ASYNC_COMMAND(inspect_image_pdf_input, "window", "path")
 PLOVARIX_ASYNC_COMMAND(inspect_image_stitch_inputs, "inputPaths")

@@ -4,7 +4,8 @@
 // with "--autostart". The entry is the only record of the setting; it reads
 // as enabled only when it is exactly the entry this program writes for the
 // running executable, so one edited by hand, or one for another path, reads
-// as disabled (and enabling replaces it).
+// as disabled (and enabling replaces it). The entry, its folder and the
+// running executable come from the caller's Env.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,10 @@
 
 #include "base/result.h"
 #include "payload/record.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::autostart {
 
@@ -81,33 +86,28 @@ base::Result<std::string> autostart_command_line(const std::filesystem::path& ex
 // The whole entry written for that Exec value.
 std::string autostart_entry_text(std::string_view command_line);
 
-// The entry's path; "Cannot find the configuration folder" without one.
-base::Result<std::filesystem::path> autostart_entry_path();
+// The entry's path; "Windows startup setting failed (2)" without a
+// configuration folder.
+base::Result<std::filesystem::path> autostart_entry_path(const os::Env& env);
 
 // Supported is always true when the status could be read.
-base::Result<AutostartStatus> read_autostart_status();
+base::Result<AutostartStatus> read_autostart_status(os::Env& env);
 
 // Bodies of `get_autostart` and `set_autostart`. Both move the stored tray
-// item's check mark; a change is announced through `events`.
-base::Result<AutostartStatus> get_autostart(AutostartState& state);
-base::Result<AutostartStatus> set_autostart(AutostartState& state, bool enabled, AutostartEvents& events);
+// item's check mark; a change is announced through `events`. The entry is
+// replaced atomically ("Windows startup setting failed (errno)").
+base::Result<AutostartStatus> get_autostart(os::Env& env, AutostartState& state);
+base::Result<AutostartStatus> set_autostart(os::Env& env, AutostartState& state, bool enabled,
+                                            AutostartEvents& events);
 
 // The tray's handler of "autostart-toggle": reads, then writes the opposite
 // (the lock is taken twice); a failure is announced and logged, never returned.
-void toggle_autostart_from_tray(AutostartState& state, AutostartEvents& events);
+void toggle_autostart_from_tray(os::Env& env, AutostartState& state, AutostartEvents& events);
 
 // Run once by the tray builder after it created the item: sets its check mark
 // and availability and keeps it. "Cannot update startup menu" when the item
 // refuses a change.
-base::Status sync_autostart_menu_item(AutostartState& state, std::shared_ptr<TrayCheckItem> item);
-
-namespace detail {
-// The operations with the running executable given, so tests can use paths
-// of their own.
-base::Result<AutostartStatus> read_autostart_status(const base::Result<std::filesystem::path>& executable);
-base::Result<AutostartStatus> set_autostart(AutostartState& state, bool enabled, AutostartEvents& events,
-                                            const base::Result<std::filesystem::path>& executable);
-}  // namespace detail
+base::Status sync_autostart_menu_item(os::Env& env, AutostartState& state, std::shared_ptr<TrayCheckItem> item);
 
 }  // namespace native_runtime::core::autostart
 

@@ -42,6 +42,7 @@ base::Result<std::optional<fs::path>> canonicalize_existing(const fs::path& path
 }
 
 base::Result<std::optional<std::string>> get_custom_background_media_url(const BackgroundHost& host,
+                                                                         MediaServer& server,
                                                                          const std::string& path) {
   auto folder = resolve_background_folder(host);
   if (!folder) return base::fail(folder.error());
@@ -62,9 +63,9 @@ base::Result<std::optional<std::string>> get_custom_background_media_url(const B
     return base::fail("Invalid imported background file");
   }
 
-  auto port = ensure_background_media_server(**canonical_folder);
+  auto port = server.ensure_started(**canonical_folder);
   if (!port) return base::fail(port.error());
-  auto token = background_media_token();
+  auto token = server.token();
   if (!token) return base::fail(token.error());
   return std::optional<std::string>("http://127.0.0.1:" + std::to_string(*port) + std::string(kMediaPathPrefix) +
                                     *token + "/" + name);

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "native_runtime/core/custom_background/background_folder.h"
+#include "native_runtime/core/custom_background/media_server.h"
 
 namespace native_runtime::core::custom_background {
 
@@ -20,6 +21,7 @@ base::Result<std::optional<std::filesystem::path>> canonicalize_existing(const s
 // background, starting the media server on first use; none when the folder
 // or the file is gone.
 base::Result<std::optional<std::string>> get_custom_background_media_url(const BackgroundHost& host,
+                                                                         MediaServer& server,
                                                                          const std::string& path);
 
 // Deletes the background folder with everything in it; an absent folder is success.

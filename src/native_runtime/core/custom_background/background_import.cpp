@@ -198,7 +198,9 @@ base::Status copy_background_image(const ImportProgressSender& progress, const f
   return {};
 }
 
-base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const std::string& source_path,
+base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const os::Env& env,
+                                                          dependencies::FfmpegLocator& ffmpeg_locator,
+                                                          const std::string& source_path,
                                                           const std::optional<std::string>& job_id_argument) {
   const std::string job_id = background_job_id(job_id_argument);
   std::lock_guard lock(import_lock());
@@ -257,13 +259,13 @@ base::Result<ImportedBackground> import_custom_background(const BackgroundHost& 
       failed = copied.error();
     }
   } else {
-    auto ffmpeg = dependencies::require_ffmpeg_path();
+    auto ffmpeg = ffmpeg_locator.require_path();
     if (!ffmpeg) return base::fail(ffmpeg.error());
     std::error_code type_error;
     if (!fs::is_regular_file(*ffmpeg, type_error)) {
       return base::fail("Background video conversion requires the bundled FFmpeg engine");
     }
-    auto converted = convert_background_video(*ffmpeg, *canonical, *temporary, [&](BackgroundImportPhase phase,
+    auto converted = convert_background_video(env, *ffmpeg, *canonical, *temporary, [&](BackgroundImportPhase phase,
                                                                                     double percent) {
       send(phase, percent, std::nullopt, std::nullopt);
     });

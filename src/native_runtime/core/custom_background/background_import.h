@@ -15,6 +15,13 @@
 #include "native_runtime/core/custom_background/background_folder.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+namespace native_runtime::dependencies {
+class FfmpegLocator;
+}
+
 namespace native_runtime::core::custom_background {
 
 inline constexpr std::string_view kImportProgressEvent = "custom-background-import-progress";
@@ -76,8 +83,12 @@ bool is_stale_background_file(std::string_view file_name);
 base::Status copy_background_image(const ImportProgressSender& progress, const std::filesystem::path& source,
                                    const std::filesystem::path& temporary, std::uint64_t source_size);
 
-// The whole import, serialised with every other import of the process.
-base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const std::string& source_path,
+// The whole import, serialised with every other import of the process; a
+// video is converted with the ffmpeg the locator finds, under the Env's
+// variables.
+base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const os::Env& env,
+                                                          dependencies::FfmpegLocator& ffmpeg,
+                                                          const std::string& source_path,
                                                           const std::optional<std::string>& job_id);
 
 }  // namespace native_runtime::core::custom_background

@@ -33,23 +33,6 @@ namespace {
 
 constexpr std::string_view kPublishedPrefix = "background-";
 
-std::atomic<std::uint16_t> g_port{0};
-
-std::mutex& start_lock() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct TokenSlot {
-  std::mutex mutex;
-  std::optional<std::string> token;
-};
-
-TokenSlot& token_slot() {
-  static TokenSlot slot;
-  return slot;
-}
-
 // The lines of the request head, split at LF with a CR before the LF
 // dropped. The head ends at the first empty line: what follows it is a body
 // or the next request, never a header.
@@ -180,10 +163,11 @@ base::Status send_file_range(int connection, int file, const ByteRange& range) {
   return {};
 }
 
-[[noreturn]] void run_background_media_server(os::UniqueFd listener, const fs::path& folder,
-                                              const std::string& token) {
-  while (true) {
+void run_background_media_server(os::UniqueFd listener, const fs::path& folder, const std::string& token,
+                                 const std::atomic<bool>& stopping) {
+  while (!stopping.load()) {
     os::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (stopping.load()) return;
     if (!connection) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -203,10 +187,17 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 }  // namespace
 
-base::Result<std::string> background_media_token() {
-  auto& slot = token_slot();
-  std::lock_guard lock(slot.mutex);
-  if (slot.token) return *slot.token;
+MediaServer::~MediaServer() {
+  if (!thread_.joinable()) return;
+  stopping_.store(true);
+  // Wakes the accept; a request being served ends within its time-outs.
+  ::shutdown(listener_, SHUT_RDWR);
+  thread_.join();
+}
+
+base::Result<std::string> MediaServer::token() {
+  std::lock_guard lock(token_lock_);
+  if (token_) return *token_;
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
@@ -224,14 +215,14 @@ base::Result<std::string> background_media_token() {
     token += digits[byte >> 4];
     token += digits[byte & 0x0F];
   }
-  slot.token = token;
+  token_ = token;
   return token;
 }
 
-base::Result<std::uint16_t> ensure_background_media_server(const fs::path& canonical_folder) {
-  if (const auto port = g_port.load(std::memory_order_acquire); port != 0) return port;
-  std::lock_guard lock(start_lock());
-  if (const auto port = g_port.load(std::memory_order_acquire); port != 0) return port;
+base::Result<std::uint16_t> MediaServer::ensure_started(const fs::path& canonical_folder) {
+  if (const auto port = port_.load(std::memory_order_acquire); port != 0) return port;
+  std::lock_guard lock(start_lock_);
+  if (const auto port = port_.load(std::memory_order_acquire); port != 0) return port;
 
   os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return base::fail("Cannot start local background media service: " + base::last_os_error_text());
@@ -249,22 +240,22 @@ base::Result<std::uint16_t> ensure_background_media_server(const fs::path& canon
     return base::fail("Cannot read local background media port: " + base::last_os_error_text());
   }
   const std::uint16_t port = ntohs(bound.sin_port);
-  auto token = background_media_token();
-  if (!token) return base::fail(token.error());
+  auto served_token = token();
+  if (!served_token) return base::fail(served_token.error());
 
+  listener_ = listener.get();
   try {
-    std::thread server([listener = std::move(listener), folder = canonical_folder, token = *token]() mutable {
-      run_background_media_server(std::move(listener), folder, token);
+    thread_ = std::thread([this, listener = std::move(listener), folder = canonical_folder,
+                           token = *served_token]() mutable {
+      run_background_media_server(std::move(listener), folder, token, stopping_);
     });
     // The kernel keeps 15 bytes of a thread name.
     const std::string kernel_name(kMediaServerThreadName.substr(0, 15));
-    ::pthread_setname_np(server.native_handle(), kernel_name.c_str());
-    // Runs for the life of the process.
-    server.detach();
+    ::pthread_setname_np(thread_.native_handle(), kernel_name.c_str());
   } catch (const std::system_error& e) {
     return base::fail("Cannot run local background media service: " + base::os_error_text(e.code().value()));
   }
-  g_port.store(port, std::memory_order_release);
+  port_.store(port, std::memory_order_release);
   return port;
 }
 

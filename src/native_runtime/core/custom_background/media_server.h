@@ -1,14 +1,28 @@
 #pragma once
 // The loopback HTTP/1.1 file server the page loads its custom background
 // from: 127.0.0.1 on a port the system picks, one connection at a time on the
-// thread "plovarix-background-media", and only paths that carry the
-// process's random token and name a published background.
+// thread "plovarix-background-media", and only paths that carry the server's
+// random token and name a published background.
+//
+// Served on plain sockets rather than through cpp-httplib or Asio: the page's
+// video element depends on the exact answer heads (header order, one
+// "Connection: close" answer per connection), on the lenient request reading
+// (a request line split at any Unicode white space, the first "Range:" line
+// wherever it stands, a whole-head deadline of 5 s) and on one connection at a
+// time; cpp-httplib orders headers itself, keeps connections alive, parses
+// ranges and request lines by its own rules and times each read alone, and
+// Asio would add an event loop for what is a blocking accept loop. The accept
+// loop and serve_background_media_request are kept apart so that serving
+// several connections at once can be added around them.
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/result.h"
 
@@ -28,13 +42,32 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-// Starts the server for the canonical background folder on the first
-// successful call; every later call returns the same port.
-base::Result<std::uint16_t> ensure_background_media_server(const std::filesystem::path& canonical_folder);
+// The server of one application: its port, its token and its thread, which
+// stops with the object.
+class MediaServer {
+ public:
+  MediaServer() = default;
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
 
-// 32 lower-case hex digits from 16 random bytes, made once per process;
-// "Cannot secure local background media service" when no randomness is to be had.
-base::Result<std::string> background_media_token();
+  // Starts the server for the canonical background folder on the first
+  // successful call; every later call returns the same port.
+  base::Result<std::uint16_t> ensure_started(const std::filesystem::path& canonical_folder);
+
+  // 32 lower-case hex digits from 16 random bytes, made once per server;
+  // "Cannot secure local background media service" when no randomness is to be had.
+  base::Result<std::string> token();
+
+ private:
+  std::mutex start_lock_;
+  std::atomic<std::uint16_t> port_{0};
+  std::mutex token_lock_;
+  std::optional<std::string> token_;
+  std::atomic<bool> stopping_{false};
+  int listener_ = -1;
+  std::thread thread_;
+};
 
 // Answers one request on the connected socket. Read, write and metadata
 // failures (the head deadline included) come back as text; a client that

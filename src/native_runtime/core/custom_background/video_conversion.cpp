@@ -14,6 +14,7 @@
 #include "native_runtime/core/custom_background/ffmpeg_output.h"
 #include "os/output_readers.h"
 #include "os/process.h"
+#include "os/system_env.h"
 
 namespace native_runtime::core::custom_background {
 
@@ -22,10 +23,12 @@ namespace {
 constexpr std::size_t kProgressBufferBytes = 8 * 1024;
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::filesystem::path& source) {
+std::optional<double> probe_duration(const os::Env& env, const std::filesystem::path& ffmpeg,
+                                     const std::filesystem::path& source) {
   os::SpawnOptions options;
   options.program = ffmpeg;
   options.args = {"-hide_banner", "-nostdin", "-i", source.string()};
+  os::apply_to_child(env, options);
   auto run = os::run_with_deadline(std::move(options), kDurationProbeDeadline);
   if (!run) return std::nullopt;
   return parse_ffmpeg_duration(base::utf8_lossy(run->stderr_bytes));
@@ -80,12 +83,13 @@ double converting_percent(double out_time_seconds, double duration_seconds) {
   return kConvertingStartPercent + kConvertingSpan * std::min(kConvertingMaxRatio, std::max(0.0, ratio));
 }
 
-std::expected<void, VideoConversionFailure> convert_background_video(const std::filesystem::path& ffmpeg,
+std::expected<void, VideoConversionFailure> convert_background_video(const os::Env& env,
+                                                                     const std::filesystem::path& ffmpeg,
                                                                      const std::filesystem::path& source,
                                                                      const std::filesystem::path& temporary,
                                                                      const VideoProgressSender& progress) {
   progress(BackgroundImportPhase::Probing, kProbingPercent);
-  const std::optional<double> duration = probe_duration(ffmpeg, source);
+  const std::optional<double> duration = probe_duration(env, ffmpeg, source);
 
   progress(BackgroundImportPhase::Converting, kConvertingStartPercent);
   os::SpawnOptions options;
@@ -93,6 +97,7 @@ std::expected<void, VideoConversionFailure> convert_background_video(const std::
   options.args = background_conversion_args(source, temporary);
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
+  os::apply_to_child(env, options);
   auto spawned = os::spawn(options);
   if (!spawned) return failure("Cannot start background video conversion: " + spawned.error());
   os::Child child = std::move(*spawned);

@@ -11,6 +11,10 @@
 
 #include "native_runtime/core/custom_background/background_import.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::custom_background {
 
 inline constexpr double kProbingPercent = 0.01;
@@ -37,7 +41,9 @@ std::vector<std::string> background_conversion_args(const std::filesystem::path&
 // 0.02 + 0.94 * min(0.96, max(0, out_time / duration)).
 double converting_percent(double out_time_seconds, double duration_seconds);
 
-std::expected<void, VideoConversionFailure> convert_background_video(const std::filesystem::path& ffmpeg,
+// ffmpeg runs under the Env's variables.
+std::expected<void, VideoConversionFailure> convert_background_video(const os::Env& env,
+                                                                     const std::filesystem::path& ffmpeg,
                                                                      const std::filesystem::path& source,
                                                                      const std::filesystem::path& temporary,
                                                                      const VideoProgressSender& progress);

@@ -89,8 +89,8 @@ base::Result<CheckedFont> validate_font_file(const fs::path& path) {
   return CheckedFont{std::move(*canonical), std::move(*extension)};
 }
 
-base::Result<fs::path> fonts_folder() {
-  auto data = data_folder::product_data_dir();
+base::Result<fs::path> fonts_folder(const os::Env& env) {
+  auto data = data_folder::product_data_dir(env);
   if (!data) return base::fail(data.error());
   return *data / kCustomFontsFolderName;
 }
@@ -172,8 +172,8 @@ bool font_signature_matches(std::string_view extension, std::string_view head) {
   return false;
 }
 
-base::Result<std::vector<CustomFontEntry>> list_custom_fonts() {
-  auto folder = fonts_folder();
+base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env) {
+  auto folder = fonts_folder(env);
   if (!folder) return base::fail(folder.error());
   struct stat info;
   if (::stat(folder->c_str(), &info) != 0) return std::vector<CustomFontEntry>{};
@@ -203,13 +203,14 @@ base::Result<std::vector<CustomFontEntry>> list_custom_fonts() {
   return fonts;
 }
 
-base::Result<CustomFontEntry> import_custom_font(const std::string& slot_text, const std::string& source_path) {
+base::Result<CustomFontEntry> import_custom_font(const os::Env& env, const std::string& slot_text,
+                                                const std::string& source_path) {
   if (source_path.find('\0') != std::string::npos) return base::fail("Invalid font file");
   auto slot = normalize_font_slot(slot_text);
   if (!slot) return base::fail(slot.error());
   auto source = validate_font_file(source_path);
   if (!source) return base::fail(source.error());
-  auto folder = fonts_folder();
+  auto folder = fonts_folder(env);
   if (!folder) return base::fail(folder.error());
   std::error_code error;
   fs::create_directories(*folder, error);
@@ -240,10 +241,10 @@ base::Result<CustomFontEntry> import_custom_font(const std::string& slot_text, c
   return entry_for(*slot, *canonical);
 }
 
-base::Status reset_custom_font(const std::string& slot_text) {
+base::Status reset_custom_font(const os::Env& env, const std::string& slot_text) {
   auto slot = normalize_font_slot(slot_text);
   if (!slot) return base::fail(slot.error());
-  auto folder = fonts_folder();
+  auto folder = fonts_folder(env);
   if (!folder) return base::fail(folder.error());
   return remove_slot_files(*folder, *slot);
 }

@@ -13,6 +13,10 @@
 #include "base/result.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::custom_fonts {
 
 inline constexpr std::string_view kCustomFontsFolderName = "custom-fonts";
@@ -39,10 +43,11 @@ base::Result<std::string> font_file_extension(const std::filesystem::path& path)
 // 00 01 00 00 or "true" for ttf, "OTTO" for otf, "wOFF" for woff, "wOF2" for woff2.
 bool font_signature_matches(std::string_view extension, std::string_view first_four_bytes);
 
-// Bodies of the commands.
-base::Result<std::vector<CustomFontEntry>> list_custom_fonts();
-base::Result<CustomFontEntry> import_custom_font(const std::string& slot, const std::string& source_path);
-base::Status reset_custom_font(const std::string& slot);
+// Bodies of the commands; the folder comes from the caller's Env.
+base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env);
+base::Result<CustomFontEntry> import_custom_font(const os::Env& env, const std::string& slot,
+                                                const std::string& source_path);
+base::Status reset_custom_font(const os::Env& env, const std::string& slot);
 
 }  // namespace native_runtime::core::custom_fonts
 

@@ -5,27 +5,26 @@
 #include <memory>
 
 #include "base/utf8.h"
-#include "os/folders.h"
-#include "os/process_env_shim.h"
+#include "os/env.h"
 
 namespace native_runtime::core::data_folder {
 
 namespace fs = std::filesystem;
 
-base::Result<fs::path> product_data_dir() {
-  auto roaming = os::roaming_app_data_dir();
+base::Result<fs::path> product_data_dir(const os::Env& env) {
+  auto roaming = env.roaming_app_data_dir();
   if (!roaming) return base::fail("Cannot find AppData folder");
   return *roaming / kProductFolderName;
 }
 
-base::Result<std::string> resolve_documents_folder() {
-  auto folder = os::documents_dir();
+base::Result<std::string> resolve_documents_folder(os::Env& env) {
+  auto folder = env.documents_dir();
   if (!folder) return base::fail("Cannot find Documents folder");
   return base::utf8_lossy(folder->native());
 }
 
-base::Result<std::string> resolve_downloads_folder() {
-  auto folder = os::downloads_dir();
+base::Result<std::string> resolve_downloads_folder(os::Env& env) {
+  auto folder = env.downloads_dir();
   if (!folder) return base::fail("Cannot find Downloads folder");
   return base::utf8_lossy(folder->native());
 }

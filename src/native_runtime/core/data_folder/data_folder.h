@@ -1,6 +1,6 @@
 #pragma once
-// The product data folder and the user's Documents and Downloads folders.
-// Nothing is cached and nothing is created here: writers create the folders
+// The product data folder and the user's Documents and Downloads folders,
+// from the Env the caller's service holds. Nothing is cached and nothing is created here: writers create the folders
 // they need just before writing.
 #include <filesystem>
 #include <string>
@@ -9,18 +9,22 @@
 #include "base/result.h"
 #include "payload/path_rules.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::data_folder {
 
 inline constexpr std::string_view kProductFolderName = "PlovArix";
 
 // The roaming application-data folder joined with "PlovArix";
 // "Cannot find AppData folder" when there is none.
-base::Result<std::filesystem::path> product_data_dir();
+base::Result<std::filesystem::path> product_data_dir(const os::Env& env);
 
 // The folders as the system reports them (not canonicalised), as UTF-8 text.
 // Bodies of `get_documents_dir` and `get_download_dir`.
-base::Result<std::string> resolve_documents_folder();  // "Cannot find Documents folder"
-base::Result<std::string> resolve_downloads_folder();  // "Cannot find Downloads folder"
+base::Result<std::string> resolve_documents_folder(os::Env& env);  // "Cannot find Documents folder"
+base::Result<std::string> resolve_downloads_folder(os::Env& env);  // "Cannot find Downloads folder"
 
 // The absolute path with every link, "." and ".." resolved; the path must
 // exist. The error is the system text.

@@ -6,9 +6,8 @@
 
 #include "base/strings.h"
 #include "native_runtime/core/data_folder/data_folder.h"
+#include "os/env.h"
 #include "os/files.h"
-#include "os/process_env_shim.h"
-#include "os/folders.h"
 #include "payload/read.h"
 #include "payload/write.h"
 
@@ -16,16 +15,16 @@ namespace native_runtime::core::data_folder {
 
 namespace fs = std::filesystem;
 
-base::Result<fs::path> output_location_path() {
-  auto data = product_data_dir();
+base::Result<fs::path> output_location_path(const os::Env& env) {
+  auto data = product_data_dir(env);
   if (!data) return base::fail(data.error());
   return *data / kOutputLocationFileName;
 }
 
-std::optional<fs::path> get_output_root() {
-  auto file = output_location_path();
+std::optional<fs::path> get_output_root(os::Env& env) {
+  auto file = output_location_path(env);
   if (!file) return std::nullopt;
-  auto text = os::read_file_no_follow(*file);
+  auto text = env.read_file(*file);
   if (!text) return std::nullopt;
   auto config = payload::from_text<OutputRootConfig>(*text);
   if (!config || !config->output_root) return std::nullopt;
@@ -34,13 +33,14 @@ std::optional<fs::path> get_output_root() {
   return *canonical;
 }
 
-base::Result<std::optional<std::string>> get_output_root_display() {
-  auto root = get_output_root();
+base::Result<std::optional<std::string>> get_output_root_display(os::Env& env) {
+  auto root = get_output_root(env);
   if (!root) return std::optional<std::string>{};
   return std::optional<std::string>{display_path_string(*root)};
 }
 
-base::Status set_output_root(std::string_view caller_window_label, const std::optional<std::string>& output_dir) {
+base::Status set_output_root(os::Env& env, std::string_view caller_window_label,
+                             const std::optional<std::string>& output_dir) {
   // A program-wide setting that widens the path gate: only the main page sets it.
   if (caller_window_label != "main") return base::fail("window:main-only");
 
@@ -58,24 +58,23 @@ base::Status set_output_root(std::string_view caller_window_label, const std::op
     config.output_root = display_path_string(*canonical);
   }
 
-  auto file = output_location_path();
+  auto file = output_location_path(env);
   if (!file) return base::fail(file.error());
   const fs::path parent = file->parent_path();
   if (parent.empty()) return base::fail("Invalid AppData folder");
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return base::fail("Cannot create settings folder: " + base::os_error_text(error.value()));
+  if (auto made = env.create_directories(parent); !made)
+    return base::fail("Cannot create settings folder: " + made.error().text());
 
   const std::string content = payload::to_json(config);
   // Replaced through a temporary sibling, so the gate never reads a torn file.
-  if (auto written = os::replace_file_atomically(*file, content, 0644); !written)
-    return base::fail("Cannot save output location: " + written.error());
+  if (auto written = os::replace_file_atomically(env, *file, content); !written)
+    return base::fail("Cannot save output location: " + written.error().text());
   return base::ok();
 }
 
-base::Result<std::string> get_default_output_root() {
-  auto base_folder = os::downloads_dir();
-  if (!base_folder) base_folder = os::documents_dir();
+base::Result<std::string> get_default_output_root(os::Env& env) {
+  auto base_folder = env.downloads_dir();
+  if (!base_folder) base_folder = env.documents_dir();
   if (!base_folder) return base::fail("Cannot find a default output folder");
   const fs::path folder = *base_folder / kProductFolderName;
   std::error_code error;

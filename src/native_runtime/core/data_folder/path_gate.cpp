@@ -7,9 +7,7 @@
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/path_resolution.h"
-#include "os/files.h"
-#include "os/process_env_shim.h"
-#include "os/folders.h"
+#include "os/env.h"
 #include "os/protect.h"
 #include "payload/read.h"
 
@@ -51,19 +49,20 @@ fs::path resolved_full(const fs::path& path) {
 
 // Writes that would start programs at login or change the program's own
 // settings are refused even inside an allowed root.
-bool refused_target(const fs::path& full, const base::Result<fs::path>& executable) {
-  if (auto config = os::config_home_dir()) {
+bool refused_target(os::Env& env, const fs::path& full) {
+  const auto executable = env.executable_path();
+  if (auto config = env.config_home_dir()) {
     for (auto name : kConfigLaunchFolders)
       if (under(full, resolved_full(*config / name))) return true;
   }
-  if (auto data = os::roaming_app_data_dir()) {
+  if (auto data = env.roaming_app_data_dir()) {
     for (auto name : kDataLaunchFolders)
       if (under(full, resolved_full(*data / name))) return true;
   }
   // The data-protection master key: overwriting it would make every protected
   // blob unreadable.
-  if (auto key = os::protection_key_path(); key && under(full, resolved_full(key->parent_path()))) return true;
-  if (auto data = product_data_dir()) {
+  if (auto key = os::protection_key_path(env); key && under(full, resolved_full(key->parent_path()))) return true;
+  if (auto data = product_data_dir(env)) {
     for (auto name : kProtectedDataFiles)
       if (full == resolved_full(*data / name)) return true;
     for (auto name : kRuntimeFolders)
@@ -78,8 +77,8 @@ bool refused_target(const fs::path& full, const base::Result<fs::path>& executab
 
 }  // namespace
 
-std::optional<fs::path> read_install_folder(const fs::path& executable_dir) {
-  auto text = os::read_file_no_follow(executable_dir / kInstallConfigFileName);
+std::optional<fs::path> read_install_folder(os::Env& env, const fs::path& executable_dir) {
+  auto text = env.read_file(executable_dir / kInstallConfigFileName);
   if (!text) return std::nullopt;
   auto value = payload::parse_json(*text);
   if (!value || !value->is_object()) return std::nullopt;
@@ -92,22 +91,20 @@ std::optional<fs::path> read_install_folder(const fs::path& executable_dir) {
   if (!folder.is_absolute()) return std::nullopt;
   // A root or the whole home would open everything below it to every tool.
   if (folder == "/" || canonical_or_as_is(folder) == "/") return std::nullopt;
-  if (auto home = os::home_dir(); home && canonical_or_as_is(*home) == folder) return std::nullopt;
+  if (auto home = env.home_dir(); home && canonical_or_as_is(*home) == folder) return std::nullopt;
   return folder;
 }
 
-namespace detail {
-
-base::Result<fs::path> check_path_allowed(std::string_view path, const base::Result<fs::path>& executable) {
+base::Result<fs::path> ensure_path_allowed_resolved(os::Env& env, std::string_view path) {
   auto resolved = resolve_path(path);
   if (!resolved) return base::fail(resolved.error());
   const fs::path& target = resolved->existing;
 
-  auto documents = os::documents_dir();
+  auto documents = env.documents_dir();
   if (!documents) return base::fail("Cannot find Documents folder");
-  auto downloads = os::downloads_dir();
+  auto downloads = env.downloads_dir();
   if (!downloads) return base::fail("Cannot find Download folder");
-  auto roaming = os::roaming_app_data_dir();
+  auto roaming = env.roaming_app_data_dir();
   if (!roaming) return base::fail("Cannot find AppData folder");
 
   std::vector<fs::path> roots;
@@ -115,40 +112,34 @@ base::Result<fs::path> check_path_allowed(std::string_view path, const base::Res
   roots.push_back(canonical_or_as_is(*documents));
   roots.push_back(canonical_or_as_is(*downloads));
   roots.push_back(canonical_or_as_is(*roaming));
-  roots.push_back(canonical_or_as_is(os::temp_dir()));
-  if (executable && executable->has_parent_path()) {
+  roots.push_back(canonical_or_as_is(env.temp_dir()));
+  if (auto executable = env.executable_path(); executable && executable->has_parent_path()) {
     const fs::path folder = executable->parent_path();
     roots.push_back(canonical_or_as_is(folder));
-    if (auto install = read_install_folder(folder)) roots.push_back(*install);
+    if (auto install = read_install_folder(env, folder)) roots.push_back(*install);
   }
-  if (auto output = get_output_root()) roots.push_back(*output);
+  if (auto output = get_output_root(env)) roots.push_back(*output);
 
   for (const auto& root : roots) {
     if (!under(target, root)) continue;
-    if (refused_target(resolved->full, executable)) return base::fail(std::string(kOutside));
+    if (refused_target(env, resolved->full)) return base::fail(std::string(kOutside));
     return resolved->full;
   }
   return base::fail(std::string(kOutside));
 }
 
-}  // namespace detail
-
-base::Result<fs::path> ensure_path_allowed_resolved(std::string_view path) {
-  return detail::check_path_allowed(path, os::executable_path());
-}
-
-base::Status ensure_path_allowed(std::string_view path) {
-  auto allowed = ensure_path_allowed_resolved(path);
+base::Status ensure_path_allowed(os::Env& env, std::string_view path) {
+  auto allowed = ensure_path_allowed_resolved(env, path);
   if (!allowed) return base::fail(allowed.error());
   return base::ok();
 }
 
-bool is_protected_write_target(const fs::path& path) {
+bool is_protected_write_target(os::Env& env, const fs::path& path) {
   const auto name = path.filename().native();
   bool named = name == kInstallConfigFileName;
   for (auto each : kProtectedDataFiles) named = named || name == each;
   if (!named) return false;
-  return refused_target(resolved_full(path), os::executable_path());
+  return refused_target(env, resolved_full(path));
 }
 
 }  // namespace native_runtime::core::data_folder

@@ -4,12 +4,17 @@
 // ancestor, resolves inside Documents, Downloads, the roaming application-data
 // folder, the temporary folder, the executable's folder, the install folder
 // named by "install_config.json" beside the executable, or the output root.
-// Everything is looked up afresh on each call.
+// Everything is looked up afresh on each call: the folders through the Env,
+// the path itself on the real file system, where its links are.
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "base/result.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::data_folder {
 
@@ -18,30 +23,23 @@ inline constexpr std::string_view kInstallConfigFileName = "install_config.json"
 // Success, or "Invalid path", "Invalid path: No existing ancestor",
 // "Cannot find Documents folder", "Cannot find Download folder",
 // "Cannot find AppData folder", "Path outside allowed directories".
-base::Status ensure_path_allowed(std::string_view path);
+base::Status ensure_path_allowed(os::Env& env, std::string_view path);
 
 // The gate, answering where the path will land (links in the existing part
 // resolved, the missing tail applied), for writers that must not follow a
 // link the gate did not look at.
-base::Result<std::filesystem::path> ensure_path_allowed_resolved(std::string_view path);
+base::Result<std::filesystem::path> ensure_path_allowed_resolved(os::Env& env, std::string_view path);
 
 // Whether a file about to be created at `path` is one of the program's own
 // settings or key files, which no command of the front end may write. The
 // gate also refuses, inside every root, the folders from which the session
 // starts programs, the program's runtimes and the running executable.
-bool is_protected_write_target(const std::filesystem::path& path);
+bool is_protected_write_target(os::Env& env, const std::filesystem::path& path);
 
 // The install folder from "install_config.json" in `executable_dir`: its
 // "installPath" string, canonical when it resolves. None when the file is
 // missing or unreadable, when the key is not a string, or when the folder is
 // a filesystem root or the home folder.
-std::optional<std::filesystem::path> read_install_folder(const std::filesystem::path& executable_dir);
-
-namespace detail {
-// The gate with the running executable's path given, so tests can place an
-// executable folder of their own.
-base::Result<std::filesystem::path> check_path_allowed(std::string_view path,
-                                                       const base::Result<std::filesystem::path>& executable);
-}  // namespace detail
+std::optional<std::filesystem::path> read_install_folder(os::Env& env, const std::filesystem::path& executable_dir);
 
 }  // namespace native_runtime::core::data_folder

@@ -13,7 +13,6 @@
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "os/fd.h"
 #include "os/files.h"
-#include "os/process_env_shim.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -113,22 +112,22 @@ base::Result<Bytes> read_file_bytes_limited(const std::string& path, std::uint64
   return bytes;
 }
 
-base::Status write_file_bytes(const std::string& path, const Bytes& bytes) {
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes) {
   // The resolved form is where the gate looked: renaming over a link would
   // otherwise replace the link in a folder the gate never judged.
-  auto target = data_folder::ensure_path_allowed_resolved(path);
+  auto target = data_folder::ensure_path_allowed_resolved(env, path);
   if (!target) return base::fail(target.error());
   if (auto made = create_parent(*target); !made) return made;
-  unsigned mode = 0644;
+  std::uint32_t mode = 0644;
   struct stat info;
   if (::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
-  if (auto written = os::replace_file_atomically(*target, as_text(bytes), mode); !written)
-    return base::fail("Failed to write file: " + written.error());
+  if (auto written = os::replace_file_atomically(env, *target, as_text(bytes), {.mode = mode}); !written)
+    return base::fail("Failed to write file: " + written.error().text());
   return base::ok();
 }
 
-base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
-  auto target = data_folder::ensure_path_allowed_resolved(path);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes) {
+  auto target = data_folder::ensure_path_allowed_resolved(env, path);
   if (!target) return base::fail(target.error());
   if (auto made = create_parent(*target); !made) return made;
   const int truncate = offset == 0 ? O_TRUNC : 0;

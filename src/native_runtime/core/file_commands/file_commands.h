@@ -1,12 +1,17 @@
 #pragma once
 // The generic file commands of the front end: existence, size, whole and
 // bounded reads (not gated: the user picked what is read), and whole-file and
-// chunk writes (gated). Bytes travel as vectors of octets.
+// chunk writes (gated, with the folders of the caller's Env). Bytes travel as
+// vectors of octets.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::file_commands {
 
@@ -29,9 +34,9 @@ base::Result<Bytes> read_file_bytes_limited(const std::string& path, std::uint64
 
 // Replaces the file's content as one step (temporary sibling and rename), so
 // a failure never leaves a half-written file; missing folders are created.
-base::Status write_file_bytes(const std::string& path, const Bytes& bytes);
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
 
 // Writes at `offset`, creating the file; offset 0 truncates it first.
-base::Status write_file_chunk(const std::string& path, std::uint64_t offset, const Bytes& bytes);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes);
 
 }  // namespace native_runtime::core::file_commands

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "os/fd.h"
+#include "os/files.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -39,15 +40,6 @@ bool write_synced(const fs::path& path, std::string_view content) {
   if (!fd) return false;
   if (!os::write_all(fd.get(), content)) return false;
   return ::fsync(fd.get()) == 0;
-}
-
-// rename() that fails instead of replacing an existing (empty) folder.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat info;
-  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void remove_tree(const fs::path& path) {
@@ -115,7 +107,8 @@ std::string markdown_bundle_base_name(std::string_view base_name) {
   return out;
 }
 
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
+                                                          const std::string& base_name,
                                                           const std::vector<std::uint8_t>& markdown_bytes,
                                                           const std::vector<payload::MarkdownBundleAsset>& assets) {
   // A NUL in the base name would cut the folder name short in the system
@@ -126,7 +119,7 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& out
     return base::fail("markdown:invalid-export");
 
   const fs::path shown_bundles = fs::path(output_root) / "Markdown";
-  auto bundles = data_folder::ensure_path_allowed_resolved(shown_bundles.native());
+  auto bundles = data_folder::ensure_path_allowed_resolved(env, shown_bundles.native());
   if (!bundles) return base::fail(bundles.error());
   std::error_code error;
   fs::create_directories(*bundles, error);
@@ -160,7 +153,7 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& out
       }
     }
     // Another writer may take the name first; the next number is tried then.
-    if (rename_no_replace(*staging, candidate) != 0) continue;
+    if (!os::publish_folder_no_replace(*staging, candidate)) continue;
     const fs::path shown = shown_bundles / stem;
     return MarkdownBundleResult{base::utf8_lossy(shown.native()),
                                 base::utf8_lossy((shown / (base + ".md")).native()), assets.size()};

@@ -10,6 +10,10 @@
 #include "payload/file_tool_records.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::file_commands {
 
 inline constexpr std::size_t kMaxMarkdownBytes = 20'971'520;      // 20 MiB
@@ -33,7 +37,8 @@ std::string markdown_bundle_base_name(std::string_view base_name);
 
 // Body of `export_markdown_bundle`. Errors are "markdown:" codes, except the
 // path gate's text, which is passed through.
-base::Result<MarkdownBundleResult> export_markdown_bundle(const std::string& output_root, const std::string& base_name,
+base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
+                                                          const std::string& base_name,
                                                           const std::vector<std::uint8_t>& markdown_bytes,
                                                           const std::vector<payload::MarkdownBundleAsset>& assets);
 

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/file_commands/url.h"
 #include "os/process.h"
+#include "os/system_env.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -35,12 +36,13 @@ base::Result<std::string> validate_open_url(const std::string& url) {
   return parsed->href();
 }
 
-base::Status open_url(const std::string& url) {
+base::Status open_url(os::Env& env, const std::string& url) {
   auto href = validate_open_url(url);
   if (!href) return base::fail(href.error());
   os::SpawnOptions options;
   options.program = "xdg-open";
   options.args = {*href};
+  os::apply_to_child(env, options);
   auto child = os::spawn(options);
   if (!child) return base::fail("Failed to open URL: " + child.error());
   auto ended = child->wait_for(kOpenerWait);

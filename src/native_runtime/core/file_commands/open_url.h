@@ -5,6 +5,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::file_commands {
 
 inline constexpr std::size_t kMaxUrlBytes = 2048;
@@ -16,8 +20,8 @@ inline constexpr std::size_t kMaxUrlBytes = 2048;
 base::Result<std::string> validate_open_url(const std::string& url);
 
 // Body of `open_url`: checks the URL and hands its serialised form to
-// xdg-open. "Failed to open URL: " + reason when xdg-open cannot start or
-// reports a failure.
-base::Status open_url(const std::string& url);
+// xdg-open, found on and started with the Env's variables. "Failed to open
+// URL: " + reason when xdg-open cannot start or reports a failure.
+base::Status open_url(os::Env& env, const std::string& url);
 
 }  // namespace native_runtime::core::file_commands

@@ -20,23 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Session>
-struct SessionTable {
-  std::mutex lock;
-  std::map<std::uint64_t, Session> sessions;
-  std::atomic<std::uint64_t> next_id{0};
-};
-
-SessionTable<PdfEnhanceWriteSession>& pdf_table() {
-  static SessionTable<PdfEnhanceWriteSession> table;
-  return table;
-}
-
-SessionTable<IconArchiveWriteSession>& icon_table() {
-  static SessionTable<IconArchiveWriteSession> table;
-  return table;
-}
-
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -56,8 +39,8 @@ struct DestinationError {
   std::string text;
 };
 
-std::expected<Destination, DestinationError> prepare_destination(const std::string& directory) {
-  auto given = data_folder::ensure_path_allowed_resolved(directory);
+std::expected<Destination, DestinationError> prepare_destination(os::Env& env, const std::string& directory) {
+  auto given = data_folder::ensure_path_allowed_resolved(env, directory);
   if (!given) return std::unexpected(DestinationError{DestinationStep::GateGiven, given.error()});
   std::error_code error;
   fs::create_directories(*given, error);
@@ -68,7 +51,7 @@ std::expected<Destination, DestinationError> prepare_destination(const std::stri
     return std::unexpected(DestinationError{DestinationStep::NotFolder, {}});
   auto canonical = data_folder::canonicalize(*given);
   if (!canonical) return std::unexpected(DestinationError{DestinationStep::Canonical, canonical.error()});
-  if (auto allowed = data_folder::ensure_path_allowed(canonical->native()); !allowed)
+  if (auto allowed = data_folder::ensure_path_allowed(env, canonical->native()); !allowed)
     return std::unexpected(DestinationError{DestinationStep::GateCanonical, allowed.error()});
   return Destination{*canonical};
 }
@@ -83,16 +66,17 @@ std::string icon_archive_partial_name(std::uint64_t session_id) {
   return ".plovarix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(session_id) + ".part";
 }
 
-base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
-                                                    std::uint32_t expected_pages) {
+base::Result<std::uint64_t> OutputSessions::begin_pdf_enhance_write(const std::string& directory,
+                                                                    const std::string& file_name,
+                                                                    std::uint32_t expected_pages) {
   if (expected_pages < 1 || expected_pages > 100) return base::fail("pdf-enhance:too-many-pages");
   const auto output_path = [] { return base::fail("pdf-enhance:output-path"); };
   if (directory.find('\0') != std::string::npos) return output_path();
   if (!validate_pdf_enhance_file_name(file_name)) return output_path();
-  auto destination = prepare_destination(directory);
+  auto destination = prepare_destination(env_, directory);
   if (!destination) return output_path();
 
-  auto& table = pdf_table();
+  auto& table = pdf_;
   std::lock_guard guard(table.lock);
   if (table.sessions.size() >= kMaxOpenPdfEnhanceSessions) return base::fail("pdf-enhance:enhancement-failed");
   for (int attempt = 0; attempt < kSessionNameAttempts; ++attempt) {
@@ -115,10 +99,10 @@ base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory
   return output_path();
 }
 
-base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes) {
+base::Status OutputSessions::append_pdf_enhance_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes) {
   const auto failed = [] { return base::fail("pdf-enhance:enhancement-failed"); };
   if (bytes.empty()) return failed();
-  auto& table = pdf_table();
+  auto& table = pdf_;
   std::lock_guard guard(table.lock);
   auto found = table.sessions.find(session_id);
   if (found == table.sessions.end()) return failed();
@@ -140,7 +124,7 @@ base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const std::vecto
   return base::ok();
 }
 
-base::Status discard_pdf_enhance_write(std::uint64_t session_id) {
+base::Status OutputSessions::discard_pdf_enhance_write(std::uint64_t session_id) {
   auto session = take_pdf_enhance_write_session(session_id);
   if (!session) return base::fail("pdf-enhance:enhancement-failed");
   session->file.reset();
@@ -149,8 +133,8 @@ base::Status discard_pdf_enhance_write(std::uint64_t session_id) {
   return base::ok();
 }
 
-std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64_t session_id) {
-  auto& table = pdf_table();
+std::optional<PdfEnhanceWriteSession> OutputSessions::take_pdf_enhance_write_session(std::uint64_t session_id) {
+  auto& table = pdf_;
   std::lock_guard guard(table.lock);
   auto found = table.sessions.find(session_id);
   if (found == table.sessions.end()) return std::nullopt;
@@ -159,10 +143,11 @@ std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64
   return session;
 }
 
-base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name) {
+base::Result<std::uint64_t> OutputSessions::begin_icon_archive_write(const std::string& directory,
+                                                                     const std::string& file_name) {
   if (directory.find('\0') != std::string::npos) return base::fail("Invalid icon archive output directory");
   if (auto name = validate_icon_archive_name(file_name); !name) return base::fail(name.error());
-  auto destination = prepare_destination(directory);
+  auto destination = prepare_destination(env_, directory);
   if (!destination) {
     const auto& error = destination.error();
     switch (error.step) {
@@ -177,7 +162,7 @@ base::Result<std::uint64_t> begin_icon_archive_write(const std::string& director
         return base::fail("Invalid icon output directory: " + error.text);
     }
   }
-  auto& table = icon_table();
+  auto& table = icon_;
   for (int attempt = 0; attempt < kSessionNameAttempts; ++attempt) {
     const std::uint64_t id = table.next_id.fetch_add(1);
     const fs::path partial = destination->directory / icon_archive_partial_name(id);
@@ -199,12 +184,12 @@ base::Result<std::uint64_t> begin_icon_archive_write(const std::string& director
   return base::fail("Unable to reserve icon archive output");
 }
 
-base::Status append_icon_archive_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes) {
+base::Status OutputSessions::append_icon_archive_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return base::fail("Icon archive chunk is empty");
   fs::path partial;
   std::shared_ptr<std::mutex> append_lock;
   {
-    auto& table = icon_table();
+    auto& table = icon_;
     std::lock_guard guard(table.lock);
     auto found = table.sessions.find(session_id);
     if (found == table.sessions.end()) return base::fail("Icon archive write session is unavailable");
@@ -227,8 +212,8 @@ base::Status append_icon_archive_chunk(std::uint64_t session_id, const std::vect
   return base::ok();
 }
 
-std::optional<IconArchiveWriteSession> take_icon_archive_write_session(std::uint64_t session_id) {
-  auto& table = icon_table();
+std::optional<IconArchiveWriteSession> OutputSessions::take_icon_archive_write_session(std::uint64_t session_id) {
+  auto& table = icon_;
   std::lock_guard guard(table.lock);
   auto found = table.sessions.find(session_id);
   if (found == table.sessions.end()) return std::nullopt;

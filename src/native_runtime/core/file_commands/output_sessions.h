@@ -2,9 +2,12 @@
 // Chunked output sessions: the front end opens a session (a hidden partial
 // file in the canonical destination folder), appends chunks in order, and a
 // finishing command of the PDF or image tools takes the session out of its
-// table. Two process-wide tables, each with its own lock and id counter.
+// table. The service holds two tables, each with its own lock and id counter
+// starting at 0; the application makes one at assembly.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,10 @@
 
 #include "base/result.h"
 #include "os/fd.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::file_commands {
 
@@ -43,17 +50,37 @@ struct IconArchiveWriteSession {
 std::string pdf_enhance_partial_name(std::uint64_t session_id);
 std::string icon_archive_partial_name(std::uint64_t session_id);
 
-// Bodies of the commands.
-base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
-                                                    std::uint32_t expected_pages);
-base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
-base::Status discard_pdf_enhance_write(std::uint64_t session_id);
-base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
-base::Status append_icon_archive_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
+class OutputSessions {
+ public:
+  // The gate takes its folders from `env`, which must outlive the service.
+  explicit OutputSessions(os::Env& env) : env_(env) {}
+  OutputSessions(const OutputSessions&) = delete;
+  OutputSessions& operator=(const OutputSessions&) = delete;
 
-// For the finishing and discarding commands of the PDF and image tools:
-// removes the session under the table's lock; a second call finds nothing.
-std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64_t session_id);
-std::optional<IconArchiveWriteSession> take_icon_archive_write_session(std::uint64_t session_id);
+  // Bodies of the commands.
+  base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,
+                                                      std::uint32_t expected_pages);
+  base::Status append_pdf_enhance_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
+  base::Status discard_pdf_enhance_write(std::uint64_t session_id);
+  base::Result<std::uint64_t> begin_icon_archive_write(const std::string& directory, const std::string& file_name);
+  base::Status append_icon_archive_chunk(std::uint64_t session_id, const std::vector<std::uint8_t>& bytes);
+
+  // For the finishing and discarding commands of the PDF and image tools:
+  // removes the session under the table's lock; a second call finds nothing.
+  std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64_t session_id);
+  std::optional<IconArchiveWriteSession> take_icon_archive_write_session(std::uint64_t session_id);
+
+ private:
+  template <class Session>
+  struct Table {
+    std::mutex lock;
+    std::map<std::uint64_t, Session> sessions;
+    std::atomic<std::uint64_t> next_id{0};
+  };
+
+  os::Env& env_;
+  Table<PdfEnhanceWriteSession> pdf_;
+  Table<IconArchiveWriteSession> icon_;
+};
 
 }  // namespace native_runtime::core::file_commands

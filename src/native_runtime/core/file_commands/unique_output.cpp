@@ -38,8 +38,8 @@ std::string shown_path(const std::string& directory, const std::string& name) {
   return base::utf8_lossy(directory + "/" + name);
 }
 
-base::Result<fs::path> prepare_folder(const std::string& directory) {
-  auto folder = data_folder::ensure_path_allowed_resolved(directory);
+base::Result<fs::path> prepare_folder(os::Env& env, const std::string& directory) {
+  auto folder = data_folder::ensure_path_allowed_resolved(env, directory);
   if (!folder) return base::fail(folder.error());
   std::error_code error;
   fs::create_directories(*folder, error);
@@ -59,9 +59,9 @@ std::string create_error(std::string_view what, int error) {
   return std::string(what) + base::os_error_text(error);
 }
 
-Created create_new(const fs::path& path) {
+Created create_new(os::Env& env, const fs::path& path) {
   // The settings files of the program stay out of reach even as a new name.
-  if (data_folder::is_protected_write_target(path)) return {os::UniqueFd(), kProtected};
+  if (data_folder::is_protected_write_target(env, path)) return {os::UniqueFd(), kProtected};
   os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   return {std::move(fd), errno};
 }
@@ -74,11 +74,11 @@ base::Status write_and_sync(int fd, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
-                                                  const std::vector<std::uint8_t>& bytes) {
+base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
+                                                  const std::string& file_name, const std::vector<std::uint8_t>& bytes) {
   if (holds_nul(directory) || holds_nul(file_name)) return base::fail("Invalid path");
   if (!is_single_component(file_name)) return base::fail("Output file name must not contain a path");
-  auto folder = prepare_folder(directory);
+  auto folder = prepare_folder(env, directory);
   if (!folder) return base::fail(folder.error());
   auto parts = split_file_name(file_name);
   if (!parts) return base::fail("Invalid output file name");
@@ -86,7 +86,7 @@ base::Result<std::string> write_unique_file_bytes(const std::string& directory, 
   for (int n = 0; n < kUniqueNameAttempts; ++n) {
     const std::string name = n == 0 ? file_name : candidate_name(*parts, n);
     const fs::path path = *folder / name;
-    Created created = create_new(path);
+    Created created = create_new(env, path);
     if (!created.fd) {
       if (created.error == EEXIST) continue;
       return base::fail(create_error("Failed to create output file: ", created.error));
@@ -101,7 +101,7 @@ base::Result<std::string> write_unique_file_bytes(const std::string& directory, 
   return base::fail("Unable to reserve a unique output file name");
 }
 
-base::Result<UniqueFilePairResult> write_unique_file_pair(const std::string& directory,
+base::Result<UniqueFilePairResult> write_unique_file_pair(os::Env& env, const std::string& directory,
                                                           const std::string& first_file_name,
                                                           const std::vector<std::uint8_t>& first_bytes,
                                                           const std::string& second_file_name,
@@ -112,7 +112,7 @@ base::Result<UniqueFilePairResult> write_unique_file_pair(const std::string& dir
   if (first_file_name == second_file_name || !is_single_component(first_file_name) ||
       !is_single_component(second_file_name))
     return base::fail("Output file names must be distinct base names without paths");
-  auto folder = prepare_folder(directory);
+  auto folder = prepare_folder(env, directory);
   if (!folder) return base::fail(folder.error());
   auto first_parts = split_file_name(first_file_name);
   if (!first_parts) return base::fail("Invalid first output name");
@@ -125,7 +125,7 @@ base::Result<UniqueFilePairResult> write_unique_file_pair(const std::string& dir
     const fs::path first_path = *folder / first_name;
     const fs::path second_path = *folder / second_name;
 
-    Created first = create_new(first_path);
+    Created first = create_new(env, first_path);
     if (!first.fd) {
       if (first.error == EEXIST) continue;
       return base::fail(create_error("Failed to create refined subtitle output: ", first.error));
@@ -137,7 +137,7 @@ base::Result<UniqueFilePairResult> write_unique_file_pair(const std::string& dir
     }
     first.fd.reset();
 
-    Created second = create_new(second_path);
+    Created second = create_new(env, second_path);
     if (!second.fd) {
       ::unlink(first_path.c_str());
       if (second.error == EEXIST) continue;

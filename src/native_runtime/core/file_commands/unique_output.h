@@ -9,6 +9,10 @@
 #include "base/result.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::core::file_commands {
 
 inline constexpr int kUniqueNameAttempts = 10'000;
@@ -21,11 +25,11 @@ struct UniqueFilePairResult {
 
 // Body of `write_unique_file_bytes` (also the save step of quick screenshot):
 // the path written, as the folder text joined with the chosen name.
-base::Result<std::string> write_unique_file_bytes(const std::string& directory, const std::string& file_name,
-                                                  const std::vector<std::uint8_t>& bytes);
+base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
+                                                  const std::string& file_name, const std::vector<std::uint8_t>& bytes);
 
 // Body of `write_unique_file_pair`: both files under one shared number.
-base::Result<UniqueFilePairResult> write_unique_file_pair(const std::string& directory,
+base::Result<UniqueFilePairResult> write_unique_file_pair(os::Env& env, const std::string& directory,
                                                           const std::string& first_file_name,
                                                           const std::vector<std::uint8_t>& first_bytes,
                                                           const std::string& second_file_name,

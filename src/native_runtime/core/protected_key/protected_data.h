@@ -1,6 +1,7 @@
 #pragma once
 // The one protect/unprotect operation of the program: bytes bound to the
-// current user (os::protect_data), with the error codes its callers map.
+// current user (os::protect_data, with the key folder of the caller's Env),
+// with the error codes its callers map.
 // The protected AI key uses it here; clipboard history uses it for the key of
 // its own database.
 #include <cstdint>
@@ -8,7 +9,6 @@
 
 #include "base/result.h"
 #include "os/protect.h"
-#include "os/process_env_shim.h"
 
 namespace native_runtime::core::protected_key {
 
@@ -23,8 +23,6 @@ base::Status check_transform_size(std::uint64_t size);
 // when the layer below fails (a blob of another user, a changed blob, no key);
 // "protected-data:empty" when it succeeds with no bytes. The input is not
 // changed; the caller zeroes its own copies.
-base::Result<os::SecretBytes> dpapi_transform(std::span<const std::uint8_t> input, ProtectDirection direction);
-// The same with the key folder of the caller's Env.
 base::Result<os::SecretBytes> dpapi_transform(const os::Env& env, std::span<const std::uint8_t> input,
                                               ProtectDirection direction);
 

@@ -14,7 +14,6 @@
 
 #include "base/utf8.h"
 #include "os/protect.h"
-#include "os/process_env_shim.h"
 #include "payload/base64.h"
 
 namespace native_runtime::core::rsa_legacy {

@@ -1,30 +1,17 @@
 #include "native_runtime/core/screen_picker/picker_shortcut.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/strings.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
+#include "os/env.h"
 #include "os/files.h"
-#include "os/process_env_shim.h"
 #include "payload/read.h"
 #include "payload/write.h"
 
 namespace native_runtime::core::screen_picker {
 namespace {
 
-namespace fs = std::filesystem;
 namespace sc = ::native_runtime::shortcuts;
-
-base::Status store_screen_picker_shortcut(const std::optional<std::string>& shortcut) {
-  auto folder = data_folder::product_data_dir();
-  if (!folder) return base::fail(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return base::fail(base::os_error_text(error.value()));
-  return os::replace_file_atomically(*folder / kPickerShortcutFile, screen_picker_config_text(shortcut));
-}
 
 std::unexpected<std::string> fail_with(std::string_view text) { return base::fail(std::string(text)); }
 
@@ -39,11 +26,21 @@ std::string screen_picker_config_text(const std::optional<std::string>& shortcut
   return out;
 }
 
-std::optional<std::string> load_screen_picker_shortcut() {
+base::Status store_screen_picker_shortcut(os::Env& env, const std::optional<std::string>& shortcut) {
+  auto folder = data_folder::product_data_dir(env);
+  if (!folder) return base::fail(folder.error());
+  if (auto made = env.create_directories(*folder); !made) return base::fail(made.error().text());
+  if (auto written = os::replace_file_atomically(env, *folder / kPickerShortcutFile, screen_picker_config_text(shortcut));
+      !written)
+    return base::fail(written.error().text());
+  return base::ok();
+}
+
+std::optional<std::string> load_screen_picker_shortcut(os::Env& env) {
   const std::optional<std::string> fallback{std::string(kDefaultPickerShortcut)};
-  auto folder = data_folder::product_data_dir();
+  auto folder = data_folder::product_data_dir(env);
   if (!folder) return fallback;
-  auto text = os::read_file_no_follow(*folder / kPickerShortcutFile);
+  auto text = env.read_file(*folder / kPickerShortcutFile);
   if (!text) return fallback;
   auto config = payload::from_text<ScreenPickerShortcutConfig>(*text);
   if (!config) return fallback;
@@ -85,35 +82,35 @@ base::Status apply_screen_picker_shortcut(ScreenPickerShortcutState& state, sc::
   });
 }
 
-void init_screen_picker_shortcut(ScreenPickerShortcutState& state, sc::ShortcutService& service,
+void init_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state, sc::ShortcutService& service,
                                  const sc::ShortcutHandler& handler) {
-  const auto stored = load_screen_picker_shortcut();
-  const auto wanted = sc::global_shortcuts_enabled() ? stored : std::nullopt;
+  const auto stored = load_screen_picker_shortcut(env);
+  const auto wanted = sc::global_shortcuts_enabled(env) ? stored : std::nullopt;
   if (!apply_screen_picker_shortcut(state, service, wanted, handler)) state.set_registration_failed(true);
 }
 
-base::Result<ScreenPickerShortcutInfo> get_screen_picker_shortcut(ScreenPickerShortcutState& state) {
-  const auto stored = load_screen_picker_shortcut();
+base::Result<ScreenPickerShortcutInfo> get_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state) {
+  const auto stored = load_screen_picker_shortcut(env);
   return state.with_lock([&](std::optional<std::string>& current) -> base::Result<ScreenPickerShortcutInfo> {
     return ScreenPickerShortcutInfo{stored.value_or(std::string()), std::string(kDefaultPickerShortcut),
                                     stored.has_value(), current, state.registration_failed()};
   });
 }
 
-base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(ScreenPickerShortcutState& state,
+base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state,
                                                                   sc::ShortcutService& service,
                                                                   const std::optional<std::string>& shortcut,
                                                                   const std::optional<bool>& allow_conflict,
                                                                   const sc::ShortcutHandler& handler) {
   // A poisoned state would fail the answer after the file changed: refuse first.
   if (state.poisoned()) return fail_with(kPoisonedLock);
-  const auto previous = load_screen_picker_shortcut();
+  const auto previous = load_screen_picker_shortcut(env);
   std::optional<std::string> next;
   if (shortcut) {
     const auto trimmed = base::trim_unicode(*shortcut);
     if (!trimmed.empty()) next = std::string(trimmed);
   }
-  const bool enabled = sc::global_shortcuts_enabled();
+  const bool enabled = sc::global_shortcuts_enabled(env);
 
   base::Status checked = base::ok();
   if (!next) {
@@ -134,12 +131,12 @@ base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(ScreenPickerSh
     registration_failed = true;
   }
 
-  if (auto stored = store_screen_picker_shortcut(next); !stored) {
+  if (auto stored = store_screen_picker_shortcut(env, next); !stored) {
     if (enabled) (void)apply_screen_picker_shortcut(state, service, previous, handler);
     return base::fail(stored.error());
   }
   state.set_registration_failed(registration_failed);
-  return get_screen_picker_shortcut(state);
+  return get_screen_picker_shortcut(env, state);
 }
 
 }  // namespace native_runtime::core::screen_picker

@@ -2,7 +2,8 @@
 // The picker's global shortcut (default "Ctrl+Shift+C"): the stored text in
 // "screen-picker-shortcut.json" in the product data folder, and the live
 // registration in ScreenPickerShortcutState. While global shortcuts are off
-// the text is still checked and stored, but nothing is registered.
+// the text is still checked and stored, but nothing is registered. Files go
+// through the caller's Env.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,10 @@
 #include "base/result.h"
 #include "native_runtime/shortcuts/service.h"
 #include "payload/record.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::screen_picker {
 
@@ -72,7 +77,10 @@ std::string screen_picker_config_text(const std::optional<std::string>& shortcut
 
 // The stored shortcut; the default when the folder, the file or a valid
 // record is missing, none when the user cleared it.
-std::optional<std::string> load_screen_picker_shortcut();
+std::optional<std::string> load_screen_picker_shortcut(os::Env& env);
+
+// Replaces the settings file atomically; the failing step's text on failure.
+base::Status store_screen_picker_shortcut(os::Env& env, const std::optional<std::string>& shortcut);
 
 // The handler to register: runs `open` on a key press, nothing on a release.
 shortcuts::ShortcutHandler picker_key_handler(std::function<void()> open);
@@ -87,16 +95,16 @@ base::Status apply_screen_picker_shortcut(ScreenPickerShortcutState& state, shor
 // Start-up (and switching global shortcuts on): registers the stored
 // shortcut when shortcuts are on, else removes it; a failure only sets the
 // registration-failed flag.
-void init_screen_picker_shortcut(ScreenPickerShortcutState& state, shortcuts::ShortcutService& service,
+void init_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state, shortcuts::ShortcutService& service,
                                  const shortcuts::ShortcutHandler& handler);
 
 // Body of `get_screen_picker_shortcut`.
-base::Result<ScreenPickerShortcutInfo> get_screen_picker_shortcut(ScreenPickerShortcutState& state);
+base::Result<ScreenPickerShortcutInfo> get_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state);
 
 // Body of `set_screen_picker_shortcut`: checks, registers (or only probes
 // while shortcuts are off) and stores. With `allow_conflict` true a taken or
 // input-method shortcut is stored unregistered and flagged.
-base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(ScreenPickerShortcutState& state,
+base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(os::Env& env, ScreenPickerShortcutState& state,
                                                                   shortcuts::ShortcutService& service,
                                                                   const std::optional<std::string>& shortcut,
                                                                   const std::optional<bool>& allow_conflict,

@@ -1,8 +1,8 @@
 #pragma once
 // What the picker reads from the screen: the virtual screen (every monitor
 // together, the X root window) and the 21x21 block of pixels around a point.
-// Each call opens a connection of its own to the X server named by DISPLAY,
-// so calls stand alone and may run on any thread.
+// Each call opens a connection of its own to the display the Env's DISPLAY
+// names (os/screen.h), so calls stand alone and may run on any thread.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,7 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/result.h"
+#include "payload/record.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::core::screen_picker {
 
@@ -26,13 +32,7 @@ inline constexpr std::size_t kBgrxBytes = kSamplePixels * 4;
 inline constexpr std::size_t kRgbBytes = kSamplePixels * 3;
 
 // Physical pixels.
-struct ScreenBounds {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const ScreenBounds&, const ScreenBounds&) = default;
-};
+using ScreenBounds = base::PhysicalRect;
 
 struct ScreenColorSample {
   std::int32_t x = 0;
@@ -55,10 +55,29 @@ base::Result<ScreenBounds> checked_bounds(std::int64_t x, std::int64_t y, std::i
 ScreenColorSample sample_from_bgrx(std::int32_t x, std::int32_t y, std::span<const std::uint8_t> bgrx);
 
 // Body of `screen_picker_bounds`.
-base::Result<ScreenBounds> screen_picker_bounds();
+base::Result<ScreenBounds> screen_picker_bounds(const os::Env& env);
 
 // Body of `screen_color_sample`. Pixels of the block that lie off the screen
 // read as black.
-base::Result<ScreenColorSample> screen_color_sample(std::int32_t x, std::int32_t y);
+base::Result<ScreenColorSample> screen_color_sample(const os::Env& env, std::int32_t x, std::int32_t y);
 
 }  // namespace native_runtime::core::screen_picker
+
+template <>
+struct payload::RecordTraits<native_runtime::core::screen_picker::ScreenBounds> {
+  using T = native_runtime::core::screen_picker::ScreenBounds;
+  static constexpr std::string_view name = "ScreenBounds";
+  static constexpr auto fields = std::tuple{payload::field("x", &T::x), payload::field("y", &T::y),
+                                            payload::field("width", &T::width), payload::field("height", &T::height)};
+};
+
+template <>
+struct payload::RecordTraits<native_runtime::core::screen_picker::ScreenColorSample> {
+  using T = native_runtime::core::screen_picker::ScreenColorSample;
+  static constexpr std::string_view name = "ScreenColorSample";
+  static constexpr auto fields =
+      std::tuple{payload::field("x", &T::x),           payload::field("y", &T::y),
+                 payload::field("width", &T::width),   payload::field("height", &T::height),
+                 payload::field("pixels", &T::pixels), payload::field("hex", &T::hex),
+                 payload::field("rgb", &T::rgb)};
+};

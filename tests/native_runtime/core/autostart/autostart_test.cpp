@@ -1,4 +1,3 @@
-#include "os/process_env_shim.h"
 #include "native_runtime/core/autostart/autostart.h"
 
 #include <sys/stat.h>
@@ -6,7 +5,6 @@
 #include <stdexcept>
 
 #include "native_runtime/core/data_folder/test_home.h"
-#include "os/folders.h"
 #include "os/process.h"
 #include "payload/write.h"
 
@@ -51,9 +49,11 @@ class Autostart : public TestHome {
     write_text(path, "#!/bin/sh\n");
     return path;
   }
-  base::Result<AutostartStatus> status_for(const fs::path& exe) { return detail::read_autostart_status(exe); }
+  base::Result<AutostartStatus> status_for(const fs::path& exe) {
+    return read_autostart_status(*home_dir_.env_with_executable(exe));
+  }
   base::Result<AutostartStatus> change(const fs::path& exe, bool enabled) {
-    return detail::set_autostart(state_, enabled, events_, exe);
+    return set_autostart(*home_dir_.env_with_executable(exe), state_, enabled, events_);
   }
   std::string exec_line() {
     const std::string text = read_text(entry());
@@ -143,7 +143,8 @@ TEST_F(Autostart, ExecutablePathRules) {
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(change(root_ / "bin" / "missing", true).error(), "Application executable missing");
   EXPECT_EQ(change(root_ / "bin", true).error(), "Application executable missing");
-  EXPECT_EQ(detail::read_autostart_status(base::fail("Cannot locate application")).error(), "Cannot locate application");
+  EXPECT_EQ(read_autostart_status(*home_dir_.env_with_executable(os::os_fail(ENOENT))).error(),
+            "Cannot locate application");
   EXPECT_TRUE(events_.changed.empty());
 }
 
@@ -167,28 +168,28 @@ TEST_F(Autostart, ReadAndWriteFailures) {
 
 TEST_F(Autostart, TheTrayItemFollowsTheSetting) {
   // The running test program is the executable the tray's operations use.
-  const fs::path exe = os::executable_path().value();
+  const fs::path exe = env_.executable_path().value();
   auto item = std::make_shared<Item>();
-  ASSERT_TRUE(sync_autostart_menu_item(state_, item));
+  ASSERT_TRUE(sync_autostart_menu_item(env_, state_, item));
   EXPECT_EQ(item->checked, false);
   EXPECT_EQ(item->enabled, true);
 
-  toggle_autostart_from_tray(state_, events_);
+  toggle_autostart_from_tray(env_, state_, events_);
   EXPECT_EQ(item->checked, true);
   EXPECT_EQ(exec_line(), "\"" + exe.string() + "\" --autostart");
   EXPECT_EQ(events_.changed, (std::vector<std::string>{R"({"supported":true,"enabled":true})"}));
-  toggle_autostart_from_tray(state_, events_);
+  toggle_autostart_from_tray(env_, state_, events_);
   EXPECT_EQ(item->checked, false);
   EXPECT_FALSE(fs::exists(entry()));
 
   // A change made outside shows at the next read.
-  ASSERT_TRUE(set_autostart(state_, true, events_));
+  ASSERT_TRUE(set_autostart(env_, state_, true, events_));
   fs::remove(entry());
-  EXPECT_FALSE(get_autostart(state_)->enabled);
+  EXPECT_FALSE(get_autostart(env_, state_)->enabled);
   EXPECT_EQ(item->checked, false);
 
   fs::create_directories(entry() / "inside");
-  toggle_autostart_from_tray(state_, events_);
+  toggle_autostart_from_tray(env_, state_, events_);
   EXPECT_EQ(events_.failed, 1);
   EXPECT_EQ(events_.changed.size(), 3u);
 }
@@ -196,10 +197,10 @@ TEST_F(Autostart, TheTrayItemFollowsTheSetting) {
 TEST_F(Autostart, AnItemThatRefusesIsNotKept) {
   auto refusing = std::make_shared<Item>();
   refusing->refuse = true;
-  EXPECT_EQ(sync_autostart_menu_item(state_, refusing).error(), "Cannot update startup menu");
-  ASSERT_TRUE(set_autostart(state_, true, events_));
+  EXPECT_EQ(sync_autostart_menu_item(env_, state_, refusing).error(), "Cannot update startup menu");
+  ASSERT_TRUE(set_autostart(env_, state_, true, events_));
   EXPECT_EQ(refusing->checked, std::nullopt);
-  ASSERT_TRUE(set_autostart(state_, false, events_));
+  ASSERT_TRUE(set_autostart(env_, state_, false, events_));
 }
 
 TEST_F(Autostart, AHolderThatFailedMakesTheSettingUnavailable) {
@@ -207,10 +208,10 @@ TEST_F(Autostart, AHolderThatFailedMakesTheSettingUnavailable) {
     throw std::runtime_error("failed inside");
   }),
                std::runtime_error);
-  EXPECT_EQ(get_autostart(state_).error(), "Startup setting unavailable");
-  EXPECT_EQ(set_autostart(state_, true, events_).error(), "Startup setting unavailable");
-  EXPECT_EQ(sync_autostart_menu_item(state_, std::make_shared<Item>()).error(), "Startup setting unavailable");
-  toggle_autostart_from_tray(state_, events_);
+  EXPECT_EQ(get_autostart(env_, state_).error(), "Startup setting unavailable");
+  EXPECT_EQ(set_autostart(env_, state_, true, events_).error(), "Startup setting unavailable");
+  EXPECT_EQ(sync_autostart_menu_item(env_, state_, std::make_shared<Item>()).error(), "Startup setting unavailable");
+  toggle_autostart_from_tray(env_, state_, events_);
   EXPECT_EQ(events_.failed, 1);
 }
 

@@ -14,12 +14,13 @@ namespace cb = native_runtime::core::custom_background;
 
 class BackgroundCommands : public HomeTest {
  protected:
+  cb::MediaServer server_;
   base::Result<std::optional<std::string>> url_of(const fs::path& path) {
-    return cb::get_custom_background_media_url(recorder_->host(), path.string());
+    return cb::get_custom_background_media_url(recorder_->host(), server_, path.string());
   }
   fs::path imported() {
     write_file(src("pic.png"), "png bytes");
-    auto result = cb::import_custom_background(recorder_->host(), src("pic.png").string(), std::nullopt);
+    auto result = cb::import_custom_background(recorder_->host(), env_, ffmpeg_, src("pic.png").string(), std::nullopt);
     EXPECT_TRUE(result) << result.error();
     return result ? fs::path(result->path) : fs::path();
   }
@@ -35,8 +36,8 @@ TEST_F(BackgroundCommands, AddressOfAnImportedBackground) {
                                std::regex("http://127\\.0\\.0\\.1:([0-9]+)/custom-background/([0-9a-f]{32})/(.+)")))
       << **first;
   EXPECT_EQ(match[3].str(), path.filename().string());
-  EXPECT_EQ(std::stoi(match[1].str()), cb::ensure_background_media_server("/unused").value());
-  EXPECT_EQ(match[2].str(), cb::background_media_token().value());
+  EXPECT_EQ(std::stoi(match[1].str()), server_.ensure_started("/unused").value());
+  EXPECT_EQ(match[2].str(), server_.token().value());
   EXPECT_EQ(url_of(path).value(), *first);
   // A link to the file resolves to the same name.
   fs::create_symlink(path, root() / "link.png");
@@ -98,7 +99,7 @@ TEST_F(BackgroundCommands, ShellWithoutApplicationFolder) {
   cb::BackgroundHost host = recorder_->host();
   host.app_data_dir = []() -> base::Result<fs::path> { return base::fail("no home"); };
   EXPECT_EQ(cb::clear_custom_background(host).error(), "Cannot find application data folder: no home");
-  EXPECT_EQ(cb::get_custom_background_media_url(host, "/x").error(), "Cannot find application data folder: no home");
+  EXPECT_EQ(cb::get_custom_background_media_url(host, server_, "/x").error(), "Cannot find application data folder: no home");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class BackgroundImport : public HomeTest {
  protected:
   base::Result<cb::ImportedBackground> import(const fs::path& source,
                                               const std::optional<std::string>& job_id = std::nullopt) {
-    return cb::import_custom_background(recorder_->host(), source.string(), job_id);
+    return cb::import_custom_background(recorder_->host(), env_, ffmpeg_, source.string(), job_id);
   }
   std::vector<std::string> phases() const { return recorder_->phases(); }
 };
@@ -136,7 +136,7 @@ TEST_F(BackgroundImport, ChecksBeforeAnyEvent) {
       {src("missing.png"), "Cannot access background file: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto result = cb::import_custom_background(recorder_->host(), c.path, std::nullopt);
+    auto result = cb::import_custom_background(recorder_->host(), env_, ffmpeg_, c.path, std::nullopt);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(result.error(), c.error) << c.path;
   }
@@ -167,7 +167,7 @@ TEST_F(BackgroundImport, ApplicationFolderFailureComesAfterPrepare) {
   write_file(src("a.png"), "png");
   cb::BackgroundHost host = recorder_->host();
   host.app_data_dir = []() -> base::Result<fs::path> { return base::fail("no identifier"); };
-  auto result = cb::import_custom_background(host, src("a.png").string(), std::nullopt);
+  auto result = cb::import_custom_background(host, env_, ffmpeg_, src("a.png").string(), std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Cannot find application data folder: no identifier");
   EXPECT_EQ(phases(), std::vector<std::string>{"prepare"});

@@ -22,7 +22,7 @@ using namespace background_test;
 namespace cb = native_runtime::core::custom_background;
 using cb::ByteRange;
 
-// One folder for the process's server, which keeps the first folder it is given.
+// One folder for the suite's server, which keeps the first folder it is given.
 class ServedFolder : public ::testing::Environment {
  public:
   static fs::path& path() {
@@ -30,7 +30,8 @@ class ServedFolder : public ::testing::Environment {
     return folder;
   }
   void SetUp() override {
-    path() = make_temp_dir("background-served");
+    home_ = std::make_unique<test_support::TempHome>("background-served");
+    path() = home_->root();
     std::string thousand;
     for (int i = 0; i < 1000; ++i) thousand += static_cast<char>('a' + i % 26);
     write_file(path() / "background-1000.png", thousand);
@@ -40,10 +41,10 @@ class ServedFolder : public ::testing::Environment {
     write_file(path() / "notes-background-1.png", "x");
     write_file(path() / "short.png", "x");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(path(), ignored);
-  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<test_support::TempHome> home_;
 };
 [[maybe_unused]] ::testing::Environment* const served_environment =
     ::testing::AddGlobalTestEnvironment(new ServedFolder);
@@ -282,15 +283,20 @@ TEST(MediaRequest, HeadReadingStopsAtTheCapOrTheDeadline) {
   ::close(pair[0]);
 }
 
-// --- the process's server ----------------------------------------------------
+// --- the suite's server ------------------------------------------------------
+
+cb::MediaServer& served() {
+  static cb::MediaServer server;
+  return server;
+}
 
 std::uint16_t server_port() {
-  auto port = cb::ensure_background_media_server(ServedFolder::path());
+  auto port = served().ensure_started(ServedFolder::path());
   EXPECT_TRUE(port) << (port ? "" : port.error());
   return port ? *port : 0;
 }
 
-std::string token() { return cb::background_media_token().value(); }
+std::string token() { return served().token().value(); }
 
 std::string url(const std::string& name) {
   return fmt::format("http://127.0.0.1:{}/custom-background/{}/{}", server_port(), token(), name);
@@ -319,7 +325,7 @@ CurlAnswer curl(const std::vector<std::string>& extra, const std::string& addres
 TEST(MediaServer, StartsOnceOnLoopbackWithOneTokenAndItsThread) {
   const std::uint16_t port = server_port();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(cb::ensure_background_media_server("/somewhere/else").value(), port);
+  EXPECT_EQ(served().ensure_started("/somewhere/else").value(), port);
   const std::string first = token();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(token(), first);
@@ -336,6 +342,21 @@ TEST(MediaServer, StartsOnceOnLoopbackWithOneTokenAndItsThread) {
     if (read_file(task.path() / "comm") == std::string(cb::kMediaServerThreadName.substr(0, 15)) + "\n") named = true;
   }
   EXPECT_TRUE(named);
+}
+
+TEST(MediaServer, EachServerHasItsOwnPortAndTokenAndStopsWithItsObject) {
+  std::uint16_t port = 0;
+  {
+    cb::MediaServer own;
+    port = own.ensure_started(ServedFolder::path()).value();
+    EXPECT_NE(port, server_port());
+    EXPECT_NE(own.token().value(), token());
+    const auto answer = curl({}, fmt::format("http://127.0.0.1:{}/custom-background/{}/background-2.MP4", port,
+                                             own.token().value()));
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n")) << answer.head;
+  }
+  const std::string listening = fmt::format("0100007F:{:04X} 00000000:0000 0A", port);
+  EXPECT_EQ(read_file("/proc/net/tcp").find(listening), std::string::npos);
 }
 
 TEST(MediaServer, AnswersCurlWithRanges) {

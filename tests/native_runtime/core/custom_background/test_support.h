@@ -1,10 +1,7 @@
 #pragma once
-// A temporary home per test (HOME and XDG folders inside it, ffmpeg found
-// only where the test says), a host that records the events it is asked to
-// send, and small file helpers.
-#include "support/scoped_env.h"
+// A temporary home per test (its Env, ffmpeg found only where the test says),
+// a host that records the events it is asked to send, and small file helpers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include "os/process.h"
 #include "payload/json.h"
 #include "support/file_text.h"
+#include "support/temp_home.h"
 
 namespace background_test {
 
@@ -52,15 +50,6 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, error)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-using test_support::ScopedEnv;
-
-inline fs::path make_temp_dir(const std::string& tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/plovarix-" + tag + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(pattern);
 }
 
 struct RecordedEvent {
@@ -111,32 +100,16 @@ class RecordingHost {
 
 class HomeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = make_temp_dir("background-test");
-    for (const char* dir : {"home", "data", "state", "config", "empty-bin", "app", "src"}) {
-      fs::create_directories(root_ / dir);
-    }
-    env_.set("HOME", (root_ / "home").string());
-    env_.set("XDG_DATA_HOME", (root_ / "data").string());
-    env_.set("XDG_STATE_HOME", (root_ / "state").string());
-    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
-    env_.set("PATH", (root_ / "empty-bin").string());
-    env_.set("PLOVARIX_FFMPEG_PATH", std::nullopt);
-    native_runtime::dependencies::testing::override_system_candidates(
-        std::vector<native_runtime::dependencies::Candidate>{});
-    native_runtime::dependencies::reset_ffmpeg_cache();
+  HomeTest() {
+    for (const char* dir : {"empty-bin", "app", "src"}) fs::create_directories(root_ / dir);
+    env_.set_variable("PATH", (root_ / "empty-bin").string());
+    env_.set_variable("PLOVARIX_FFMPEG_PATH", std::nullopt);
     recorder_ = std::make_unique<RecordingHost>(root_ / "app");
-  }
-  void TearDown() override {
-    native_runtime::dependencies::testing::override_system_candidates(std::nullopt);
-    native_runtime::dependencies::reset_ffmpeg_cache();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void use_ffmpeg(const fs::path& executable) {
-    env_.set("PLOVARIX_FFMPEG_PATH", executable.string());
-    native_runtime::dependencies::reset_ffmpeg_cache();
+    env_.set_variable("PLOVARIX_FFMPEG_PATH", executable.string());
+    ffmpeg_.reset_cache();
   }
   // A script in the test's home used as ffmpeg.
   fs::path use_fake_ffmpeg(std::string_view body) {
@@ -150,8 +123,12 @@ class HomeTest : public ::testing::Test {
   const fs::path& root() const { return root_; }
   fs::path src(const std::string& name) const { return root_ / "src" / name; }
 
-  fs::path root_;
-  ScopedEnv env_;
+  test_support::TempHome home_{"background-test"};
+  os::SystemEnv& env_ = home_.env();
+  fs::path root_ = home_.root();
+  // The fixed system rows are empty: only the test's own ffmpeg is found.
+  native_runtime::dependencies::FfmpegLocator ffmpeg_{
+      env_, {.system_candidates = [] { return std::optional(std::vector<native_runtime::dependencies::Candidate>{}); }}};
   std::unique_ptr<RecordingHost> recorder_;
 };
 

@@ -45,16 +45,16 @@ class CustomFonts : public TestHome {
 
 TEST_F(CustomFonts, ImportOfARealTrueTypeFont) {
   ASSERT_TRUE(fs::exists(kDejaVu)) << "fonts-dejavu-core is needed";
-  EXPECT_TRUE(list_custom_fonts()->empty());
+  EXPECT_TRUE(list_custom_fonts(env_)->empty());
   fs::copy_file(kDejaVu, documents() / "Font.TTF");
-  auto entry = import_custom_font(" CN-Medium ", (documents() / "Font.TTF").string());
+  auto entry = import_custom_font(env_, " CN-Medium ", (documents() / "Font.TTF").string());
   ASSERT_TRUE(entry) << entry.error();
   const fs::path installed = fonts() / "cn-medium.ttf";
   EXPECT_EQ(payload::to_json(*entry), R"({"slot":"cn-medium","path":")" + installed.string() +
                                           R"(","file_name":"cn-medium.ttf"})");
   EXPECT_EQ(read_text(installed), read_text(kDejaVu));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"cn-medium.ttf"}));
-  auto listed = list_custom_fonts();
+  auto listed = list_custom_fonts(env_);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(payload::to_json(listed->front()), payload::to_json(*entry));
@@ -65,8 +65,8 @@ TEST_F(CustomFonts, SlotNames) {
   EXPECT_EQ(normalize_font_slot("\u3000en-REGULAR\t").value(), "en-regular");
   EXPECT_EQ(normalize_font_slot("cn_bold").error(), "Unknown custom font slot");
   EXPECT_EQ(normalize_font_slot("").error(), "Unknown custom font slot");
-  EXPECT_EQ(import_custom_font("cn_bold", source("a.ttf", kTrueType).string()).error(), "Unknown custom font slot");
-  EXPECT_EQ(reset_custom_font("bold").error(), "Unknown custom font slot");
+  EXPECT_EQ(import_custom_font(env_, "cn_bold", source("a.ttf", kTrueType).string()).error(), "Unknown custom font slot");
+  EXPECT_EQ(reset_custom_font(env_, "bold").error(), "Unknown custom font slot");
 }
 
 TEST_F(CustomFonts, ExtensionsAndSignatures) {
@@ -97,24 +97,24 @@ TEST_F(CustomFonts, ExtensionsAndSignatures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    EXPECT_EQ(import_custom_font("en-bold", c.path.string()).error(), c.error);
+    EXPECT_EQ(import_custom_font(env_, "en-bold", c.path.string()).error(), c.error);
   }
   // Nothing was installed and no partial copy is left.
   if (fs::exists(fonts())) {
     EXPECT_TRUE(folder_names().empty());
   }
-  auto exact = import_custom_font("en-bold", sparse("exact.woff", "wOFF", 41'943'040).string());
+  auto exact = import_custom_font(env_, "en-bold", sparse("exact.woff", "wOFF", 41'943'040).string());
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(fs::file_size(fonts() / "en-bold.woff"), 41'943'040u);
-  EXPECT_TRUE(import_custom_font("en-regular", source("t.ttf", "true").string()));
-  EXPECT_TRUE(import_custom_font("cn-bold", source("o.otf", "OTTO").string()));
+  EXPECT_TRUE(import_custom_font(env_, "en-regular", source("t.ttf", "true").string()));
+  EXPECT_TRUE(import_custom_font(env_, "cn-bold", source("o.otf", "OTTO").string()));
 }
 
 TEST_F(CustomFonts, ASlotHoldsOneFile) {
-  ASSERT_TRUE(import_custom_font("en-bold", source("a.ttf", kTrueType).string()));
-  ASSERT_TRUE(import_custom_font("en-bold", source("b.woff2", "wOF2").string()));
+  ASSERT_TRUE(import_custom_font(env_, "en-bold", source("a.ttf", kTrueType).string()));
+  ASSERT_TRUE(import_custom_font(env_, "en-bold", source("b.woff2", "wOF2").string()));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"en-bold.woff2"}));
-  auto listed = list_custom_fonts();
+  auto listed = list_custom_fonts(env_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().file_name, "en-bold.woff2");
@@ -123,24 +123,24 @@ TEST_F(CustomFonts, ASlotHoldsOneFile) {
   // a reset removes both.
   write_text(fonts() / "cn-bold.ttf", kTrueType + "x");
   write_text(fonts() / "cn-bold.woff", "wOFFx");
-  listed = list_custom_fonts();
+  listed = list_custom_fonts(env_);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ(listed->at(0).slot, "cn-bold");
   EXPECT_EQ(listed->at(0).file_name, "cn-bold.ttf");
   EXPECT_EQ(listed->at(1).slot, "en-bold");
-  ASSERT_TRUE(reset_custom_font("CN-BOLD"));
+  ASSERT_TRUE(reset_custom_font(env_, "CN-BOLD"));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"en-bold.woff2"}));
-  EXPECT_TRUE(reset_custom_font("cn-bold"));
-  EXPECT_TRUE(reset_custom_font("en-regular"));
+  EXPECT_TRUE(reset_custom_font(env_, "cn-bold"));
+  EXPECT_TRUE(reset_custom_font(env_, "en-regular"));
 }
 
 TEST_F(CustomFonts, AFailedImportKeepsThePreviousFont) {
-  ASSERT_TRUE(import_custom_font("en-bold", source("a.ttf", kTrueType).string()));
+  ASSERT_TRUE(import_custom_font(env_, "en-bold", source("a.ttf", kTrueType).string()));
   const std::string previous = read_text(fonts() / "en-bold.ttf");
   // The new file cannot take its place: the slot keeps its font.
   fs::create_directories(fonts() / "en-bold.woff2" / "in-the-way");
-  auto failed = import_custom_font("en-bold", source("b.woff2", "wOF2").string());
+  auto failed = import_custom_font(env_, "en-bold", source("b.woff2", "wOF2").string());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Cannot apply custom font: ")) << failed.error();
   EXPECT_EQ(read_text(fonts() / "en-bold.ttf"), previous);
@@ -166,22 +166,22 @@ TEST_F(CustomFonts, ListingChecksWhatIsInstalled) {
     SCOPED_TRACE(c.error);
     for (const auto& e : fs::directory_iterator(fonts())) fs::remove_all(e.path());
     c.make();
-    EXPECT_EQ(list_custom_fonts().error(), c.error);
+    EXPECT_EQ(list_custom_fonts(env_).error(), c.error);
   }
   // A link to a file inside the folder is no escape.
   for (const auto& e : fs::directory_iterator(fonts())) fs::remove_all(e.path());
   write_text(fonts() / "spare.ttf", kTrueType + "x");
   fs::create_symlink(fonts() / "spare.ttf", fonts() / "en-regular.ttf");
-  auto listed = list_custom_fonts();
+  auto listed = list_custom_fonts(env_);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->at(0).file_name, "spare.ttf");
 }
 
 TEST_F(CustomFonts, WithoutADataFolder) {
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
-  EXPECT_EQ(list_custom_fonts().error(), "Cannot find AppData folder");
-  EXPECT_EQ(reset_custom_font("cn-bold").error(), "Cannot find AppData folder");
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(list_custom_fonts(env_).error(), "Cannot find AppData folder");
+  EXPECT_EQ(reset_custom_font(env_, "cn-bold").error(), "Cannot find AppData folder");
 }
 
 }  // namespace

@@ -12,27 +12,27 @@ namespace fs = std::filesystem;
 class DataFolderTest : public TestHome {};
 
 TEST_F(DataFolderTest, ProductDataFolderIsUnderRoamingDataAndNotCreated) {
-  auto dir = product_data_dir();
+  auto dir = product_data_dir(env_);
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, data_home() / "PlovArix");
   EXPECT_FALSE(fs::exists(*dir));
 
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
-  EXPECT_EQ(product_data_dir().error(), "Cannot find AppData folder");
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(product_data_dir(env_).error(), "Cannot find AppData folder");
 }
 
 TEST_F(DataFolderTest, KnownFoldersAreReportedAsConfiguredNotCanonical) {
   fs::create_symlink(documents(), home_ / "docs-link");
   core_test::write_text(config_home() / "user-dirs.dirs",
                         "XDG_DOCUMENTS_DIR=\"$HOME/docs-link\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-  EXPECT_EQ(resolve_documents_folder().value(), (home_ / "docs-link").string());
-  EXPECT_EQ(resolve_downloads_folder().value(), downloads().string());
+  EXPECT_EQ(resolve_documents_folder(env_).value(), (home_ / "docs-link").string());
+  EXPECT_EQ(resolve_downloads_folder(env_).value(), downloads().string());
 
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   core_test::write_text(config_home() / "user-dirs.dirs", "");
-  EXPECT_EQ(resolve_documents_folder().error(), "Cannot find Documents folder");
-  EXPECT_EQ(resolve_downloads_folder().error(), "Cannot find Downloads folder");
+  EXPECT_EQ(resolve_documents_folder(env_).error(), "Cannot find Documents folder");
+  EXPECT_EQ(resolve_downloads_folder(env_).error(), "Cannot find Downloads folder");
 }
 
 TEST_F(DataFolderTest, CanonicalizeResolvesLinksAndDots) {
@@ -55,12 +55,12 @@ TEST_F(DataFolderTest, ResolvePathAppliesTheMissingTailLikeMkdirWould) {
   fs::create_symlink(outside_ / "real", documents() / "out-link");
   fs::create_symlink(outside_ / "not-yet", documents() / "dangling");
   fs::create_symlink("sub", documents() / "relative-link");
-  const std::string out = "../outside";
+  const std::string out = "outside";
   const std::vector<ResolveCase> cases = {
       {"Documents/new/file.txt", "Documents", "Documents/new/file.txt"},
       {"Documents/sub/./x", "Documents/sub", "Documents/sub/x"},
       {"Documents/missing/../sub/x", "Documents/sub", "Documents/sub/x"},
-      {"Documents/missing/../../../outside/x", "../outside", "../outside/x"},
+      {"Documents/missing/../../outside/x", "outside", "outside/x"},
       {"Documents/out-link/x", out + "/real", out + "/real/x"},
       {"Documents/out-link/../x", out, out + "/x"},
       {"Documents/dangling", out, out + "/not-yet"},

@@ -20,28 +20,28 @@ TEST_F(OutputRootTest, BlankOrMissingTextStoresNull) {
                                                    std::optional<std::string>(""),
                                                    std::optional<std::string>("\u3000\t"),
                                                    std::optional<std::string>()}) {
-    ASSERT_TRUE(set_output_root("main", value));
+    ASSERT_TRUE(set_output_root(env_, "main", value));
     EXPECT_EQ(read_text(settings()), R"({"output_root":null})");
-    EXPECT_EQ(get_output_root_display().value(), std::nullopt);
+    EXPECT_EQ(get_output_root_display(env_).value(), std::nullopt);
   }
 }
 
 TEST_F(OutputRootTest, StoresTheCanonicalFolder) {
   fs::create_directories(outside_ / "Results");
   fs::create_symlink(outside_ / "Results", home_ / "results-link");
-  ASSERT_TRUE(set_output_root("main", (home_ / "results-link" / ".").string()));
+  ASSERT_TRUE(set_output_root(env_, "main", (home_ / "results-link" / ".").string()));
   EXPECT_EQ(read_text(settings()), R"({"output_root":")" + (outside_ / "Results").string() + R"("})");
-  EXPECT_EQ(get_output_root(), outside_ / "Results");
-  EXPECT_EQ(get_output_root_display().value(), (outside_ / "Results").string());
+  EXPECT_EQ(get_output_root(env_), outside_ / "Results");
+  EXPECT_EQ(get_output_root_display(env_).value(), (outside_ / "Results").string());
 
   fs::remove_all(outside_ / "Results");
-  EXPECT_EQ(get_output_root(), std::nullopt);
-  EXPECT_EQ(get_output_root_display().value(), std::nullopt);
+  EXPECT_EQ(get_output_root(env_), std::nullopt);
+  EXPECT_EQ(get_output_root_display(env_).value(), std::nullopt);
   EXPECT_NE(read_text(settings()).find("Results"), std::string::npos);
 }
 
 TEST_F(OutputRootTest, RefusalsKeepThePreviousSetting) {
-  ASSERT_TRUE(set_output_root("main", documents().string()));
+  ASSERT_TRUE(set_output_root(env_, "main", documents().string()));
   const std::string before = read_text(settings());
   write_text(home_ / "file.txt", "x");
   struct Case {
@@ -59,7 +59,7 @@ TEST_F(OutputRootTest, RefusalsKeepThePreviousSetting) {
       {"", "", "window:main-only"},
   };
   for (const auto& c : cases) {
-    auto result = set_output_root(c.label, c.value);
+    auto result = set_output_root(env_, c.label, c.value);
     ASSERT_FALSE(result) << c.value;
     EXPECT_EQ(result.error(), c.expected) << c.value;
     EXPECT_EQ(read_text(settings()), before);
@@ -67,12 +67,12 @@ TEST_F(OutputRootTest, RefusalsKeepThePreviousSetting) {
 }
 
 TEST_F(OutputRootTest, SettingsFolderFailures) {
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
-  EXPECT_EQ(set_output_root("main", std::nullopt).error(), "Cannot find AppData folder");
-  env_.set("XDG_DATA_HOME", (home_ / "file.txt" / "data").string());
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(set_output_root(env_, "main", std::nullopt).error(), "Cannot find AppData folder");
+  env_.set_variable("XDG_DATA_HOME", (home_ / "file.txt" / "data").string());
   write_text(home_ / "file.txt", "x");
-  EXPECT_EQ(set_output_root("main", std::nullopt).error(),
+  EXPECT_EQ(set_output_root(env_, "main", std::nullopt).error(),
             "Cannot create settings folder: Not a directory (os error 20)");
 }
 
@@ -96,26 +96,26 @@ TEST_F(OutputRootTest, ReadsTheFileByTheRecordRules) {
   };
   for (const auto& c : cases) {
     write_text(settings(), c.text);
-    EXPECT_EQ(get_output_root().has_value(), c.stored) << c.text;
+    EXPECT_EQ(get_output_root(env_).has_value(), c.stored) << c.text;
   }
 }
 
 TEST_F(OutputRootTest, DefaultOutputRootPrefersDownloads) {
-  EXPECT_EQ(get_default_output_root().value(), (downloads() / "PlovArix").string());
+  EXPECT_EQ(get_default_output_root(env_).value(), (downloads() / "PlovArix").string());
   EXPECT_TRUE(fs::is_directory(downloads() / "PlovArix"));
   EXPECT_FALSE(fs::exists(settings()));
 
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   write_text(config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (outside_ / "Docs").string() + "\"\n");
-  EXPECT_EQ(get_default_output_root().value(), (outside_ / "Docs" / "PlovArix").string());
+  EXPECT_EQ(get_default_output_root(env_).value(), (outside_ / "Docs" / "PlovArix").string());
   EXPECT_TRUE(fs::is_directory(outside_ / "Docs" / "PlovArix"));
 
   write_text(config_home() / "user-dirs.dirs", "");
-  EXPECT_EQ(get_default_output_root().error(), "Cannot find a default output folder");
+  EXPECT_EQ(get_default_output_root(env_).error(), "Cannot find a default output folder");
 
   write_text(outside_ / "blocker", "x");
   write_text(config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (outside_ / "blocker").string() + "\"\n");
-  EXPECT_EQ(get_default_output_root().error(), "Cannot create default output folder: Not a directory (os error 20)");
+  EXPECT_EQ(get_default_output_root(env_).error(), "Cannot create default output folder: Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-#include "os/process_env_shim.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 
 #include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/test_home.h"
-#include "os/folders.h"
 
 namespace {
 
@@ -17,12 +15,13 @@ constexpr const char* kOutside = "Path outside allowed directories";
 class PathGateTest : public TestHome {
  protected:
   std::string gate(const fs::path& path) {
-    auto result = ensure_path_allowed(path.native());
+    auto result = ensure_path_allowed(env_, path.native());
     return result ? "ok" : result.error();
   }
   // The gate as if the program ran from `exe_dir`.
   std::string gate_from(const fs::path& exe_dir, const fs::path& path) {
-    auto result = detail::check_path_allowed(path.native(), base::Result<fs::path>(exe_dir / "plovarix-desktop"));
+    auto placed = home_dir_.env_with_executable(exe_dir / "plovarix-desktop");
+    auto result = ensure_path_allowed_resolved(*placed, path.native());
     return result ? "ok" : result.error();
   }
 };
@@ -41,11 +40,11 @@ TEST_F(PathGateTest, AllowsEachRootAndRefusesTheRest) {
       {product_data() / "models" / "m.onnx", "ok"},
       {tmp_ / "work" / "x", "ok"},
       {home_ / "Documents2" / "file.txt", kOutside},
-      {home_ / ".local" / "state" / "x", kOutside},
+      {home_dir_.state_home() / "x", kOutside},
       {home_ / "file.txt", kOutside},
       {outside_ / "x", kOutside},
       {"/etc/passwd", kOutside},
-      {documents() / "missing" / ".." / ".." / ".." / "outside" / "x", kOutside},
+      {documents() / "missing" / ".." / ".." / "outside" / "x", kOutside},
       {documents() / "missing" / ".." / "x", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(gate(c.path), c.expected) << c.path;
@@ -64,14 +63,14 @@ TEST_F(PathGateTest, JudgesLinksByWhereTheyPoint) {
 }
 
 TEST_F(PathGateTest, KnownFolderFailuresComeBeforeAnyComparison) {
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   write_text(config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents().string() + "\"\n");
   EXPECT_EQ(gate(tmp_ / "x"), "Cannot find Download folder");
   write_text(config_home() / "user-dirs.dirs", "");
   EXPECT_EQ(gate(tmp_ / "x"), "Cannot find Documents folder");
   write_text(config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents().string() +
                                                    "\"\nXDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
-  env_.set("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(gate(tmp_ / "x"), "Cannot find AppData folder");
   // A missing ancestor chain is reported before the folders are looked at.
   EXPECT_EQ(gate(""), "Invalid path: No existing ancestor");
@@ -80,13 +79,13 @@ TEST_F(PathGateTest, KnownFolderFailuresComeBeforeAnyComparison) {
 TEST_F(PathGateTest, RefusesNulAndRelativePathsWithoutAnExistingStart) {
   EXPECT_EQ(gate(documents().string() + std::string("/a\0b", 4)), "Invalid path");
   fs::current_path(documents());
-  EXPECT_EQ(ensure_path_allowed("no-such/file").error(), "Invalid path: No existing ancestor");
+  EXPECT_EQ(ensure_path_allowed(env_, "no-such/file").error(), "Invalid path: No existing ancestor");
   fs::create_directories(documents() / "here");
-  EXPECT_TRUE(ensure_path_allowed("here/new-file"));
+  EXPECT_TRUE(ensure_path_allowed(env_, "here/new-file"));
 }
 
 TEST_F(PathGateTest, ExecutableFolderIsAllowedWithoutInstallConfig) {
-  auto exe_dir = os::executable_dir();
+  auto exe_dir = env_.executable_dir();
   ASSERT_TRUE(exe_dir);
   EXPECT_EQ(gate(*exe_dir / "new-output.txt"), "ok");
 
@@ -130,20 +129,20 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
   EXPECT_EQ(gate_from(exe_dir, home_ / "x"), kOutside);
   write_text(exe_dir / "install_config.json", R"({"installPath":""})");
   EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
-  EXPECT_FALSE(read_install_folder(exe_dir));
+  EXPECT_FALSE(read_install_folder(env_, exe_dir));
 
   // Only the executable's own folder is read, never a folder above it.
   fs::remove(exe_dir / "install_config.json");
   write_text(exe_dir.parent_path() / "install_config.json", R"({"installPath":")" + install.string() + R"("})");
   EXPECT_EQ(gate_from(exe_dir, target), kOutside);
-  EXPECT_FALSE(read_install_folder(exe_dir));
+  EXPECT_FALSE(read_install_folder(env_, exe_dir));
 }
 
 TEST_F(PathGateTest, OutputRootIsAllowedWhileItExists) {
   const fs::path chosen = outside_ / "results";
   fs::create_directories(chosen);
   EXPECT_EQ(gate(chosen / "x.png"), kOutside);
-  ASSERT_TRUE(set_output_root("main", chosen.string()));
+  ASSERT_TRUE(set_output_root(env_, "main", chosen.string()));
   EXPECT_EQ(gate(chosen / "new" / "x.png"), "ok");
   fs::remove_all(chosen);
   EXPECT_EQ(gate(chosen / "x.png"), kOutside);
@@ -152,7 +151,7 @@ TEST_F(PathGateTest, OutputRootIsAllowedWhileItExists) {
 TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
   // With the whole home as output root, login-start entries and the program's
   // own settings still stay out of reach.
-  ASSERT_TRUE(set_output_root("main", home_.string()));
+  ASSERT_TRUE(set_output_root(env_, "main", home_.string()));
   EXPECT_EQ(gate(home_ / "notes.txt"), "ok");
   EXPECT_EQ(gate(config_home() / "autostart" / "evil.desktop"), kOutside);
   EXPECT_EQ(gate(config_home() / "autostart"), kOutside);
@@ -163,15 +162,15 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
   for (const char* name : {"output-location.json", "global-shortcuts.json", "screen-picker-shortcut.json",
                            "ai-api-key.dpapi"}) {
     EXPECT_EQ(gate(product_data() / name), kOutside) << name;
-    EXPECT_TRUE(is_protected_write_target(product_data() / name)) << name;
+    EXPECT_TRUE(is_protected_write_target(env_, product_data() / name)) << name;
   }
   EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), "ok");
-  const fs::path protect_folder = home_ / ".local/state/PlovArix/protect";
+  const fs::path protect_folder = home_dir_.state_home() / "PlovArix/protect";
   EXPECT_EQ(gate(protect_folder / "master.key"), kOutside);
   EXPECT_EQ(gate(protect_folder), kOutside);
-  EXPECT_EQ(gate(home_ / ".local/state/PlovArix/other.json"), "ok");
-  EXPECT_FALSE(is_protected_write_target(product_data() / "other.json"));
-  auto exe_dir = os::executable_dir();
+  EXPECT_EQ(gate(home_dir_.state_home() / "PlovArix/other.json"), "ok");
+  EXPECT_FALSE(is_protected_write_target(env_, product_data() / "other.json"));
+  auto exe_dir = env_.executable_dir();
   ASSERT_TRUE(exe_dir);
   EXPECT_EQ(gate(*exe_dir / "install_config.json"), kOutside);
 }
@@ -179,7 +178,7 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
 TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
   // The data home is an allowed root; the config home is reached here through
   // the home as output root.
-  ASSERT_TRUE(set_output_root("main", home_.string()));
+  ASSERT_TRUE(set_output_root(env_, "main", home_.string()));
   fs::create_directories(product_data() / "ffmpeg");
   fs::create_symlink(data_home() / "dbus-1", documents() / "dbus-link");
   const fs::path exe_dir = outside_ / "app";
@@ -203,7 +202,7 @@ TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
       {exe_dir / "beside.txt", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(gate_from(exe_dir, c.path), c.expected) << c.path;
-  auto exe = os::executable_path();
+  auto exe = env_.executable_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(gate(*exe), kOutside);
 }
@@ -211,7 +210,7 @@ TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
 TEST_F(PathGateTest, ResolvedFormPointsWhereTheWriteLands) {
   fs::create_directories(downloads() / "real");
   fs::create_symlink(downloads() / "real" / "file.bin", documents() / "file-link");
-  auto resolved = ensure_path_allowed_resolved((documents() / "file-link").native());
+  auto resolved = ensure_path_allowed_resolved(env_, (documents() / "file-link").native());
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(*resolved, downloads() / "real" / "file.bin");
 }

@@ -110,10 +110,10 @@ TEST_F(FileCommandsTest, ReadFileBytesLimited) {
 
 TEST_F(FileCommandsTest, WriteFileBytesReplacesTheWholeFileInAllowedPlaces) {
   const fs::path target = documents() / "new" / "deeper" / "out.txt";
-  ASSERT_TRUE(write_file_bytes(target.string(), bytes_of("first version, long")));
+  ASSERT_TRUE(write_file_bytes(env_, target.string(), bytes_of("first version, long")));
   EXPECT_EQ(read_text(target), "first version, long");
   ::chmod(target.c_str(), 0600);
-  ASSERT_TRUE(write_file_bytes(target.string(), bytes_of("second")));
+  ASSERT_TRUE(write_file_bytes(env_, target.string(), bytes_of("second")));
   EXPECT_EQ(read_text(target), "second");
   struct stat info;
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -121,7 +121,7 @@ TEST_F(FileCommandsTest, WriteFileBytesReplacesTheWholeFileInAllowedPlaces) {
   // No temporary sibling is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 
-  ASSERT_TRUE(write_file_bytes((documents() / "empty.txt").string(), {}));
+  ASSERT_TRUE(write_file_bytes(env_, (documents() / "empty.txt").string(), {}));
   EXPECT_EQ(fs::file_size(documents() / "empty.txt"), 0u);
 }
 
@@ -129,14 +129,14 @@ TEST_F(FileCommandsTest, WriteFileBytesWritesThroughLinksWhereTheyPoint) {
   fs::create_directories(downloads() / "real");
   write_text(downloads() / "real" / "file.txt", "old");
   fs::create_symlink(downloads() / "real" / "file.txt", documents() / "link.txt");
-  ASSERT_TRUE(write_file_bytes((documents() / "link.txt").string(), bytes_of("new")));
+  ASSERT_TRUE(write_file_bytes(env_, (documents() / "link.txt").string(), bytes_of("new")));
   EXPECT_TRUE(fs::is_symlink(documents() / "link.txt"));
   EXPECT_EQ(read_text(downloads() / "real" / "file.txt"), "new");
 
   // A link outside the roots that points inside is judged by its target, and
   // the write lands there, never replacing the link in the outside folder.
   fs::create_symlink(documents() / "inside.txt", outside_ / "outside-link.txt");
-  ASSERT_TRUE(write_file_bytes((outside_ / "outside-link.txt").string(), bytes_of("in")));
+  ASSERT_TRUE(write_file_bytes(env_, (outside_ / "outside-link.txt").string(), bytes_of("in")));
   EXPECT_TRUE(fs::is_symlink(outside_ / "outside-link.txt"));
   EXPECT_EQ(read_text(documents() / "inside.txt"), "in");
 }
@@ -155,8 +155,8 @@ TEST_F(FileCommandsTest, WritesOutsideTheRootsCreateNothing) {
       {documents().string() + std::string("/a\0b", 4), "Invalid path"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(write_file_bytes(c.path, bytes_of("x")).error(), c.expected) << c.path;
-    EXPECT_EQ(write_file_chunk(c.path, 0, bytes_of("x")).error(), c.expected) << c.path;
+    EXPECT_EQ(write_file_bytes(env_, c.path, bytes_of("x")).error(), c.expected) << c.path;
+    EXPECT_EQ(write_file_chunk(env_, c.path, 0, bytes_of("x")).error(), c.expected) << c.path;
   }
   EXPECT_FALSE(fs::exists(outside_ / "new"));
   EXPECT_FALSE(fs::exists(home_ / "Documents2"));
@@ -168,26 +168,26 @@ TEST_F(FileCommandsTest, WritesOutsideTheRootsCreateNothing) {
 
 TEST_F(FileCommandsTest, WriteFailuresReportTheirStep) {
   write_text(documents() / "plain", "x");
-  EXPECT_EQ(write_file_bytes((documents() / "plain" / "x.txt").string(), bytes_of("x")).error(),
+  EXPECT_EQ(write_file_bytes(env_, (documents() / "plain" / "x.txt").string(), bytes_of("x")).error(),
             "Failed to create directory: Not a directory (os error 20)");
   fs::create_directories(documents() / "folder");
-  EXPECT_EQ(write_file_bytes((documents() / "folder").string(), bytes_of("x")).error(),
+  EXPECT_EQ(write_file_bytes(env_, (documents() / "folder").string(), bytes_of("x")).error(),
             "Failed to write file: Is a directory (os error 21)");
-  EXPECT_EQ(write_file_chunk((documents() / "folder").string(), 0, bytes_of("x")).error(),
+  EXPECT_EQ(write_file_chunk(env_, (documents() / "folder").string(), 0, bytes_of("x")).error(),
             "Failed to open file: Is a directory (os error 21)");
-  EXPECT_EQ(write_file_chunk((documents() / "big-offset").string(), 1ULL << 63, bytes_of("x")).error(),
+  EXPECT_EQ(write_file_chunk(env_, (documents() / "big-offset").string(), 1ULL << 63, bytes_of("x")).error(),
             "Failed to seek: Invalid argument (os error 22)");
 }
 
 TEST_F(FileCommandsTest, WriteFileChunkAtOffsets) {
   const fs::path target = documents() / "chunks" / "file.bin";
-  ASSERT_TRUE(write_file_chunk(target.string(), 10, bytes_of("abc")));
+  ASSERT_TRUE(write_file_chunk(env_, target.string(), 10, bytes_of("abc")));
   EXPECT_EQ(read_text(target), std::string(10, '\0') + "abc");
-  ASSERT_TRUE(write_file_chunk(target.string(), 2, bytes_of("XY")));
+  ASSERT_TRUE(write_file_chunk(env_, target.string(), 2, bytes_of("XY")));
   EXPECT_EQ(read_text(target), std::string(2, '\0') + "XY" + std::string(6, '\0') + "abc");
-  ASSERT_TRUE(write_file_chunk(target.string(), 0, bytes_of("z")));
+  ASSERT_TRUE(write_file_chunk(env_, target.string(), 0, bytes_of("z")));
   EXPECT_EQ(read_text(target), "z");
-  ASSERT_TRUE(write_file_chunk(target.string(), 0, {}));
+  ASSERT_TRUE(write_file_chunk(env_, target.string(), 0, {}));
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 

@@ -29,7 +29,7 @@ class MarkdownBundleTest : public TestHome {
 
 TEST_F(MarkdownBundleTest, PublishesTheBundleUnderItsCleanedName) {
   const std::string root = documents().string();
-  auto result = export_markdown_bundle(root, "Report: Q1/Q2?", bytes_of("# Title\n"),
+  auto result = export_markdown_bundle(env_, root, "Report: Q1/Q2?", bytes_of("# Title\n"),
                                        {asset("chart.png"), asset("data.csv", 0)});
   ASSERT_TRUE(result) << result.error();
   const fs::path bundle = documents() / "Markdown" / "Report- Q1-Q2-";
@@ -42,7 +42,7 @@ TEST_F(MarkdownBundleTest, PublishesTheBundleUnderItsCleanedName) {
   EXPECT_EQ(payload::to_json(*result), R"({"directory":")" + bundle.string() + R"(","markdown_path":")" +
                                            (bundle / "Report- Q1-Q2-.md").string() + R"(","asset_count":2})");
 
-  auto second = export_markdown_bundle(root, "Report: Q1/Q2?", bytes_of("again"), {});
+  auto second = export_markdown_bundle(env_, root, "Report: Q1/Q2?", bytes_of("again"), {});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->directory, (documents() / "Markdown" / "Report- Q1-Q2-_1").string());
   EXPECT_EQ(second->markdown_path, (documents() / "Markdown" / "Report- Q1-Q2-_1" / "Report- Q1-Q2-.md").string());
@@ -66,7 +66,7 @@ TEST_F(MarkdownBundleTest, BaseNames) {
   for (int i = 0; i < 70; ++i) emoji += "\U0001F600";
   EXPECT_EQ(markdown_bundle_base_name(emoji).size(), 240u);
 
-  auto result = export_markdown_bundle(documents().string(), emoji, bytes_of("x"), {});
+  auto result = export_markdown_bundle(env_, documents().string(), emoji, bytes_of("x"), {});
   ASSERT_TRUE(result) << result.error();
 }
 
@@ -92,14 +92,14 @@ TEST_F(MarkdownBundleTest, RequestChecks) {
       {(outside_ / "x").string(), "a", 1, {}, "Path outside allowed directories"},
   };
   for (const auto& c : cases) {
-    auto result = export_markdown_bundle(c.root, c.base, std::vector<std::uint8_t>(c.markdown_size, 'm'), c.assets);
+    auto result = export_markdown_bundle(env_, c.root, c.base, std::vector<std::uint8_t>(c.markdown_size, 'm'), c.assets);
     ASSERT_FALSE(result) << c.root;
     EXPECT_EQ(result.error(), c.expected) << c.root;
   }
   EXPECT_FALSE(fs::exists(documents() / "Markdown"));
   EXPECT_FALSE(fs::exists(outside_ / "x"));
-  EXPECT_TRUE(export_markdown_bundle(root, "twenty", bytes_of("x"), twenty));
-  EXPECT_TRUE(export_markdown_bundle(root, "big", std::vector<std::uint8_t>(20'971'520, 'm'), {}));
+  EXPECT_TRUE(export_markdown_bundle(env_, root, "twenty", bytes_of("x"), twenty));
+  EXPECT_TRUE(export_markdown_bundle(env_, root, "big", std::vector<std::uint8_t>(20'971'520, 'm'), {}));
 }
 
 TEST_F(MarkdownBundleTest, AssetChecks) {
@@ -109,19 +109,18 @@ TEST_F(MarkdownBundleTest, AssetChecks) {
       {asset("same"), asset("same")}, {asset("huge", 15'728'641)},
   };
   for (const auto& assets : invalid) {
-    auto result = export_markdown_bundle(root, "doc", bytes_of("x"), assets);
+    auto result = export_markdown_bundle(env_, root, "doc", bytes_of("x"), assets);
     ASSERT_FALSE(result) << assets.front().file_name;
     EXPECT_EQ(result.error(), "markdown:invalid-asset") << assets.front().file_name;
   }
   // The bundles folder already exists by then; nothing else does.
   EXPECT_TRUE(fs::is_empty(documents() / "Markdown"));
 
-  auto too_large = export_markdown_bundle(
-      root, "doc", bytes_of("x"), {asset("a", 15'728'640), asset("b", 15'728'640), asset("c", 15'728'640)});
+  auto too_large = export_markdown_bundle(env_, root, "doc", bytes_of("x"), {asset("a", 15'728'640), asset("b", 15'728'640), asset("c", 15'728'640)});
   EXPECT_EQ(too_large.error(), "markdown:assets-too-large");
   EXPECT_TRUE(fs::is_empty(documents() / "Markdown"));
 
-  auto cased = export_markdown_bundle(root, "doc", bytes_of("x"), {asset("Image.png"), asset("image.png")});
+  auto cased = export_markdown_bundle(env_, root, "doc", bytes_of("x"), {asset("Image.png"), asset("image.png")});
   ASSERT_TRUE(cased) << cased.error();
   EXPECT_EQ(entries(documents() / "Markdown" / "doc" / "assets"), (std::vector<std::string>{"Image.png", "image.png"}));
 }
@@ -129,7 +128,7 @@ TEST_F(MarkdownBundleTest, AssetChecks) {
 TEST_F(MarkdownBundleTest, AnythingAlreadyNamedLikeTheBundleIsLeftAlone) {
   fs::create_directories(documents() / "Markdown" / "doc");
   core_test::write_text(documents() / "Markdown" / "doc_1", "a file");
-  auto result = export_markdown_bundle(documents().string(), "doc", bytes_of("x"), {});
+  auto result = export_markdown_bundle(env_, documents().string(), "doc", bytes_of("x"), {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->directory, (documents() / "Markdown" / "doc_2").string());
   EXPECT_TRUE(fs::is_empty(documents() / "Markdown" / "doc"));
@@ -141,7 +140,7 @@ TEST_F(MarkdownBundleTest, ConcurrentExportsOfOneNameGetTheirOwnBundles) {
   std::vector<base::Result<MarkdownBundleResult>> results(6);
   for (std::size_t i = 0; i < results.size(); ++i)
     threads.emplace_back([&, i] {
-      results[i] = export_markdown_bundle(documents().string(), "same", bytes_of("text " + std::to_string(i)),
+      results[i] = export_markdown_bundle(env_, documents().string(), "same", bytes_of("text " + std::to_string(i)),
                                           {asset("a.png", 1000 + i)});
     });
   for (auto& t : threads) t.join();
@@ -158,7 +157,7 @@ TEST_F(MarkdownBundleTest, ConcurrentExportsOfOneNameGetTheirOwnBundles) {
 
 TEST_F(MarkdownBundleTest, ResultPathsKeepTheRootTextAsGiven) {
   fs::create_symlink(documents(), home_ / "docs-link");
-  auto result = export_markdown_bundle((home_ / "docs-link").string() + "/", "doc", bytes_of("x"), {});
+  auto result = export_markdown_bundle(env_, (home_ / "docs-link").string() + "/", "doc", bytes_of("x"), {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->directory, (home_ / "docs-link").string() + "/Markdown/doc");
   EXPECT_TRUE(fs::exists(documents() / "Markdown" / "doc" / "doc.md"));

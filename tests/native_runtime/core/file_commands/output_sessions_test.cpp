@@ -1,4 +1,3 @@
-#include "os/process_env_shim.h"
 #include "native_runtime/core/file_commands/output_sessions.h"
 
 #include <signal.h>
@@ -8,7 +7,6 @@
 #include <thread>
 
 #include "native_runtime/core/data_folder/test_home.h"
-#include "os/folders.h"
 #include "os/process.h"
 
 namespace {
@@ -22,45 +20,37 @@ namespace fs = std::filesystem;
 class OutputSessionsTest : public TestHome {
  protected:
   void TearDown() override {
-    for (auto id : pdf_ids_) (void)discard_pdf_enhance_write(id);
-    for (auto id : icon_ids_) (void)take_icon_archive_write_session(id);
+    for (auto id : pdf_ids_) (void)sessions_.discard_pdf_enhance_write(id);
+    for (auto id : icon_ids_) (void)sessions_.take_icon_archive_write_session(id);
     TestHome::TearDown();
   }
   std::uint64_t begin_pdf(const fs::path& dir, const std::string& name = "out.pdf") {
-    auto id = begin_pdf_enhance_write(dir.string(), name, 3);
+    auto id = sessions_.begin_pdf_enhance_write(dir.string(), name, 3);
     EXPECT_TRUE(id) << id.error();
     if (id) pdf_ids_.push_back(*id);
     return id.value_or(0);
   }
   std::uint64_t begin_icon(const fs::path& dir) {
-    auto id = begin_icon_archive_write(dir.string(), "icons.zip");
+    auto id = sessions_.begin_icon_archive_write(dir.string(), "icons.zip");
     EXPECT_TRUE(id) << id.error();
     if (id) icon_ids_.push_back(*id);
     return id.value_or(0);
   }
   std::vector<std::uint64_t> pdf_ids_, icon_ids_;
+  OutputSessions sessions_{env_};
 };
 
-// Run in a child process of its own, where both tables are still untouched.
-TEST_F(OutputSessionsTest, DISABLED_FirstIdsAreZeroInAFreshProcess) {
-  auto pdf = begin_pdf_enhance_write(documents().string(), "a.pdf", 1);
+TEST_F(OutputSessionsTest, FirstIdsAreZero) {
+  // A service of its own, whose tables are still untouched.
+  OutputSessions fresh(env_);
+  auto pdf = fresh.begin_pdf_enhance_write(documents().string(), "a.pdf", 1);
   ASSERT_TRUE(pdf) << pdf.error();
   EXPECT_EQ(*pdf, 0u);
-  auto icon = begin_icon_archive_write(documents().string(), "a.zip");
+  auto icon = fresh.begin_icon_archive_write(documents().string(), "a.zip");
   ASSERT_TRUE(icon) << icon.error();
   EXPECT_EQ(*icon, 0u);
-}
-
-TEST_F(OutputSessionsTest, FirstIdsAreZero) {
-  os::SpawnOptions options;
-  options.program = os::executable_path().value();
-  options.args = {"--gtest_filter=OutputSessionsTest.DISABLED_FirstIdsAreZeroInAFreshProcess",
-                  "--gtest_also_run_disabled_tests"};
-  options.stdout_mode = os::Stdio::Pipe;
-  auto run = os::run_with_deadline(options, std::chrono::seconds(20));
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run->status && run->status->success()) << run->stdout_bytes;
-  EXPECT_NE(run->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_bytes;
+  EXPECT_TRUE(fresh.discard_pdf_enhance_write(*pdf));
+  EXPECT_TRUE(fresh.take_icon_archive_write_session(*icon));
 }
 
 TEST_F(OutputSessionsTest, PartialFilesAreHiddenInTheCanonicalFolder) {
@@ -74,13 +64,13 @@ TEST_F(OutputSessionsTest, PartialFilesAreHiddenInTheCanonicalFolder) {
   EXPECT_TRUE(fs::exists(documents() / "Real" / pdf_enhance_partial_name(pdf)));
   EXPECT_TRUE(fs::exists(documents() / "Real" / icon_archive_partial_name(icon)));
 
-  auto session = take_icon_archive_write_session(icon);
+  auto session = sessions_.take_icon_archive_write_session(icon);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->directory, documents() / "Real");
   EXPECT_EQ(session->partial_path, documents() / "Real" / icon_archive_partial_name(icon));
   EXPECT_EQ(session->file_name, "icons.zip");
-  EXPECT_FALSE(take_icon_archive_write_session(icon));
-  EXPECT_EQ(append_icon_archive_chunk(icon, {1}).error(), "Icon archive write session is unavailable");
+  EXPECT_FALSE(sessions_.take_icon_archive_write_session(icon));
+  EXPECT_EQ(sessions_.append_icon_archive_chunk(icon, {1}).error(), "Icon archive write session is unavailable");
 }
 
 TEST_F(OutputSessionsTest, NewFoldersAreCreated) {
@@ -113,21 +103,21 @@ TEST_F(OutputSessionsTest, PdfEnhanceOpeningChecks) {
       {(documents() / "file").string(), "a.pdf", 1, "pdf-enhance:output-path"},
   };
   for (const auto& c : cases) {
-    auto id = begin_pdf_enhance_write(c.directory, c.name, c.pages);
+    auto id = sessions_.begin_pdf_enhance_write(c.directory, c.name, c.pages);
     ASSERT_FALSE(id) << c.directory;
     EXPECT_EQ(id.error(), c.expected) << c.directory << " " << c.name;
   }
   EXPECT_FALSE(fs::exists(outside_ / "x"));
   EXPECT_TRUE(fs::is_empty(outside_ / "target"));
-  auto hundred = begin_pdf_enhance_write(documents().string(), "a.pdf", 100);
+  auto hundred = sessions_.begin_pdf_enhance_write(documents().string(), "a.pdf", 100);
   ASSERT_TRUE(hundred);
   pdf_ids_.push_back(*hundred);
 }
 
 TEST_F(OutputSessionsTest, AtMostFourPdfEnhanceSessions) {
   for (int i = 0; i < 4; ++i) begin_pdf(documents());
-  EXPECT_EQ(begin_pdf_enhance_write(documents().string(), "a.pdf", 1).error(), "pdf-enhance:enhancement-failed");
-  ASSERT_TRUE(discard_pdf_enhance_write(pdf_ids_.front()));
+  EXPECT_EQ(sessions_.begin_pdf_enhance_write(documents().string(), "a.pdf", 1).error(), "pdf-enhance:enhancement-failed");
+  ASSERT_TRUE(sessions_.discard_pdf_enhance_write(pdf_ids_.front()));
   pdf_ids_.erase(pdf_ids_.begin());
   begin_pdf(documents());
 }
@@ -135,32 +125,32 @@ TEST_F(OutputSessionsTest, AtMostFourPdfEnhanceSessions) {
 TEST_F(OutputSessionsTest, PdfEnhanceAppendsAndDiscards) {
   const auto id = begin_pdf(documents());
   const fs::path partial = documents() / pdf_enhance_partial_name(id);
-  EXPECT_EQ(append_pdf_enhance_chunk(id, {}).error(), "pdf-enhance:enhancement-failed");
-  EXPECT_EQ(append_pdf_enhance_chunk(999'999, {1}).error(), "pdf-enhance:enhancement-failed");
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, {'%', 'P'}));
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, {'D', 'F'}));
+  EXPECT_EQ(sessions_.append_pdf_enhance_chunk(id, {}).error(), "pdf-enhance:enhancement-failed");
+  EXPECT_EQ(sessions_.append_pdf_enhance_chunk(999'999, {1}).error(), "pdf-enhance:enhancement-failed");
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, {'%', 'P'}));
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, {'D', 'F'}));
   EXPECT_EQ(read_text(partial), "%PDF");
 
-  ASSERT_TRUE(discard_pdf_enhance_write(id));
+  ASSERT_TRUE(sessions_.discard_pdf_enhance_write(id));
   EXPECT_FALSE(fs::exists(partial));
-  EXPECT_EQ(discard_pdf_enhance_write(id).error(), "pdf-enhance:enhancement-failed");
+  EXPECT_EQ(sessions_.discard_pdf_enhance_write(id).error(), "pdf-enhance:enhancement-failed");
   pdf_ids_.clear();
 
   // A partial file deleted from outside still discards cleanly.
   const auto other = begin_pdf(documents());
   fs::remove(documents() / pdf_enhance_partial_name(other));
-  EXPECT_TRUE(discard_pdf_enhance_write(other));
-  EXPECT_EQ(discard_pdf_enhance_write(other).error(), "pdf-enhance:enhancement-failed");
+  EXPECT_TRUE(sessions_.discard_pdf_enhance_write(other));
+  EXPECT_EQ(sessions_.discard_pdf_enhance_write(other).error(), "pdf-enhance:enhancement-failed");
   pdf_ids_.clear();
 }
 
 TEST_F(OutputSessionsTest, PdfEnhanceStopsAtOneHundredMebibytes) {
   const auto id = begin_pdf(documents());
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(104'857'600 - 1, 'x')));
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, {'y'}));
-  EXPECT_EQ(append_pdf_enhance_chunk(id, {'z'}).error(), "pdf-enhance:output-too-large");
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(104'857'600 - 1, 'x')));
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, {'y'}));
+  EXPECT_EQ(sessions_.append_pdf_enhance_chunk(id, {'z'}).error(), "pdf-enhance:output-too-large");
   EXPECT_EQ(fs::file_size(documents() / pdf_enhance_partial_name(id)), 104'857'600u);
-  auto session = take_pdf_enhance_write_session(id);
+  auto session = sessions_.take_pdf_enhance_write_session(id);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->written, 104'857'600u);
   EXPECT_EQ(session->expected_pages, 3u);
@@ -171,7 +161,7 @@ TEST_F(OutputSessionsTest, PdfEnhanceStopsAtOneHundredMebibytes) {
 
 TEST_F(OutputSessionsTest, AFailedPdfEnhanceAppendIsCutBack) {
   const auto id = begin_pdf(documents());
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(1000, 'a')));
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(1000, 'a')));
   // A file-size limit makes the next write stop part-way.
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit saved;
@@ -179,13 +169,13 @@ TEST_F(OutputSessionsTest, AFailedPdfEnhanceAppendIsCutBack) {
   struct rlimit limited = saved;
   limited.rlim_cur = 1500;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  auto failed = append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(1000, 'b'));
+  auto failed = sessions_.append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(1000, 'b'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "pdf-enhance:enhancement-failed");
   const fs::path partial = documents() / pdf_enhance_partial_name(id);
   EXPECT_EQ(fs::file_size(partial), 1000u);
-  ASSERT_TRUE(append_pdf_enhance_chunk(id, {'c'}));
+  ASSERT_TRUE(sessions_.append_pdf_enhance_chunk(id, {'c'}));
   EXPECT_EQ(read_text(partial), std::string(1000, 'a') + "c");
 }
 
@@ -210,7 +200,7 @@ TEST_F(OutputSessionsTest, IconArchiveOpeningChecks) {
        "Failed to create icon output directory: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
-    auto id = begin_icon_archive_write(c.directory, c.name);
+    auto id = sessions_.begin_icon_archive_write(c.directory, c.name);
     ASSERT_FALSE(id) << c.directory;
     EXPECT_EQ(id.error(), c.expected) << c.directory;
   }
@@ -220,27 +210,27 @@ TEST_F(OutputSessionsTest, IconArchiveOpeningChecks) {
 
 TEST_F(OutputSessionsTest, IconArchiveAcceptsExactlyThirtyTwoMebibytes) {
   const auto id = begin_icon(documents());
-  EXPECT_EQ(append_icon_archive_chunk(id, {}).error(), "Icon archive chunk is empty");
-  ASSERT_TRUE(append_icon_archive_chunk(id, std::vector<std::uint8_t>(33'554'432 - 2, 'x')));
-  ASSERT_TRUE(append_icon_archive_chunk(id, {'y', 'z'}));
-  EXPECT_EQ(append_icon_archive_chunk(id, {'!'}).error(), "Icon archive exceeds the 32 MB limit");
+  EXPECT_EQ(sessions_.append_icon_archive_chunk(id, {}).error(), "Icon archive chunk is empty");
+  ASSERT_TRUE(sessions_.append_icon_archive_chunk(id, std::vector<std::uint8_t>(33'554'432 - 2, 'x')));
+  ASSERT_TRUE(sessions_.append_icon_archive_chunk(id, {'y', 'z'}));
+  EXPECT_EQ(sessions_.append_icon_archive_chunk(id, {'!'}).error(), "Icon archive exceeds the 32 MB limit");
   const fs::path partial = documents() / icon_archive_partial_name(id);
   EXPECT_EQ(fs::file_size(partial), 33'554'432u);
   fs::remove(partial);
-  EXPECT_EQ(append_icon_archive_chunk(id, {'!'}).error(),
+  EXPECT_EQ(sessions_.append_icon_archive_chunk(id, {'!'}).error(),
             "Cannot inspect icon archive: No such file or directory (os error 2)");
 }
 
 TEST_F(OutputSessionsTest, IconArchiveAppendsToOneSessionAreSerialised) {
   const auto id = begin_icon(documents());
   constexpr std::size_t kChunk = 1000;
-  ASSERT_TRUE(append_icon_archive_chunk(id, std::vector<std::uint8_t>(33'554'432 - kChunk, 'x')));
+  ASSERT_TRUE(sessions_.append_icon_archive_chunk(id, std::vector<std::uint8_t>(33'554'432 - kChunk, 'x')));
   // Only one of the racing appends fits under the limit.
   std::vector<std::thread> threads;
   std::atomic<int> succeeded{0};
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      if (append_icon_archive_chunk(id, std::vector<std::uint8_t>(kChunk, static_cast<std::uint8_t>('a' + i))))
+      if (sessions_.append_icon_archive_chunk(id, std::vector<std::uint8_t>(kChunk, static_cast<std::uint8_t>('a' + i))))
         ++succeeded;
     });
   for (auto& t : threads) t.join();
@@ -254,7 +244,7 @@ TEST_F(OutputSessionsTest, PdfEnhanceAppendsFromManyThreadsKeepWholeChunks) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < 20; ++k)
-        EXPECT_TRUE(append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(4096, static_cast<std::uint8_t>('a' + i))));
+        EXPECT_TRUE(sessions_.append_pdf_enhance_chunk(id, std::vector<std::uint8_t>(4096, static_cast<std::uint8_t>('a' + i))));
     });
   for (auto& t : threads) t.join();
   const std::string content = read_text(documents() / pdf_enhance_partial_name(id));

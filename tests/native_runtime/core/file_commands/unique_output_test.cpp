@@ -19,7 +19,7 @@ class UniqueOutputTest : public TestHome {
 TEST_F(UniqueOutputTest, TakesTheNextFreeNumber) {
   write_text(documents() / "report.pdf", "zero");
   write_text(documents() / "report_1.pdf", "one");
-  auto path = write_unique_file_bytes(documents().string(), "report.pdf", bytes_of("two"));
+  auto path = write_unique_file_bytes(env_, documents().string(), "report.pdf", bytes_of("two"));
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (documents() / "report_2.pdf").string());
   EXPECT_EQ(read_text(documents() / "report_2.pdf"), "two");
@@ -34,7 +34,7 @@ TEST_F(UniqueOutputTest, TakesTheNextFreeNumber) {
   write_text(documents() / "a.", "");
   for (const Case& c : std::vector<Case>{{"notes", "notes_1"}, {".notes", ".notes_1"}, {"a.", "a_1."},
                                          {"fresh.txt", "fresh.txt"}}) {
-    auto written = write_unique_file_bytes(documents().string() + "/", c.name, {});
+    auto written = write_unique_file_bytes(env_, documents().string() + "/", c.name, {});
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, documents().string() + "/" + c.expected_name);
     EXPECT_EQ(fs::file_size(documents() / c.expected_name), 0u);
@@ -61,7 +61,7 @@ TEST_F(UniqueOutputTest, NameAndFolderChecks) {
       {product_data().string(), "output-location.json", "Path outside allowed directories"},
   };
   for (const auto& c : cases) {
-    auto result = write_unique_file_bytes(c.directory, c.name, bytes_of("x"));
+    auto result = write_unique_file_bytes(env_, c.directory, c.name, bytes_of("x"));
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.directory << " " << c.name;
   }
@@ -72,7 +72,7 @@ TEST_F(UniqueOutputTest, NameAndFolderChecks) {
 
 TEST_F(UniqueOutputTest, PairsShareOneNumber) {
   write_text(documents() / "a.txt", "old");
-  auto pair = write_unique_file_pair(documents().string(), "a.srt", bytes_of("subtitles"), "a.txt", bytes_of("text"));
+  auto pair = write_unique_file_pair(env_, documents().string(), "a.srt", bytes_of("subtitles"), "a.txt", bytes_of("text"));
   ASSERT_TRUE(pair) << pair.error();
   EXPECT_EQ(pair->first_path, (documents() / "a_1.srt").string());
   EXPECT_EQ(pair->second_path, (documents() / "a_1.txt").string());
@@ -107,16 +107,16 @@ TEST_F(UniqueOutputTest, PairChecks) {
       {(outside_ / "p").string(), "a.srt", &small, "a.txt", &small, "Path outside allowed directories"},
   };
   for (const auto& c : cases) {
-    auto result = write_unique_file_pair(c.directory, c.first, *c.first_bytes, c.second, *c.second_bytes);
+    auto result = write_unique_file_pair(env_, c.directory, c.first, *c.first_bytes, c.second, *c.second_bytes);
     ASSERT_FALSE(result) << c.first << " " << c.second;
     EXPECT_EQ(result.error(), c.expected) << c.first << " " << c.second;
   }
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(fs::exists(outside_ / "p"));
-  EXPECT_EQ(write_unique_file_pair(dir, "..", small, "a.txt", small).error(), "Invalid first output name");
-  EXPECT_EQ(write_unique_file_pair(dir, "a.srt", small, ".", small).error(), "Invalid second output name");
+  EXPECT_EQ(write_unique_file_pair(env_, dir, "..", small, "a.txt", small).error(), "Invalid first output name");
+  EXPECT_EQ(write_unique_file_pair(env_, dir, "a.srt", small, ".", small).error(), "Invalid second output name");
   EXPECT_TRUE(fs::is_empty(dir));
-  auto full = write_unique_file_pair(dir, "a.srt", ten_mib, "a.txt", ten_mib);
+  auto full = write_unique_file_pair(env_, dir, "a.srt", ten_mib, "a.txt", ten_mib);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(fs::file_size(full->first_path), 10'485'760u);
 }
@@ -125,7 +125,7 @@ TEST_F(UniqueOutputTest, PairWhoseSecondNameIsTakenMovesOnWithoutLeftovers) {
   const fs::path dir = documents() / "p";
   fs::create_directories(dir);
   for (int n = 0; n < 3; ++n) write_text(dir / (n == 0 ? "b.txt" : "b_" + std::to_string(n) + ".txt"), "taken");
-  auto pair = write_unique_file_pair(dir.string(), "b.srt", bytes_of("1"), "b.txt", bytes_of("2"));
+  auto pair = write_unique_file_pair(env_, dir.string(), "b.srt", bytes_of("1"), "b.txt", bytes_of("2"));
   ASSERT_TRUE(pair) << pair.error();
   EXPECT_EQ(pair->first_path, (dir / "b_3.srt").string());
   std::vector<std::string> names;

@@ -146,8 +146,8 @@ class OpenUrlTest : public TestHome {
     TestHome::SetUp();
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
-    env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    env_.set("STUB_OUT", (root_ / "opened.txt").string());
+    env_.set_variable("PATH", bin_.string() + ":" + std::getenv("PATH"));
+    env_.set_variable("STUB_OUT", (root_ / "opened.txt").string());
   }
   void stub(const std::string& body) {
     write_text(bin_ / "xdg-open", "#!/bin/sh\n" + body + "\n");
@@ -158,33 +158,33 @@ class OpenUrlTest : public TestHome {
 
 TEST_F(OpenUrlTest, HandsTheSerialisedUrlToXdgOpenAsOneArgument) {
   stub("printf '%s|' \"$#\" \"$@\" > \"$STUB_OUT\"");
-  ASSERT_TRUE(open_url("HTTP://EXAMPLE.com"));
+  ASSERT_TRUE(open_url(env_, "HTTP://EXAMPLE.com"));
   EXPECT_EQ(read_text(root_ / "opened.txt"), "1|http://example.com/|");
   // Shell syntax in the address stays text: no shell is involved.
-  ASSERT_TRUE(open_url("https://example.com/$(touch pwned);x"));
+  ASSERT_TRUE(open_url(env_, "https://example.com/$(touch pwned);x"));
   EXPECT_EQ(read_text(root_ / "opened.txt"), "1|https://example.com/$(touch%20pwned);x|");
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
 TEST_F(OpenUrlTest, RefusedUrlsNeverStartTheOpener) {
   stub("echo started > \"$STUB_OUT\"");
-  EXPECT_EQ(open_url("ftp://example.com/").error(), "Unsupported URL");
-  EXPECT_EQ(open_url("nope").error(), "Invalid URL");
+  EXPECT_EQ(open_url(env_, "ftp://example.com/").error(), "Unsupported URL");
+  EXPECT_EQ(open_url(env_, "nope").error(), "Invalid URL");
   EXPECT_FALSE(fs::exists(root_ / "opened.txt"));
 }
 
 TEST_F(OpenUrlTest, ReportsOpenerFailures) {
   stub("exit 3");
-  EXPECT_EQ(open_url("https://example.com/").error(), "Failed to open URL: xdg-open exited with status 3");
+  EXPECT_EQ(open_url(env_, "https://example.com/").error(), "Failed to open URL: xdg-open exited with status 3");
   fs::remove(bin_ / "xdg-open");
-  env_.set("PATH", bin_.string());
-  EXPECT_EQ(open_url("https://example.com/").error(), "Failed to open URL: No such file or directory (os error 2)");
+  env_.set_variable("PATH", bin_.string());
+  EXPECT_EQ(open_url(env_, "https://example.com/").error(), "Failed to open URL: No such file or directory (os error 2)");
 }
 
 TEST_F(OpenUrlTest, AnOpenerThatKeepsRunningIsLeftToItself) {
   stub("echo started > \"$STUB_OUT\"; exec sleep 30");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(open_url("https://example.com/"));
+  ASSERT_TRUE(open_url(env_, "https://example.com/"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(read_text(root_ / "opened.txt"), "started\n");
 }

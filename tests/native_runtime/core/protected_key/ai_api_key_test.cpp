@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class AiApiKey : public TestHome {
  protected:
   fs::path key_file() const { return product_data() / "ai-api-key.dpapi"; }
-  base::Status store(std::string key) { return store_ai_api_key(key); }
-  base::Result<std::optional<std::string>> load() { return load_ai_api_key("main"); }
+  base::Status store(std::string key) { return store_ai_api_key(env_, key); }
+  base::Result<std::optional<std::string>> load() { return load_ai_api_key(env_, "main"); }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     if (!fs::exists(product_data())) return names;
@@ -32,7 +32,7 @@ class AiApiKey : public TestHome {
   // A key file holding `plaintext` protected for this user.
   void write_protected(std::string_view plaintext) {
     const std::vector<std::uint8_t> bytes(plaintext.begin(), plaintext.end());
-    auto blob = dpapi_transform(bytes, ProtectDirection::Protect);
+    auto blob = dpapi_transform(env_, bytes, ProtectDirection::Protect);
     ASSERT_TRUE(blob);
     fs::create_directories(product_data());
     write_text(key_file(), "PVDPAPI1" + std::string(blob->view()));
@@ -125,24 +125,24 @@ TEST_F(AiApiKey, BlobsThatDoNotOpenUnderThisUser) {
 
   // A file sealed under another user's key.
   ASSERT_TRUE(store("sk-mine"));
-  env_.set("XDG_STATE_HOME", (root_ / "other-user-state").string());
+  env_.set_variable("XDG_STATE_HOME", (root_ / "other-user-state").string());
   EXPECT_EQ(load().error(), "ai-api-key:unprotect-failed");
 }
 
 TEST_F(AiApiKey, OnlyTheMainWindowReadsTheKey) {
   ASSERT_TRUE(store("sk-abc"));
-  EXPECT_EQ(load_ai_api_key("screenshot").error(), "window:main-only");
-  EXPECT_EQ(load_ai_api_key("").error(), "window:main-only");
+  EXPECT_EQ(load_ai_api_key(env_, "screenshot").error(), "window:main-only");
+  EXPECT_EQ(load_ai_api_key(env_, "").error(), "window:main-only");
 }
 
 TEST_F(AiApiKey, Clear) {
-  EXPECT_TRUE(clear_ai_api_key());
+  EXPECT_TRUE(clear_ai_api_key(env_));
   ASSERT_TRUE(store("sk-abc"));
-  EXPECT_TRUE(clear_ai_api_key());
+  EXPECT_TRUE(clear_ai_api_key(env_));
   EXPECT_FALSE(fs::exists(key_file()));
   EXPECT_EQ(load().value(), std::nullopt);
   fs::create_directories(key_file() / "inside");
-  EXPECT_EQ(clear_ai_api_key().error(), "ai-api-key:clear-failed");
+  EXPECT_EQ(clear_ai_api_key(env_).error(), "ai-api-key:clear-failed");
 }
 
 TEST_F(AiApiKey, FailedWritesLeaveNothingBehind) {
@@ -156,17 +156,17 @@ TEST_F(AiApiKey, FailedWritesLeaveNothingBehind) {
 }
 
 TEST_F(AiApiKey, WithoutADataFolder) {
-  env_.set("XDG_DATA_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
   EXPECT_EQ(store("sk-abc").error(), "Cannot find AppData folder");
   EXPECT_EQ(load().error(), "Cannot find AppData folder");
-  EXPECT_EQ(clear_ai_api_key().error(), "Cannot find AppData folder");
+  EXPECT_EQ(clear_ai_api_key(env_).error(), "Cannot find AppData folder");
 }
 
 TEST_F(AiApiKey, EveryBufferThatHeldTheKeyIsZeroedOnRelease) {
   SecretRecorder recorder;
   std::string argument = "  sk-hygiene-0123456789  ";
-  ASSERT_TRUE(store_ai_api_key(argument));
+  ASSERT_TRUE(store_ai_api_key(env_, argument));
   EXPECT_TRUE(argument.empty());
   EXPECT_GE(recorder.released_holding("sk-hygiene-0123456789"), 1);  // the trimmed copy
   EXPECT_GE(recorder.released_holding("PXP"), 1);                    // the protected blob
@@ -178,7 +178,7 @@ TEST_F(AiApiKey, EveryBufferThatHeldTheKeyIsZeroedOnRelease) {
   EXPECT_GE(recorder.released_holding("sk-hygiene-0123456789"), 2);  // and the plaintext
 
   std::string bad = "sk-\tbad-key";
-  EXPECT_EQ(store_ai_api_key(bad).error(), "ai-api-key:invalid");
+  EXPECT_EQ(store_ai_api_key(env_, bad).error(), "ai-api-key:invalid");
   EXPECT_TRUE(bad.empty());
   EXPECT_GE(recorder.released_holding("sk-\tbad-key"), 1);
   EXPECT_TRUE(recorder.all_zeroed());

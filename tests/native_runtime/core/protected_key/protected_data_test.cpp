@@ -16,16 +16,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 class ProtectedData : public TestHome {
  protected:
-  fs::path key_store() const { return home_ / ".local/state/PlovArix/protect"; }
+  fs::path key_store() const { return home_dir_.state_home() / "PlovArix/protect"; }
 };
 
 TEST_F(ProtectedData, RoundTrip) {
   const Bytes input{'k', 'e', 'y', 0, 255};
-  auto blob = dpapi_transform(input, ProtectDirection::Protect);
+  auto blob = dpapi_transform(env_, input, ProtectDirection::Protect);
   ASSERT_TRUE(blob) << blob.error();
   EXPECT_FALSE(blob->empty());
   EXPECT_TRUE(fs::exists(key_store() / "master.key"));
-  auto plain = dpapi_transform(blob->span(), ProtectDirection::Unprotect);
+  auto plain = dpapi_transform(env_, blob->span(), ProtectDirection::Unprotect);
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(Bytes(plain->data(), plain->data() + plain->size()), input);
 }
@@ -34,19 +34,19 @@ TEST_F(ProtectedData, TheErrorCodes) {
   std::mt19937 random(7);
   Bytes noise(200);
   for (auto& b : noise) b = static_cast<std::uint8_t>(random());
-  EXPECT_EQ(dpapi_transform(noise, ProtectDirection::Unprotect).error(), "protected-data:failed");
-  EXPECT_EQ(dpapi_transform({}, ProtectDirection::Unprotect).error(), "protected-data:failed");
+  EXPECT_EQ(dpapi_transform(env_, noise, ProtectDirection::Unprotect).error(), "protected-data:failed");
+  EXPECT_EQ(dpapi_transform(env_, {}, ProtectDirection::Unprotect).error(), "protected-data:failed");
 
   // Protecting nothing gives a blob; opening it gives nothing, which is an error.
-  auto empty = dpapi_transform({}, ProtectDirection::Protect);
+  auto empty = dpapi_transform(env_, {}, ProtectDirection::Protect);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(empty->empty());
-  EXPECT_EQ(dpapi_transform(empty->span(), ProtectDirection::Unprotect).error(), "protected-data:empty");
+  EXPECT_EQ(dpapi_transform(env_, empty->span(), ProtectDirection::Unprotect).error(), "protected-data:empty");
 
   // Without any folder for the key.
-  env_.set("XDG_STATE_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
-  EXPECT_EQ(dpapi_transform(Bytes{1}, ProtectDirection::Protect).error(), "protected-data:failed");
+  env_.set_variable("XDG_STATE_HOME", std::nullopt);
+  env_.set_variable("HOME", std::nullopt);
+  EXPECT_EQ(dpapi_transform(env_, Bytes{1}, ProtectDirection::Protect).error(), "protected-data:failed");
 }
 
 TEST_F(ProtectedData, FourGibibytesAreRefusedBeforeTheKeyStoreIsTouched) {
@@ -60,10 +60,10 @@ TEST_F(ProtectedData, FourGibibytesAreRefusedBeforeTheKeyStoreIsTouched) {
   void* area = ::mmap(nullptr, kFour, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
   const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(area), kFour);
-  EXPECT_EQ(dpapi_transform(huge, ProtectDirection::Protect).error(), "protected-data:size");
-  EXPECT_EQ(dpapi_transform(huge, ProtectDirection::Unprotect).error(), "protected-data:size");
+  EXPECT_EQ(dpapi_transform(env_, huge, ProtectDirection::Protect).error(), "protected-data:size");
+  EXPECT_EQ(dpapi_transform(env_, huge, ProtectDirection::Unprotect).error(), "protected-data:size");
   ::munmap(area, kFour);
-  EXPECT_FALSE(fs::exists(home_ / ".local/state"));
+  EXPECT_FALSE(fs::exists(home_dir_.state_home() / "PlovArix"));
 }
 
 }  // namespace

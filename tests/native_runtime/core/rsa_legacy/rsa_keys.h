@@ -6,7 +6,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 
 #include "os/process.h"
 #include "payload/base64.h"
+#include "support/temp_home.h"
 
 namespace rsa_test {
 
@@ -47,19 +47,8 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 
 // One folder per test process for the key files, removed at exit.
 inline const fs::path& key_folder() {
-  static const fs::path folder = [] {
-    std::string pattern = "/tmp/plovarix-rsa-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    static struct Remover {
-      fs::path path;
-      ~Remover() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-      }
-    } remover{pattern};
-    return fs::path(pattern);
-  }();
-  return folder;
+  static const test_support::TempDir folder("rsa-test");
+  return folder.path();
 }
 
 inline os::RunOutput run_openssl(std::vector<std::string> args, std::string_view input = {}) {

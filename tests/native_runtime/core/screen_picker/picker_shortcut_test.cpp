@@ -35,13 +35,13 @@ class PickerShortcut : public TempDataHome {
   sc::ShortcutHandler handler() {
     return sp::picker_key_handler([this] { ++opened; });
   }
-  void init() { sp::init_screen_picker_shortcut(state, service, handler()); }
+  void init() { sp::init_screen_picker_shortcut(env(), state, service, handler()); }
   std::string get() {
-    auto r = sp::get_screen_picker_shortcut(state);
+    auto r = sp::get_screen_picker_shortcut(env(), state);
     return r ? json(*r) : "error: " + r.error();
   }
   std::string set(std::optional<std::string> text, std::optional<bool> allow = std::nullopt) {
-    auto r = sp::set_screen_picker_shortcut(state, service, text, allow, handler());
+    auto r = sp::set_screen_picker_shortcut(env(), state, service, text, allow, handler());
     return r ? json(*r) : "error: " + r.error();
   }
 
@@ -72,7 +72,7 @@ TEST_F(PickerShortcut, ClearingWritesANullShortcut) {
   }
   // A stored null survives a restart.
   sp::ScreenPickerShortcutState later;
-  sp::init_screen_picker_shortcut(later, service, handler());
+  sp::init_screen_picker_shortcut(env(), later, service, handler());
   EXPECT_TRUE(service.held().empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(product_data()), fs::directory_iterator()), 1);
 }
@@ -126,7 +126,7 @@ TEST_F(PickerShortcut, ConflictsAndInvalidTexts) {
 }
 
 TEST_F(PickerShortcut, WhileShortcutsAreOffTextsAreOnlyProbed) {
-  ASSERT_TRUE(sc::store_global_shortcuts_enabled(false));
+  ASSERT_TRUE(sc::store_global_shortcuts_enabled(env(), false));
   init();
   EXPECT_TRUE(service.held().empty());
   EXPECT_EQ(set("Alt+X"), info("Alt+X", true, nullptr, false));
@@ -150,7 +150,7 @@ TEST_F(PickerShortcut, FilesThatAreNotAValidRecordGiveTheDefault) {
                        Case{"{\"shortcut\":\"Alt+X\"} \n", "Alt+X"}, Case{"{\"shortcut\":\"Alt+X\"} x", "Ctrl+Shift+C"},
                        Case{"{\"shortcut\":5}", "Ctrl+Shift+C"}, Case{"", "Ctrl+Shift+C"}}) {
     write_text(file(), c.text);
-    EXPECT_EQ(sp::load_screen_picker_shortcut(), c.loaded) << c.text;
+    EXPECT_EQ(sp::load_screen_picker_shortcut(env()), c.loaded) << c.text;
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(PickerShortcut, AHandWrittenShortcutIsTriedByTheGrammarAlone) {
   EXPECT_EQ(get(), info("Shift+A", true, "Shift+A", false));
   write_text(file(), "{\"shortcut\":\"Shift+Space\"}");
   sp::ScreenPickerShortcutState other;
-  sp::init_screen_picker_shortcut(other, service, handler());
+  sp::init_screen_picker_shortcut(env(), other, service, handler());
   EXPECT_TRUE(other.registration_failed());
 }
 
@@ -193,7 +193,7 @@ TEST_F(PickerShortcut, APoisonedLockChangesNothing) {
   EXPECT_EQ(get(), "error: poisoned lock: another task failed inside");
   EXPECT_EQ(set("Alt+X"), "error: poisoned lock: another task failed inside");
   EXPECT_EQ(set("Alt+X", true), "error: poisoned lock: another task failed inside");
-  ASSERT_TRUE(sc::store_global_shortcuts_enabled(false));
+  ASSERT_TRUE(sc::store_global_shortcuts_enabled(env(), false));
   EXPECT_EQ(set("Alt+X"), "error: poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(service.held(), std::vector<std::string>{"Control+Shift+KeyC"});

@@ -1,9 +1,9 @@
 // Samples from a 21x21 block and the colour texts, and what a missing X
 // server answers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "native_runtime/core/screen_picker/screen.h"
+#include "support/fake_env.h"
 
 namespace {
 
@@ -58,14 +58,12 @@ TEST(CheckedBounds, WidthAndHeightMustBeAboveZero) {
 }
 
 TEST(ScreenWithoutServer, BoundsAndSamplesFailWithTheirTexts) {
-  const char* before = ::getenv("DISPLAY");
-  const std::string saved = before ? before : "";
-  ::setenv("DISPLAY", ":64999", 1);  // nothing listens there
-  auto bounds = sp::screen_picker_bounds();
-  auto sample = sp::screen_color_sample(5, 5);
-  ::unsetenv("DISPLAY");
-  auto unset_bounds = sp::screen_picker_bounds();
-  if (before) ::setenv("DISPLAY", saved.c_str(), 1);
+  test_support::FakeEnv env;
+  env.set_variable("DISPLAY", ":64999");  // nothing listens there
+  auto bounds = sp::screen_picker_bounds(env);
+  auto sample = sp::screen_color_sample(env, 5, 5);
+  env.set_variable("DISPLAY", std::nullopt);
+  auto unset_bounds = sp::screen_picker_bounds(env);
   ASSERT_FALSE(bounds);
   EXPECT_EQ(bounds.error(), "无法读取 Windows 虚拟桌面尺寸");
   ASSERT_FALSE(sample);

@@ -6,6 +6,7 @@
 
 #include "native_runtime/core/screen_picker/screen.h"
 #include "os/process.h"
+#include "os/system_env.h"
 #include "support/display.h"
 
 #include <X11/Xlib.h>
@@ -22,12 +23,16 @@ class ScreenGui : public ::testing::Test {
     auto display = test_support::TestDisplay::start({.width = 1920, .height = 1080, .session_bus = false});
     ASSERT_TRUE(display) << display.error();
     display_ = std::move(*display).release();
-    display_->apply_to_this_process();
-    auto root = os::run_with_deadline({.program = "xsetroot", .args = {"-solid", "#0A7FFF"}}, std::chrono::seconds(10));
+    os::SystemEnv::Options options;
+    options.variables["DISPLAY"] = display_->display();
+    env_ = new os::SystemEnv(std::move(options));
+    auto root = os::run_with_deadline(
+        {.program = "xsetroot", .args = {"-solid", "#0A7FFF"}, .env_set = display_->environment()},
+        std::chrono::seconds(10));
     ASSERT_TRUE(root && root->status && root->status->success()) << (root ? root->stderr_bytes : root.error());
 
     // A 5x5 window of red 255, green 8, blue 16 at (100, 100), placed as is.
-    x_ = XOpenDisplay(nullptr);
+    x_ = XOpenDisplay(display_->display().c_str());
     ASSERT_NE(x_, nullptr);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -39,6 +44,7 @@ class ScreenGui : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (x_) XCloseDisplay(x_);
+    delete env_;
     delete display_;
   }
 
@@ -48,6 +54,8 @@ class ScreenGui : public ::testing::Test {
   }
 
   static inline test_support::TestDisplay* display_ = nullptr;
+  // The display reaches the picker through an Env, not the process.
+  static inline os::SystemEnv* env_ = nullptr;
   static inline Display* x_ = nullptr;
 };
 
@@ -56,13 +64,13 @@ const std::vector<int> kWindow{255, 8, 16};
 const std::vector<int> kOff{0, 0, 0};
 
 TEST_F(ScreenGui, BoundsAreTheRootWindow) {
-  auto bounds = sp::screen_picker_bounds();
+  auto bounds = sp::screen_picker_bounds(*env_);
   ASSERT_TRUE(bounds) << bounds.error();
   EXPECT_EQ(*bounds, (sp::ScreenBounds{0, 0, 1920, 1080}));
 }
 
 TEST_F(ScreenGui, ASampleIsTheBlockAroundThePoint) {
-  auto s = sp::screen_color_sample(5, 5);
+  auto s = sp::screen_color_sample(*env_, 5, 5);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->x, 5);
   EXPECT_EQ(s->y, 5);
@@ -75,13 +83,13 @@ TEST_F(ScreenGui, ASampleIsTheBlockAroundThePoint) {
   EXPECT_EQ(pixel(*s, 0, 0), kOff);
   EXPECT_EQ(pixel(*s, 4, 5), kOff);
   EXPECT_EQ(pixel(*s, 5, 5), kRoot);
-  auto inside = sp::screen_color_sample(500, 300);
+  auto inside = sp::screen_color_sample(*env_, 500, 300);
   ASSERT_TRUE(inside);
   EXPECT_EQ((std::vector<int>(inside->pixels.begin(), inside->pixels.begin() + 3)), kRoot);
   EXPECT_EQ(pixel(*inside, 20, 20), kRoot);
 
   // The window's corner (100, 100) is row 8, column 8 of a block centred on (102, 102).
-  auto w = sp::screen_color_sample(102, 102);
+  auto w = sp::screen_color_sample(*env_, 102, 102);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->hex, "#FF0810");
   EXPECT_EQ(pixel(*w, 8, 8), kWindow);
@@ -93,7 +101,7 @@ TEST_F(ScreenGui, ASampleIsTheBlockAroundThePoint) {
 }
 
 TEST_F(ScreenGui, PixelsOffTheScreenAreBlack) {
-  auto corner = sp::screen_color_sample(0, 0);
+  auto corner = sp::screen_color_sample(*env_, 0, 0);
   ASSERT_TRUE(corner) << corner.error();
   EXPECT_EQ(corner->hex, "#0A7FFF");
   EXPECT_EQ(pixel(*corner, 9, 9), kOff);
@@ -102,13 +110,13 @@ TEST_F(ScreenGui, PixelsOffTheScreenAreBlack) {
   EXPECT_EQ(pixel(*corner, 10, 10), kRoot);
   EXPECT_EQ(pixel(*corner, 20, 20), kRoot);
 
-  auto far = sp::screen_color_sample(1919, 1079);
+  auto far = sp::screen_color_sample(*env_, 1919, 1079);
   ASSERT_TRUE(far);
   EXPECT_EQ(pixel(*far, 10, 10), kRoot);
   EXPECT_EQ(pixel(*far, 10, 11), kOff);
   EXPECT_EQ(pixel(*far, 11, 10), kOff);
 
-  auto outside = sp::screen_color_sample(-500, 4000);
+  auto outside = sp::screen_color_sample(*env_, -500, 4000);
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->x, -500);
   EXPECT_EQ(outside->y, 4000);

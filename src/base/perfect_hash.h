@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace app::context {
+namespace base {
 
 struct Displacement {
   std::uint32_t d1;
@@ -111,4 +111,4 @@ inline std::optional<std::size_t> perfect_hash_slot(std::uint64_t hash_key, cons
   return displaced_slot(h, d, static_cast<std::uint32_t>(slot_count));
 }
 
-}  // namespace app::context
+}  // namespace base
