@@ -101,6 +101,8 @@ TEST_F(WatchTest, FileChangesArriveWithFullPathsAndReadsDoNot) {
   write(file);
   EXPECT_TRUE(recorder.saw_event(WatchChange::Create, {file}));
   EXPECT_TRUE(recorder.saw_event(WatchChange::Modify, {file}));
+  // The write's last events (its close among them) may still be on their way.
+  std::this_thread::sleep_for(300ms);
   const auto before = recorder.items().size();
   { std::ifstream(file).get(); }
   std::this_thread::sleep_for(300ms);
