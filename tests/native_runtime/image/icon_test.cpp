@@ -19,7 +19,7 @@ namespace fc = core::file_commands;
 class IconTest : public ::testing::Test {
  protected:
   test_support::TempHome home{"icon"};
-  fs::path dir = home.root() / "icons";
+  fs::path dir = home.documents() / "icons";
   fc::OutputSessions sessions{home.env()};
   void SetUp() override { fs::create_directories(dir); }
 
