@@ -12,7 +12,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto picture = native_runtime::image::render_svg_with_system_fonts(std::span<const std::uint8_t>(data, size));
+  const auto picture = native_runtime::image::render_svg_with_system_fonts(std::span<const std::uint8_t>(data, size),
+                                                                           std::nullopt);
   if (!picture) return 0;
   FUZZ_CHECK(picture->color_type == image_codec::ColorType::Rgba && picture->depth == 8);
   FUZZ_CHECK(picture->width >= 1 && picture->width <= 128 && picture->height >= 1 && picture->height <= 128);

@@ -191,7 +191,7 @@ base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_vie
   if (!bytes) return base::fail(std::move(bytes.error()));
   if (bytes->size() > kMaxThumbnailFileBytes) return Thumbnail{};
   if (*source == PreviewSource::Svg) {
-    auto picture = image::render_svg_with_system_fonts(*bytes);
+    auto picture = image::render_svg_with_system_fonts(*bytes, options.windows_folder);
     if (!picture) return Thumbnail{};
     return encode_thumbnail(*picture);
   }

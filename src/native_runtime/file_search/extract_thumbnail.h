@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@ inline constexpr std::uint64_t kMaxSvgThumbnailBytes = 2097152;
 struct ThumbnailOptions {
   // Runs between the path checks and the open (tests swap the file here).
   std::function<void()> before_open;
+  // The WINDIR value: the folder whose Fonts the SVG previews draw text with.
+  std::optional<std::string> windows_folder;
 };
 
 // The encoded thumbnail image, or none when the file gets no thumbnail: a

@@ -1,10 +1,14 @@
 #include "native_runtime/image/svg_render.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <librsvg/rsvg.h>
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -25,9 +29,10 @@ constexpr std::array<std::string_view, 5> kImageTypes{"image/jpeg", "image/webp"
                                                       "image/gif"};
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
-// Faces for text without a family of its own; fontconfig falls back to a CJK
-// face for the characters the sans face lacks.
-constexpr std::string_view kDefaultFontRule = "svg { font-family: sans-serif; }";
+// The family for text without one of its own; with only the two private
+// faces loaded, fontconfig falls back from it to whichever of them matches.
+constexpr std::string_view kDefaultFontRule = "svg { font-family: \"Segoe UI\"; }";
+constexpr std::array<std::string_view, 2> kFontFiles{"segoeui.ttf", "msyh.ttc"};
 
 void ignore_xml_error(void*, xmlErrorPtr) {}
 
@@ -56,6 +61,10 @@ std::string_view text_of(const xmlChar* text) {
 
 bool is_svg_image(std::string_view local_name, std::string_view name_space) {
   return local_name == "image" && name_space == kSvgNamespace;
+}
+
+bool is_svg_text(std::string_view local_name, std::string_view name_space) {
+  return local_name == "text" && name_space == kSvgNamespace;
 }
 
 // The bytes a data URL carries with its MIME type; nothing for any other
@@ -110,6 +119,7 @@ std::optional<std::string_view> href_of(xmlTextReaderPtr reader, std::unique_ptr
 struct Scan {
   bool accepted = false;
   bool refused_image = false;  // an image element whose reference must go
+  bool text = false;           // a text element, whatever its prefix
 };
 
 // One pass of the event reader over the text: the element count, no
@@ -127,10 +137,10 @@ Scan prescan(std::span<const std::uint8_t> bytes) {
     if (type == XML_READER_TYPE_DOCUMENT_TYPE) return scan;
     if (type != XML_READER_TYPE_ELEMENT) continue;
     if (++elements > kMaxSvgElements) return scan;
-    if (!is_svg_image(text_of(xmlTextReaderConstLocalName(reader.get())),
-                      text_of(xmlTextReaderConstNamespaceUri(reader.get())))) {
-      continue;
-    }
+    const std::string_view local_name = text_of(xmlTextReaderConstLocalName(reader.get()));
+    const std::string_view name_space = text_of(xmlTextReaderConstNamespaceUri(reader.get()));
+    if (is_svg_text(local_name, name_space)) scan.text = true;
+    if (!is_svg_image(local_name, name_space)) continue;
     std::unique_ptr<xmlChar, XmlFree> holder;
     const auto href = href_of(reader.get(), holder);
     if (href && !image_reference_allowed(*href)) scan.refused_image = true;
@@ -139,9 +149,19 @@ Scan prescan(std::span<const std::uint8_t> bytes) {
   return scan;
 }
 
-void drop_refused_references(xmlNodePtr node) {
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
+void drop_refused_content(xmlNodePtr node, bool drop_text) {
+  while (node != nullptr) {
+    xmlNodePtr next_node = node->next;
+    if (node->type != XML_ELEMENT_NODE) {
+      node = next_node;
+      continue;
+    }
+    if (drop_text && node->ns && is_svg_text(text_of(node->name), text_of(node->ns->href))) {
+      xmlUnlinkNode(node);
+      xmlFreeNode(node);
+      node = next_node;
+      continue;
+    }
     if (node->ns && is_svg_image(text_of(node->name), text_of(node->ns->href))) {
       for (xmlAttrPtr attribute = node->properties; attribute != nullptr;) {
         xmlAttrPtr next = attribute->next;
@@ -152,18 +172,20 @@ void drop_refused_references(xmlNodePtr node) {
         attribute = next;
       }
     }
-    drop_refused_references(node->children);
+    drop_refused_content(node->children, drop_text);
+    node = next_node;
   }
 }
 
-// The document again with the references of refused images removed, so the
-// renderer leaves those images out and draws the rest.
-std::optional<std::string> without_refused_images(std::span<const std::uint8_t> bytes) {
+// The document again with the references of refused images removed (and the
+// text elements when there is no face to draw them), so the renderer leaves
+// those out and draws the rest.
+std::optional<std::string> without_refused_content(std::span<const std::uint8_t> bytes, bool drop_text) {
   const std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()),
                                                            static_cast<int>(bytes.size()), nullptr, nullptr,
                                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) return std::nullopt;
-  drop_refused_references(xmlDocGetRootElement(doc.get()));
+  drop_refused_content(xmlDocGetRootElement(doc.get()), drop_text);
   xmlChar* text = nullptr;
   int length = 0;
   xmlDocDumpMemory(doc.get(), &text, &length);
@@ -172,6 +194,78 @@ std::optional<std::string> without_refused_images(std::span<const std::uint8_t> 
   xmlFree(text);
   return out;
 }
+
+// What identifies one font file's content for the cache: none when the file
+// is not used (missing, not a regular file, too large).
+std::optional<std::string> font_file_key(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxSvgFontBytes) return std::nullopt;
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// A font map over a private fontconfig configuration holding only the given
+// faces, kept per thread (the renderer draws with the thread's default map)
+// and rebuilt when the files change.
+struct PrivateFonts {
+  std::string key;
+  std::unique_ptr<PangoFontMap, GObjectUnref> map;
+  bool faces = false;
+};
+
+PrivateFonts* private_fonts(const std::optional<std::string>& windows_folder, bool wanted) {
+  thread_local PrivateFonts cached;
+  std::vector<std::string> files;
+  std::string key = "none";
+  if (wanted && windows_folder) {
+    key = *windows_folder;
+    for (const std::string_view name : kFontFiles) {
+      std::string path = *windows_folder + "/Fonts/" + std::string(name);
+      const auto file_key = font_file_key(path);
+      key += "\n" + file_key.value_or("-");
+      if (file_key) files.push_back(std::move(path));
+    }
+  }
+  if (cached.map && cached.key == key) return &cached;
+
+  FcConfig* config = FcConfigCreate();
+  if (config == nullptr) return nullptr;
+  bool faces = false;
+  for (const std::string& path : files) {
+    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) faces = true;
+  }
+  PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (map == nullptr) {
+    FcConfigDestroy(config);
+    return nullptr;
+  }
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);  // takes its own reference
+  FcConfigDestroy(config);
+  cached.map.reset(map);
+  cached.key = std::move(key);
+  cached.faces = faces;
+  return &cached;
+}
+
+// Makes a font map the thread's default for the renderer, and puts the
+// previous one back.
+class DefaultFontMap {
+ public:
+  explicit DefaultFontMap(PangoFontMap* map) : previous_(pango_cairo_font_map_get_default()) {
+    g_object_ref(previous_);
+    pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
+  }
+  ~DefaultFontMap() {
+    pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(previous_));
+    g_object_unref(previous_);
+  }
+  DefaultFontMap(const DefaultFontMap&) = delete;
+  DefaultFontMap& operator=(const DefaultFontMap&) = delete;
+
+ private:
+  PangoFontMap* previous_;
+};
 
 std::optional<std::pair<double, double>> document_size(RsvgHandle* handle) {
   double width = 0;
@@ -204,26 +298,36 @@ bool accept_svg_image_data(std::string_view mime_type, std::span<const std::uint
   return header && std::uint64_t{header->width} * header->height <= kMaxSvgEmbeddedImagePixels;
 }
 
-std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(std::span<const std::uint8_t> bytes) {
+std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(
+    std::span<const std::uint8_t> bytes, const std::optional<std::string>& windows_folder) {
   if (bytes.size() > kMaxSvgDocumentBytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!base::is_valid_utf8(text)) return std::nullopt;
   const Scan scan = prescan(bytes);
   if (!scan.accepted) return std::nullopt;
 
+  // Fonts are read only for documents that say "<text"; a text element
+  // written another way (a prefix) then has no face and is left out, as is
+  // every text element when neither face could be loaded.
+  const bool text_wanted = text.find("<text") != std::string_view::npos;
+  PrivateFonts* fonts = private_fonts(windows_folder, text_wanted);
+  if (fonts == nullptr) return std::nullopt;
+  const bool drop_text = scan.text && !fonts->faces;
+
   std::optional<std::string> rewritten;
-  if (scan.refused_image) {
-    rewritten = without_refused_images(bytes);
+  if (scan.refused_image || drop_text) {
+    rewritten = without_refused_content(bytes, drop_text);
     if (!rewritten) return std::nullopt;
   }
   const std::string_view document = rewritten ? std::string_view(*rewritten) : text;
+  const DefaultFontMap font_scope(fonts->map.get());
   // No base file: the renderer then refuses every reference but data URLs.
   const std::unique_ptr<GInputStream, GObjectUnref> stream(
       g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
   const std::unique_ptr<RsvgHandle, GObjectUnref> handle(
       rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, nullptr));
   if (!handle) return std::nullopt;
-  if (text.find("<text") != std::string_view::npos) {
+  if (text_wanted && windows_folder) {
     (void)rsvg_handle_set_stylesheet(handle.get(), reinterpret_cast<const guint8*>(kDefaultFontRule.data()),
                                      kDefaultFontRule.size(), nullptr);
   }

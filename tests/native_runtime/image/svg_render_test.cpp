@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image_codec/encode.h"
 #include "image_codec/image.h"
+#include "payload/base64.h"
+#include "support/temp_home.h"
 
 namespace native_runtime::image {
 namespace {
@@ -20,8 +23,9 @@ std::string svg(int width, int height, std::string_view body) {
          std::to_string(width) + "\" height=\"" + std::to_string(height) + "\">" + std::string(body) + "</svg>";
 }
 
-std::optional<image_codec::DecodedImage> render(std::string_view text) {
-  return render_svg_with_system_fonts(bytes_of(text));
+std::optional<image_codec::DecodedImage> render(std::string_view text,
+                                                 const std::optional<std::string>& windows_folder = std::nullopt) {
+  return render_svg_with_system_fonts(bytes_of(text), windows_folder);
 }
 
 // The straight RGBA of pixel (x, y).
@@ -30,19 +34,7 @@ std::array<int, 4> pixel(const image_codec::DecodedImage& image, std::uint32_t x
   return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2], image.pixels[at + 3]};
 }
 
-std::string base64(const Bytes& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
+std::string base64(const Bytes& bytes) { return payload::encode_base64_standard(bytes); }
 
 // A green 4 x 4 PNG, optionally padded with a trailing chunk to `size` bytes.
 Bytes green_png(std::size_t size = 0) {
@@ -145,13 +137,65 @@ TEST(SvgRender, EmbeddedPicturesWithinTheLimitsAreDrawnAndOthersLeftOut) {
   }
 }
 
-TEST(SvgRender, TextIsDrawnWithTheSystemFaces) {
-  const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"white\"/>"
-                                          "<text x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\">Ab\xe4\xb8\xad</text>"));
-  ASSERT_TRUE(picture);
+// Dark pixels of a white 64 x 32 document holding one line of text.
+std::size_t dark_pixels(std::string_view text_element, const std::optional<std::string>& windows_folder) {
+  const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"white\"/>" + std::string(text_element)),
+                              windows_folder);
+  if (!picture) return SIZE_MAX;
   std::size_t dark = 0;
   for (std::size_t i = 0; i < picture->pixels.size(); i += 4) dark += picture->pixels[i] < 128 ? 1 : 0;
-  EXPECT_GT(dark, 100u);
+  return dark;
+}
+
+TEST(SvgRender, TextIsDrawnOnlyWithTheTwoFacesOfTheWindowsFontFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(fs::exists(dejavu));
+  test_support::TempDir both("svg-fonts"), first_only("svg-fonts"), none("svg-fonts"), oversized("svg-fonts");
+  for (const auto* dir : {&both, &first_only, &none, &oversized}) fs::create_directories(dir->path() / "Fonts");
+  fs::copy_file(dejavu, both.path() / "Fonts" / "segoeui.ttf");
+  fs::copy_file(dejavu, both.path() / "Fonts" / "msyh.ttc");
+  fs::copy_file(dejavu, first_only.path() / "Fonts" / "segoeui.ttf");
+  fs::copy_file(dejavu, none.path() / "Fonts" / "arial.ttf");
+  // A face padded past 32 MiB is not read at all.
+  fs::copy_file(dejavu, oversized.path() / "Fonts" / "segoeui.ttf");
+  fs::resize_file(oversized.path() / "Fonts" / "segoeui.ttf", 33554433);
+
+  const std::string text = "<text x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\">Ab</text>";
+  const std::string prefixed =
+      "<s:text xmlns:s=\"http://www.w3.org/2000/svg\" x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\">Ab</s:text>";
+  const std::string styled =
+      "<text x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\" style=\"font-family:Serif;display:inline\">Ab</text>";
+  struct Case {
+    const char* name;
+    std::string element;
+    std::optional<std::string> windows_folder;
+    bool drawn;
+  };
+  const std::vector<Case> cases{
+      {"both faces", text, both.path().string(), true},
+      {"one face", text, first_only.path().string(), true},
+      {"a family of its own", styled, both.path().string(), true},
+      {"no WINDIR", text, std::nullopt, false},
+      {"other faces only", text, none.path().string(), false},
+      {"face too large", text, oversized.path().string(), false},
+      {"missing folder", text, (none.path() / "absent").string(), false},
+      {"no family of its own without faces", styled, std::nullopt, false},
+      {"text under a prefix", prefixed, both.path().string(), false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t dark = dark_pixels(c.element, c.windows_folder);
+    ASSERT_NE(dark, SIZE_MAX) << c.name;
+    if (c.drawn) {
+      EXPECT_GT(dark, 100u) << c.name;
+    } else {
+      EXPECT_EQ(dark, 0u) << c.name;
+    }
+  }
+  // The rest of a document whose text is left out is still drawn.
+  const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"blue\"/>" + text));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(pixel(*picture, 64, 32), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
 TEST(SvgRender, EmbeddedPictureChecks) {

@@ -232,12 +232,20 @@ TEST_F(Thumbnails, SvgTable) {
   test_support::write_text(at("many.svg"), svg_text(100, 50, many));
   const std::vector<std::pair<std::string, std::optional<Size>>> cases{
       {"wide.svg", Size{128, 64}},
-      {"text.svg", Size{128, 64}},  // the fonts load within the child's memory cap
+      {"text.svg", Size{128, 64}},  // drawn without its text
       {"padded.svg", std::nullopt},
       {"doctype.svg", std::nullopt},
       {"many.svg", std::nullopt},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(size_of(name), expected) << name;
+
+  // The faces of the Windows font folder load within the child's memory cap.
+  const fs::path windows = at("windows");
+  fs::create_directories(windows / "Fonts");
+  for (const char* face : {"segoeui.ttf", "msyh.ttc"}) {
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", windows / "Fonts" / face);
+  }
+  EXPECT_EQ(size_of("text.svg", Env{{"WINDIR", windows.string()}}), (Size{128, 64}));
 }
 
 TEST_F(Thumbnails, AnSvgImageReferenceIsNeverOpened) {
