@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,6 +203,27 @@ TEST(SvgRender, TextIsDrawnOnlyWithTheTwoFacesOfTheWindowsFontFolder) {
   const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"blue\"/>" + text));
   ASSERT_TRUE(picture);
   EXPECT_EQ(pixel(*picture, 64, 32), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST(SvgRender, AnImageOnALoopbackServerIsNeverRequested) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.png";
+
+  const auto picture = render(svg(128, 100, image_element(url) + "<rect x=\"100\" width=\"28\" height=\"100\" fill=\"blue\"/>"));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(pixel(*picture, 110, 50), (std::array<int, 4>{0, 0, 255, 255}));
+  // A connection, had one been made, would be waiting in the backlog.
+  EXPECT_LT(::accept(server, nullptr, nullptr), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(server);
 }
 
 TEST(SvgRender, EmbeddedPictureChecks) {
