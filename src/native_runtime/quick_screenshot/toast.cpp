@@ -48,7 +48,10 @@ base::Status show_feedback_toast(ScreenshotState& state, ScreenshotHost& host, s
   spec.decorations = false;
   spec.skip_taskbar = true;
   spec.shadow = false;
-  spec.resizable = false;
+  // A fixed-size GTK window is never smaller than its webview's natural
+  // size (200 px); undecorated and click-through, the toast cannot be
+  // resized by hand anyway.
+  spec.resizable = true;
   spec.transparent = true;
   spec.always_on_top = true;
   spec.focus = false;

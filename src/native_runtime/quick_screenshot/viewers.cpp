@@ -88,7 +88,9 @@ base::Status ensure_history_window(ScreenshotState& state, ScreenshotHost& host)
     spec.decorations = false;
     spec.skip_taskbar = true;
     spec.shadow = false;
-    spec.resizable = false;
+    // Fixed-size GTK windows keep at least their webview's natural size,
+    // larger than the bubble; undecorated, it offers no handle to resize.
+    spec.resizable = true;
     spec.transparent = true;
     spec.always_on_top = true;
     spec.inner_size = LogicalSize{bubble.width / scale, bubble.height / scale};
