@@ -3,21 +3,31 @@
 // one on the second desktop); the probe library over a headless shell.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/ipc/bodies/quick_screenshot.h"
+#include "app/lifecycle/events.h"
+#include "app/services/services.h"
 #include "image_codec/png.h"
+#include "native_runtime/quick_screenshot/state.h"
 #include "os/process.h"
 #include "payload/base64.h"
 #include "payload/json.h"
 #include "probe.h"
 #include "support/display.h"
+#include "support/file_text.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
+#include "support/xclip.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,6 +39,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using payload::Json;
+namespace fs = std::filesystem;
+
+// A 2x1 PNG: one opaque red pixel and one transparent blue one.
+constexpr char kSmallPng[] =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADUlEQVR4nGP4z8AARgAO+gL+9R5MqQAAAABJRU5ErkJggg==";
+// 2024-01-01T00:00:00Z, the test clock's wall time.
+constexpr char kShotMillis[] = "1704067200000";
+
+std::string large_png_url(std::uint32_t side) {
+  auto image = image_codec::make_image(side, side, image_codec::ColorType::Rgb, 8);
+  auto png = image_codec::encode_png(image, image_codec::PngCompression::Fast);
+  return "data:image/png;base64," + payload::encode_base64_standard(*png);
+}
 
 struct Frame {
   int x = 0, y = 0;
@@ -41,6 +65,11 @@ class CaptureGui : public ::testing::Test {
     auto display = test_support::TestDisplay::start({.width = 1600, .height = 900, .session_bus = false});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
+    // The clipboard's own state reads the process's environment: its
+    // display and a home of the suite's own.
+    display_->apply_to_this_process();
+    process_home_ = new test_support::TempHome("screenshot-clipboard");
+    for (const auto& [name, value] : process_home_->environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ASSERT_EQ(run("xsetroot", {"-solid", "#204080"}), "");
     os::SpawnOptions wm;
     wm.program = "openbox";
@@ -71,6 +100,7 @@ class CaptureGui : public ::testing::Test {
   static void TearDownTestSuite() {
     if (x_) XCloseDisplay(x_);
     delete window_manager_;
+    delete process_home_;
     delete display_;
   }
 
@@ -143,7 +173,44 @@ class CaptureGui : public ::testing::Test {
     return options;
   }
 
+  void SetUp() override {
+    // Destroyed windows reach quick screenshot as in the program.
+    auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
+    app::ipc::bodies::install_quick_screenshot_services(*services);
+    app::services::install_services(probe_.app(), services);
+    probe_.app().set_window_event_handler(app::lifecycle::handle_window_event);
+  }
+
+  // A started capture's session id.
+  std::uint64_t start_session() {
+    auto lines = request("main", {{"action", "start"}});
+    auto opened = named(lines, "screenshot-opened");
+    EXPECT_EQ(opened.size(), 1u) << lines.back();
+    return opened.empty() ? 0 : opened[0]["payload"].get<std::uint64_t>();
+  }
+  Json answer(const std::string& window, Json body) { return request(window, std::move(body)).back(); }
+  native_runtime::quick_screenshot::ScreenshotState& state() {
+    return *probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>();
+  }
+  // Keeps the test's clock moving while windows hidden for a capture settle.
+  struct ClockMover {
+    explicit ClockMover(test_support::ManualClock& clock)
+        : thread([this, &clock] {
+            while (!done) {
+              clock.advance(10ms);
+              std::this_thread::sleep_for(2ms);
+            }
+          }) {}
+    ~ClockMover() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+
   static inline test_support::TestDisplay* display_ = nullptr;
+  static inline test_support::TempHome* process_home_ = nullptr;
   static inline os::Child* window_manager_ = nullptr;
   static inline Display* x_ = nullptr;
   static inline unsigned long mapped_ = 0;
@@ -256,6 +323,142 @@ TEST_F(CaptureGui, SessionEndsWhenThePageNeverReports) {
   EXPECT_NE(lines.find(R"({"event":"screenshot-error","target":null,"payload":"screenshot:window-failed"})"),
             std::string::npos)
       << lines;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CaptureGui, SaveFormatsNamesAndChannels) {
+  const auto session = start_session();
+  const std::string folder = home_.documents().string();
+  auto save = [&](Json format) {
+    Json body{{"action", "save"}, {"session", session}, {"image", kSmallPng}, {"directory", folder}};
+    if (!format.is_null()) body["format"] = format;
+    return answer("screenshot-capture", body);
+  };
+  auto identify = [](const std::string& path) {
+    auto out = os::run_with_deadline({.program = "identify", .args = {"-format", "%m %[channels] %Q", path}}, 10s);
+    return out && out->status && out->status->success() ? out->stdout_bytes : std::string("failed");
+  };
+  const Json jpeg = save("jpg");
+  EXPECT_EQ(jpeg, Json({{"ok", folder + "/PlovArix_" + kShotMillis + ".jpg"}}));
+  EXPECT_EQ(identify(jpeg["ok"]), "JPEG srgb 75");
+
+  const Json png = save("JPEG");
+  EXPECT_EQ(png, Json({{"ok", folder + "/PlovArix_" + kShotMillis + ".png"}}));
+  const std::string saved = png["ok"];
+  EXPECT_EQ(identify(saved).substr(0, 9), "PNG srgb ");  // no alpha channel
+  // The same millisecond again: the numbered variant.
+  EXPECT_EQ(save(nullptr), Json({{"ok", folder + "/PlovArix_" + kShotMillis + "_1.png"}}));
+  // The transparent pixel keeps its colour: alpha is dropped, not flattened.
+  auto bytes = test_support::read_text(saved);
+  auto decoded = image_codec::decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), {});
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->color_type, image_codec::ColorType::Rgb);
+  EXPECT_EQ(std::vector<int>(decoded->pixels.begin(), decoded->pixels.end()), (std::vector<int>{255, 0, 0, 0, 0, 255}));
+
+  EXPECT_EQ(answer("screenshot-capture", {{"action", "save"}, {"session", session}, {"image", kSmallPng}}),
+            Json({{"error", "screenshot:invalid-request"}}));
+}
+
+TEST_F(CaptureGui, OneOutputAtATime) {
+  const auto session = start_session();
+  const std::string big = large_png_url(5000);
+  auto slow = std::async(std::launch::async, [&] {
+    Json body{{"action", "save"}, {"session", session}, {"image", big}, {"directory", home_.documents().string()}};
+    return ipc_probe::answer_line(
+        probe_.app().invoke("screenshot-capture", "quick_screenshot", Json{{"request", std::move(body)}}));
+  });
+  bool busy_seen = false;
+  for (int i = 0; i < 2000 && !busy_seen; ++i) {
+    if (state().output_busy) {
+      // Another window's output: refused at once.
+      Json body{{"action", "copy"}, {"session", session}, {"image", kSmallPng}};
+      auto copy = ipc_probe::answer_line(
+          probe_.app().invoke("screenshot-capture", "quick_screenshot", Json{{"request", std::move(body)}}));
+      EXPECT_EQ(copy, R"({"error":"screenshot:busy"})");
+      busy_seen = true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(busy_seen) << "the save ended before it could be overlapped";
+  EXPECT_NE(slow.get().find("\"ok\""), std::string::npos);
+  EXPECT_EQ(answer("screenshot-capture", {{"action", "copy"}, {"session", session}, {"image", kSmallPng}}),
+            Json({{"ok", nullptr}}));
+}
+
+TEST_F(CaptureGui, PinOpensAViewerEndsTheCaptureAndRecordsTheShot) {
+  fs::create_directories(home_.product_data());
+  test_support::write_text((home_.product_data() / "quick-screenshot.json").string(),
+                           R"({"shortcut":"Alt+Q","history":true})");
+  const auto session = start_session();
+  auto pinned = request("screenshot-capture", {{"action", "pin"}, {"session", session}, {"image", kSmallPng}});
+  EXPECT_EQ(pinned.back(), Json({{"ok", nullptr}}));
+  ASSERT_EQ(named(pinned, "screenshot-ended").size(), 1u);
+  EXPECT_EQ(named(pinned, "screenshot-ended")[0]["payload"], session);
+  // Recording is off: the hand-over stores one image entry and says so.
+  auto changed = named(pinned, "clipboard-history-changed");
+  ASSERT_EQ(changed.size(), 2u);  // to "main" and to "screenshot-history"
+  EXPECT_EQ(changed[0]["payload"], 1) << changed[0];  // the first revision: one entry
+
+  std::string viewer;
+  for (const auto& window : probe_.app().windows()) {
+    if (window->label().starts_with("screenshot-viewer-")) viewer = window->label();
+  }
+  EXPECT_EQ(viewer, "screenshot-viewer-" + std::to_string(session + 1));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
+  auto toast = answer("screenshot-toast", {{"action", "boot"}});
+  EXPECT_EQ(toast["ok"]["feedback"]["kind"], "copied");
+  auto targets = test_support::xclip_paste(display_->display(), "TARGETS");
+  ASSERT_TRUE(targets) << targets.error();
+  EXPECT_NE(targets->find("image/png"), std::string::npos) << *targets;
+
+  auto boot = answer(viewer, {{"action", "boot"}});
+  EXPECT_EQ(boot["ok"]["role"], "viewer");
+  EXPECT_EQ(boot["ok"]["shot"]["width"], 2);
+  EXPECT_EQ(boot["ok"]["shot"]["image"], kSmallPng);
+}
+
+TEST_F(CaptureGui, EightViewersAtMostAndNumbersNeverReused) {
+  ClockMover mover(clock_);
+  std::uint64_t session = 0;
+  auto pin = [&] {
+    session = start_session();
+    return answer("screenshot-capture", {{"action", "pin"}, {"session", session}, {"image", kSmallPng}});
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(pin(), Json({{"ok", nullptr}})) << i;
+  EXPECT_EQ(pin(), Json({{"error", "screenshot:viewer-limit"}}));
+  // A refused pin leaves the capture open.
+  EXPECT_EQ(answer("screenshot-capture", {{"action", "cancel"}, {"session", session}}), Json({{"ok", nullptr}}));
+  std::vector<std::uint64_t> numbers;
+  for (const auto& window : probe_.app().windows()) {
+    if (window->label().starts_with("screenshot-viewer-")) numbers.push_back(std::stoull(window->label().substr(18)));
+  }
+  ASSERT_EQ(numbers.size(), 8u);
+  ASSERT_TRUE(probe_.app().get_window("screenshot-viewer-" + std::to_string(numbers.front()))->destroy());
+  const std::uint64_t highest = *std::max_element(numbers.begin(), numbers.end());
+  ASSERT_EQ(pin(), Json({{"ok", nullptr}}));
+  std::uint64_t newest = 0;
+  for (const auto& window : probe_.app().windows()) {
+    if (window->label().starts_with("screenshot-viewer-")) {
+      newest = std::max<std::uint64_t>(newest, std::stoull(window->label().substr(18)));
+    }
+  }
+  EXPECT_GT(newest, highest);
+}
+
+TEST_F(CaptureGui, RecognitionLanguageAndSession) {
+  const auto session = start_session();
+  auto ocr = [&](Json language) {
+    Json body{{"action", "ocr"}, {"session", session}, {"image", kSmallPng}};
+    if (!language.is_null()) body["language"] = language;
+    return answer("screenshot-capture", body);
+  };
+  EXPECT_EQ(ocr("de"), Json({{"error", "screenshot:invalid-request"}}));
+  // Accepted, then answered by the recognition stand-in.
+  EXPECT_EQ(ocr(5), Json({{"error", "ocr:not-installed"}}));
+  EXPECT_EQ(ocr("en"), Json({{"error", "ocr:not-installed"}}));
 }
 
 }  // namespace

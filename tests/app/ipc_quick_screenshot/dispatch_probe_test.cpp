@@ -117,6 +117,25 @@ TEST_F(QuickScreenshotDispatch, Navigate) {
   EXPECT_EQ(answer("screenshot-history", {{"action", "navigate"}}), error("screenshot:invalid-request"));
 }
 
+TEST_F(QuickScreenshotDispatch, FeedbackKindsAndTheToastsMessage) {
+  EXPECT_EQ(answer("screenshot-history", {{"action", "feedback"}, {"kind", "deleted"}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(answer("screenshot-history", {{"action", "feedback"}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(answer("screenshot-history", {{"action", "feedback"}, {"kind", "orderSaved"}}), Json({{"ok", nullptr}}));
+  // The first toast makes its window; its page then asks for the message.
+  ASSERT_TRUE(probe_.app().window_state("screenshot-toast"));
+  EXPECT_EQ(answer("screenshot-toast", {{"action", "boot"}}),
+            Json({{"ok", {{"context", nullptr}, {"feedback", {{"kind", "orderSaved"}, {"lang", "zh"}, {"revision", 1}}}}}}));
+  // A later one tells the loaded page, in the event's own key order.
+  auto second = call("screenshot-history", {{"action", "feedback"}, {"kind", "saved"}});
+  EXPECT_NE(out_.str().find(R"("payload":{"revision":2,"kind":"saved","lang":"zh"})"), std::string::npos) << out_.str();
+  ASSERT_EQ(events(second).size(), 1u);
+  EXPECT_EQ(events(second)[0]["event"], "desktop-feedback");
+  EXPECT_EQ(events(second)[0]["payload"], Json({{"revision", 2}, {"kind", "saved"}, {"lang", "zh"}}));
+  // An older revision's answer does nothing.
+  EXPECT_EQ(answer("screenshot-toast", {{"action", "feedback-ready"}, {"revision", 1}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(answer("screenshot-toast", {{"action", "feedback-ready"}}), error("screenshot:invalid-request"));
+}
+
 // The history-window, shortcut and menu rows answer one text until they are built.
 TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
   struct Case {
