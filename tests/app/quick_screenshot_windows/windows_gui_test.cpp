@@ -191,6 +191,8 @@ TEST_F(ScreenshotWindowsGui, CaptureOverlayAndToast) {
   EXPECT_EQ(toast_info->y, 900 - 88 - 24);
   // xwininfo -shape shows the bounding shape only; the input shape is read here.
   EXPECT_EQ(input_shape_rectangles(*toast_window), 0);
+  // Shown for 2.2 s, then hidden again.
+  EXPECT_TRUE(x11_->wait_viewable(*toast_window, false, 10000)) << "the toast stayed on the screen";
 }
 
 }  // namespace
