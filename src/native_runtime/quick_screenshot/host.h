@@ -93,6 +93,11 @@ class ScreenshotHost {
 
   virtual base::Result<std::vector<MonitorArea>> monitors() = 0;
 
+  // Runs `task` after `delay` on the Env's clock with the state and host of
+  // that moment; dropped when the application is gone by then.
+  using LaterTask = std::function<void(ScreenshotState&, ScreenshotHost&)>;
+  virtual void run_later(std::chrono::milliseconds delay, LaterTask task) = 0;
+
   // The capture's screen (the X server under DISPLAY in the application).
   virtual CaptureSource& capture_source() = 0;
   // Waits until what was hidden is off the screen: a composited frame under a

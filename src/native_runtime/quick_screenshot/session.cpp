@@ -115,19 +115,16 @@ base::Result<ScreenCapture> Flow::capture() {
 }
 
 void Flow::start_watchdog(std::uint64_t session) {
-  ScreenshotState* state = &state_;
-  ScreenshotHost* host = &host_;
-  // The state and host live as long as the application.
-  host_.env().schedule_after(kReadyWatchdog, [state, host, session] {
+  host_.run_later(kReadyWatchdog, [session](ScreenshotState& state, ScreenshotHost& host) {
     bool stale = false;
     {
-      std::lock_guard lock(state->mutex);
-      stale = state->record.session && state->record.session->session == session && !state->record.session->shown;
+      std::lock_guard lock(state.mutex);
+      stale = state.record.session && state.record.session->session == session && !state.record.session->shown;
     }
     if (!stale) return;
-    finish_screenshot_capture(*state, *host, session);
-    if (host->window(kMainLabel)) {
-      (void)host->emit(std::nullopt, kScreenshotError, payload::Json(std::string(kWindowFailed)).dump());
+    finish_screenshot_capture(state, host, session);
+    if (host.window(kMainLabel)) {
+      (void)host.emit(std::nullopt, kScreenshotError, payload::Json(std::string(kWindowFailed)).dump());
     }
   });
 }

@@ -100,12 +100,14 @@ base::Status show_feedback_toast_window(ScreenshotState& state, ScreenshotHost& 
     if (state.toast_timer) state.toast_timer->store(true);
     state.toast_timer = aborted;
   }
-  // The state lives as long as the application; the window handle holds
-  // what hiding needs.
-  host.env().schedule_after(kToastShown, [owner, revision, aborted, shown] {
+  host.run_later(kToastShown, [revision, aborted](ScreenshotState& later, ScreenshotHost& host) {
     if (*aborted) return;
-    (void)shown->run_on_main_thread([owner, revision, shown] {
-      if (revision == owner->toast_generation) (void)shown->hide_checked();
+    auto toast = host.window(kToastLabel);
+    auto hide = toast ? toast->visibility() : nullptr;
+    if (!hide) return;
+    ScreenshotState* owner = &later;
+    (void)hide->run_on_main_thread([owner, revision, hide] {
+      if (revision == owner->toast_generation) (void)hide->hide_checked();
     });
   });
   return base::ok();

@@ -138,6 +138,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
     if (areas.empty()) return fail(kWindowFailed);
     return areas;
   }
+  void run_later(std::chrono::milliseconds delay, LaterTask task) override;
   CaptureSource& capture_source() override { return source_; }
   SettleOutcome settle_display(std::chrono::milliseconds) override {
     auto composited = os::capture::compositing_manager_running(app_.env().variable("DISPLAY"));
@@ -201,6 +202,27 @@ struct HostHolder {
   std::shared_ptr<ShellScreenshotHost> host;
 };
 
+ScreenshotHost* host_of(shell::AppHandle& app) {
+  static std::mutex creation;
+  std::lock_guard lock(creation);
+  auto* holder = app.services().get<HostHolder>();
+  if (!holder) {
+    app.services().manage(std::make_shared<HostHolder>(), "ScreenshotHost");
+    holder = app.services().get<HostHolder>();
+  }
+  if (!holder->host) holder->host = std::make_shared<ShellScreenshotHost>(app);
+  return holder->host.get();
+}
+
+void ShellScreenshotHost::run_later(std::chrono::milliseconds delay, LaterTask task) {
+  std::weak_ptr<shell::AppHandle> weak = app_.shared_handle();
+  app_.env().schedule_after(delay, [weak, task = std::move(task)] {
+    auto app = weak.lock();
+    auto* state = app ? app->states().get<ScreenshotState>() : nullptr;
+    if (state) task(*state, *host_of(*app));
+  });
+}
+
 }  // namespace
 }  // namespace native_runtime::quick_screenshot
 
@@ -208,18 +230,7 @@ namespace app::ipc::bodies {
 namespace {
 
 namespace qs = ::native_runtime::quick_screenshot;
-
-qs::ScreenshotHost* host_of(shell::AppHandle& app) {
-  static std::mutex creation;
-  std::lock_guard lock(creation);
-  auto* holder = app.services().get<qs::HostHolder>();
-  if (!holder) {
-    app.services().manage(std::make_shared<qs::HostHolder>(), "ScreenshotHost");
-    holder = app.services().get<qs::HostHolder>();
-  }
-  if (!holder->host) holder->host = std::make_shared<qs::ShellScreenshotHost>(app);
-  return holder->host.get();
-}
+using qs::host_of;
 
 }  // namespace
 
