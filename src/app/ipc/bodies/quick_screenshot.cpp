@@ -1,27 +1,270 @@
-// Bodies of quick screenshot: quick_screenshot, quick_screenshot_image.
-// Also the managed state ScreenshotState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of quick screenshot: quick_screenshot, quick_screenshot_image; the
+// managed state ScreenshotState, and the shell as quick screenshot sees it.
 #include "app/ipc/bodies/quick_screenshot.h"
 
-PLOVARIX_NOT_BUILT_YET("quick_screenshot", "quick_screenshot_image")
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "app/ipc/bodies/clipboard_history.h"
+#include "app/lifecycle/main_window.h"
+#include "app/services/services.h"
+#include "app/wiring/window_chrome.h"
+#include "clipboard_history/clipboard_writer.h"
+#include "clipboard_history/entry_points.h"
+#include "clipboard_history/errors.h"
+#include "clipboard_history/text_copies.h"
+#include "native_runtime/core/file_commands/open_url.h"
+#include "native_runtime/quick_screenshot/dispatch.h"
+#include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/session.h"
+#include "native_runtime/quick_screenshot/state.h"
+#include "native_runtime/quick_screenshot/text_recognition.h"
+#include "native_runtime/quick_screenshot/viewers.h"
+#include "native_runtime/quick_screenshot/windows.h"
+#include "os/capture/compositor.h"
+#include "os/capture/input_shape.h"
+#include "os/capture/pointer.h"
+#include "os/env.h"
+#include "platform/auxiliary_windows/registry.h"
+#include "shell/app.h"
 
 namespace native_runtime::quick_screenshot {
-// Stand-in until its service lands.
-struct ScreenshotState {};
+namespace {
+
+// A shell window. Positions and sizes are physical here; the shell takes
+// logical ones.
+class ShellScreenshotWindow final : public ScreenshotWindow {
+ public:
+  explicit ShellScreenshotWindow(std::shared_ptr<shell::Window> window)
+      : window_(std::move(window)), label_(window_->label()) {}
+  const std::string& label() const override { return label_; }
+  base::Result<bool> is_visible() const override { return window_->is_visible(); }
+  base::Result<bool> is_minimized() const override { return window_->is_minimized(); }
+  base::Status show() override { return window_->show(); }
+  base::Status set_focus() override { return window_->set_focus(); }
+  base::Status set_bounds(const Rect& bounds) override {
+    const double scale = scale_factor();
+    if (auto moved = window_->set_position(shell::LogicalPosition{bounds.x / scale, bounds.y / scale}); !moved) {
+      return moved;
+    }
+    return window_->set_size(shell::LogicalSize{bounds.width / scale, bounds.height / scale});
+  }
+  base::Status ignore_mouse() override {
+    auto native = window_->native_window();
+    if (!native) return base::fail(native.error());
+    auto app = window_->app();
+    if (!app || !os::capture::clear_input_shape(app->env().variable("DISPLAY"), (*native)->handle())) {
+      return base::fail("the input shape cannot be cleared");
+    }
+    return base::ok();
+  }
+  std::shared_ptr<platform::window_visibility::VisibilityWindow> visibility() override {
+    return app::wiring::visibility_window(window_);
+  }
+
+ private:
+  double scale_factor() const {
+    auto scale = window_->scale_factor();
+    return scale && *scale > 0 ? *scale : 1.0;
+  }
+  std::shared_ptr<shell::Window> window_;
+  std::string label_;
+};
+
+class ShellScreenshotHost final : public ScreenshotHost {
+ public:
+  explicit ShellScreenshotHost(shell::AppHandle& app) : app_(app), source_(app.env()) {}
+
+  os::Env& env() override { return app_.env(); }
+  base::Runtime& runtime() override { return app_.runtime(); }
+
+  std::shared_ptr<ScreenshotWindow> window(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return nullptr;
+    return std::make_shared<ShellScreenshotWindow>(std::move(window));
+  }
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> labels;
+    for (const auto& window : app_.windows()) labels.push_back(window->label());
+    return labels;
+  }
+  base::Result<std::shared_ptr<ScreenshotWindow>> build_window(const ScreenshotWindowSpec& spec) override {
+    shell::WindowOptions options;
+    options.label = spec.label;
+    options.url = std::string(kScreenshotPage) + spec.role;
+    options.title = std::string(kScreenshotTitle);
+    options.visible = false;
+    options.focus = spec.focus;
+    options.decorations = spec.decorations;
+    options.skip_taskbar = spec.skip_taskbar;
+    options.shadow = spec.shadow;
+    options.resizable = spec.resizable;
+    options.always_on_top = spec.always_on_top;
+    options.transparent = spec.transparent;
+    options.data_folder = std::string(kScreenshotDataFolder);
+    if (spec.inner_size) options.inner_size = shell::LogicalSize{spec.inner_size->width, spec.inner_size->height};
+    if (spec.min_inner_size) {
+      options.min_inner_size = shell::LogicalSize{spec.min_inner_size->width, spec.min_inner_size->height};
+    }
+    if (spec.position) options.position = shell::LogicalPosition{double(spec.position->x), double(spec.position->y)};
+    auto window = app_.create_window(options);
+    if (!window) return base::fail(window.error());
+    return std::shared_ptr<ScreenshotWindow>(std::make_shared<ShellScreenshotWindow>(std::move(*window)));
+  }
+  std::shared_ptr<platform::window_visibility::WindowLookup> window_lookup() override {
+    return app::wiring::window_lookup(app_.shared_handle());
+  }
+  base::Status emit(std::optional<std::string_view> label, std::string_view event,
+                    std::string_view payload_json) override {
+    return label ? app_.emit_to(*label, event, payload_json) : app_.emit(event, payload_json);
+  }
+  base::Result<std::vector<MonitorArea>> monitors() override {
+    // The shell names monitors through its windows: the primary one first,
+    // then the one each window is on.
+    std::vector<MonitorArea> areas;
+    auto add = [&areas](const shell::Monitor& m) {
+      const bool known = std::any_of(areas.begin(), areas.end(), [&m](const MonitorArea& a) { return a.bounds == m.bounds; });
+      if (!known) areas.push_back({m.bounds, m.work_area, m.scale_factor});
+    };
+    auto windows = app_.windows();
+    if (windows.empty()) return fail(kWindowFailed);
+    auto primary = windows.front()->primary_monitor();
+    if (!primary) return base::fail(primary.error());
+    if (*primary) add(**primary);
+    for (const auto& window : windows) {
+      if (auto current = window->current_monitor(); current && *current) add(**current);
+    }
+    if (areas.empty()) return fail(kWindowFailed);
+    return areas;
+  }
+  void run_later(std::chrono::milliseconds delay, LaterTask task) override;
+  CaptureSource& capture_source() override { return source_; }
+  SettleOutcome settle_display(std::chrono::milliseconds) override {
+    auto composited = os::capture::compositing_manager_running(app_.env().variable("DISPLAY"));
+    if (!composited) return SettleOutcome::Failed;
+    // Without a compositor the server draws at once; with one, give it a frame.
+    if (*composited) std::this_thread::sleep_for(std::chrono::milliseconds(17));
+    return SettleOutcome::Settled;
+  }
+  base::Result<std::pair<double, double>> cursor_position() override {
+    auto pointer = os::capture::pointer_position(app_.env().variable("DISPLAY"));
+    if (!pointer) return fail(kWindowFailed);
+    return std::pair<double, double>(pointer->x, pointer->y);
+  }
+  base::Status write_clipboard_image(const std::vector<std::uint8_t>& png, std::uint32_t width,
+                                     std::uint32_t height) override {
+    auto* clipboard = app::ipc::bodies::clipboard_history_state_of(app_);
+    if (!clipboard) return base::fail(std::string(clipboard_history::kWorkerFailed));
+    return clipboard_history::write_clipboard_content(clipboard->writer(), clipboard_history::Image{png, width, height},
+                                                      {});
+  }
+  base::Status copy_text(std::string text) override {
+    auto* clipboard = app::ipc::bodies::clipboard_history_state_of(app_);
+    if (!clipboard) return base::fail(std::string(clipboard_history::kWorkerFailed));
+    return clipboard_history::copy_screenshot_text(clipboard->writer(), std::move(text));
+  }
+  base::Status record_in_history(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height) override {
+    auto* clipboard = app::ipc::bodies::clipboard_history_state_of(app_);
+    if (!clipboard) return base::fail(std::string(clipboard_history::kWorkerFailed));
+    return clipboard_history::record_screenshot_in_history(*clipboard, std::move(png), width, height);
+  }
+  base::Result<payload::Json> recognize_text(const std::vector<std::uint8_t>& png, std::string_view caller,
+                                             const std::string& source) override {
+    return recognition_.run(png, caller, source);
+  }
+  void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
+  HistoryActions& history_actions() override { return history_actions_not_built(); }
+  std::vector<std::string> auxiliary_window_labels() override {
+    std::vector<std::string> labels;
+    if (auto* registry = app_.states().get<platform::auxiliary_windows::Registry>()) {
+      for (const auto& [key, entry] : registry->copies()) {
+        labels.insert(labels.end(), entry.labels.begin(), entry.labels.end());
+      }
+    }
+    return labels;
+  }
+  void show_main_window() override { app::lifecycle::show_main_window(app_); }
+  base::Status open_url(const std::string& url) override {
+    return core::file_commands::open_url(app_.env(), url);
+  }
+
+ private:
+  shell::AppHandle& app_;
+  X11CaptureSource source_;
+  RecordingTextRecognition recognition_;
+};
+
+// One host per application, kept with its wiring: the readiness watchdog
+// holds it beyond the call that started the session.
+struct HostHolder {
+  std::mutex mutex;
+  std::shared_ptr<ShellScreenshotHost> host;
+};
+
+ScreenshotHost* host_of(shell::AppHandle& app) {
+  static std::mutex creation;
+  std::lock_guard lock(creation);
+  auto* holder = app.services().get<HostHolder>();
+  if (!holder) {
+    app.services().manage(std::make_shared<HostHolder>(), "ScreenshotHost");
+    holder = app.services().get<HostHolder>();
+  }
+  if (!holder->host) holder->host = std::make_shared<ShellScreenshotHost>(app);
+  return holder->host.get();
+}
+
+void ShellScreenshotHost::run_later(std::chrono::milliseconds delay, LaterTask task) {
+  std::weak_ptr<shell::AppHandle> weak = app_.shared_handle();
+  app_.env().schedule_after(delay, [weak, task = std::move(task)] {
+    auto app = weak.lock();
+    auto* state = app ? app->states().get<ScreenshotState>() : nullptr;
+    if (state) task(*state, *host_of(*app));
+  });
+}
+
+}  // namespace
 }  // namespace native_runtime::quick_screenshot
 
 namespace app::ipc::bodies {
+namespace {
 
-std::shared_ptr<::native_runtime::quick_screenshot::ScreenshotState> make_screenshot_state() {
-  return std::make_shared<::native_runtime::quick_screenshot::ScreenshotState>();
+namespace qs = ::native_runtime::quick_screenshot;
+using qs::host_of;
+
+}  // namespace
+
+std::shared_ptr<qs::ScreenshotState> make_screenshot_state() { return std::make_shared<qs::ScreenshotState>(); }
+
+base::Result<payload::Json> quick_screenshot(shell::AppHandle& app, const CallingWindow& window,
+                                             const payload::Json& request) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kWindowFailed);
+  // The caller is the window the shell bound the sending webview to.
+  return qs::quick_screenshot(*state, *host_of(app), window.label(), request);
 }
 
-base::Result<payload::Json> quick_screenshot(shell::AppHandle&, const CallingWindow&, const payload::Json&) {
-  return not_built("quick_screenshot");
+base::Result<BinaryAnswer> quick_screenshot_image(shell::AppHandle& app, const CallingWindow& window,
+                                                  std::uint64_t session) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kWindowFailed);
+  auto bytes = qs::quick_screenshot_image(*state, *host_of(app), window.label(), session);
+  if (!bytes) return base::fail(bytes.error());
+  return BinaryAnswer{std::move(*bytes)};
 }
 
-base::Result<BinaryAnswer> quick_screenshot_image(shell::AppHandle&, const CallingWindow&, std::uint64_t) {
-  return not_built("quick_screenshot_image");
+base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t> png) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kWindowFailed);
+  return qs::pin_clipboard_image(*state, *host_of(app), std::move(png));
+}
+
+void install_quick_screenshot_services(::app::services::DesktopServices& services) {
+  services.on_screenshot_window_destroyed = [](shell::AppHandle& app, const std::string& label) {
+    if (auto* state = app.states().get<qs::ScreenshotState>()) {
+      qs::on_screenshot_window_destroyed(*state, *host_of(app), label);
+    }
+  };
 }
 
 }  // namespace app::ipc::bodies

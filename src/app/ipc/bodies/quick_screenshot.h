@@ -15,7 +15,10 @@
 #include "payload/record.h"
 
 namespace native_runtime::quick_screenshot {
-struct ScreenshotState;
+class ScreenshotState;
+}
+namespace app::services {
+struct DesktopServices;
 }
 
 namespace app::ipc::bodies {
@@ -27,5 +30,10 @@ base::Result<payload::Json> quick_screenshot(shell::AppHandle& app, const Callin
                                              const payload::Json& request);
 base::Result<BinaryAnswer> quick_screenshot_image(shell::AppHandle& app, const CallingWindow& window,
                                                   std::uint64_t session);
+// A clipboard-history image as a new viewer window (the clipboard history's
+// "pin" request hands its entry's PNG bytes here).
+base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t> png);
+// Wires the destroyed hook of every window.
+void install_quick_screenshot_services(::app::services::DesktopServices& services);
 
 }  // namespace app::ipc::bodies

@@ -1,0 +1,45 @@
+#pragma once
+// Text recognition as quick screenshot calls it ("ocr"). The local vision
+// models are not built yet: the stand-in keeps each request (for the cancel
+// of a capture's requests to find them) and answers "ocr:not-installed".
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "payload/json_fwd.h"
+
+namespace native_runtime::quick_screenshot {
+
+inline constexpr std::string_view kOcrNotInstalled = "ocr:not-installed";
+
+class TextRecognition {
+ public:
+  virtual ~TextRecognition() = default;
+  // The recognition result as the engine gives it.
+  virtual base::Result<payload::Json> run(const std::vector<std::uint8_t>& png, std::string_view caller,
+                                          const std::string& source) = 0;
+  // Stops the running requests of the window.
+  virtual void cancel_window_requests(std::string_view label) = 0;
+};
+
+class RecordingTextRecognition final : public TextRecognition {
+ public:
+  struct Request {
+    std::string caller;
+    std::string source;
+    std::size_t png_bytes = 0;
+    bool cancelled = false;
+  };
+  base::Result<payload::Json> run(const std::vector<std::uint8_t>& png, std::string_view caller,
+                                  const std::string& source) override;
+  void cancel_window_requests(std::string_view label) override;
+  std::vector<Request> requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace native_runtime::quick_screenshot
