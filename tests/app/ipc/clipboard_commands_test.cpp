@@ -1,12 +1,16 @@
-// copy_sensitive_text through the real command layer: who may call it and
-// what is refused before the clipboard is touched.
+// copy_sensitive_text and clipboard_history through the real command layer:
+// who may call them and what is refused before the clipboard or the store
+// is touched.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "harness.h"
 
 namespace {
 
 using ipc_test::error_of;
+using ipc_test::json_of;
 using ipc_test::Harness;
 using payload::Json;
 
@@ -21,6 +25,63 @@ TEST(CopySensitiveText, OnlyMainWithinTheLimitReachesTheWriter) {
   EXPECT_EQ(error_of(h.call("copy_sensitive_text", Json::object()).response),
             "invalid args `text` for command `copy_sensitive_text`: command copy_sensitive_text missing required key "
             "text");
+}
+
+// The history store lives under the local data folder of a home of the suite's own.
+class ClipboardHistoryCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static test_support::TempHome home("clipboard-command");
+    ::setenv("XDG_STATE_HOME", (home.root() / "state").c_str(), 1);
+  }
+  shell::InvokeResponse call(const std::string& window, const char* request) {
+    return h_.call(window, "clipboard_history", Json{{"request", Json::parse(request)}}).response;
+  }
+  Harness h_;
+};
+
+TEST_F(ClipboardHistoryCommand, RefusesMalformedRequestsWithTheReadersMessage) {
+  const std::string prefix = "invalid args `request` for command `clipboard_history`: ";
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"action":7})", "invalid type: integer `7`, expected variant identifier"},
+      {R"({})", "missing field `action`"},
+      {R"(null)", "invalid type: null, expected internally tagged enum Request"},
+      {R"({"action":"note","id":1,"reason":"x"})", "unknown field `reason`, expected `id` or `note`"},
+      {R"({"action":"delete","ids":5})", "invalid type: integer `5`, expected a sequence"},
+      {R"({"action":"detail","id":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"(["detail"])", "invalid length 0, expected struct variant Request::Detail with 1 element"},
+      {R"(["status",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["note",5,"x",7])", "invalid length 3, expected 2 elements in sequence"},
+  };
+  for (const auto& [request, message] : refusals) {
+    EXPECT_EQ(error_of(call("main", request)), prefix + message) << request;
+    // The request is read before the window is looked at.
+    EXPECT_EQ(error_of(call("screenshot-viewer-3", request)), prefix + message) << request;
+  }
+  EXPECT_EQ(error_of(h_.call("clipboard_history", Json::object()).response),
+            prefix + "command clipboard_history missing required key request");
+}
+
+TEST_F(ClipboardHistoryCommand, AdmitsActionsByTheCallingWindow) {
+  EXPECT_EQ(error_of(call("screenshot-history", R"({"action":"clear","includeFavorites":true})")),
+            "clipboard:window-denied");
+  EXPECT_EQ(error_of(call("screenshot-history", R"({"action":"restart"})")), "clipboard:window-denied");
+  EXPECT_EQ(error_of(call("screenshot-history", R"({"action":"delete","ids":[5,6]})")), "clipboard:window-denied");
+  EXPECT_EQ(error_of(call("screenshot-history", R"({"action":"delete","ids":[0]})")), "clipboard:window-denied");
+  EXPECT_EQ(error_of(call("screenshot-history", R"({"action":"drag","collection":"history","id":0})")),
+            "clipboard:window-denied");
+  EXPECT_EQ(error_of(call("main", R"({"action":"drag","collection":"history","id":1})")), "clipboard:window-denied");
+  for (const char* request : {R"({"action":"status"})", R"({"action":"list","query":{}})"})
+    EXPECT_EQ(error_of(call("screenshot-viewer-3", request)), "clipboard:window-denied");
+
+  const Json status = Json::parse(json_of(call("main", R"({"action":"stop","zzz":[]})")));
+  EXPECT_EQ(status["enabled"], false);
+  const Json deleted = Json::parse(json_of(call("screenshot-history", R"({"action":"delete","ids":[5]})")));
+  EXPECT_TRUE(deleted.contains("revision")) << deleted.dump();
+  const Json page = Json::parse(json_of(call("screenshot-history", R"({"action":"list","query":{}})")));
+  EXPECT_TRUE(page["items"].empty());
+  EXPECT_TRUE(page["next"].is_null());
 }
 
 }  // namespace
