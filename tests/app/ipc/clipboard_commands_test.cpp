@@ -42,22 +42,12 @@ class ClipboardHistoryCommand : public ::testing::Test {
 
 TEST_F(ClipboardHistoryCommand, RefusesMalformedRequestsWithTheReadersMessage) {
   const std::string prefix = "invalid args `request` for command `clipboard_history`: ";
-  const std::pair<const char*, const char*> refusals[] = {
-      {R"({"action":7})", "invalid type: integer `7`, expected variant identifier"},
-      {R"({})", "missing field `action`"},
-      {R"(null)", "invalid type: null, expected internally tagged enum Request"},
-      {R"({"action":"note","id":1,"reason":"x"})", "unknown field `reason`, expected `id` or `note`"},
-      {R"({"action":"delete","ids":5})", "invalid type: integer `5`, expected a sequence"},
-      {R"({"action":"detail","id":9223372036854775808})",
-       "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"(["detail"])", "invalid length 0, expected struct variant Request::Detail with 1 element"},
-      {R"(["status",1])", "invalid length 1, expected 0 elements in sequence"},
-      {R"(["note",5,"x",7])", "invalid length 3, expected 2 elements in sequence"},
-  };
-  for (const auto& [request, message] : refusals) {
-    EXPECT_EQ(error_of(call("main", request)), prefix + message) << request;
-    // The request is read before the window is looked at.
-    EXPECT_EQ(error_of(call("screenshot-viewer-3", request)), prefix + message) << request;
+  // The whole table goes through the probe program (probe_test.cpp); here the
+  // request is read before the window is looked at.
+  for (const char* window : {"main", "screenshot-viewer-3"}) {
+    EXPECT_EQ(error_of(call(window, "null")), prefix + "invalid type: null, expected internally tagged enum Request");
+    EXPECT_EQ(error_of(call(window, R"({"action":"favorite","id":3,"favorite":1})")),
+              prefix + "invalid type: integer `1`, expected a boolean");
   }
   EXPECT_EQ(error_of(h_.call("clipboard_history", Json::object()).response),
             prefix + "command clipboard_history missing required key request");

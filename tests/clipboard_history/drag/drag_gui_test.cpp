@@ -145,6 +145,16 @@ TEST_F(DragOutGui, AnImageIsOfferedAsOnePrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(DragOutGui, ALetGoOverNoDropTargetIsNoCopy) {
+  const std::string id = stored("text " + hex("nowhere"));
+  press_outside_windows();
+  start_drag("history", id);
+  ASSERT_TRUE(wait_for_drag());
+  mouse({"mousemove", "360", "500"});
+  mouse({"mouseup", "1"});
+  EXPECT_EQ(answer(), R"({"accepted":false})");
+}
+
 TEST_F(DragOutGui, WithTheButtonUpNothingIsWritten) {
   const std::string id = stored("image");
   start_drag("history", id);
