@@ -30,6 +30,22 @@ inline constexpr std::string_view kListenerFailed = "clipboard:listener-failed";
 inline constexpr std::string_view kCancelled = "clipboard:cancelled";
 inline constexpr std::string_view kWindowDenied = "clipboard:window-denied";
 inline constexpr std::string_view kWorkerFailed = "clipboard:worker-failed";
+inline constexpr std::string_view kResponseFailed = "clipboard:response-failed";
+// Queries, notes, ordering and the phrase library.
+inline constexpr std::string_view kNotFound = "clipboard:not-found";
+inline constexpr std::string_view kInvalidQuery = "clipboard:invalid-query";
+inline constexpr std::string_view kInvalidNote = "clipboard:invalid-note";
+inline constexpr std::string_view kNoteCapacity = "clipboard:note-capacity";
+inline constexpr std::string_view kOrderChanged = "clipboard:order-changed";
+inline constexpr std::string_view kInvalidPhrase = "clipboard:invalid-phrase";
+inline constexpr std::string_view kPhraseDuplicate = "clipboard:phrase-duplicate";
+inline constexpr std::string_view kPhraseCapacity = "clipboard:phrase-capacity";
+inline constexpr std::string_view kPhraseTextOnly = "clipboard:phrase-text-only";
+// Drag-out.
+inline constexpr std::string_view kDragBusy = "clipboard:drag-busy";
+inline constexpr std::string_view kDragFailed = "clipboard:drag-failed";
+inline constexpr std::string_view kDragCapacity = "clipboard:drag-capacity";
+inline constexpr std::string_view kDragUnsupported = "clipboard:drag-unsupported";
 
 // The failure of a Result with one of the texts above.
 inline std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }

@@ -27,6 +27,21 @@ ClipboardHistoryState::ClipboardHistoryState(os::Env& env, std::shared_ptr<Clipb
 
 ClipboardHistoryState::~ClipboardHistoryState() = default;
 
+void ClipboardHistoryState::set_image_pinner(ClipboardImagePinner pinner) {
+  std::lock_guard lock(pinner_mutex_);
+  pinner_ = std::move(pinner);
+}
+
+base::Status ClipboardHistoryState::pin_image(std::vector<std::uint8_t> png) const {
+  ClipboardImagePinner pinner;
+  {
+    std::lock_guard lock(pinner_mutex_);
+    pinner = pinner_;
+  }
+  if (!pinner) return base::fail(std::string(kPinUnavailable));
+  return pinner(std::move(png));
+}
+
 std::shared_ptr<ClipboardHistoryService> ClipboardHistoryState::service() {
   std::lock_guard lock(service_mutex_);
   return service_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "clipboard_history/capture_threads.h"
@@ -49,6 +50,10 @@ struct ClipboardHistoryConfig {
 
 class ClipboardHistoryService;
 
+// Quick screenshot's viewer for a pinned image (the PNG is handed over).
+using ClipboardImagePinner = std::function<base::Status(std::vector<std::uint8_t> png)>;
+inline constexpr std::string_view kPinUnavailable = "clipboard:pin-unavailable";
+
 // The tray's recording item and the tray's language, once attached.
 struct TraySlot {
   std::mutex mutex;
@@ -78,6 +83,10 @@ class ClipboardHistoryState {
 
   std::atomic<std::uint8_t>& phase() { return phase_; }
 
+  // Set once at assembly; until then a pin answers "clipboard:pin-unavailable".
+  void set_image_pinner(ClipboardImagePinner pinner);
+  base::Status pin_image(std::vector<std::uint8_t> png) const;
+
  private:
   os::Env& env_;
   std::shared_ptr<ClipboardHistoryHost> host_;
@@ -87,6 +96,8 @@ class ClipboardHistoryState {
   std::mutex service_mutex_;
   std::shared_ptr<ClipboardHistoryService> service_;
   std::atomic<std::uint8_t> phase_{kRunning};
+  mutable std::mutex pinner_mutex_;
+  ClipboardImagePinner pinner_;
 };
 
 class ClipboardHistoryService {

@@ -38,6 +38,16 @@ class AppHandle;
 class Dialogs;
 class GlobalShortcuts;
 
+// What a drag out of a window offers drop targets: the same bytes under
+// each target ("text/uri-list", "UTF8_STRING", ...).
+struct DragOutOffer {
+  std::vector<std::string> targets;
+  std::string bytes;
+};
+// Called on the main thread when a drag out ends: whether a drop target
+// took the data as a copy.
+using DragOutDone = std::function<void(bool copied)>;
+
 // "`OPERATION` is not supported by this shell"
 std::string not_supported_text(std::string_view operation);
 
@@ -167,6 +177,11 @@ class Window {
   virtual base::Result<std::optional<Monitor>> current_monitor() const { return unsupported("current_monitor"); }
   virtual base::Result<std::optional<Monitor>> primary_monitor() const { return unsupported("primary_monitor"); }
   virtual base::Result<std::shared_ptr<NativeWindow>> native_window() const { return unsupported("native_window"); }
+  // Whether the pointer's primary button is down now.
+  virtual base::Result<bool> primary_button_down() const { return unsupported("primary_button_down"); }
+  // Starts dragging `offer` out of the window with the copy action only,
+  // while the primary button is down; `done` follows when the drag ends.
+  virtual base::Status begin_drag_out(DragOutOffer, DragOutDone) { return unsupported("begin_drag_out"); }
 
  protected:
   static std::unexpected<std::string> unsupported(std::string_view operation) {

@@ -376,6 +376,8 @@ class HeadlessWindow final : public Window {
     if (monitors_.empty()) return std::optional<Monitor>();
     return std::optional<Monitor>(monitors_.front());
   }
+  // No pointer here: the primary button is never down, so no drag out starts.
+  base::Result<bool> primary_button_down() const override { return false; }
   base::Result<std::shared_ptr<NativeWindow>> native_window() const override {
     std::lock_guard lock(record_->mutex);
     if (record_->faults.failing.contains("native_window")) return simulated("native_window");

@@ -42,12 +42,13 @@ base::Result<Finished> run_program(const std::filesystem::path& program, std::ve
 }
 
 base::Result<Running> Running::start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env) {
+                                     const Environment& env, bool with_input) {
   os::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   options.env_set = env;
   options.stdout_mode = os::Stdio::Pipe;
+  if (with_input) options.stdin_mode = os::Stdio::Pipe;
   auto child = os::spawn(options);
   if (!child) return base::fail(child.error());
   Running running;

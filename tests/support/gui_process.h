@@ -32,7 +32,9 @@ base::Result<Finished> run_program(const std::filesystem::path& program, std::ve
 class Running {
  public:
   static base::Result<Running> start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env);
+                                     const Environment& env, bool with_input = false);
+  // Writes to the program's standard input (started `with_input`).
+  base::Status write(std::string_view text) { return child_.write_stdin(text); }
   // Reads lines until one starts with `prefix`; returns the text after it.
   std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
   bool alive();

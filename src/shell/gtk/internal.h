@@ -124,6 +124,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   base::Result<std::optional<Monitor>> current_monitor() const override;
   base::Result<std::optional<Monitor>> primary_monitor() const override;
   base::Result<std::shared_ptr<NativeWindow>> native_window() const override;
+  base::Result<bool> primary_button_down() const override;
+  base::Status begin_drag_out(DragOutOffer offer, DragOutDone done) override;
 
   // Main thread only.
   base::Status build(GtkApp& app, WebKitWebContext* context, const std::shared_ptr<GtkShellWebview>& webview);

@@ -92,6 +92,37 @@ TEST(ProbeProgram, AnswersEachLineInOrder) {
   EXPECT_EQ(lines[8], R"({"error":"probe: expected ident at line 1 column 2"})");
 }
 
+TEST(ProbeProgram, ReadsClipboardHistoryRequestsBeforeAdmittingThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"action":7})", "invalid type: integer `7`, expected variant identifier"},
+      {R"({})", "missing field `action`"},
+      {R"({"action":"note","id":1,"reason":"x"})", "unknown field `reason`, expected `id` or `note`"},
+      {R"({"action":"delete","ids":5})", "invalid type: integer `5`, expected a sequence"},
+      {R"({"action":"detail","id":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"(["detail"])", "invalid length 0, expected struct variant Request::Detail with 1 element"},
+      {R"(["status",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["note",5,"x",7])", "invalid length 3, expected 2 elements in sequence"},
+  };
+  std::string input;
+  for (const auto& [request, message] : cases)
+    input += std::string(R"({"window":"screenshot-viewer-3","command":"clipboard_history","args":{"request":)") +
+             request + "}}\n";
+  input += R"({"window":"screenshot-viewer-3","command":"clipboard_history","args":{"request":{"action":"status"}}})"
+           "\n";
+  input += R"({"window":"screenshot-history","command":"clipboard_history","args":{"request":{"action":"restart"}}})"
+           "\n";
+  const auto lines = lines_of(run_probe_program(input));
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
+  const std::string prefix = "invalid args `request` for command `clipboard_history`: ";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const payload::Json expected{{"error", prefix + cases[i].second}};
+    EXPECT_EQ(lines[i], expected.dump());
+  }
+  EXPECT_EQ(lines[std::size(cases)], R"({"error":"clipboard:window-denied"})");
+  EXPECT_EQ(lines[std::size(cases) + 1], R"({"error":"clipboard:window-denied"})");
+}
+
 // A command still waiting for its body that needs no argument; none when every
 // such command has landed.
 std::optional<std::string> not_built_without_arguments() {

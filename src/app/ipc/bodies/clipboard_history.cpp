@@ -1,19 +1,19 @@
-// Bodies of clipboard history: clipboard_history (not built yet),
-// copy_sensitive_text; the managed state ClipboardHistoryState over the
+// Bodies of clipboard history: clipboard_history, copy_sensitive_text; the managed state ClipboardHistoryState over the
 // shell, and the start-up, tray and exit services.
 #include "app/ipc/bodies/clipboard_history.h"
 
+#include <future>
 #include <mutex>
 
 #include "app/ipc/blocking.h"
 #include "app/services/services.h"
+#include "clipboard_history/drag.h"
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
+#include "clipboard_history/request_handler.h"
 #include "clipboard_history/text_copies.h"
 #include "os/system_env.h"
 #include "shell/app.h"
-
-PLOVARIX_NOT_BUILT_YET("clipboard_history")
 
 namespace app::ipc::bodies {
 namespace {
@@ -67,6 +67,35 @@ class ShellTrayItem final : public ch::ClipboardTrayItem {
   shell::TrayCheckItem item_;
 };
 
+// A drag out of the calling window, over the shell's drag source.
+class ShellDragWindow final : public ch::ClipboardDragWindow {
+ public:
+  explicit ShellDragWindow(std::shared_ptr<shell::Window> window) : window_(std::move(window)) {}
+
+  bool left_button_down() override {
+    if (!window_) return false;
+    auto down = window_->primary_button_down();
+    return down && *down;
+  }
+
+  base::Result<bool> run_drag(const ch::DragData& data) override {
+    if (!window_) return ch::fail(ch::kDragFailed);
+    auto copied = std::make_shared<std::promise<bool>>();
+    auto answer = copied->get_future();
+    auto begun = window_->begin_drag_out(shell::DragOutOffer{data.targets, data.bytes},
+                                         [copied](bool accepted) { copied->set_value(accepted); });
+    if (!begun) return ch::fail(ch::kDragFailed);
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return ch::fail(ch::kDragFailed);  // the drag ended without an answer
+    }
+  }
+
+ private:
+  std::shared_ptr<shell::Window> window_;
+};
+
 // The process's environment, until the application hands its own Env to
 // the services it assembles.
 os::Env& process_env() {
@@ -86,8 +115,29 @@ ch::ClipboardHistoryState* clipboard_history_state_of(shell::AppHandle& app) {
   return state;
 }
 
-base::Result<payload::Json> clipboard_history(shell::AppHandle&, const CallingWindow&, const args::ClipboardRequest&) {
-  return not_built("clipboard_history");
+base::Result<payload::Json> invoke_clipboard_history(shell::AppHandle& app, const CallingWindow& window,
+                                                     const payload::Json& value) {
+  auto request = ch::parse_clipboard_request(value);
+  if (!request) return std::unexpected(request.error());
+  // The label is the shell's binding of the sending webview, not a request value.
+  auto kind = ch::admit_clipboard_request(window.label(), *request);
+  if (!kind) return std::unexpected(kind.error());
+  auto* state = clipboard_history_state_of(app);
+  if (!state) return ch::fail(ch::kWorkerFailed);
+  if (const auto* drag = std::get_if<ch::request::Drag>(&*request)) {
+    ShellDragWindow drag_window(window.window);
+    return ch::run_clipboard_drag(*state, drag_window, drag->collection, drag->id);
+  }
+  auto answer = run_on_blocking_pool(app.runtime(), [state, request = std::move(*request), window = *kind] {
+    return ch::run_clipboard_request(*state, request, window);
+  });
+  if (!answer) return ch::fail(ch::kWorkerFailed);
+  return std::move(*answer);
+}
+
+base::Result<payload::Json> clipboard_history(shell::AppHandle& app, const CallingWindow& window,
+                                              const args::ClipboardRequest& request) {
+  return invoke_clipboard_history(app, window, request.value);
 }
 
 base::Status copy_sensitive_text(const CallingWindow& window, const std::string& text) {

@@ -35,6 +35,10 @@ std::shared_ptr<::clipboard_history::ClipboardHistoryState> make_clipboard_histo
 // stop before an exit.
 void install_clipboard_history_services(::app::services::DesktopServices& services);
 
+// Reads the request, admits it by the calling window's label, then runs it
+// on the blocking pool (a drag in stages around the shell's drag loop).
+base::Result<payload::Json> invoke_clipboard_history(shell::AppHandle& app, const CallingWindow& window,
+                                                     const payload::Json& request);
 base::Result<payload::Json> clipboard_history(shell::AppHandle& app, const CallingWindow& window,
                                               const args::ClipboardRequest& request);
 base::Status copy_sensitive_text(const CallingWindow& window, const std::string& text);

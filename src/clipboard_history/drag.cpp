@@ -1,0 +1,275 @@
+#include "clipboard_history/drag.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "clipboard_history/errors.h"
+#include "clipboard_history/history_queries.h"
+#include "clipboard_history/library.h"
+#include "os/env.h"
+#include "payload/json.h"
+
+namespace clipboard_history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDragNameDigits = 32;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// At most one drag-out at a time, process-wide.
+std::atomic<bool> drag_in_progress{false};
+
+class DragFlag {
+ public:
+  ~DragFlag() { drag_in_progress.store(false); }
+};
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Creates the missing folders, each private to the user.
+bool make_folders(const fs::path& folder) {
+  fs::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::int64_t nanos_of(const struct timespec& at) {
+  return static_cast<std::int64_t>(at.tv_sec) * kNanosPerSecond + at.tv_nsec;
+}
+
+struct FolderUse {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Deletes drag files older than a day and counts the others.
+std::optional<FolderUse> purge_and_count(int folder_fd) {
+  const int listed = ::dup(folder_fd);
+  if (listed < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t oldest = nanos_of(now) - kDragFileLifetimeSeconds * kNanosPerSecond;
+  FolderUse use;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    if (!is_drag_file_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+    if (nanos_of(info.st_mtim) < oldest && ::unlinkat(folder_fd, entry->d_name, 0) == 0) continue;
+    ++use.count;
+    use.bytes += static_cast<std::uint64_t>(info.st_size);
+  }
+  return use;
+}
+
+std::optional<std::string> random_hex_name() {
+  unsigned char random[kDragNameDigits / 2];
+  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(kDragFilePrefix);
+  for (unsigned char byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xF];
+  }
+  name += kDragFileSuffix;
+  return name;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return {};
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+// Runs `job` on the host's blocking pool and waits; none when it threw or
+// was dropped unrun.
+template <class T, class F>
+std::optional<T> on_blocking_pool(ClipboardHistoryHost& host, F job) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  host.spawn_blocking([promise, job = std::move(job)]() mutable {
+    try {
+      promise->set_value(job());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return future.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+base::Result<Content> load_drag_content(ClipboardHistoryState& state, Collection collection, std::int64_t id) {
+  auto service = ensure_clipboard_service(state);
+  if (!service) return std::unexpected(service.error());
+  std::lock_guard lock((*service)->store_mutex());
+  HistoryStore& store = (*service)->store();
+  if (collection == Collection::History) return read_history_content(store, id);
+  auto phrase = read_phrase(store, id);
+  if (!phrase) return std::unexpected(phrase.error());
+  return Content(Text{std::move(phrase->text), false});
+}
+
+payload::Json accepted_answer(bool accepted) { return payload::Json{{"accepted", accepted}}; }
+
+}  // namespace
+
+bool is_drag_file_name(std::string_view name) {
+  if (name.size() != kDragFilePrefix.size() + kDragNameDigits + kDragFileSuffix.size()) return false;
+  if (!name.starts_with(kDragFilePrefix) || !name.ends_with(kDragFileSuffix)) return false;
+  const std::string_view digits = name.substr(kDragFilePrefix.size(), kDragNameDigits);
+  for (char c : digits)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
+std::string encode_drag_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+base::Result<fs::path> write_drag_image_file(const fs::path& folder, std::span<const std::uint8_t> png) {
+  if (!make_folders(folder)) return fail(kDragFailed);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(kDragFailed);
+  FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder_fd.get() < 0) return fail(kDragFailed);
+  auto use = purge_and_count(folder_fd.get());
+  if (!use) return fail(kDragFailed);
+  const std::uint64_t png_bytes = png.size();
+  const std::uint64_t total = use->bytes > std::numeric_limits<std::uint64_t>::max() - png_bytes
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : use->bytes + png_bytes;
+  if (use->count >= kMaxDragFiles || total > kMaxDragFolderBytes) return fail(kDragCapacity);
+  auto name = random_hex_name();
+  if (!name) return fail(kDragFailed);
+  FileDescriptor file(
+      ::openat(folder_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return fail(kDragFailed);
+  if (!write_all(file.get(), png) || ::fsync(file.get()) != 0) {
+    ::close(file.release());
+    ::unlinkat(folder_fd.get(), name->c_str(), 0);
+    return fail(kDragFailed);
+  }
+  if (::close(file.release()) != 0) {
+    ::unlinkat(folder_fd.get(), name->c_str(), 0);
+    return fail(kDragFailed);
+  }
+  return folder / *name;
+}
+
+base::Result<DragData> prepare_drag_data(const fs::path& folder, const Content& content) {
+  if (const auto* text = std::get_if<Text>(&content)) {
+    return DragData{{std::string(kDragTextTarget), std::string(kDragUtf8Target)}, encode_drag_text(text->text)};
+  }
+  if (const auto* image = std::get_if<Image>(&content)) {
+    auto path = write_drag_image_file(folder, image->png);
+    if (!path) return std::unexpected(path.error());
+    std::string uri = file_uri(*path);
+    if (uri.empty()) return fail(kDragFailed);
+    return DragData{{std::string(kDragUriListTarget)}, uri + "\r\n"};
+  }
+  return fail(kDragUnsupported);
+}
+
+base::Result<fs::path> clipboard_drag_folder(const os::Env& env, std::string_view identifier) {
+  auto local = env.local_app_data_dir();
+  if (!local) return fail(kDragFailed);
+  return *local / identifier / kDragFolderName;
+}
+
+base::Result<payload::Json> run_clipboard_drag(ClipboardHistoryState& state, ClipboardDragWindow& window,
+                                               Collection collection, std::int64_t id) {
+  auto loaded = on_blocking_pool<base::Result<Content>>(
+      state.host(), [&state, collection, id] { return load_drag_content(state, collection, id); });
+  if (!loaded) return fail(kDragFailed);
+  if (!*loaded) return std::unexpected(loaded->error());
+  const Content content = std::move(**loaded);
+
+  if (drag_in_progress.exchange(true)) return fail(kDragBusy);
+  DragFlag release;
+  if (auto valid = validate_clipboard_content(content); !valid) return fail(kTooLarge);
+  if (!window.left_button_down()) return accepted_answer(false);
+  auto folder = clipboard_drag_folder(state.env(), state.host().identifier());
+  if (!folder) return std::unexpected(folder.error());
+  auto data = on_blocking_pool<base::Result<DragData>>(
+      state.host(), [&folder, &content] { return prepare_drag_data(*folder, content); });
+  if (!data) return fail(kDragFailed);
+  if (!*data) return std::unexpected(data->error());
+  auto accepted = window.run_drag(**data);
+  if (!accepted) return std::unexpected(accepted.error());
+  return accepted_answer(*accepted);
+}
+
+}  // namespace clipboard_history

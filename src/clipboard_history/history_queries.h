@@ -1,0 +1,44 @@
+#pragma once
+// Reading and maintaining the history for the front end: the paged list with
+// its filters and search, one record, its content, favourites, last use,
+// deletion and clearing. The caller holds the store lock.
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+#include "clipboard_history/history_store.h"
+#include "clipboard_history/payloads.h"
+#include "clipboard_history/records.h"
+#include "clipboard_history/settings.h"
+
+namespace clipboard_history {
+
+inline constexpr std::uint64_t kDefaultPageLimit = 50;
+inline constexpr std::size_t kMaxSearchBytes = 512;
+inline constexpr std::size_t kMaxDeleteIds = 10000;
+
+// "clipboard:not-found", "clipboard:record-damaged", "clipboard:key-failed"
+// or "clipboard:storage-failed".
+base::Result<ClipboardRecordView> read_history_record(HistoryStore& store, std::int64_t id);
+base::Result<Content> read_history_content(HistoryStore& store, std::int64_t id);
+base::Result<ClipboardRecordDetail> read_history_detail(HistoryStore& store, std::int64_t id);
+
+// One page below the query's cursor, within its snapshot. Ends with
+// "clipboard:cancelled" once `tickets` no longer holds `ticket`. An entry
+// whose sealed values do not open is left out (only its id is logged), so
+// one damaged entry does not hide the rest of the history.
+base::Result<ClipboardHistoryPage> list_history_page(HistoryStore& store, const Query& query,
+                                                     const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket);
+
+// Unknown ids change nothing and succeed.
+base::Status set_history_favorite(HistoryStore& store, std::int64_t id, bool favorite);
+base::Status mark_history_used(HistoryStore& store, std::int64_t id);
+
+// All of them or none, then free pages returned; "clipboard:invalid-query"
+// past 10000 ids.
+base::Status delete_history_records(HistoryStore& store, std::span<const std::int64_t> ids);
+// Every entry but the favourites (or every entry), then the file rebuilt.
+base::Status clear_history(HistoryStore& store, bool include_favorites);
+
+}  // namespace clipboard_history
