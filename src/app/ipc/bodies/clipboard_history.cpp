@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/ipc/blocking.h"
+#include "app/ipc/bodies/quick_screenshot.h"
 #include "app/services/services.h"
 #include "clipboard_history/drag.h"
 #include "clipboard_history/entry_points.h"
@@ -46,6 +47,12 @@ class ShellClipboardHost final : public ch::ClipboardHistoryHost {
     auto app = locked();
     base::Runtime& runtime = app ? app->runtime() : base::Runtime::global();
     (void)runtime.spawn_blocking(std::move(job));
+  }
+  // A history image opened in a screenshot viewer.
+  base::Status pin(std::vector<std::uint8_t> png) {
+    auto app = locked();
+    if (!app) return base::fail(std::string(ch::kPinUnavailable));
+    return pin_clipboard_image(*app, std::move(png));
   }
 
  private:
@@ -106,7 +113,13 @@ os::Env& process_env() {
 }  // namespace
 
 std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state() {
-  return std::make_shared<ch::ClipboardHistoryState>(process_env(), std::make_shared<ShellClipboardHost>());
+  auto host = std::make_shared<ShellClipboardHost>();
+  auto state = std::make_shared<ch::ClipboardHistoryState>(process_env(), host);
+  state->set_image_pinner([weak = std::weak_ptr<ShellClipboardHost>(host)](std::vector<std::uint8_t> png) {
+    auto host = weak.lock();
+    return host ? host->pin(std::move(png)) : base::Status(base::fail(std::string(ch::kPinUnavailable)));
+  });
+  return state;
 }
 
 ch::ClipboardHistoryState* clipboard_history_state_of(shell::AppHandle& app) {
