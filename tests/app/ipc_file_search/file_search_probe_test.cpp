@@ -20,6 +20,7 @@
 #include "native_runtime/file_search/service_state.h"
 #include "native_runtime/file_search/worker/file_manager_support.h"
 #include "payload/json.h"
+#include "platform/auxiliary_windows/registry.h"
 #include "probe.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
@@ -186,6 +187,27 @@ TEST(FileSearchAcceptance, ThroughTheProbeProgram) {
   // From "main" nothing is emitted: the answer follows at once.
   EXPECT_TRUE(answers[7].starts_with(R"({"ok":{"context":null,)")) << answers[7];
   EXPECT_TRUE(answers[8].find("request") != std::string::npos) << answers[8];
+}
+
+TEST(FileSearchAcceptance, SetUpRegistersTheWindowGroup) {
+  SearchProbe p;
+  fs::create_directories(p.home().data_home() / "com.plovarix.desktop");
+  write_text(p.home().data_home() / "com.plovarix.desktop" / "file-search-settings.json", R"({"enabled":true})");
+  app::ipc::bodies::init_file_search(p.app());
+  auto* registry = p.app().states().get<platform::auxiliary_windows::Registry>();
+  ASSERT_NE(registry, nullptr);
+  const auto groups = registry->copies();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].first, "file-search");
+  EXPECT_EQ(groups[0].second.labels,
+            (std::vector<std::string>{"file-search-bar", "file-search-results", "file-search-menu"}));
+  EXPECT_TRUE(p.ask({{"action", "boot"}})["ok"]["enabled"].get<bool>());
+  // A capture suspends the windows through the registry.
+  const auto suspended = platform::auxiliary_windows::suspend_auxiliary_windows(registry);
+  ASSERT_EQ(suspended.size(), 1u);
+  EXPECT_TRUE(p.ask({{"action", "boot"}})["ok"]["suspended"].get<bool>());
+  suspended[0].resume();
+  EXPECT_FALSE(p.ask({{"action", "boot"}})["ok"]["suspended"].get<bool>());
 }
 
 TEST(FileSearchStatus, KeysAndDefaultRoots) {
