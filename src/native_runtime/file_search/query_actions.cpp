@@ -1,15 +1,13 @@
 #include "native_runtime/file_search/query_actions.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <future>
 
 #include "base/runtime.h"
 #include "native_runtime/file_search/index_handle.h"
 #include "native_runtime/file_search/index_roots.h"
 #include "native_runtime/file_search/query_jobs.h"
+#include "native_runtime/file_search/random_key.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/service_state.h"
 #include "native_runtime/file_search/worker_client.h"
@@ -55,26 +53,6 @@ auto run_blocking(FileSearchState& state, F job) -> std::invoke_result_t<F&> {
 }
 
 os::Env& env_of(FileSearchState& state) { return state.host()->env(); }
-
-std::optional<std::string> random_ticket() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 // "search" requires all three members before the record reader, which would
 // give missing ones their defaults.
@@ -178,7 +156,7 @@ base::Result<payload::Json> search_action(FileSearchState& state, std::string_vi
   std::string key;
   std::optional<Continuation> continuation;
   if (!cursor) {
-    auto ticket = random_ticket();
+    auto ticket = random_hex_key(16);
     if (!ticket) return failure("file-search:query");
     key = std::move(*ticket);
     reset_thumbnail_token(state, s);
@@ -200,7 +178,9 @@ base::Result<payload::Json> search_action(FileSearchState& state, std::string_vi
     page_request.expected_generation = continuation->generation;
     page_request.shown = continuation->shown;
   }
-  auto handle = *storage;
+  // The job borrows the handle this call holds: the last reference must not
+  // end on a pool thread, where the handle's end would join the indexer.
+  IndexHandle* handle = storage->get();
   auto page = run_blocking(state, [&state, handle, s, epoch, page_request] {
     return run_page_query_job(env_of(state), *handle->state(), QueryLaneTicket{s, epoch}, page_request);
   });
@@ -258,7 +238,7 @@ base::Result<payload::Json> query_check_action(FileSearchState& state, std::stri
     job_request.query = slot.query;
     job_request.fingerprint = slot.fingerprint;
   }
-  auto handle = *storage;
+  IndexHandle* handle = storage->get();
   auto checked = run_blocking(state, [&state, handle, s, epoch, job_request] {
     return run_query_job(env_of(state), *handle->state(), QueryLaneTicket{s, epoch}, job_request);
   });

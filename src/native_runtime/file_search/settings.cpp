@@ -1,11 +1,9 @@
 #include "native_runtime/file_search/settings.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <span>
 
 #include "native_runtime/file_search/index_roots.h"
+#include "native_runtime/file_search/random_key.h"
 #include "os/env.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -75,26 +73,6 @@ bool is_directory_or_link(os::Env& env, const fs::path& path) {
   return info && (info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink);
 }
 
-std::optional<std::string> random_hex(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
-  std::size_t filled = 0;
-  while (filled < count) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, count - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace
 
 base::Result<fs::path> file_search_settings_path(const base::Result<fs::path>& data_dir) {
@@ -153,7 +131,7 @@ base::Status save_file_search_settings(os::Env& env, const base::Result<fs::path
   if (path->has_parent_path() && !env.create_directories(path->parent_path())) return base::fail(kStorage);
   const std::string text = serialize_file_search_settings(settings);
   if (is_directory_or_link(env, *path)) return base::fail(kStorage);
-  auto suffix = random_hex(16);
+  auto suffix = random_hex_key(16);
   if (!suffix) return base::fail(kStorage);
   fs::path temporary = *path;
   temporary.replace_extension("." + *suffix + ".tmp");
