@@ -362,6 +362,34 @@ TEST(FileSearchQuery, QueryCheckSeesNewFiles) {
   EXPECT_EQ(p.ask({{"action", "query-check"}, {"ticket", ticket}}), error_of("file-search:stale-query"));
 }
 
+TEST(FileSearchQuery, ContinuationAfterTheIndexChanged) {
+  SearchProbe p;
+  const fs::path folder = make_folder(p.home().documents() / "moving", 5);
+  p.index(folder);
+  auto cursor_of = [](const Json& page) { return Json{{"ticket", page["ticket"]}, {"after", page["cursor"]["after"]}}; };
+
+  // A change that leaves the result alone: the check confirms the slot, and
+  // the next page goes on where the first stopped.
+  Json first = p.ask(search("alpha", {{"limit", 2}}))["ok"];
+  write_text(folder / "beta.txt", "x");
+  ASSERT_TRUE(eventually([&] { return p.cached(folder / "beta.txt"); }));
+  EXPECT_EQ(p.ask({{"action", "query-check"}, {"ticket", first["ticket"]}})["ok"]["changed"], false);
+  Json next = p.ask(search("alpha", {{"cursor", cursor_of(first)}}))["ok"];
+  EXPECT_FALSE(next["replace"].get<bool>()) << next;
+  EXPECT_EQ(next["result"]["rows"].size(), 3u);
+
+  // Unconfirmed, a changed index answers the rows shown again from the top.
+  first = p.ask(search("alpha", {{"limit", 2}}))["ok"];
+  write_text(folder / "alpha9.txt", "x");
+  ASSERT_TRUE(eventually([&] { return p.cached(folder / "alpha9.txt"); }));
+  next = p.ask(search("alpha", {{"cursor", cursor_of(first)}}))["ok"];
+  EXPECT_TRUE(next["replace"].get<bool>()) << next;
+  EXPECT_EQ(next["result"]["rows"].size(), 6u);
+  EXPECT_TRUE(next["cursor"].is_null());
+  EXPECT_EQ(next["ticket"], first["ticket"]);
+  EXPECT_EQ(p.ask({{"action", "query-check"}, {"ticket", first["ticket"]}})["ok"]["changed"], false);
+}
+
 TEST(FileSearchQuery, InvalidateTellsTheResultsWindowOnlyFromTheBar) {
   SearchProbe p;
   const fs::path folder = make_folder(p.home().documents() / "inv", 2);
@@ -408,6 +436,41 @@ TEST(FileSearchRows, RevealShowsTheFileOnce) {
   p.set_roots({(p.home().documents() / "elsewhere").string()});
   EXPECT_EQ(p.ask({{"action", "reveal"}, {"id", id}, {"ticket", ticket}}), error_of("file-search:forbidden"));
   EXPECT_EQ(manager.next_call(300), "(none)");
+}
+
+TEST(FileSearchRows, SearchWindowsKeepTheirOwnSlot) {
+  fsearch::test::SessionBus bus;
+  fsearch::test::FakeFileManager manager(bus);
+  ASSERT_TRUE(manager.ready());
+  SearchProbe p({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const fs::path folder = make_folder(p.home().documents() / "windows", 2);
+  p.index(folder);
+  std::vector<std::string> layouts;
+  p.state->ports.apply_search_layout = [&](fsearch::FileSearchState&, std::optional<std::uint64_t> expected,
+                                           bool expanded, bool focus) -> base::Status {
+    layouts.push_back(std::string(expected ? "expected" : "any") + (expanded ? " expanded" : " collapsed") +
+                      (focus ? " focus" : ""));
+    return {};
+  };
+  const Json main_page = p.ask(search("alpha"))["ok"];
+  {
+    std::lock_guard lock(p.state->inner_mutex);
+    p.state->inner.settings.enabled = true;
+    p.state->inner.expanded = true;
+  }
+  EXPECT_EQ(p.ask(search("alpha")), error_of("file-search:cancelled"));
+  const Json bar_page = p.ask("file-search-bar", search("alpha"))["ok"];
+  ASSERT_TRUE(bar_page.is_object());
+  const Json row{{"id", bar_page["result"]["rows"][0]["id"]}, {"ticket", bar_page["ticket"]}};
+  // The main window's ticket names nothing in the windows' slot.
+  EXPECT_EQ(p.ask("file-search-results", {{"action", "reveal"}, {"id", row["id"]}, {"ticket", main_page["ticket"]}}),
+            error_of("file-search:stale-query"));
+  const Json shown = p.ask("file-search-results", {{"action", "reveal"}, {"id", row["id"]}, {"ticket", row["ticket"]}});
+  EXPECT_TRUE(shown.contains("ok")) << shown;
+  EXPECT_EQ(manager.next_call(), "ShowItems file://" + (folder / "alpha0.txt").string());
+  EXPECT_EQ(layouts, std::vector<std::string>{"any collapsed"});
+  EXPECT_EQ(p.ask("file-search-results", {{"action", "thumbnail"}, {"id", row["id"]}, {"ticket", row["ticket"]}}),
+            (Json{{"ok", nullptr}}));
 }
 
 TEST(FileSearchRows, FailedRevealMarksTheIndexChanged) {
