@@ -58,8 +58,10 @@ class SearchProbe {
     probe_ = std::make_unique<ipc_probe::Probe>(out_, std::move(options));
     state = app::ipc::bodies::file_search_state_of(probe_->app());
   }
+  // The application may outlive the probe on a runtime thread: the indexer
+  // thread is stopped and joined (by the clear) while its Env still exists.
   ~SearchProbe() {
-    if (auto handle = fsearch::current_index_storage(*state)) fsearch::finish_index_operation(*handle);
+    if (auto handle = fsearch::current_index_storage(*state)) (void)fsearch::clear_index(*handle);
   }
 
   // The answer line of one request, parsed.
