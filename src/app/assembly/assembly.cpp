@@ -7,6 +7,7 @@
 #include "app/ipc/bodies/clipboard_history.h"
 #include "app/ipc/bodies/quick_screenshot.h"
 #include "app/ipc/bodies/desktop_services.h"
+#include "app/ipc/bodies/file_search.h"
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
 #include "app/lifecycle/events.h"
@@ -52,6 +53,7 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   ipc::bodies::install_shortcut_services(*s);
   ipc::bodies::install_clipboard_history_services(*s);
   ipc::bodies::install_quick_screenshot_services(*s);
+  ipc::bodies::install_file_search_services(*s);
   return s;
 }
 

@@ -65,6 +65,9 @@ struct IndexState {
   // Set the first time the running operation reaches "ready" with no remote
   // root pending.
   std::atomic<bool> ready_reached{false};
+  // Set when showing a found file failed: what the index holds may be out of
+  // date.
+  std::atomic<bool> changed{false};
 };
 
 // Status "unconfigured", epochs 0, lanes free, an empty cache of generation 0.

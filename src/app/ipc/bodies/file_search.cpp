@@ -1,23 +1,83 @@
-// Bodies of file search: file_search.
-// Also the managed state FileSearchState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of file search: file_search; the managed state FileSearchState with
+// the application as its host, and the set-up and exit services.
 #include "app/ipc/bodies/file_search.h"
 
-PLOVARIX_NOT_BUILT_YET("file_search")
+#include <mutex>
 
-namespace native_runtime::file_search {
-// Stand-in until its service lands.
-struct FileSearchState {};
-}  // namespace native_runtime::file_search
+#include "app/services/services.h"
+#include "base/runtime.h"
+#include "native_runtime/file_search/service.h"
+#include "native_runtime/file_search/service_state.h"
+#include "platform/auxiliary_windows/registry.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
+namespace {
 
-std::shared_ptr<::native_runtime::file_search::FileSearchState> make_file_search_state() {
-  return std::make_shared<::native_runtime::file_search::FileSearchState>();
+namespace fsearch = ::native_runtime::file_search;
+
+// The search service's view of the application, attached at its first use.
+class ShellFileSearchHost final : public fsearch::FileSearchHost {
+ public:
+  explicit ShellFileSearchHost(shell::AppHandle& app) : app_(app.shared_handle()), env_(&app.env()) {}
+  os::Env& env() override { return *env_; }
+  base::Runtime& runtime() override {
+    auto app = app_.lock();
+    return app ? app->runtime() : base::Runtime::global();
+  }
+  base::Result<std::filesystem::path> app_data_dir() override {
+    auto app = app_.lock();
+    if (!app) return base::fail("file-search:storage");
+    return app->app_data_dir();
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
+    if (auto app = app_.lock()) (void)app->emit_to(label, event, payload_json);
+  }
+
+ private:
+  std::weak_ptr<shell::AppHandle> app_;
+  os::Env* env_;
+};
+
+}  // namespace
+
+std::shared_ptr<fsearch::FileSearchState> make_file_search_state() {
+  return std::make_shared<fsearch::FileSearchState>();
 }
 
-base::Result<payload::Json> file_search(shell::AppHandle&, const CallingWindow&, const payload::Json&) {
-  return not_built("file_search");
+fsearch::FileSearchState* file_search_state_of(shell::AppHandle& app) {
+  auto* state = app.states().get<fsearch::FileSearchState>();
+  if (state && !state->host()) state->attach_host(std::make_shared<ShellFileSearchHost>(app));
+  return state;
+}
+
+base::Result<payload::Json> file_search(shell::AppHandle& app, const CallingWindow& window,
+                                        const payload::Json& request) {
+  auto* state = file_search_state_of(app);
+  if (!state) return base::fail("file-search:storage");
+  return fsearch::run_file_search_request(*state, window.label(), request);
+}
+
+void init_file_search(shell::AppHandle& app) {
+  auto* state = file_search_state_of(app);
+  if (!state) return;
+  platform::auxiliary_windows::Entry entry;
+  entry.labels = {std::string(fsearch::kBarLabel), std::string(fsearch::kResultsLabel),
+                  std::string(fsearch::kMenuLabel)};
+  entry.suspend = [state] { return fsearch::suspend_search_windows(*state); };
+  entry.resume = [state](std::uint64_t token) { fsearch::resume_search_windows(*state, token); };
+  platform::auxiliary_windows::register_auxiliary_window(app.states().get<platform::auxiliary_windows::Registry>(),
+                                                         std::string(fsearch::kWindowGroup), std::move(entry));
+  fsearch::init_file_search(*state);
+}
+
+void shutdown_file_search(shell::AppHandle& app) {
+  if (auto* state = file_search_state_of(app)) fsearch::shutdown_file_search(*state);
+}
+
+void install_file_search_services(::app::services::DesktopServices& services) {
+  services.init_file_search = [](shell::AppHandle& app) { init_file_search(app); };
+  services.shutdown_file_search = [](shell::AppHandle& app) { shutdown_file_search(app); };
 }
 
 }  // namespace app::ipc::bodies

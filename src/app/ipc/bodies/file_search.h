@@ -17,13 +17,26 @@
 namespace native_runtime::file_search {
 struct FileSearchState;
 }
+namespace app::services {
+struct DesktopServices;
+}
 
 namespace app::ipc::bodies {
 
 // Managed states, created empty at start-up.
 std::shared_ptr<::native_runtime::file_search::FileSearchState> make_file_search_state();
+// The application's state with the application attached as its host; null
+// when the state is not registered.
+::native_runtime::file_search::FileSearchState* file_search_state_of(shell::AppHandle& app);
 
 base::Result<payload::Json> file_search(shell::AppHandle& app, const CallingWindow& window,
                                         const payload::Json& request);
+
+// Set-up: registers the window group "file-search" with the auxiliary-window
+// registry, then sets the service up. Exit: stops it.
+void init_file_search(shell::AppHandle& app);
+void shutdown_file_search(shell::AppHandle& app);
+// Wires both into the services of the setup hook and the exit order.
+void install_file_search_services(::app::services::DesktopServices& services);
 
 }  // namespace app::ipc::bodies
