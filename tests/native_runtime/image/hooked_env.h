@@ -18,6 +18,8 @@ class HookedEnv final : public os::Env {
   std::function<void(const std::filesystem::path&)> on_read;
   std::function<void(const std::filesystem::path&)> on_create;
   std::function<void()> on_clock;
+  // An errno value makes the removal fail without touching the file.
+  std::function<std::optional<int>(const std::filesystem::path&)> on_remove;
 
   std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }
   std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override {
@@ -53,7 +55,12 @@ class HookedEnv final : public os::Env {
   os::OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return real_.rename_no_replace(from, to);
   }
-  os::OsStatus remove(const std::filesystem::path& path) override { return real_.remove(path); }
+  os::OsStatus remove(const std::filesystem::path& path) override {
+    if (on_remove) {
+      if (auto error = on_remove(path)) return os::os_fail(*error);
+    }
+    return real_.remove(path);
+  }
   os::OsStatus create_directories(const std::filesystem::path& path) override {
     return real_.create_directories(path);
   }
