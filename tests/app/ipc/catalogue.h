@@ -91,7 +91,7 @@ inline const std::vector<Command>& commands() {
       {"convert_image_batch", true, {{"app", "app"}, {"inputPaths", "list<string>"}, {"outputDir", "string"}, {"targetFormat", "string"}}},
       {"create_image_stitch_pdf_session", false, {}},
       {"create_pdf_to_image_session", false, {}},
-      {"crop_image", true, {{"inputPath", "string"}, {"outputDir", "string"}, {"outputName", "opt<string>"}, {"cropX", "u32"}, {"cropY", "u32"}, {"cropWidth", "u32"}, {"cropHeight", "u32"}, {"rotation", "u16"}, {"flipHorizontal", "bool"}, {"flipVertical", "bool"}, {"format", "string"}, {"jpegQuality", "u8"}, {"backgroundRgba", "string"}}},
+      {"crop_image", true, {{"app", "app"}, {"inputPath", "string"}, {"outputDir", "string"}, {"outputName", "opt<string>"}, {"cropX", "u32"}, {"cropY", "u32"}, {"cropWidth", "u32"}, {"cropHeight", "u32"}, {"rotation", "u16"}, {"flipHorizontal", "bool"}, {"flipVertical", "bool"}, {"format", "string"}, {"jpegQuality", "u8"}, {"backgroundRgba", "string"}}},
       {"decrypt_pvaes_file", true, {{"app", "app"}, {"inputPath", "string"}, {"outputDir", "string"}, {"password", "string"}, {"operationId", "string"}}},
       {"discard_icon_archive_write", false, {{"sessionId", "u64"}}},
       {"discard_image_stitch_pdf_session", false, {{"sessionId", "string"}}},

@@ -1,5 +1,5 @@
 // Bodies of the image tools: cancel_pdf_to_image, cancel_tool_operation, compress_image_batch, convert_image_batch,
-// create_image_stitch_pdf_session, create_pdf_to_image_session, crop_image, decrypt_pvaes_file,
+// create_image_stitch_pdf_session, create_pdf_to_image_session, decrypt_pvaes_file,
 // discard_icon_archive_write, discard_image_stitch_pdf_session, discard_pdf_to_image_session, encrypt_pvaes_file,
 // export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
 // inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
@@ -28,7 +28,7 @@
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
-                       "crop_image", "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
+                       "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
                        "export_pdf_to_images", "export_replaced_image", "inspect_image_stitch_inputs",
                        "read_pdf_to_image_source", "stitch_images",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
@@ -95,12 +95,6 @@ base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {
 }
 
 base::Result<PdfToImageSession> create_pdf_to_image_session() { return not_built("create_pdf_to_image_session"); }
-
-base::Result<ImageCropResult> crop_image(const std::string&, const std::string&, const std::optional<std::string>&,
-                                         std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint16_t,
-                                         bool, bool, const std::string&, std::uint8_t, const std::string&) {
-  return not_built("crop_image");
-}
 
 base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,

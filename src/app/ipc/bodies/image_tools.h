@@ -115,7 +115,7 @@ base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
                                                         const std::string& target_format);
 base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session();
 base::Result<PdfToImageSession> create_pdf_to_image_session();
-base::Result<ImageCropResult> crop_image(const std::string& input_path, const std::string& output_dir,
+base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path, const std::string& output_dir,
                                          const std::optional<std::string>& output_name, std::uint32_t crop_x,
                                          std::uint32_t crop_y, std::uint32_t crop_width, std::uint32_t crop_height,
                                          std::uint16_t rotation, bool flip_horizontal, bool flip_vertical,
