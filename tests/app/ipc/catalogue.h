@@ -102,7 +102,7 @@ inline const std::vector<Command>& commands() {
       {"finalize_icon_archive_write", false, {{"sessionId", "u64"}}},
       {"hash_file", true, {{"app", "app"}, {"inputPath", "string"}, {"algorithms", "list<string>"}, {"hmacKey", "opt<string>"}, {"operationId", "string"}}},
       {"inspect_image_pdf_input", true, {{"window", "window"}, {"path", "string"}}},
-      {"inspect_image_stitch_inputs", true, {{"inputPaths", "list<string>"}}},
+      {"inspect_image_stitch_inputs", true, {{"app", "app"}, {"inputPaths", "list<string>"}}},
       {"open_image_pdf_result", true, {{"window", "window"}, {"path", "string"}}},
       {"prepare_icon_source_image", false, {{"path", "string"}}},
       {"read_image_pdf_page", true, {{"window", "window"}, {"path", "string"}, {"digest", "string"}, {"index", "u64"}, {"maxWidth", "u32"}, {"maxHeight", "u32"}}},

@@ -1,13 +1,24 @@
-// Bodies of the image editing commands: crop_image. Each runs its worker on
-// the blocking pool without the conversion guard.
+// Bodies of the image editing commands: crop_image, inspect_image_stitch_inputs
+// and stitch_images. Each runs its worker on the blocking pool; only stitching
+// takes the conversion guard.
 #include <utility>
 
 #include "app/ipc/bodies/image_tools.h"
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_job.h"
 #include "native_runtime/image/image_crop.h"
+#include "native_runtime/image/image_stitch.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
+
+namespace {
+
+native_runtime::core::conversion::EmitEvent event_emitter(shell::AppHandle& app) {
+  return [&app](std::string_view event, std::string_view payload_json) { return app.emit(event, payload_json); };
+}
+
+}  // namespace
 
 base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path,
                                          const std::string& output_dir, const std::optional<std::string>& output_name,
@@ -25,6 +36,44 @@ base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::strin
   auto& result = **outcome;
   return ImageCropResult{std::move(result.output_path), result.width, result.height, result.bytes,
                          std::move(result.format)};
+}
+
+base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(shell::AppHandle& app,
+                                                                        const std::vector<std::string>& input_paths) {
+  namespace image = native_runtime::image;
+  auto outcome =
+      app.runtime()
+          .spawn_blocking([&env = app.env(), input_paths] { return image::inspect_stitch_inputs_blocking(env, input_paths); })
+          .join();
+  if (!outcome) return base::fail(std::string(image::kStitchWorkerFailed) + outcome.error().text());
+  if (!*outcome) return std::unexpected(outcome->error());
+  std::vector<ImageStitchInput> inputs;
+  for (auto& preview : **outcome) {
+    inputs.push_back(ImageStitchInput{std::move(preview.path), std::move(preview.name), preview.width, preview.height,
+                                      std::move(preview.thumbnail_data_url), std::move(preview.preview_data_url)});
+  }
+  return inputs;
+}
+
+base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::vector<std::string>& input_paths,
+                                              const std::string& output_dir,
+                                              const std::optional<std::string>& output_name, const std::string& mode,
+                                              const std::string& reference, std::uint32_t spacing_px,
+                                              std::uint32_t scale_percent, const std::string& format,
+                                              std::uint8_t jpeg_quality, const std::string& background_rgba,
+                                              const std::optional<std::string>& job_id) {
+  namespace image = native_runtime::image;
+  namespace conversion = native_runtime::core::conversion;
+  image::StitchRequest request{input_paths, output_dir,  mode,       reference,     format,    jpeg_quality,
+                               background_rgba, output_name, spacing_px, scale_percent, job_id};
+  auto result = conversion::run_guarded_conversion<image::StitchResult>(
+      app.runtime(), conversion::kConversionBusy, image::kStitchWorkerFailed,
+      [host = image::StitchHost{app.env(), event_emitter(app), nullptr}, request = std::move(request)] {
+        return image::run_image_stitch(host, request);
+      });
+  if (!result) return std::unexpected(result.error());
+  return ImageStitchResult{std::move(result->output_path), result->width, result->height, result->count,
+                           std::move(result->format)};
 }
 
 }  // namespace app::ipc::bodies

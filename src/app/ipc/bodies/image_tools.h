@@ -144,7 +144,8 @@ base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string&
                                        const std::vector<std::string>& algorithms,
                                        const std::optional<std::string>& hmac_key, const std::string& operation_id);
 base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path);
-base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(const std::vector<std::string>& input_paths);
+base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(shell::AppHandle& app,
+                                                                        const std::vector<std::string>& input_paths);
 base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path);
 base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path);
 base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, const std::string& path,

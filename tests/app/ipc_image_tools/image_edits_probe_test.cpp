@@ -1,0 +1,114 @@
+// The stitching and crop commands through the probe's command layer, in this
+// process: arguments read in their order with their ranges, the conversion
+// guard taken by stitching alone, and the answers' key order.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/image/image_fixtures.h"
+#include "payload/json.h"
+#include "probe.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using payload::Json;
+
+class ImageEditsProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_test::run_tool("convert", {"-size", "40x30", "xc:red", a.string()});
+    image_test::run_tool("convert", {"-size", "20x10", "xc:blue", b.string()});
+  }
+
+  std::string call(const std::string& command, const Json& args) {
+    return ipc_probe::answer_line(probe.app().invoke("main", command, args));
+  }
+  static std::string error(std::string_view text) { return Json{{"error", text}}.dump(); }
+
+  Json stitch_args() const {
+    return Json{{"inputPaths", {a.string(), b.string()}},
+                {"outputDir", out.string()},
+                {"outputName", nullptr},
+                {"mode", "vertical"},
+                {"reference", "first"},
+                {"spacingPx", 4},
+                {"scalePercent", 50},
+                {"format", "png"},
+                {"jpegQuality", 90},
+                {"backgroundRgba", "ffffffff"}};
+  }
+
+  test_support::TempHome home{"image-edits-probe"};
+  fs::path a = home.documents() / "a.png";
+  fs::path b = home.documents() / "b.png";
+  fs::path out = home.documents() / "out";
+  std::ostringstream sink;
+  ipc_probe::Probe probe{sink, ipc_probe::ProbeOptions{nullptr, &home.env(), nullptr}};
+};
+
+TEST_F(ImageEditsProbe, StitchAnswersItsResultInFieldOrder) {
+  EXPECT_EQ(call("stitch_images", stitch_args()),
+            R"({"ok":{"output_path":")" + (out / "stitched_image.png").string() +
+                R"(","width":20,"height":29,"count":2,"format":"PNG"}})");
+  EXPECT_NE(sink.str().find(R"({"event":"image-stitch-progress","target":null,"payload":{"current":2,"jobId":"desktop",)"
+                            R"("percent":100,"phase":"complete","total":2}})"),
+            std::string::npos)
+      << sink.str();
+}
+
+TEST_F(ImageEditsProbe, QualityIsReadInItsRangeThenCheckedByTheEngine) {
+  for (const Json& bad : {Json(300), Json(-1), Json(2.5)}) {
+    Json args = stitch_args();
+    args["jpegQuality"] = bad;
+    const std::string answer = call("stitch_images", args);
+    EXPECT_NE(answer.find("invalid args `jpegQuality` for command `stitch_images`: "), std::string::npos) << answer;
+  }
+  // Keys are read in their order: the first bad one is named.
+  Json both = stitch_args();
+  both["jpegQuality"] = 300;
+  both["spacingPx"] = -3;
+  EXPECT_NE(call("stitch_images", both).find("invalid args `spacingPx`"), std::string::npos);
+  Json low = stitch_args();
+  low["jpegQuality"] = 30;
+  EXPECT_EQ(call("stitch_images", low), error("image-stitch:invalid-settings"));
+  EXPECT_FALSE(fs::exists(out / "stitched_image.png"));
+}
+
+TEST_F(ImageEditsProbe, OnlyStitchingWaitsForTheConversionGuard) {
+  auto guard = native_runtime::core::conversion::begin_conversion();
+  ASSERT_TRUE(guard);
+  sink.str("");
+  EXPECT_EQ(call("stitch_images", stitch_args()), error("Another file conversion is already in progress"));
+  EXPECT_EQ(sink.str(), "") << "no event";
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string inspected = call("inspect_image_stitch_inputs", {{"inputPaths", {a.string()}}});
+  EXPECT_TRUE(inspected.starts_with(R"({"ok":[{"path":")" + a.string() +
+                                    R"(","name":"a.png","width":40,"height":30,"thumbnail_data_url":"data:image/png;base64,)"))
+      << inspected.substr(0, 200);
+  EXPECT_NE(inspected.find(R"(","preview_data_url":"data:image/png;base64,)"), std::string::npos);
+
+  const std::string cropped = call("crop_image", {{"inputPath", a.string()},
+                                                  {"outputDir", out.string()},
+                                                  {"outputName", nullptr},
+                                                  {"cropX", 1},
+                                                  {"cropY", 2},
+                                                  {"cropWidth", 10},
+                                                  {"cropHeight", 5},
+                                                  {"rotation", 90},
+                                                  {"flipHorizontal", true},
+                                                  {"flipVertical", false},
+                                                  {"format", " Jpg "},
+                                                  {"jpegQuality", 80},
+                                                  {"backgroundRgba", "#000000ff"}});
+  EXPECT_EQ(cropped, R"({"ok":{"output_path":")" + (out / "a_crop.jpg").string() + R"(","width":10,"height":5,"bytes":)" +
+                         std::to_string(fs::file_size(out / "a_crop.jpg")) + R"(,"format":"JPG"}})");
+  guard.reset();
+  EXPECT_TRUE(call("stitch_images", stitch_args()).starts_with(R"({"ok":)"));
+}
+
+}  // namespace
