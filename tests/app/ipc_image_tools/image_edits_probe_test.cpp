@@ -1,4 +1,4 @@
-// The stitching and crop commands through the probe's command layer, in this
+// The stitching, crop and colour replacement commands through the probe's command layer, in this
 // process: arguments read in their order with their ranges, the conversion
 // guard taken by stitching alone, and the answers' key order.
 #include <gtest/gtest.h>
@@ -105,10 +105,39 @@ TEST_F(ImageEditsProbe, OnlyStitchingWaitsForTheConversionGuard) {
                                                   {"format", " Jpg "},
                                                   {"jpegQuality", 80},
                                                   {"backgroundRgba", "#000000ff"}});
+  ASSERT_TRUE(fs::exists(out / "a_crop.jpg")) << cropped;
   EXPECT_EQ(cropped, R"({"ok":{"output_path":")" + (out / "a_crop.jpg").string() + R"(","width":10,"height":5,"bytes":)" +
                          std::to_string(fs::file_size(out / "a_crop.jpg")) + R"(,"format":"JPG"}})");
   guard.reset();
   EXPECT_TRUE(call("stitch_images", stitch_args()).starts_with(R"({"ok":)"));
+}
+
+TEST_F(ImageEditsProbe, ColourReplacementReportsOnlyUnderARealId) {
+  Json args{{"inputPath", a.string()}, {"outputDir", out.string()}, {"outputName", "red"},
+            {"sourceRgb", {255, 0, 0}}, {"targetRgb", {0, 255, 0}}, {"threshold", 5.0},
+            {"seedX", 0}, {"seedY", 0}, {"smart", true}, {"softness", 0.0},
+            {"preserveLuminance", false}, {"format", "bmp"}, {"jpegQuality", 50},
+            {"operationId", "   "}};
+  sink.str("");
+  const std::string answer = call("export_replaced_image", args);
+  EXPECT_EQ(answer,
+            R"({"ok":{"output_path":")" + (out / "red.bmp").string() + R"(","width":40,"height":30,"bytes":)" +
+                std::to_string(fs::file_size(out / "red.bmp")) + R"(,"format":"BMP","changed_pixels":1200}})");
+  EXPECT_EQ(sink.str(), "") << "a blank id is no id";
+
+  args["operationId"] = "colour-1";
+  EXPECT_TRUE(call("export_replaced_image", args).starts_with(R"({"ok":{"output_path":")" + (out / "red_1.bmp").string()));
+  EXPECT_NE(sink.str().find(R"("payload":{"operation_id":"colour-1","phase":"complete","percent":100.0,)"
+                            R"("processed_bytes":1200,"total_bytes":1200}})"),
+            std::string::npos)
+      << sink.str();
+  args["operationId"] = "bad id";
+  EXPECT_EQ(call("export_replaced_image", args), error("tool-operation:invalid-id"));
+  args["operationId"] = nullptr;
+  args["sourceRgb"] = {256, 0, 0};
+  EXPECT_NE(call("export_replaced_image", args).find("invalid args `sourceRgb`"), std::string::npos);
+  args["sourceRgb"] = {255, 0, 0, 0};
+  EXPECT_EQ(call("export_replaced_image", args), error("color-replace:invalid-options"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class HookedEnv final : public os::Env {
   std::function<void(const std::filesystem::path&)> on_read;
   std::function<void(const std::filesystem::path&)> on_create;
   std::function<void()> on_clock;
+  std::function<void(const std::filesystem::path&)> on_info;
   // An errno value makes the removal fail without touching the file.
   std::function<std::optional<int>(const std::filesystem::path&)> on_remove;
 
@@ -69,6 +70,7 @@ class HookedEnv final : public os::Env {
   }
   using os::Env::file_info;
   os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override {
+    if (on_info) on_info(path);
     return real_.file_info(path, follow);
   }
   os::OsStatus sync_directory(const std::filesystem::path& path) override { return real_.sync_directory(path); }

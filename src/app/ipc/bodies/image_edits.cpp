@@ -1,13 +1,16 @@
-// Bodies of the image editing commands: crop_image, inspect_image_stitch_inputs
-// and stitch_images. Each runs its worker on the blocking pool; only stitching
+// Bodies of the image editing commands: crop_image, export_replaced_image,
+// inspect_image_stitch_inputs and stitch_images. Each runs its worker on the blocking pool; only stitching
 // takes the conversion guard.
 #include <utility>
 
 #include "app/ipc/bodies/image_tools.h"
 #include "base/runtime.h"
 #include "native_runtime/core/conversion/conversion_job.h"
+#include "base/strings.h"
+#include "native_runtime/image/color_replace.h"
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_stitch.h"
+#include "native_runtime/image/tool_operation_job.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
@@ -19,6 +22,43 @@ native_runtime::core::conversion::EmitEvent event_emitter(shell::AppHandle& app)
 }
 
 }  // namespace
+
+base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle& app, const std::string& input_path,
+                                                       const std::string& output_dir, const std::string& output_name,
+                                                       const Bytes& source_rgb, const Bytes& target_rgb,
+                                                       float threshold, std::uint32_t seed_x, std::uint32_t seed_y,
+                                                       bool smart, float softness, bool preserve_luminance,
+                                                       const std::string& format, std::uint8_t jpeg_quality,
+                                                       const std::optional<std::string>& operation_id) {
+  namespace image = native_runtime::image;
+  // A blank id is no id: no registration, no progress, no cancel.
+  const bool tracked = operation_id && !base::trim_unicode(*operation_id).empty();
+  image::ColorReplaceJob job{app.env(),   {event_emitter(app), std::nullopt},
+                             nullptr,     input_path,
+                             output_dir,  output_name,
+                             source_rgb,  target_rgb,
+                             threshold,   seed_x,
+                             seed_y,      smart,
+                             softness,    preserve_luminance,
+                             format,      jpeg_quality};
+  base::Result<image::ColorReplaceResult> result;
+  if (tracked) {
+    job.progress.operation_id = *operation_id;
+    result = image::run_tool_operation<image::ColorReplaceResult>(
+        app.runtime(), *operation_id, image::kColorReplaceWorkerFailed,
+        [job = std::move(job)](image::CancelFlag cancel) mutable {
+          job.cancel = std::move(cancel);
+          return image::replace_image_color(job);
+        });
+  } else {
+    auto outcome =
+        app.runtime().spawn_blocking([job = std::move(job)] { return image::replace_image_color(job); }).join();
+    result = outcome ? std::move(*outcome) : base::fail(std::string(image::kColorReplaceWorkerFailed));
+  }
+  if (!result) return std::unexpected(result.error());
+  return ColorReplaceResult{std::move(result->output_path), result->width,  result->height,
+                            result->bytes,                  std::move(result->format), result->changed_pixels};
+}
 
 base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path,
                                          const std::string& output_dir, const std::optional<std::string>& output_name,

@@ -1,7 +1,7 @@
 // Bodies of the image tools: cancel_pdf_to_image, cancel_tool_operation, compress_image_batch, convert_image_batch,
 // create_image_stitch_pdf_session, create_pdf_to_image_session, decrypt_pvaes_file,
 // discard_icon_archive_write, discard_image_stitch_pdf_session, discard_pdf_to_image_session, encrypt_pvaes_file,
-// export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
+// export_pdf_to_images, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
 // open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
 // read_pdf_to_image_source, write_image_stitch_pdf_page, write_pdf_to_image_page,
 // write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
@@ -29,7 +29,7 @@
 
 PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
                        "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
-                       "export_pdf_to_images", "export_replaced_image",
+                       "export_pdf_to_images",
                        "read_pdf_to_image_source",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
@@ -122,14 +122,6 @@ base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::s
 
 base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle&, const args::PdfToImageExportRequest&) {
   return not_built("export_pdf_to_images");
-}
-
-base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle&, const std::string&, const std::string&,
-                                                       const std::string&, const Bytes&, const Bytes&, float,
-                                                       std::uint32_t, std::uint32_t, bool, float, bool,
-                                                       const std::string&, std::uint8_t,
-                                                       const std::optional<std::string>&) {
-  return not_built("export_replaced_image");
 }
 
 base::Result<std::string> finalize_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {
