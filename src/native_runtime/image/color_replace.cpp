@@ -185,19 +185,18 @@ base::Result<ColorReplaceResult> replace_image_color(const ColorReplaceJob& requ
   mask = {};
   weights = {};
 
-  auto written = write_edited_image(
-      EditedImageWrite{request.env, kArea, *folder, request.output_name, *format, request.jpeg_quality,
-                       kWhiteBackground,
-                       [&](bool after_encoding) -> base::Status {
-                         if (auto ok = job.check_cancel(); !ok) return ok;
-                         if (!after_encoding) job.emit("write", 96, n, n);
-                         return base::ok();
-                       }},
-      image);
+  auto written = write_edited_image(EditedImageWrite{request.env, kArea, *folder, request.output_name, *format,
+                                                     request.jpeg_quality, kWhiteBackground,
+                                                     [&](bool after_encoding) -> base::Status {
+                                                       if (auto ok = job.check_cancel(); !ok) return ok;
+                                                       if (!after_encoding) job.emit("write", 96, n, n);
+                                                       return base::ok();
+                                                     }},
+                                    image);
   if (!written) return std::unexpected(written.error());
   job.emit("complete", 100, n, n);
-  return ColorReplaceResult{std::move(written->output_path), width, height, written->bytes,
-                            std::string(written->format), changed};
+  return ColorReplaceResult{std::move(written->output_path), width,  height, written->bytes,
+                            std::string(written->format),    changed};
 }
 
 }  // namespace native_runtime::image

@@ -23,19 +23,17 @@ struct FormatEntry {
   EditedImageFormat format;
 };
 
-constexpr std::array kFormatNames{FormatEntry{"png", EditedImageFormat::Png}, FormatEntry{"jpg", EditedImageFormat::Jpeg},
-                                  FormatEntry{"jpeg", EditedImageFormat::Jpeg},
-                                  FormatEntry{"webp", EditedImageFormat::Webp}, FormatEntry{"bmp", EditedImageFormat::Bmp}};
+constexpr std::array kFormatNames{
+    FormatEntry{"png", EditedImageFormat::Png}, FormatEntry{"jpg", EditedImageFormat::Jpeg},
+    FormatEntry{"jpeg", EditedImageFormat::Jpeg}, FormatEntry{"webp", EditedImageFormat::Webp},
+    FormatEntry{"bmp", EditedImageFormat::Bmp}};
 
 base::Result<std::vector<std::uint8_t>> encode_as(const codec::DecodedImage& image, EditedImageFormat format,
                                                   int quality, std::uint32_t background) {
   switch (format) {
-    case EditedImageFormat::Png:
-      return codec::encode_image(image, codec::ImageFormat::Png);
-    case EditedImageFormat::Bmp:
-      return codec::encode_image(image, codec::ImageFormat::Bmp);
-    case EditedImageFormat::Webp:
-      return codec::encode_image(codec::to_rgba8(image), codec::ImageFormat::Webp);
+    case EditedImageFormat::Png: return codec::encode_image(image, codec::ImageFormat::Png);
+    case EditedImageFormat::Bmp: return codec::encode_image(image, codec::ImageFormat::Bmp);
+    case EditedImageFormat::Webp: return codec::encode_image(codec::to_rgba8(image), codec::ImageFormat::Webp);
     case EditedImageFormat::Jpeg: {
       const RgbColour colour{static_cast<std::uint8_t>(background), static_cast<std::uint8_t>(background >> 8),
                              static_cast<std::uint8_t>(background >> 16)};
@@ -102,8 +100,7 @@ base::Result<EditedImageOutput> write_edited_image(const EditedImageWrite& write
   if (write.checkpoint) {
     if (auto checked = write.checkpoint(false); !checked) return std::unexpected(checked.error());
   }
-  if (auto encoded = encode_edited_image(write.env, image, guard.path(), write.format, write.quality,
-                                         write.background);
+  if (auto encoded = encode_edited_image(write.env, image, guard.path(), write.format, write.quality, write.background);
       !encoded) {
     return std::unexpected(encoded.error());
   }

@@ -62,7 +62,8 @@ void composite_over(codec::DecodedImage& canvas, const codec::DecodedImage& pict
       const std::uint64_t da = dst[3];
       const std::uint64_t under = da * (255 - sa);
       const std::uint64_t den = sa * 255 + under;  // the result's alpha × 255
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((src[c] * sa * 255 + dst[c] * under + den / 2) / den);
+      for (int c = 0; c < 3; ++c)
+        dst[c] = static_cast<std::uint8_t>((src[c] * sa * 255 + dst[c] * under + den / 2) / den);
       dst[3] = static_cast<std::uint8_t>((den + 127) / 255);
     }
   }
@@ -85,8 +86,12 @@ base::Result<StitchInputPreview> make_stitch_input_thumbnail(os::Env& env, const
   if (!preview) return std::unexpected(preview.error());
   const auto last = last_path_component(path);
   const auto name = last ? utf8_str_or_none(*last) : std::nullopt;
-  return StitchInputPreview{path,          std::string(name ? *name : "image"), image->width, image->height,
-                            std::move(*thumbnail), std::move(*preview)};
+  return StitchInputPreview{path,
+                            std::string(name ? *name : "image"),
+                            image->width,
+                            image->height,
+                            std::move(*thumbnail),
+                            std::move(*preview)};
 }
 
 }  // namespace
@@ -162,7 +167,8 @@ base::Result<StitchResult> run_image_stitch(const StitchHost& host, const Stitch
   const std::uint64_t budget = host.pixel_budget ? host.pixel_budget() : stitch_pixel_budget(host.env);
   if (budget < std::uint64_t(layout->canvas_width) * layout->canvas_height) return refuse(kStitchTooLargeForMemory);
 
-  codec::DecodedImage canvas = codec::make_image(layout->canvas_width, layout->canvas_height, codec::ColorType::Rgba, 8);
+  codec::DecodedImage canvas =
+      codec::make_image(layout->canvas_width, layout->canvas_height, codec::ColorType::Rgba, 8);
   const std::uint8_t fill[4] = {background->red, background->green, background->blue, background->alpha};
   for (std::size_t at = 0; at < canvas.pixels.size(); at += 4) std::copy(fill, fill + 4, canvas.pixels.begin() + at);
   const auto positions = stitch_positions(*layout, request.mode, request.spacing_px);

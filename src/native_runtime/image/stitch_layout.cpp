@@ -123,8 +123,8 @@ std::vector<StitchPosition> stitch_positions(const StitchLayout& layout, std::st
     for (std::size_t k = 0; k < layout.sizes.size(); ++k) {
       const std::uint32_t column = static_cast<std::uint32_t>(k % *columns);
       const std::uint32_t row = static_cast<std::uint32_t>(k / *columns);
-      positions.push_back({column * (cell + spacing),
-                           row * (row_height + spacing) + (row_height - layout.sizes[k].height) / 2});
+      positions.push_back(
+          {column * (cell + spacing), row * (row_height + spacing) + (row_height - layout.sizes[k].height) / 2});
     }
     return positions;
   }

@@ -51,12 +51,12 @@ class ImageEditsProbe : public ::testing::Test {
 };
 
 TEST_F(ImageEditsProbe, StitchAnswersItsResultInFieldOrder) {
-  EXPECT_EQ(call("stitch_images", stitch_args()),
-            R"({"ok":{"output_path":")" + (out / "stitched_image.png").string() +
-                R"(","width":20,"height":29,"count":2,"format":"PNG"}})");
-  EXPECT_NE(sink.str().find(R"({"event":"image-stitch-progress","target":null,"payload":{"current":2,"jobId":"desktop",)"
-                            R"("percent":100,"phase":"complete","total":2}})"),
-            std::string::npos)
+  EXPECT_EQ(call("stitch_images", stitch_args()), R"({"ok":{"output_path":")" + (out / "stitched_image.png").string() +
+                                                      R"(","width":20,"height":29,"count":2,"format":"PNG"}})");
+  EXPECT_NE(
+      sink.str().find(R"({"event":"image-stitch-progress","target":null,"payload":{"current":2,"jobId":"desktop",)"
+                      R"("percent":100,"phase":"complete","total":2}})"),
+      std::string::npos)
       << sink.str();
 }
 
@@ -87,8 +87,9 @@ TEST_F(ImageEditsProbe, OnlyStitchingWaitsForTheConversionGuard) {
   EXPECT_FALSE(fs::exists(out));
 
   const std::string inspected = call("inspect_image_stitch_inputs", {{"inputPaths", {a.string()}}});
-  EXPECT_TRUE(inspected.starts_with(R"({"ok":[{"path":")" + a.string() +
-                                    R"(","name":"a.png","width":40,"height":30,"thumbnail_data_url":"data:image/png;base64,)"))
+  EXPECT_TRUE(
+      inspected.starts_with(R"({"ok":[{"path":")" + a.string() +
+                            R"(","name":"a.png","width":40,"height":30,"thumbnail_data_url":"data:image/png;base64,)"))
       << inspected.substr(0, 200);
   EXPECT_NE(inspected.find(R"(","preview_data_url":"data:image/png;base64,)"), std::string::npos);
 
@@ -106,27 +107,37 @@ TEST_F(ImageEditsProbe, OnlyStitchingWaitsForTheConversionGuard) {
                                                   {"jpegQuality", 80},
                                                   {"backgroundRgba", "#000000ff"}});
   ASSERT_TRUE(fs::exists(out / "a_crop.jpg")) << cropped;
-  EXPECT_EQ(cropped, R"({"ok":{"output_path":")" + (out / "a_crop.jpg").string() + R"(","width":10,"height":5,"bytes":)" +
-                         std::to_string(fs::file_size(out / "a_crop.jpg")) + R"(,"format":"JPG"}})");
+  EXPECT_EQ(cropped, R"({"ok":{"output_path":")" + (out / "a_crop.jpg").string() +
+                         R"(","width":10,"height":5,"bytes":)" + std::to_string(fs::file_size(out / "a_crop.jpg")) +
+                         R"(,"format":"JPG"}})");
   guard.reset();
   EXPECT_TRUE(call("stitch_images", stitch_args()).starts_with(R"({"ok":)"));
 }
 
 TEST_F(ImageEditsProbe, ColourReplacementReportsOnlyUnderARealId) {
-  Json args{{"inputPath", a.string()}, {"outputDir", out.string()}, {"outputName", "red"},
-            {"sourceRgb", {255, 0, 0}}, {"targetRgb", {0, 255, 0}}, {"threshold", 5.0},
-            {"seedX", 0}, {"seedY", 0}, {"smart", true}, {"softness", 0.0},
-            {"preserveLuminance", false}, {"format", "bmp"}, {"jpegQuality", 50},
+  Json args{{"inputPath", a.string()},
+            {"outputDir", out.string()},
+            {"outputName", "red"},
+            {"sourceRgb", {255, 0, 0}},
+            {"targetRgb", {0, 255, 0}},
+            {"threshold", 5.0},
+            {"seedX", 0},
+            {"seedY", 0},
+            {"smart", true},
+            {"softness", 0.0},
+            {"preserveLuminance", false},
+            {"format", "bmp"},
+            {"jpegQuality", 50},
             {"operationId", "   "}};
   sink.str("");
   const std::string answer = call("export_replaced_image", args);
-  EXPECT_EQ(answer,
-            R"({"ok":{"output_path":")" + (out / "red.bmp").string() + R"(","width":40,"height":30,"bytes":)" +
-                std::to_string(fs::file_size(out / "red.bmp")) + R"(,"format":"BMP","changed_pixels":1200}})");
+  EXPECT_EQ(answer, R"({"ok":{"output_path":")" + (out / "red.bmp").string() + R"(","width":40,"height":30,"bytes":)" +
+                        std::to_string(fs::file_size(out / "red.bmp")) + R"(,"format":"BMP","changed_pixels":1200}})");
   EXPECT_EQ(sink.str(), "") << "a blank id is no id";
 
   args["operationId"] = "colour-1";
-  EXPECT_TRUE(call("export_replaced_image", args).starts_with(R"({"ok":{"output_path":")" + (out / "red_1.bmp").string()));
+  EXPECT_TRUE(
+      call("export_replaced_image", args).starts_with(R"({"ok":{"output_path":")" + (out / "red_1.bmp").string()));
   EXPECT_NE(sink.str().find(R"("payload":{"operation_id":"colour-1","phase":"complete","percent":100.0,)"
                             R"("processed_bytes":1200,"total_bytes":1200}})"),
             std::string::npos)

@@ -1,6 +1,8 @@
 // Colour replacement against an independent numpy reference of the same
 // formulas, the soft band, the smart region's connectivity, transparency,
 // the checks in their order, progress phases and cancellation.
+#include "native_runtime/image/color_replace.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "image_codec/image.h"
-#include "native_runtime/image/color_replace.h"
 #include "native_runtime/image/hooked_env.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_input.h"
@@ -88,8 +89,8 @@ class ColorReplace : public ::testing::Test {
     const std::string bytes = test_support::read_text(result);
     std::vector<Rgba> out;
     for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-      out.push_back({std::uint8_t(bytes[i]), std::uint8_t(bytes[i + 1]), std::uint8_t(bytes[i + 2]),
-                     std::uint8_t(bytes[i + 3])});
+      out.push_back(
+          {std::uint8_t(bytes[i]), std::uint8_t(bytes[i + 1]), std::uint8_t(bytes[i + 2]), std::uint8_t(bytes[i + 3])});
     }
     return {out, std::stoull(count)};
   }
@@ -104,12 +105,7 @@ class ColorReplace : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> out_names() const {
-    std::vector<std::string> names;
-    if (!fs::exists(out)) return names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> out_names() const { return test_support::folder_names(out); }
 
   test_support::TempHome home{"color-replace"};
   fs::path dir = home.documents();
@@ -179,7 +175,7 @@ TEST_F(ColorReplace, MatchesTheNumpyReference) {
     bool smart, preserve;
     std::uint32_t seed_x, seed_y;
   } cases[] = {
-      {10, 50, false, false, 0, 0}, {10, 0, false, false, 0, 0}, {25, 80, false, true, 0, 0},
+      {10, 50, false, false, 0, 0}, {10, 0, false, false, 0, 0},  {25, 80, false, true, 0, 0},
       {0, 30, false, false, 0, 0},  {18, 20, true, false, 8, 10}, {30, 100, true, true, 1, 1},
       {100, 0, false, true, 0, 0},
   };
@@ -243,11 +239,7 @@ TEST_F(ColorReplace, SmartRegionsAreEightConnected) {
   // M matches, . does not. The seed's area reaches the second only by a corner;
   // the third lies one row below it.
   const char* rows[] = {
-      "MM....",
-      "MM....",
-      "..MM..",
-      "......",
-      "MMMMMM",
+      "MM....", "MM....", "..MM..", "......", "MMMMMM",
   };
   std::vector<Rgba> pixels;
   for (const char* row : rows) {
@@ -273,7 +265,8 @@ TEST_F(ColorReplace, ChecksInTheirOrder) {
     std::function<void(ColorReplaceJob&)> change;
     const char* error;
   } cases[] = {
-      {"no input", [&](ColorReplaceJob& j) { j.input_path = (dir / "none.png").string(); }, "color-replace:invalid-input"},
+      {"no input", [&](ColorReplaceJob& j) { j.input_path = (dir / "none.png").string(); },
+       "color-replace:invalid-input"},
       {"folder", [&](ColorReplaceJob& j) { j.output_dir = home.outside().string(); }, "color-replace:output-dir"},
       {"format", [](ColorReplaceJob& j) { j.format = "tif"; }, "color-replace:unsupported-format"},
       {"four channels", [](ColorReplaceJob& j) { j.source_rgb.push_back(1); }, "color-replace:invalid-options"},
@@ -314,7 +307,8 @@ TEST_F(ColorReplace, PhasesWithPixelCounts) {
   for (const auto& e : events) analysed += e["phase"] == "analyze";
   EXPECT_EQ(analysed, 1 + 16);
   const auto write = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["phase"] == "write"; });
-  EXPECT_EQ(raw_events[write - events.begin()], R"({"operation_id":"op-1","phase":"write","percent":96.0,"processed_bytes":20,"total_bytes":20})");
+  EXPECT_EQ(raw_events[write - events.begin()],
+            R"({"operation_id":"op-1","phase":"write","percent":96.0,"processed_bytes":20,"total_bytes":20})");
   EXPECT_EQ(raw_events.back(),
             R"({"operation_id":"op-1","phase":"complete","percent":100.0,"processed_bytes":20,"total_bytes":20})");
 

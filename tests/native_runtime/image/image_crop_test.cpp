@@ -1,6 +1,8 @@
 // Crop and rotate with the edited-image writer: exact pixel moves in every
 // layout, the checks in their order, the output formats and their depths,
 // and names that never replace a file.
+#include "native_runtime/image/image_crop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "image_codec/decode.h"
 #include "native_runtime/image/edited_output.h"
-#include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_input.h"
 #include "support/file_text.h"
@@ -73,8 +74,8 @@ TEST(CropGeometry, TurnsAndMirrorsAreExactInEveryLayout) {
   const struct {
     codec::ColorType type;
     std::uint8_t depth;
-  } layouts[] = {{codec::ColorType::Grey, 8},      {codec::ColorType::GreyAlpha, 16}, {codec::ColorType::Rgb, 8},
-                 {codec::ColorType::Rgba, 8},      {codec::ColorType::Rgba, 16},      {codec::ColorType::Rgb, 16}};
+  } layouts[] = {{codec::ColorType::Grey, 8}, {codec::ColorType::GreyAlpha, 16}, {codec::ColorType::Rgb, 8},
+                 {codec::ColorType::Rgba, 8}, {codec::ColorType::Rgba, 16},      {codec::ColorType::Rgb, 16}};
   for (const auto& layout : layouts) {
     const auto image = numbered(5, 3, layout.type, layout.depth);
     const auto quarter = rotate_and_flip(image, 90, false, false);
@@ -136,7 +137,8 @@ class Crop : public ::testing::Test {
     p.width = 400, p.height = 300;
     for (std::uint32_t y = 0; y < p.height; ++y) {
       for (std::uint32_t x = 0; x < p.width; ++x) {
-        p.samples.insert(p.samples.end(), {std::uint16_t(x % 256), std::uint16_t(y % 256), std::uint16_t(x / 256 + y / 256 * 2)});
+        p.samples.insert(p.samples.end(),
+                         {std::uint16_t(x % 256), std::uint16_t(y % 256), std::uint16_t(x / 256 + y / 256 * 2)});
       }
     }
     const fs::path path = dir / "landscape.png";
@@ -212,20 +214,27 @@ TEST_F(Crop, ChecksInTheirOrder) {
     std::function<void(CropImageJob&)> change;
     const char* error;
   } cases[] = {
-      {"missing input", [&](CropImageJob& j) { j.input_path = (dir / "none.png").string(); }, "image-crop:invalid-input"},
-      {"outside folder", [&](CropImageJob& j) { j.output_dir = home.outside().string(); }, "image-crop:invalid-output-dir"},
+      {"missing input", [&](CropImageJob& j) { j.input_path = (dir / "none.png").string(); },
+       "image-crop:invalid-input"},
+      {"outside folder", [&](CropImageJob& j) { j.output_dir = home.outside().string(); },
+       "image-crop:invalid-output-dir"},
       {"tif", [](CropImageJob& j) { j.format = "tif"; }, "image-crop:unsupported-format"},
       {"gif", [](CropImageJob& j) { j.format = "gif"; }, "image-crop:unsupported-format"},
       {"quality 0", [](CropImageJob& j) { j.jpeg_quality = 0; }, "image-crop:invalid-quality"},
       {"quality 101", [](CropImageJob& j) { j.jpeg_quality = 101; }, "image-crop:invalid-quality"},
       {"six digits png", [](CropImageJob& j) { j.background_rgba = "#ffffff"; }, "image-crop:invalid-background"},
-      {"six digits webp", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "webp"; }, "image-crop:invalid-background"},
-      {"six digits bmp", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "bmp"; }, "image-crop:invalid-background"},
-      {"six digits jpg", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "jpg"; }, "image-crop:invalid-background"},
-      {"undecodable, bad turn", [&](CropImageJob& j) { j.input_path = broken.string(), j.rotation = 45; }, "image-crop:decode-failed"},
+      {"six digits webp", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "webp"; },
+       "image-crop:invalid-background"},
+      {"six digits bmp", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "bmp"; },
+       "image-crop:invalid-background"},
+      {"six digits jpg", [](CropImageJob& j) { j.background_rgba = "#ffffff", j.format = "jpg"; },
+       "image-crop:invalid-background"},
+      {"undecodable, bad turn", [&](CropImageJob& j) { j.input_path = broken.string(), j.rotation = 45; },
+       "image-crop:decode-failed"},
       {"bad turn", [](CropImageJob& j) { j.rotation = 45; }, "image-crop:invalid-rotation"},
       {"rect overflow", [](CropImageJob& j) { j.crop_x = 4294967295u; }, "image-crop:invalid-crop"},
-      {"turned bounds", [](CropImageJob& j) { j.rotation = 90, j.crop_width = 400, j.crop_height = 300; }, "image-crop:crop-out-of-bounds"},
+      {"turned bounds", [](CropImageJob& j) { j.rotation = 90, j.crop_width = 400, j.crop_height = 300; },
+       "image-crop:crop-out-of-bounds"},
       {"bad name", [](CropImageJob& j) { j.output_name = "a:b"; }, "image-crop:invalid-output-name"},
   };
   for (const auto& c : cases) {
@@ -240,8 +249,8 @@ TEST_F(Crop, SixteenBitsStayInPngOnly) {
   const fs::path deep = dir / "deep.png";
   run_tool("convert", {"-size", "6x4", "gradient:#102030-#f0e0d0", "-depth", "16", "PNG48:" + deep.string()});
   ASSERT_EQ(run_tool("identify", {"-format", "%z", deep.string()}), "16");
-  for (const auto& [format, depth] : std::vector<std::pair<std::string, std::string>>{
-           {"png", "16"}, {"jpg", "8"}, {"webp", "8"}}) {
+  for (const auto& [format, depth] :
+       std::vector<std::pair<std::string, std::string>>{{"png", "16"}, {"jpg", "8"}, {"webp", "8"}}) {
     auto j = job(deep);
     j.format = format;
     j.crop_width = 6, j.crop_height = 4;

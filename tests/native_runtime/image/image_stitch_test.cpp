@@ -1,6 +1,8 @@
 // Stitching: the layout's arithmetic, the run's checks in their order, the
 // pictures on the canvas, the output formats and names, progress, stops, the
 // memory budget, and the previews of the inputs.
+#include "native_runtime/image/image_stitch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_input.h"
-#include "native_runtime/image/image_stitch.h"
 #include "native_runtime/image/pixel_budget.h"
 #include "native_runtime/image/stitch_layout.h"
 #include "payload/base64.h"
@@ -89,7 +90,7 @@ TEST(StitchLayout, ReferencesGridsAndLimits) {
     const char* reference;
     std::uint32_t spacing, scale;
   } refused[] = {
-      {{{4, 4}, {4, 4}}, "Vertical", "first", 0, 100},  {{{4, 4}, {4, 4}}, "vertical", "First", 0, 100},
+      {{{4, 4}, {4, 4}}, "Vertical", "first", 0, 100},   {{{4, 4}, {4, 4}}, "vertical", "First", 0, 100},
       {{{4, 4}, {4, 4}}, "vertical", "first", 501, 100}, {{{4, 4}, {4, 4}}, "vertical", "first", 0, 9},
       {{{4, 4}, {4, 4}}, "vertical", "first", 0, 101},   {{{4, 4}, {0, 4}}, "vertical", "first", 0, 100},
       {{{4, 4}}, "vertical", "first", 0, 100},
@@ -128,13 +129,7 @@ class Stitch : public ::testing::Test {
 
   base::Result<StitchResult> run(const StitchRequest& r) { return run_image_stitch(host, r); }
 
-  std::vector<std::string> out_names() const {
-    std::vector<std::string> names;
-    if (!fs::exists(out)) return names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> out_names() const { return test_support::folder_names(out); }
 
   codec::DecodedImage decoded(const std::string& path) {
     auto image = open_image_file(home.env(), path);

@@ -1,5 +1,7 @@
 // Hidden temporary names, the output base-name rule, numbered publication
 // that never replaces a file, and the pixel budget from free memory.
+#include "native_runtime/image/numbered_output.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "native_runtime/image/hooked_env.h"
-#include "native_runtime/image/numbered_output.h"
 #include "native_runtime/image/output_files.h"
 #include "native_runtime/image/pixel_budget.h"
 #include "support/file_text.h"
@@ -109,9 +110,13 @@ TEST_F(NumberedOutput, BaseNameRule) {
       {"a:b", std::nullopt},
       {"a*b", std::nullopt},
       {"a\"b", std::nullopt},
-      {"a\x7f" "b", std::nullopt},
+      {"a\x7f"
+       "b",
+       std::nullopt},
       {"a\u0085b", std::nullopt},
-      {"a\x01" "b", std::nullopt},
+      {"a\x01"
+       "b",
+       std::nullopt},
       {".", std::nullopt},
       {"..", std::nullopt},
       {"   ", std::nullopt},

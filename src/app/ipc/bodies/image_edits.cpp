@@ -5,8 +5,8 @@
 
 #include "app/ipc/bodies/image_tools.h"
 #include "base/runtime.h"
-#include "native_runtime/core/conversion/conversion_job.h"
 #include "base/strings.h"
+#include "native_runtime/core/conversion/conversion_job.h"
 #include "native_runtime/image/color_replace.h"
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_stitch.h"
@@ -33,31 +33,27 @@ base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle& app, co
   namespace image = native_runtime::image;
   // A blank id is no id: no registration, no progress, no cancel.
   const bool tracked = operation_id && !base::trim_unicode(*operation_id).empty();
-  image::ColorReplaceJob job{app.env(),   {event_emitter(app), std::nullopt},
-                             nullptr,     input_path,
-                             output_dir,  output_name,
-                             source_rgb,  target_rgb,
-                             threshold,   seed_x,
-                             seed_y,      smart,
-                             softness,    preserve_luminance,
-                             format,      jpeg_quality};
-  base::Result<image::ColorReplaceResult> result;
+  image::ColorReplaceJob job{app.env(),  {event_emitter(app), std::nullopt},
+                             nullptr,    input_path,
+                             output_dir, output_name,
+                             source_rgb, target_rgb,
+                             threshold,  seed_x,
+                             seed_y,     smart,
+                             softness,   preserve_luminance,
+                             format,     jpeg_quality};
   if (tracked) {
     job.progress.operation_id = *operation_id;
-    result = image::run_tool_operation<image::ColorReplaceResult>(
+    return image::run_tool_operation<image::ColorReplaceResult>(
         app.runtime(), *operation_id, image::kColorReplaceWorkerFailed,
         [job = std::move(job)](image::CancelFlag cancel) mutable {
           job.cancel = std::move(cancel);
           return image::replace_image_color(job);
         });
-  } else {
-    auto outcome =
-        app.runtime().spawn_blocking([job = std::move(job)] { return image::replace_image_color(job); }).join();
-    result = outcome ? std::move(*outcome) : base::fail(std::string(image::kColorReplaceWorkerFailed));
   }
-  if (!result) return std::unexpected(result.error());
-  return ColorReplaceResult{std::move(result->output_path), result->width,  result->height,
-                            result->bytes,                  std::move(result->format), result->changed_pixels};
+  auto outcome =
+      app.runtime().spawn_blocking([job = std::move(job)] { return image::replace_image_color(job); }).join();
+  if (!outcome) return base::fail(std::string(image::kColorReplaceWorkerFailed));
+  return std::move(*outcome);
 }
 
 base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path,
@@ -67,32 +63,24 @@ base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::strin
                                          bool flip_vertical, const std::string& format, std::uint8_t jpeg_quality,
                                          const std::string& background_rgba) {
   namespace image = native_runtime::image;
-  image::CropImageJob job{app.env(),   input_path,      output_dir,      output_name,   crop_x,
-                          crop_y,      crop_width,      crop_height,     rotation,      flip_horizontal,
-                          flip_vertical, format,        jpeg_quality,    background_rgba};
+  image::CropImageJob job{app.env(),     input_path, output_dir,   output_name,    crop_x,
+                          crop_y,        crop_width, crop_height,  rotation,       flip_horizontal,
+                          flip_vertical, format,     jpeg_quality, background_rgba};
   auto outcome = app.runtime().spawn_blocking([job = std::move(job)] { return image::crop_image_file(job); }).join();
   if (!outcome) return base::fail(std::string(image::kCropWorkerFailed));
-  if (!*outcome) return std::unexpected(outcome->error());
-  auto& result = **outcome;
-  return ImageCropResult{std::move(result.output_path), result.width, result.height, result.bytes,
-                         std::move(result.format)};
+  return std::move(*outcome);
 }
 
 base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(shell::AppHandle& app,
                                                                         const std::vector<std::string>& input_paths) {
   namespace image = native_runtime::image;
-  auto outcome =
-      app.runtime()
-          .spawn_blocking([&env = app.env(), input_paths] { return image::inspect_stitch_inputs_blocking(env, input_paths); })
-          .join();
+  auto outcome = app.runtime()
+                     .spawn_blocking([&env = app.env(), input_paths] {
+                       return image::inspect_stitch_inputs_blocking(env, input_paths);
+                     })
+                     .join();
   if (!outcome) return base::fail(std::string(image::kStitchWorkerFailed) + outcome.error().text());
-  if (!*outcome) return std::unexpected(outcome->error());
-  std::vector<ImageStitchInput> inputs;
-  for (auto& preview : **outcome) {
-    inputs.push_back(ImageStitchInput{std::move(preview.path), std::move(preview.name), preview.width, preview.height,
-                                      std::move(preview.thumbnail_data_url), std::move(preview.preview_data_url)});
-  }
-  return inputs;
+  return std::move(*outcome);
 }
 
 base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::vector<std::string>& input_paths,
@@ -104,16 +92,13 @@ base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::
                                               const std::optional<std::string>& job_id) {
   namespace image = native_runtime::image;
   namespace conversion = native_runtime::core::conversion;
-  image::StitchRequest request{input_paths, output_dir,  mode,       reference,     format,    jpeg_quality,
+  image::StitchRequest request{input_paths,     output_dir,  mode,       reference,     format, jpeg_quality,
                                background_rgba, output_name, spacing_px, scale_percent, job_id};
-  auto result = conversion::run_guarded_conversion<image::StitchResult>(
+  return conversion::run_guarded_conversion<image::StitchResult>(
       app.runtime(), conversion::kConversionBusy, image::kStitchWorkerFailed,
       [host = image::StitchHost{app.env(), event_emitter(app), nullptr}, request = std::move(request)] {
         return image::run_image_stitch(host, request);
       });
-  if (!result) return std::unexpected(result.error());
-  return ImageStitchResult{std::move(result->output_path), result->width, result->height, result->count,
-                           std::move(result->format)};
 }
 
 }  // namespace app::ipc::bodies
