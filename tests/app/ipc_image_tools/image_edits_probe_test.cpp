@@ -3,13 +3,17 @@
 // guard taken by stitching alone, and the answers' key order.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -112,6 +116,49 @@ TEST_F(ImageEditsProbe, OnlyStitchingWaitsForTheConversionGuard) {
                          R"(,"format":"JPG"}})");
   guard.reset();
   EXPECT_TRUE(call("stitch_images", stitch_args()).starts_with(R"({"ok":)"));
+}
+
+// Calls `on_line` with each line the probe writes, from the writing thread.
+class LineHook : public std::streambuf {
+ public:
+  std::function<void(const std::string&)> on_line;
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    if (c != '\n') {
+      line_ += static_cast<char>(c);
+    } else {
+      if (on_line) on_line(line_);
+      line_.clear();
+    }
+    return c;
+  }
+
+ private:
+  std::string line_;
+};
+
+TEST_F(ImageEditsProbe, CancelConvertStopsAStitchAndTheNextOneStartsAtOnce) {
+  LineHook hook;
+  std::ostream hooked(&hook);
+  ipc_probe::Probe own{hooked, ipc_probe::ProbeOptions{nullptr, &home.env(), nullptr}};
+  bool cancelled = false;
+  hook.on_line = [&](const std::string& line) {
+    if (cancelled || line.find(R"("phase":"compose")") == std::string::npos) return;
+    cancelled = true;
+    // From another thread, as the page's call would come.
+    auto answer = std::async(std::launch::async, [&] {
+      return ipc_probe::answer_line(own.app().invoke("main", "cancel_convert", Json::object()));
+    });
+    EXPECT_EQ(answer.get(), R"({"ok":null})");
+  };
+  EXPECT_EQ(ipc_probe::answer_line(own.app().invoke("main", "stitch_images", stitch_args())),
+            error("image-stitch:cancelled"));
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(test_support::folder_names(out).empty());
+  EXPECT_TRUE(
+      ipc_probe::answer_line(own.app().invoke("main", "stitch_images", stitch_args())).starts_with(R"({"ok":)"));
 }
 
 TEST_F(ImageEditsProbe, ColourReplacementReportsOnlyUnderARealId) {
