@@ -59,4 +59,9 @@ std::optional<std::string> lower_case_extension(std::string_view path) {
   return base::ascii_lower(*extension);
 }
 
+std::optional<std::string_view> utf8_str_or_none(std::string_view bytes) {
+  if (!base::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace native_runtime::image

@@ -20,6 +20,9 @@ std::string batch_file_name(std::string_view path);
 // That name without its last extension (invalid bytes replaced), or "output".
 std::string batch_file_stem(std::string_view path);
 
+// The same bytes as text when they are valid UTF-8, otherwise none.
+std::optional<std::string_view> utf8_str_or_none(std::string_view bytes);
+
 // The lower-cased extension without its dot; none when there is none (a
 // name such as ".png" has none) or it is not valid UTF-8.
 std::optional<std::string> lower_case_extension(std::string_view path);

@@ -18,6 +18,9 @@ class HookedEnv final : public os::Env {
   std::function<void(const std::filesystem::path&)> on_read;
   std::function<void(const std::filesystem::path&)> on_create;
   std::function<void()> on_clock;
+  std::function<void(const std::filesystem::path&)> on_info;
+  // An errno value makes the removal fail without touching the file.
+  std::function<std::optional<int>(const std::filesystem::path&)> on_remove;
 
   std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }
   std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override {
@@ -53,7 +56,12 @@ class HookedEnv final : public os::Env {
   os::OsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return real_.rename_no_replace(from, to);
   }
-  os::OsStatus remove(const std::filesystem::path& path) override { return real_.remove(path); }
+  os::OsStatus remove(const std::filesystem::path& path) override {
+    if (on_remove) {
+      if (auto error = on_remove(path)) return os::os_fail(*error);
+    }
+    return real_.remove(path);
+  }
   os::OsStatus create_directories(const std::filesystem::path& path) override {
     return real_.create_directories(path);
   }
@@ -62,6 +70,7 @@ class HookedEnv final : public os::Env {
   }
   using os::Env::file_info;
   os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override {
+    if (on_info) on_info(path);
     return real_.file_info(path, follow);
   }
   os::OsStatus sync_directory(const std::filesystem::path& path) override { return real_.sync_directory(path); }

@@ -1,9 +1,9 @@
 // Bodies of the image tools: cancel_pdf_to_image, cancel_tool_operation, compress_image_batch, convert_image_batch,
-// create_image_stitch_pdf_session, create_pdf_to_image_session, crop_image, decrypt_pvaes_file,
+// create_image_stitch_pdf_session, create_pdf_to_image_session, decrypt_pvaes_file,
 // discard_icon_archive_write, discard_image_stitch_pdf_session, discard_pdf_to_image_session, encrypt_pvaes_file,
-// export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
-// inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
-// read_pdf_to_image_source, stitch_images, write_image_stitch_pdf_page, write_pdf_to_image_page,
+// export_pdf_to_images, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
+// open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
+// read_pdf_to_image_source, write_image_stitch_pdf_page, write_pdf_to_image_page,
 // write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
 // decrypt_pvaes_file, discard_icon_archive_write, encrypt_pvaes_file, finalize_icon_archive_write, hash_file,
 // inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page. The others
@@ -28,9 +28,9 @@
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
-                       "crop_image", "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
-                       "export_pdf_to_images", "export_replaced_image", "inspect_image_stitch_inputs",
-                       "read_pdf_to_image_source", "stitch_images",
+                       "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
+                       "export_pdf_to_images",
+                       "read_pdf_to_image_source",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
 namespace app::ipc::bodies {
@@ -96,12 +96,6 @@ base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {
 
 base::Result<PdfToImageSession> create_pdf_to_image_session() { return not_built("create_pdf_to_image_session"); }
 
-base::Result<ImageCropResult> crop_image(const std::string&, const std::string&, const std::optional<std::string>&,
-                                         std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint16_t,
-                                         bool, bool, const std::string&, std::uint8_t, const std::string&) {
-  return not_built("crop_image");
-}
-
 base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
                                              const std::string& operation_id) {
@@ -128,14 +122,6 @@ base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::s
 
 base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle&, const args::PdfToImageExportRequest&) {
   return not_built("export_pdf_to_images");
-}
-
-base::Result<ColorReplaceResult> export_replaced_image(shell::AppHandle&, const std::string&, const std::string&,
-                                                       const std::string&, const Bytes&, const Bytes&, float,
-                                                       std::uint32_t, std::uint32_t, bool, float, bool,
-                                                       const std::string&, std::uint8_t,
-                                                       const std::optional<std::string>&) {
-  return not_built("export_replaced_image");
 }
 
 base::Result<std::string> finalize_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {
@@ -203,10 +189,6 @@ base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window,
                        inspected->first_frame};
 }
 
-base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(const std::vector<std::string>&) {
-  return not_built("inspect_image_stitch_inputs");
-}
-
 base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto handle = base::Runtime::global().spawn_blocking(
@@ -236,13 +218,6 @@ base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, cons
 
 base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string&) {
   return not_built("read_pdf_to_image_source");
-}
-
-base::Result<ImageStitchResult> stitch_images(shell::AppHandle&, const std::vector<std::string>&, const std::string&,
-                                              const std::optional<std::string>&, const std::string&, const std::string&,
-                                              std::uint32_t, std::uint32_t, const std::string&, std::uint8_t,
-                                              const std::string&, const std::optional<std::string>&) {
-  return not_built("stitch_images");
 }
 
 base::Result<std::string> write_image_stitch_pdf_page(const std::string&, std::uint32_t, const Bytes&) {

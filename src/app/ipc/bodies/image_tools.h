@@ -17,7 +17,10 @@
 namespace app::services {
 class ToolServices;
 }
+#include "native_runtime/image/color_replace.h"
+#include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/image_stitch.h"
 #include "payload/json.h"
 #include "payload/record.h"
 #include "payload/shared_records.h"
@@ -34,13 +37,7 @@ struct PdfToImageSession {
   std::string directory;
 };
 
-struct ImageCropResult {
-  std::string output_path;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t bytes = 0;
-  std::string format;
-};
+using ImageCropResult = native_runtime::image::CropImageResult;
 
 struct PvaesResult {
   std::string output_path;
@@ -56,14 +53,7 @@ struct PdfToImagesExport {
   std::string export_mode;
 };
 
-struct ColorReplaceResult {
-  std::string output_path;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t bytes = 0;
-  std::string format;
-  std::uint64_t changed_pixels = 0;
-};
+using ColorReplaceResult = native_runtime::image::ColorReplaceResult;
 
 struct FileHashResult {
   std::map<std::string, std::string> digests;
@@ -80,14 +70,7 @@ struct ImagePdfInput {
   bool first_frame = false;
 };
 
-struct ImageStitchInput {
-  std::string path;
-  std::string name;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string thumbnail_data_url;
-  std::string preview_data_url;
-};
+using ImageStitchInput = native_runtime::image::StitchInputPreview;
 
 struct IconSourceImage {
   Bytes bytes;
@@ -96,13 +79,7 @@ struct IconSourceImage {
   std::uint64_t source_bytes = 0;
 };
 
-struct ImageStitchResult {
-  std::string output_path;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t count = 0;
-  std::string format;
-};
+using ImageStitchResult = native_runtime::image::StitchResult;
 
 base::Status cancel_pdf_to_image(const std::string& job_id);
 base::Status cancel_tool_operation(const std::string& operation_id);
@@ -115,7 +92,7 @@ base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
                                                         const std::string& target_format);
 base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session();
 base::Result<PdfToImageSession> create_pdf_to_image_session();
-base::Result<ImageCropResult> crop_image(const std::string& input_path, const std::string& output_dir,
+base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path, const std::string& output_dir,
                                          const std::optional<std::string>& output_name, std::uint32_t crop_x,
                                          std::uint32_t crop_y, std::uint32_t crop_width, std::uint32_t crop_height,
                                          std::uint16_t rotation, bool flip_horizontal, bool flip_vertical,
@@ -144,7 +121,8 @@ base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string&
                                        const std::vector<std::string>& algorithms,
                                        const std::optional<std::string>& hmac_key, const std::string& operation_id);
 base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path);
-base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(const std::vector<std::string>& input_paths);
+base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(shell::AppHandle& app,
+                                                                        const std::vector<std::string>& input_paths);
 base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path);
 base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path);
 base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, const std::string& path,

@@ -12,7 +12,7 @@ PLOVARIX_ASYNC_COMMAND(compress_image_batch, "app", "inputPaths", "outputDir", "
 PLOVARIX_ASYNC_COMMAND(convert_image_batch, "app", "inputPaths", "outputDir", "targetFormat")
 PLOVARIX_SYNC_COMMAND(create_image_stitch_pdf_session)
 PLOVARIX_SYNC_COMMAND(create_pdf_to_image_session)
-PLOVARIX_ASYNC_COMMAND(crop_image, "inputPath", "outputDir", "outputName", "cropX", "cropY", "cropWidth", "cropHeight",
+PLOVARIX_ASYNC_COMMAND(crop_image, "app", "inputPath", "outputDir", "outputName", "cropX", "cropY", "cropWidth", "cropHeight",
                        "rotation", "flipHorizontal", "flipVertical", "format", "jpegQuality", "backgroundRgba")
 PLOVARIX_ASYNC_COMMAND(decrypt_pvaes_file, "app", "inputPath", "outputDir", "password", "operationId")
 PLOVARIX_SYNC_COMMAND(discard_icon_archive_write, "services", "sessionId")
@@ -26,7 +26,7 @@ PLOVARIX_ASYNC_COMMAND(export_replaced_image, "app", "inputPath", "outputDir", "
 PLOVARIX_SYNC_COMMAND(finalize_icon_archive_write, "services", "sessionId")
 PLOVARIX_ASYNC_COMMAND(hash_file, "app", "inputPath", "algorithms", "hmacKey", "operationId")
 PLOVARIX_ASYNC_COMMAND(inspect_image_pdf_input, "window", "path")
-PLOVARIX_ASYNC_COMMAND(inspect_image_stitch_inputs, "inputPaths")
+PLOVARIX_ASYNC_COMMAND(inspect_image_stitch_inputs, "app", "inputPaths")
 PLOVARIX_ASYNC_COMMAND(open_image_pdf_result, "window", "path")
 PLOVARIX_SYNC_COMMAND(prepare_icon_source_image, "path")
 PLOVARIX_ASYNC_COMMAND(read_image_pdf_page, "window", "path", "digest", "index", "maxWidth", "maxHeight")
