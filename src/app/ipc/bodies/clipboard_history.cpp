@@ -1,6 +1,5 @@
-// Bodies of clipboard history: clipboard_history (not built yet),
-// copy_sensitive_text; the managed state ClipboardHistoryState over the
-// shell, and the start-up, tray and exit services.
+// Bodies of clipboard history; the managed state ClipboardHistoryState over
+// the shell, and the start-up, tray and exit services.
 #include "app/ipc/bodies/clipboard_history.h"
 
 #include <mutex>

@@ -1,6 +1,4 @@
-// Bodies of file search: file_search.
-// Also the managed state FileSearchState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of file search, and its managed state, created empty.
 #include "app/ipc/bodies/file_search.h"
 
 PLOVARIX_NOT_BUILT_YET("file_search")

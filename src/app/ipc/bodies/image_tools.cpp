@@ -1,13 +1,4 @@
-// Bodies of the image tools: cancel_pdf_to_image, cancel_tool_operation, compress_image_batch, convert_image_batch,
-// create_image_stitch_pdf_session, create_pdf_to_image_session, crop_image, decrypt_pvaes_file,
-// discard_icon_archive_write, discard_image_stitch_pdf_session, discard_pdf_to_image_session, encrypt_pvaes_file,
-// export_pdf_to_images, export_replaced_image, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
-// inspect_image_stitch_inputs, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
-// read_pdf_to_image_source, stitch_images, write_image_stitch_pdf_page, write_pdf_to_image_page,
-// write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
-// decrypt_pvaes_file, discard_icon_archive_write, encrypt_pvaes_file, finalize_icon_archive_write, hash_file,
-// inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page. The others
-// are not built yet: each answers "Command NAME is not built yet".
+// Bodies of the image tools.
 #include "app/ipc/bodies/image_tools.h"
 
 #include <memory>

@@ -1,6 +1,4 @@
-// Bodies of quick screenshot: quick_screenshot, quick_screenshot_image.
-// Also the managed state ScreenshotState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of quick screenshot, and its managed state, created empty.
 #include "app/ipc/bodies/quick_screenshot.h"
 
 PLOVARIX_NOT_BUILT_YET("quick_screenshot", "quick_screenshot_image")
