@@ -8,6 +8,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::file_search {
 
 inline constexpr std::uint64_t kMaxThumbnailFileBytes = 67108864;
@@ -24,7 +28,8 @@ struct ThumbnailOptions {
 // the root, lies outside it, or the opened file does), "file-search:unavailable"
 // (metadata, open, canonical root, final path or read failed),
 // "file-search:thumbnail" (the PNG encoder failed).
-base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(std::string_view path,
+// Shell thumbnails are looked up in the caches that `env` names.
+base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(const os::Env& env, std::string_view path,
                                                                          std::string_view root,
                                                                          const ThumbnailOptions& options = {});
 

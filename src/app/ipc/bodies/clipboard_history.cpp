@@ -9,7 +9,7 @@
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/text_copies.h"
-#include "os/system_env.h"
+#include "os/env.h"
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("clipboard_history")
@@ -66,17 +66,10 @@ class ShellTrayItem final : public ch::ClipboardTrayItem {
   shell::TrayCheckItem item_;
 };
 
-// The process's environment, until the application hands its own Env to
-// the services it assembles.
-os::Env& process_env() {
-  static os::SystemEnv env;
-  return env;
-}
-
 }  // namespace
 
-std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state() {
-  return std::make_shared<ch::ClipboardHistoryState>(process_env(), std::make_shared<ShellClipboardHost>());
+std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state(os::Env& env) {
+  return std::make_shared<ch::ClipboardHistoryState>(env, std::make_shared<ShellClipboardHost>());
 }
 
 ch::ClipboardHistoryState* clipboard_history_state_of(shell::AppHandle& app) {
