@@ -100,8 +100,4 @@ std::vector<std::pair<std::string, std::string>> TestDisplay::environment() cons
   return env;
 }
 
-void TestDisplay::apply_to_this_process() const {
-  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
-}
-
 }  // namespace test_support

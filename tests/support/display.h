@@ -32,9 +32,6 @@ class TestDisplay {
 
   // What a GUI child needs: the display, the bus, software rendering.
   std::vector<std::pair<std::string, std::string>> environment() const;
-  // Sets the same variables in this process, before GTK starts here: GTK and
-  // the session bus read them from the process environment alone.
-  void apply_to_this_process() const;
 
  private:
   TestDisplay() = default;
