@@ -39,7 +39,8 @@ class TestDisplay {
   os::Child bus_;
   std::string display_;
   std::string bus_address_;
-  std::string bus_folder_;
+  // Removed after the bus has gone (members go after the destructor body).
+  std::unique_ptr<TempDir> bus_folder_;
 };
 
 // Reads one line (without its end) from `fd` within `timeout_ms`.
