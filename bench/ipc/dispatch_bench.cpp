@@ -89,7 +89,7 @@ void BM_ProbeCall(benchmark::State& state) {
 // The dispatcher alone, on the calling thread, with the same no-op body.
 void BM_DispatchDirect(benchmark::State& state) {
   auto app = shell::HeadlessApp::create();
-  app::ipc::register_managed_states(app->states());
+  app::ipc::register_managed_states(app->states(), app->env());
   app->create_window("main");
   auto webview = app->get_webview("main");
   std::size_t answers = 0;

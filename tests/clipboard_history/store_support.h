@@ -47,10 +47,12 @@ struct ToolRun {
   std::string err;
 };
 
-inline ToolRun run_tool(const std::string& program, std::vector<std::string> args, std::string_view input = {}) {
+inline ToolRun run_tool(const std::string& program, std::vector<std::string> args, std::string_view input = {},
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
   os::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
+  options.env_set = std::move(env);
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
   auto ran = os::run_with_deadline(options, std::chrono::seconds(60), input);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "os/process.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -17,13 +18,8 @@ namespace fs = std::filesystem;
 
 class UnixSocket : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/plovarix-socket-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path folder_;
+  test_support::TempDir dir_{"socket"};
+  const fs::path& folder_ = dir_.path();
 };
 
 struct Pair {

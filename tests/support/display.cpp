@@ -53,10 +53,8 @@ base::Result<std::unique_ptr<TestDisplay>> TestDisplay::start(DisplayOptions opt
     bus.program = "dbus-daemon";
     bus.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
     if (options.bus_for_every_user) {
-      std::string folder = (std::filesystem::temp_directory_path() / "plovarix-bus-XXXXXX").string();
-      if (!::mkdtemp(folder.data())) return base::fail("cannot make the bus folder");
-      std::filesystem::permissions(folder, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
-      display->bus_folder_ = folder;
+      display->bus_folder_ = std::make_unique<TempDir>("bus", TempDir::Entry::EveryUser);
+      const std::string folder = display->bus_folder_->path().string();
       const std::string config = folder + "/bus.conf";
       std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -82,10 +80,6 @@ TestDisplay::~TestDisplay() {
   // The bus goes first; the server last.
   if (bus_.valid()) (void)os::kill_child_process(bus_);
   if (xvfb_.valid()) (void)os::kill_child_process(xvfb_);
-  if (!bus_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(bus_folder_, ignored);
-  }
 }
 
 std::vector<std::pair<std::string, std::string>> TestDisplay::environment() const {
@@ -98,10 +92,6 @@ std::vector<std::pair<std::string, std::string>> TestDisplay::environment() cons
   };
   if (!bus_address_.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_address_);
   return env;
-}
-
-void TestDisplay::apply_to_this_process() const {
-  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace test_support

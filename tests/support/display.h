@@ -32,9 +32,6 @@ class TestDisplay {
 
   // What a GUI child needs: the display, the bus, software rendering.
   std::vector<std::pair<std::string, std::string>> environment() const;
-  // Sets the same variables in this process, before GTK starts here: GTK and
-  // the session bus read them from the process environment alone.
-  void apply_to_this_process() const;
 
  private:
   TestDisplay() = default;
@@ -42,7 +39,8 @@ class TestDisplay {
   os::Child bus_;
   std::string display_;
   std::string bus_address_;
-  std::string bus_folder_;
+  // Removed after the bus has gone (members go after the destructor body).
+  std::unique_ptr<TempDir> bus_folder_;
 };
 
 // Reads one line (without its end) from `fd` within `timeout_ms`.

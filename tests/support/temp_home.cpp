@@ -39,9 +39,10 @@ void make_removable(const fs::path& root) {
 
 }  // namespace
 
-TempDir::TempDir(std::string_view purpose) {
+TempDir::TempDir(std::string_view purpose, Entry entry) {
   std::string pattern = (fs::temp_directory_path() / ("plovarix-" + std::string(purpose) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) std::abort();
+  if (entry == Entry::EveryUser) fs::permissions(pattern, fs::perms(0755), fs::perm_options::replace);
   char* real = ::realpath(pattern.c_str(), nullptr);
   if (!real) std::abort();
   path_ = real;

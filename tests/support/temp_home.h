@@ -30,7 +30,10 @@ namespace test_support {
 // A fresh empty folder (canonical), removed with everything in it.
 class TempDir {
  public:
-  explicit TempDir(std::string_view purpose = "test");
+  // Who may enter it: its owner, or every user too (for a peer running under
+  // another uid; the folders above it must let every user through as well).
+  enum class Entry { Owner, EveryUser };
+  explicit TempDir(std::string_view purpose = "test", Entry entry = Entry::Owner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

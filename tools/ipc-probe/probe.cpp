@@ -91,7 +91,7 @@ Probe::Probe(std::ostream& out, ProbeOptions options) : out_(out) {
   headless.runtime = options.runtime;
   headless.env = options.env;
   app_ = shell::HeadlessApp::create(std::move(headless));
-  app::ipc::register_managed_states(app_->states());
+  app::ipc::register_managed_states(app_->states(), app_->env());
   app::services::ToolServicesOptions services;
   if (options.configure_services) options.configure_services(services);
   app::services::install_tool_services(*app_,

@@ -72,7 +72,7 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
       app, options.tool_services ? options.tool_services : std::make_shared<services::ToolServices>(app.env()));
 
   // The fifteen managed states, in their order.
-  ipc::register_managed_states(app.states());
+  ipc::register_managed_states(app.states(), app.env());
 
   // Every call from every page: the permission check, then the dispatcher.
   spec.invoke_handler = ipc::dispatch_ipc_command;

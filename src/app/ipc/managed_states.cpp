@@ -12,7 +12,7 @@
 
 namespace app::ipc {
 
-void register_managed_states(shell::StateRegistry& registry) {
+void register_managed_states(shell::StateRegistry& registry, os::Env& env) {
   using namespace bodies;
   registry.manage(make_window_corner_radius_state(), "WindowCornerRadiusState");
   registry.manage(make_autostart_state(), "AutostartState");
@@ -25,7 +25,7 @@ void register_managed_states(shell::StateRegistry& registry) {
   registry.manage(make_translation_state(), "TranslationState");
   registry.manage(make_ocr_state(), "OcrState");
   registry.manage(make_disk_space_state(), "DiskSpaceState");
-  registry.manage(make_clipboard_history_state(), "ClipboardHistoryState");
+  registry.manage(make_clipboard_history_state(env), "ClipboardHistoryState");
   registry.manage(make_matting_state(), "MattingState");
   registry.manage(make_teleprompter_recognition_state(), "TeleprompterRecognitionState");
   registry.manage(make_meeting_recognition_state(), "MeetingRecognitionState");

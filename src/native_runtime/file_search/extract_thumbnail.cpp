@@ -17,7 +17,7 @@
 #include "native_runtime/file_search/worker_path.h"
 #include "native_runtime/image/svg_render.h"
 #include "os/fd.h"
-#include "os/system_env.h"
+#include "os/env.h"
 #include "platform/thumbnail/shell_thumbnail.h"
 
 namespace native_runtime::file_search {
@@ -136,9 +136,8 @@ image_codec::DecodedImage from_shell(platform::ThumbnailImage shell) {
 
 // The cache is keyed by the file's name; an extraction reads the file that was
 // opened and checked, through its descriptor, whatever the name names now.
-base::Result<Thumbnail> from_shell_thumbnail(std::string_view path, int fd, PreviewSource source) {
-  // Previews are made in the worker child: its own process environment.
-  static const os::SystemEnv env;
+base::Result<Thumbnail> from_shell_thumbnail(const os::Env& env, std::string_view path, int fd,
+                                             PreviewSource source) {
   auto shell = platform::load_shell_thumbnail(env, std::string(path), true);
   if (!shell && source == PreviewSource::ShellThenExtraction) {
     shell = platform::load_shell_thumbnail(env, "/proc/self/fd/" + std::to_string(fd), false);
@@ -149,7 +148,7 @@ base::Result<Thumbnail> from_shell_thumbnail(std::string_view path, int fd, Prev
 
 }  // namespace
 
-base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_view root,
+base::Result<Thumbnail> extract_thumbnail(const os::Env& env, std::string_view path, std::string_view root,
                                           const ThumbnailOptions& options) {
   if (!path.starts_with('/') || !root.starts_with('/') || !path_lies_below(path, root)) {
     return base::fail("file-search:forbidden");
@@ -183,7 +182,7 @@ base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_vie
   if (!path_lies_below(*opened_path, *canonical_root)) return base::fail("file-search:forbidden");
 
   if (*source == PreviewSource::ShellThenExtraction || *source == PreviewSource::ShellCacheOnly) {
-    return from_shell_thumbnail(path, fd.get(), *source);
+    return from_shell_thumbnail(env, path, fd.get(), *source);
   }
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (*source == PreviewSource::Svg && size > kMaxSvgThumbnailBytes) return Thumbnail{};
@@ -191,7 +190,7 @@ base::Result<Thumbnail> extract_thumbnail(std::string_view path, std::string_vie
   if (!bytes) return base::fail(std::move(bytes.error()));
   if (bytes->size() > kMaxThumbnailFileBytes) return Thumbnail{};
   if (*source == PreviewSource::Svg) {
-    auto picture = image::render_svg_with_system_fonts(*bytes, options.windows_folder);
+    auto picture = image::render_svg_with_system_fonts(*bytes, env.variable("WINDIR"));
     if (!picture) return Thumbnail{};
     return encode_thumbnail(*picture);
   }

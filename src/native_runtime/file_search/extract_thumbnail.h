@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+
+namespace os {
+class Env;
+}
 
 namespace native_runtime::file_search {
 
@@ -17,8 +20,6 @@ inline constexpr std::uint64_t kMaxSvgThumbnailBytes = 2097152;
 struct ThumbnailOptions {
   // Runs between the path checks and the open (tests swap the file here).
   std::function<void()> before_open;
-  // The WINDIR value: the folder whose Fonts the SVG previews draw text with.
-  std::optional<std::string> windows_folder;
 };
 
 // The encoded thumbnail image, or none when the file gets no thumbnail: a
@@ -27,7 +28,8 @@ struct ThumbnailOptions {
 // the root, lies outside it, or the opened file does), "file-search:unavailable"
 // (metadata, open, canonical root, final path or read failed),
 // "file-search:thumbnail" (the PNG encoder failed).
-base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(std::string_view path,
+// Shell thumbnails are looked up in the caches that `env` names.
+base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(const os::Env& env, std::string_view path,
                                                                          std::string_view root,
                                                                          const ThumbnailOptions& options = {});
 

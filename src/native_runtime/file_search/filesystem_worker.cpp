@@ -88,9 +88,7 @@ struct Worker {
     // Decoders meet outside bytes here: a file that makes one grow without
     // bound ends this child, not the program.
     if (!os::limit_address_space_growth(kThumbnailMemoryGrowthBytes)) return base::fail("file-search:worker");
-    ThumbnailOptions options;
-    options.windows_folder = env.variable("WINDIR");
-    auto image = extract_thumbnail(paths->path, paths->root, options);
+    auto image = extract_thumbnail(env, paths->path, paths->root);
     if (!image) return base::fail(std::move(image.error()));
     if (auto sent = send(worker_response::Thumbnail{std::move(*image)}); !sent) return sent;
     return send(worker_response::Done{0});

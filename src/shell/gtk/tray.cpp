@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "os/env.h"
 #include "os/files.h"
 #include "shell/gtk/internal.h"
 
@@ -16,16 +17,16 @@ namespace {
 
 constexpr std::string_view kLogTarget = "shell::gtk::tray";
 
-std::filesystem::path runtime_base() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
-  return std::filesystem::temp_directory_path();
+std::filesystem::path runtime_base(const os::Env& env) {
+  if (auto runtime = env.variable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return *runtime;
+  return env.temp_dir();
 }
 
 // The icon goes to a private folder of ours: the indicator takes a file.
-base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const std::string& identifier,
+base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const os::Env& env, const std::string& identifier,
                                                                        const std::string& tray_id, const Image& icon) {
   static std::atomic<unsigned> counter{0};
-  const auto folder = runtime_base() / (identifier + "-" + std::to_string(getuid()) + "-tray");
+  const auto folder = runtime_base(env) / (identifier + "-" + std::to_string(getuid()) + "-tray");
   if (auto made = os::create_private_dir(folder); !made) {
     // An existing folder must be ours alone (it may sit in a shared temp folder).
     struct stat info {};
@@ -105,7 +106,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
     indicator_ = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return base::fail("cannot create the tray icon");
     if (options_.icon) {
-      auto written = write_icon(app.info().identifier, options_.id, *options_.icon);
+      auto written = write_icon(app.env(), app.info().identifier, options_.id, *options_.icon);
       if (!written) return base::fail(written.error());
       add_to_icon_search_path(written->first);
       app_indicator_set_icon_theme_path(indicator_, written->first.c_str());

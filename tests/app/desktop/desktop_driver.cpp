@@ -12,7 +12,6 @@
 #include "app/context/embedded_front_end.h"
 #include "app/lifecycle/main_window.h"
 #include "app/tray/tray.h"
-#include "shell/app.h"
 
 namespace {
 

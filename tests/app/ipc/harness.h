@@ -57,7 +57,7 @@ class Harness {
     options.env = env ? env : &suite_home().env();
     app_ = shell::HeadlessApp::create(options);
     if (with_states) {
-      app::ipc::register_managed_states(app_->states());
+      app::ipc::register_managed_states(app_->states(), app_->env());
       app::services::install_tool_services(*app_, std::make_shared<app::services::ToolServices>(app_->env()));
     }
     app_->set_invoke_handler(app::ipc::dispatch_ipc_command);

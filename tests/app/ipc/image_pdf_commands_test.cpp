@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "native_runtime/image/image_pdf.h"
 #include "support/png_builder.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ using ipc_test::json_of;
 using payload::Json;
 
 TEST(ImagePdfCommands, FrameReadsSentTogetherBothSucceed) {
-  std::string pattern = "/tmp/plovarix-image-pdf-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::TempDir folder("image-pdf");
+  const fs::path& dir = folder.path();
   test_support::PngPicture picture;
   picture.width = 1200;
   picture.height = 900;

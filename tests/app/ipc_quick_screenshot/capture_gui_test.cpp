@@ -65,11 +65,6 @@ class CaptureGui : public ::testing::Test {
     auto display = test_support::TestDisplay::start({.width = 1600, .height = 900, .session_bus = false});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
-    // The clipboard's own state reads the process's environment: its
-    // display and a home of the suite's own.
-    display_->apply_to_this_process();
-    process_home_ = new test_support::TempHome("screenshot-clipboard");
-    for (const auto& [name, value] : process_home_->environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ASSERT_EQ(run("xsetroot", {"-solid", "#204080"}), "");
     os::SpawnOptions wm;
     wm.program = "openbox";
@@ -100,7 +95,6 @@ class CaptureGui : public ::testing::Test {
   static void TearDownTestSuite() {
     if (x_) XCloseDisplay(x_);
     delete window_manager_;
-    delete process_home_;
     delete display_;
   }
 
@@ -210,7 +204,6 @@ class CaptureGui : public ::testing::Test {
   };
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline test_support::TempHome* process_home_ = nullptr;
   static inline os::Child* window_manager_ = nullptr;
   static inline Display* x_ = nullptr;
   static inline unsigned long mapped_ = 0;

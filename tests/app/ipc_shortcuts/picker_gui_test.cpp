@@ -36,7 +36,6 @@ class PickerGui : public ::testing::Test {
     auto display = test_support::TestDisplay::start({.width = 1920, .height = 1080});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
-    display_->apply_to_this_process();
     auto root = run("xsetroot", {"-solid", "#0A7FFF"});
     ASSERT_TRUE(root.find("failed") == std::string::npos);
     os::SpawnOptions wm;
@@ -77,7 +76,9 @@ class PickerGui : public ::testing::Test {
 };
 
 TEST_F(PickerGui, CommandsReadThisScreenAndDriveTheOverlay) {
-  Harness h;
+  // The commands find the screen through the application's Env.
+  home_.set("DISPLAY", display_->display());
+  Harness h(true, "/nonexistent/plovarix-test-data", &home_.env());
   auto call = [&h](const std::string& command, Json args = Json::object()) {
     return json_of(h.call("main", command, std::move(args)).response);
   };

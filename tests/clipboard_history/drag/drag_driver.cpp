@@ -97,7 +97,7 @@ void control(std::shared_ptr<shell::gtk::GtkApp> app) {
 
 int main(int argc, char** argv) {
   auto app = shell::gtk::GtkApp::create(shell::AppInfo{"com.plovarix.desktop", "drag-test", "1.0.0"});
-  app->states().manage(app::ipc::bodies::make_clipboard_history_state(), "ClipboardHistoryState");
+  app->states().manage(app::ipc::bodies::make_clipboard_history_state(app->env()), "ClipboardHistoryState");
   auto& spec = app->spec();
   spec.info = app->info();
   shell::WindowOptions history;

@@ -34,7 +34,6 @@ class DragOutGui : public ::testing::Test {
     auto display = test_support::TestDisplay::start();
     ASSERT_TRUE(display) << display.error();
     display_ = std::move(*display);
-    display_->apply_to_this_process();
     auto target = test_support::Running::start(kBinary / "clipboard-drop-target", {"400", "0"}, env());
     ASSERT_TRUE(target) << target.error();
     target_.emplace(std::move(*target));
@@ -68,7 +67,7 @@ class DragOutGui : public ::testing::Test {
     return id.value_or("0");
   }
   void mouse(std::vector<std::string> args) {
-    const auto ran = clipboard_test::run_tool("xdotool", std::move(args));
+    const auto ran = clipboard_test::run_tool("xdotool", std::move(args), {}, display_->environment());
     EXPECT_EQ(ran.code, 0) << ran.err;
   }
   // The button goes down over no window, so only a running drag loop holds

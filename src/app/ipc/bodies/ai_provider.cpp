@@ -1,5 +1,4 @@
-// Bodies of the AI provider: cancel_private_ai_completion, list_ai_provider_models, request_private_ai_completion.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of the AI provider.
 #include "app/ipc/bodies/ai_provider.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_private_ai_completion", "list_ai_provider_models", "request_private_ai_completion")

@@ -1,5 +1,5 @@
-// Bodies of clipboard history: clipboard_history, copy_sensitive_text; the managed state ClipboardHistoryState over the
-// shell, and the start-up, tray and exit services.
+// Bodies of clipboard history; the managed state ClipboardHistoryState over
+// the shell, and the start-up, tray and exit services.
 #include "app/ipc/bodies/clipboard_history.h"
 
 #include <future>
@@ -13,7 +13,7 @@
 #include "clipboard_history/errors.h"
 #include "clipboard_history/request_handler.h"
 #include "clipboard_history/text_copies.h"
-#include "os/system_env.h"
+#include "os/env.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
@@ -103,18 +103,11 @@ class ShellDragWindow final : public ch::ClipboardDragWindow {
   std::shared_ptr<shell::Window> window_;
 };
 
-// The process's environment, until the application hands its own Env to
-// the services it assembles.
-os::Env& process_env() {
-  static os::SystemEnv env;
-  return env;
-}
-
 }  // namespace
 
-std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state() {
+std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state(os::Env& env) {
   auto host = std::make_shared<ShellClipboardHost>();
-  auto state = std::make_shared<ch::ClipboardHistoryState>(process_env(), host);
+  auto state = std::make_shared<ch::ClipboardHistoryState>(env, host);
   state->set_image_pinner([weak = std::weak_ptr<ShellClipboardHost>(host)](std::vector<std::uint8_t> png) {
     auto host = weak.lock();
     return host ? host->pin(std::move(png)) : base::Status(base::fail(std::string(ch::kPinUnavailable)));

@@ -17,6 +17,9 @@
 namespace clipboard_history {
 class ClipboardHistoryState;
 }
+namespace os {
+class Env;
+}
 namespace app::services {
 struct DesktopServices;
 }
@@ -27,7 +30,7 @@ class AppHandle;
 namespace app::ipc::bodies {
 
 // Managed states, created empty at start-up.
-std::shared_ptr<::clipboard_history::ClipboardHistoryState> make_clipboard_history_state();
+std::shared_ptr<::clipboard_history::ClipboardHistoryState> make_clipboard_history_state(os::Env& env);
 // The application's clipboard history state (quick screenshot's image copies,
 // text copies and hand-over go through it); none when not registered.
 ::clipboard_history::ClipboardHistoryState* clipboard_history_state_of(shell::AppHandle& app);

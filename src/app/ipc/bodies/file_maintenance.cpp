@@ -1,6 +1,4 @@
-// Bodies of disk space, duplicate files and batch renames: cancel_duplicate_file_scan, disk_space,
-// get_duplicate_file_progress, recycle_duplicate_files, scan_duplicate_files. Also the managed state DiskSpaceState,
-// created empty. None is built yet: each answers "Command NAME is not built yet".
+// Bodies of disk space, duplicate files and batch renames, and the managed state DiskSpaceState, created empty.
 #include "app/ipc/bodies/file_maintenance.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_duplicate_file_scan", "disk_space", "get_duplicate_file_progress",

@@ -1,13 +1,4 @@
-// Bodies of the image tools: cancel_pdf_to_image, cancel_tool_operation, compress_image_batch, convert_image_batch,
-// create_image_stitch_pdf_session, create_pdf_to_image_session, decrypt_pvaes_file,
-// discard_icon_archive_write, discard_image_stitch_pdf_session, discard_pdf_to_image_session, encrypt_pvaes_file,
-// export_pdf_to_images, finalize_icon_archive_write, hash_file, inspect_image_pdf_input,
-// open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page,
-// read_pdf_to_image_source, write_image_stitch_pdf_page, write_pdf_to_image_page,
-// write_pdf_to_image_page_json. Built: cancel_tool_operation, compress_image_batch, convert_image_batch,
-// decrypt_pvaes_file, discard_icon_archive_write, encrypt_pvaes_file, finalize_icon_archive_write, hash_file,
-// inspect_image_pdf_input, open_image_pdf_result, prepare_icon_source_image, read_image_pdf_page. The others
-// are not built yet: each answers "Command NAME is not built yet".
+// Bodies of the image tools.
 #include "app/ipc/bodies/image_tools.h"
 
 #include <memory>
@@ -24,7 +15,6 @@
 #include "native_runtime/image/pvaes_container.h"
 #include "native_runtime/image/tool_operation_job.h"
 #include "app/services/tool_services.h"
-#include "os/system_env.h"
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
@@ -148,13 +138,6 @@ namespace {
 
 constexpr std::string_view kImagePdfWindow = "main";
 
-// The image-to-PDF and icon bodies are not handed the application, so they
-// use the process's own environment.
-os::Env& process_env() {
-  static os::SystemEnv env;
-  return env;
-}
-
 // One permit shared by inspections and frame reads, so at most one input
 // file is held in memory at a time.
 std::binary_semaphore& image_pdf_semaphore() {
@@ -180,37 +163,38 @@ base::Result<T> run_with_image_pdf_permit(F job) {
 
 }  // namespace
 
-base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path) {
+base::Result<ImagePdfInput> inspect_image_pdf_input(services::ToolServices& services, const CallingWindow& window,
+                                                    const std::string& path) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto inspected = run_with_image_pdf_permit<native_runtime::image::ImagePdfInspection>(
-      [path] { return native_runtime::image::inspect_image_pdf_input_blocking(process_env(), path); });
+      [&env = services.env(), path] { return native_runtime::image::inspect_image_pdf_input_blocking(env, path); });
   if (!inspected) return base::fail(inspected.error());
   return ImagePdfInput{inspected->bytes, std::move(inspected->digest), std::move(inspected->frames),
                        inspected->first_frame};
 }
 
-base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path) {
+base::Status open_image_pdf_result(services::ToolServices& services, const CallingWindow& window, const std::string& path) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
   auto handle = base::Runtime::global().spawn_blocking(
-      [path] { return native_runtime::image::open_image_pdf_result_blocking(process_env(), path); });
+      [&env = services.env(), path] { return native_runtime::image::open_image_pdf_result_blocking(env, path); });
   auto outcome = handle.join();
   if (!outcome) return base::fail("image-pdf:open");
   return std::move(*outcome);
 }
 
-base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path) {
-  auto source = native_runtime::image::prepare_icon_source_image(process_env(), path);
+base::Result<IconSourceImage> prepare_icon_source_image(services::ToolServices& services, const std::string& path) {
+  auto source = native_runtime::image::prepare_icon_source_image(services.env(), path);
   if (!source) return base::fail(source.error());
   return IconSourceImage{std::move(source->png), source->width, source->height, source->source_bytes};
 }
 
-base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, const std::string& path,
-                                               const std::string& digest, std::uint64_t index, std::uint32_t max_width,
+base::Result<BinaryAnswer> read_image_pdf_page(services::ToolServices& services, const CallingWindow& window,
+                                               const std::string& path, const std::string& digest,
+                                               std::uint64_t index, std::uint32_t max_width,
                                                std::uint32_t max_height) {
   if (window.label() != kImagePdfWindow) return base::fail("image-pdf:permission");
-  auto png = run_with_image_pdf_permit<std::vector<std::uint8_t>>([=] {
-    return native_runtime::image::read_image_pdf_page_blocking(process_env(), path, digest, index, max_width,
-                                                               max_height);
+  auto png = run_with_image_pdf_permit<std::vector<std::uint8_t>>([=, &env = services.env()] {
+    return native_runtime::image::read_image_pdf_page_blocking(env, path, digest, index, max_width, max_height);
   });
   if (!png) return base::fail(png.error());
   return BinaryAnswer{std::move(*png)};

@@ -120,14 +120,16 @@ base::Result<std::string> finalize_icon_archive_write(::app::services::ToolServi
 base::Result<FileHashResult> hash_file(shell::AppHandle& app, const std::string& input_path,
                                        const std::vector<std::string>& algorithms,
                                        const std::optional<std::string>& hmac_key, const std::string& operation_id);
-base::Result<ImagePdfInput> inspect_image_pdf_input(const CallingWindow& window, const std::string& path);
+base::Result<ImagePdfInput> inspect_image_pdf_input(::app::services::ToolServices& services, const CallingWindow& window,
+                                                    const std::string& path);
 base::Result<std::vector<ImageStitchInput>> inspect_image_stitch_inputs(shell::AppHandle& app,
                                                                         const std::vector<std::string>& input_paths);
-base::Status open_image_pdf_result(const CallingWindow& window, const std::string& path);
-base::Result<IconSourceImage> prepare_icon_source_image(const std::string& path);
-base::Result<BinaryAnswer> read_image_pdf_page(const CallingWindow& window, const std::string& path,
-                                               const std::string& digest, std::uint64_t index, std::uint32_t max_width,
-                                               std::uint32_t max_height);
+base::Status open_image_pdf_result(::app::services::ToolServices& services, const CallingWindow& window,
+                                   const std::string& path);
+base::Result<IconSourceImage> prepare_icon_source_image(::app::services::ToolServices& services, const std::string& path);
+base::Result<BinaryAnswer> read_image_pdf_page(::app::services::ToolServices& services, const CallingWindow& window,
+                                               const std::string& path, const std::string& digest,
+                                               std::uint64_t index, std::uint32_t max_width, std::uint32_t max_height);
 base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string& path);
 base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::vector<std::string>& input_paths,
                                               const std::string& output_dir,

@@ -1,8 +1,4 @@
-// Bodies of the media tools: cancel_convert, cancel_video_preview, convert_video_batch, extract_audio,
-// extract_video_frame, extract_video_gif, probe_video, render_video_preview_clip, render_video_preview_frame,
-// write_unique_file_binary. Not built yet (each answers "Command NAME is not built yet"): cancel_video_preview,
-// convert_video_batch, extract_audio, extract_video_frame, extract_video_gif, probe_video, render_video_preview_clip,
-// render_video_preview_frame, write_unique_file_binary.
+// Bodies of the media tools.
 #include "app/ipc/bodies/media_tools.h"
 
 #include "native_runtime/core/conversion/conversion_guard.h"

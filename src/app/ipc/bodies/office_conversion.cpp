@@ -1,6 +1,4 @@
-// Bodies of office conversion: cancel_word_to_pdf, convert_excel_to_pdf, convert_ppt_to_pdf, convert_word_to_pdf,
-// discard_ppt_to_image_preview, inspect_word_history, inspect_word_zip, open_path, reveal_in_folder. None is built yet:
-// each answers "Command NAME is not built yet".
+// Bodies of office conversion.
 #include "app/ipc/bodies/office_conversion.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_word_to_pdf", "convert_excel_to_pdf", "convert_ppt_to_pdf", "convert_word_to_pdf",

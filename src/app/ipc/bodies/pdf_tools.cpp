@@ -1,8 +1,4 @@
-// Bodies of the PDF and audio tools: append_pdf_compress_chunk, append_pdf_to_word_chunk, begin_pdf_compress_write,
-// begin_pdf_to_word_write, compress_pdf, convert_audio_batch, decrypt_pdf, discard_pdf_compress_write,
-// discard_pdf_to_word_write, encrypt_pdf, finalize_pdf_compress_write, finalize_pdf_enhance_write,
-// finalize_pdf_to_word_write, open_pdf_to_word_result, trim_audio. None is built yet: each answers "Command NAME is not
-// built yet".
+// Bodies of the PDF and audio tools.
 #include "app/ipc/bodies/pdf_tools.h"
 
 PLOVARIX_NOT_BUILT_YET("append_pdf_compress_chunk", "append_pdf_to_word_chunk", "begin_pdf_compress_write",

@@ -1,9 +1,4 @@
-// Bodies of the system tools: advanced_taskbar, cancel_large_file_scan, get_cleanup_drive_space, get_cpu_memory_info,
-// get_cpu_memory_live_stats, get_gpu_display_info, get_hardware_overview, get_mainboard_firmware_info,
-// get_network_devices_info, get_power_sensors_info, get_storage_health_info, move_files_to_recycle_bin,
-// open_recycle_bin, scan_large_files, system_brightness, system_cleanup_is_admin, system_cleanup_relaunch_as_admin,
-// system_cleanup_run, system_cleanup_scan, system_settings. None is built yet: each answers "Command NAME is not built
-// yet".
+// Bodies of the system tools.
 #include "app/ipc/bodies/system_tools.h"
 
 PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "cancel_large_file_scan", "get_cleanup_drive_space", "get_cpu_memory_info",

@@ -1,9 +1,4 @@
-// Bodies of local translation and transcription: cancel_meeting_transcription, check_transcription_engine,
-// delete_transcription_model, download_transcription_model, list_transcription_models, local_translation,
-// set_current_transcription_model, start_meeting_recognition, start_teleprompter_recognition, stop_meeting_recognition,
-// stop_teleprompter_recognition, transcribe_media, transcribe_meeting_media, transcribe_meeting_segment,
-// transcribe_teleprompter_audio. Also the managed states TranslationState, TeleprompterRecognitionState,
-// MeetingRecognitionState, created empty. None is built yet: each answers "Command NAME is not built yet".
+// Bodies of local translation and transcription, and their managed states, created empty.
 #include "app/ipc/bodies/translation_transcription.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_meeting_transcription", "check_transcription_engine", "delete_transcription_model",

@@ -1,7 +1,4 @@
-// Bodies of text recognition and background matting: cancel_matting_model_download, cancel_matting_segmentation,
-// delete_matting_model, discard_matting_preview, download_matting_model, export_segmented_image, list_matting_models,
-// local_ocr, segment_image, set_current_matting_model. Also the managed states OcrState, MattingState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of text recognition and background matting, and their managed states, created empty.
 #include "app/ipc/bodies/vision_models.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_matting_model_download", "cancel_matting_segmentation", "delete_matting_model",

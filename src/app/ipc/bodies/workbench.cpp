@@ -1,6 +1,4 @@
-// Bodies of the workbench: document_content_index, folder_automation, launcher_settings.
-// Also the managed states FolderState, LauncherState, created empty.
-// None is built yet: each answers "Command NAME is not built yet".
+// Bodies of the workbench, and its managed states, created empty.
 #include "app/ipc/bodies/workbench.h"
 
 PLOVARIX_NOT_BUILT_YET("document_content_index", "folder_automation", "launcher_settings")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "support/temp_home.h"
 
 namespace accelerator_test {
 
@@ -23,19 +24,10 @@ inline long long since(std::chrono::steady_clock::time_point start) {
 
 class OpenFolder {
  public:
-  OpenFolder() {
-    char pattern[] = "/tmp/plovarix-accelerator-XXXXXX";
-    if (::mkdtemp(pattern)) path_ = pattern;
-    std::filesystem::permissions(path_, std::filesystem::perms(0755));
-  }
-  ~OpenFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempDir dir_{"accelerator", test_support::TempDir::Entry::EveryUser};
 };
 
 class Peer {

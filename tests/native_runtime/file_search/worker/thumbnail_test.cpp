@@ -127,7 +127,10 @@ class Thumbnails : public ::testing::Test {
  protected:
   OpenFolder folder;
   std::string root = folder.path().string();
+  test_support::TempHome home{"thumbnails"};
   fs::path at(const std::string& name) const { return folder.path() / name; }
+  // In-process extractions look for shell thumbnails under the test home.
+  const os::Env& env() { return home.env(); }
   std::optional<Size> size_of(const std::string& name, Env env = {}) {
     return preview_size(preview(at(name).string(), root, {}, std::move(env)));
   }
@@ -199,18 +202,18 @@ TEST_F(Thumbnails, PathTable) {
 TEST_F(Thumbnails, AFileSwappedForALinkAfterTheChecksIsRefusedByTheOpen) {
   magick(at("a.png"), "8x8", "xc:red");
   magick(at("b.png"), "8x8", "xc:blue");
-  EXPECT_TRUE(extract_thumbnail(at("a.png").string(), root).value());
+  EXPECT_TRUE(extract_thumbnail(env(), at("a.png").string(), root).value());
   const ThumbnailOptions swap{.before_open = [&] {
     fs::remove(at("a.png"));
     fs::create_symlink(at("b.png"), at("a.png"));
   }};
-  const auto swapped = extract_thumbnail(at("a.png").string(), root, swap);
+  const auto swapped = extract_thumbnail(env(), at("a.png").string(), root, swap);
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(), "file-search:unavailable");
   // The errors of the first step.
-  EXPECT_EQ(extract_thumbnail("relative/a.png", "relative").error(), "file-search:forbidden");
-  EXPECT_EQ(extract_thumbnail(root, root).error(), "file-search:forbidden");
-  EXPECT_EQ(extract_thumbnail(root + "/x/../../a.png", root + "/x").error(), "file-search:unavailable");
+  EXPECT_EQ(extract_thumbnail(env(), "relative/a.png", "relative").error(), "file-search:forbidden");
+  EXPECT_EQ(extract_thumbnail(env(), root, root).error(), "file-search:forbidden");
+  EXPECT_EQ(extract_thumbnail(env(), root + "/x/../../a.png", root + "/x").error(), "file-search:unavailable");
 }
 
 std::string svg_text(int width, int height, std::string_view body) {

@@ -20,6 +20,7 @@
 #include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/worker_messages.h"
 #include "os/process.h"
+#include "support/temp_home.h"
 
 namespace native_runtime::file_search::test {
 
@@ -129,21 +130,11 @@ class MemoryFile {
 // open to all), removed with the object.
 class OpenFolder {
  public:
-  OpenFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plovarix-worker-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    ::chmod(pattern.c_str(), 0755);
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~OpenFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string operator/(std::string_view name) const { return (dir_.path() / name).string(); }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempDir dir_{"worker", test_support::TempDir::Entry::EveryUser};
 };
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {

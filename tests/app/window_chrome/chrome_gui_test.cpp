@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path kDriver =
-    std::filesystem::path(PLOVARIX_BINARY_DIR) / "tests/platform/window_chrome/window-chrome-driver";
+    std::filesystem::path(PLOVARIX_BINARY_DIR) / "tests/app/window_chrome/window-chrome-driver";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
