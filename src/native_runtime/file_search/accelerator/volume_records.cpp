@@ -1,5 +1,6 @@
 #include "native_runtime/file_search/accelerator/volume_records.h"
 
+#include <utility>
 #include <vector>
 
 #include "native_runtime/file_search/path_codec.h"
@@ -51,5 +52,16 @@ bool is_cloud_placeholder_dir(const std::string& source, std::uint64_t reference
 }
 
 std::size_t path_units(std::string_view path) { return encode_path_bytes(path).size() / 2; }
+
+bool FilesBatch::add(Metadata item, std::size_t path_units) {
+  estimate_ += 3 * path_units;
+  items_.push_back(std::move(item));
+  return items_.size() >= kItems || estimate_ > kEstimate;
+}
+
+response::Files FilesBatch::take() {
+  estimate_ = 0;
+  return response::Files{std::exchange(items_, {})};
+}
 
 }  // namespace native_runtime::file_search::accelerator

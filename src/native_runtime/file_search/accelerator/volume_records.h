@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "native_runtime/file_search/accelerator/messages.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -26,5 +29,21 @@ bool is_cloud_placeholder_dir(const std::string& source, std::uint64_t reference
 
 // The UTF-16 length of a path.
 std::size_t path_units(std::string_view path);
+
+// Files replies of at most 128 items and, at 3 bytes per path unit, well
+// below the frame limit.
+class FilesBatch {
+ public:
+  static constexpr std::size_t kItems = 128;
+  static constexpr std::size_t kEstimate = 262143;
+  // True when the batch is due to be written.
+  bool add(Metadata item, std::size_t path_units);
+  bool empty() const { return items_.empty(); }
+  response::Files take();
+
+ private:
+  std::vector<Metadata> items_;
+  std::size_t estimate_ = 0;
+};
 
 }  // namespace native_runtime::file_search::accelerator

@@ -115,7 +115,7 @@ class VolumeScan {
     merge_extension_names();
     if (auto second = pass([this](const ScanEntry& e) { return emit_scan_entries(e); }); !second) return second;
     if (!batch_.empty())
-      if (auto sent = connection_.send(response::Files{std::move(batch_)}); !sent) return sent;
+      if (auto sent = connection_.send(batch_.take()); !sent) return sent;
     return connection_.send(response::Done{volume_.serial, journal_id, next_usn});
   }
 
@@ -197,11 +197,8 @@ class VolumeScan {
     item.path = encode_path_text(path);
     item.size = entry.size ? entry.size : shared ? shared->size : std::nullopt;
     item.modified = entry.modified ? entry.modified : shared ? shared->modified : std::nullopt;
-    estimate_ += 3 * units;
-    batch_.push_back(std::move(item));
-    if (batch_.size() < kScanBatchItems && estimate_ <= kScanBatchEstimate) return true;
-    estimate_ = 0;
-    auto sent = connection_.send(response::Files{std::exchange(batch_, {})});
+    if (!batch_.add(std::move(item), units)) return true;
+    auto sent = connection_.send(batch_.take());
     return sent ? true : fail(std::move(sent));
   }
 
@@ -273,8 +270,7 @@ class VolumeScan {
   std::unordered_set<std::uint32_t> unresolvable_;
   std::uint64_t counter_ = 0;
   int pass_number_ = 0;
-  std::vector<Metadata> batch_;
-  std::size_t estimate_ = 0;
+  FilesBatch batch_;
   std::optional<std::string> stored_;
 };
 

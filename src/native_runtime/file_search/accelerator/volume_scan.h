@@ -14,8 +14,6 @@
 namespace native_runtime::file_search::accelerator {
 
 inline constexpr std::size_t kScanMapLimit = 1000000;
-inline constexpr std::size_t kScanBatchItems = 128;
-inline constexpr std::size_t kScanBatchEstimate = 262143;
 inline constexpr std::uint64_t kFirstPassProgressStep = 32768;
 inline constexpr std::uint64_t kSecondPassProgressStep = 4096;
 inline constexpr std::size_t kMaxFolderDepth = 512;
