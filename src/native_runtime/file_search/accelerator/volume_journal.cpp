@@ -49,6 +49,7 @@ using JournalPass = std::function<bool(const JournalEntry&)>;
 struct JournalContext {
   const JournalPass* pass;
   ServerConnection* connection;
+  bool faulted = false;
 };
 
 int journal_entry_callback(void* raw, const ntfs_journal_entry* entry) {
@@ -60,6 +61,8 @@ int journal_entry_callback(void* raw, const ntfs_journal_entry* entry) {
                          entry->reason, entry->attributes};
     return (*context.pass)(e) ? 1 : 0;
   } catch (...) {
+    // A fault is a failed read, not the client's stop.
+    context.faulted = true;
     return 0;
   }
 }
@@ -78,7 +81,7 @@ base::Result<std::int64_t> read_journal_binding(const std::string& source, std::
   const int result = ntfs_read_journal(source.c_str(), id, first, end, &context, journal_entry_callback,
                                        journal_cancel_callback, &reached);
   if (result == 0) return reached;
-  if (result == 1) return base::fail(std::string(kCancelled));
+  if (result == 1 && !context.faulted) return base::fail(std::string(kCancelled));
   return base::fail(std::string(kJournalError));
 }
 

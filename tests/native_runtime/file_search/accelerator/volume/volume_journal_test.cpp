@@ -171,6 +171,21 @@ TEST(VolumeJournal, AReadWriteMountHasNoUsableJournal) {
   EXPECT_EQ(catch_up(plain, {"/"}, kJournalId, 0).rescan, acc::RescanReason::JournalUnavailable);
 }
 
+TEST(VolumeJournal, TooManyChangedFoldersAskForAFullScan) {
+  SKIP_WITHOUT_MOUNTS();
+  const auto image = ntfs_test::make_image("history.img", {}, "48M");
+  ntfs_test::build(image, "mkdir\tData\nfile\t/$Extend/$UsnJrnl\t0\n");
+  Bytes j;
+  for (std::uint64_t i = 0; i <= acc::kMaxHistoryFolders; ++i) {
+    auto r = ntfs_test::usn_v2((1000 + i) | 1ull << 48, kRootReference, static_cast<std::int64_t>(j.size()), kCreate,
+                               0x10, u"d");
+    j.insert(j.end(), r.begin(), r.end());
+  }
+  ntfs_test::write_journal(image, ntfs_test::max_stream(kJournalId, 0), j);
+  Mounted mounted(image);
+  EXPECT_EQ(catch_up(mounted, {"/Data"}, kJournalId, 0).rescan, acc::RescanReason::DirectoryHistoryLimit);
+}
+
 TEST(VolumeJournal, FolderPathsLiveOrThroughTheHistory) {
   SKIP_WITHOUT_MOUNTS();
   const auto& f = journal_fixture();
