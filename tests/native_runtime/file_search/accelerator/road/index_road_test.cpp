@@ -79,6 +79,7 @@ class IndexRoad : public ::testing::Test {
     add_mount("/mnt/d", "ntfs3", "/dev/sdd1", "8:49", "ntfs", "00000000DEADBEEF");
     add_mount("/mnt/e", "vfat", "/dev/sde1", "8:65", "vfat", "ABCD-1234");
     add_mount("/mnt/c/Users/a/usb", "fuseblk", "/dev/sdf1", "8:81", "ntfs", "FFFFFFFF00000001");
+    add_mount("/mnt/c/stick", "vfat", "/dev/sdg1", "8:97", "vfat", "1234-ABCD");
     table.mounts.push_back(os::Mount{"/net/share", "nfs4", "server:/export", 0});
     std::lock_guard lock(state.status_mutex);
     state.status.accelerated = true;
@@ -147,7 +148,8 @@ TEST_F(IndexRoad, ClientVolumesComeFromTheHoldingNtfsMountAndUdev) {
 }
 
 TEST_F(IndexRoad, GroupsByMountPointInByteOrderAndLeavesOthersToTheOrdinaryScan) {
-  auto done = run({"/mnt/d/Data", "/net/share", "/mnt/e/x", "/mnt/c/Users/a"}, [](const AcceleratorRequest&) {
+  // A folder of /mnt/c with a FAT volume mounted on it is that volume's.
+  auto done = run({"/mnt/d/Data", "/net/share", "/mnt/e/x", "/mnt/c/stick", "/mnt/c/Users/a"}, [](const AcceleratorRequest&) {
     return std::vector<AcceleratorResponse>{response::Done{1, std::nullopt, std::nullopt}};
   });
   ASSERT_EQ(sent.size(), 2u);
@@ -302,6 +304,18 @@ TEST_F(IndexRoad, FailedAnswersBecomeTheAccelerationError) {
     EXPECT_EQ(error(), c.error) << c.name;
     EXPECT_FALSE(accelerated()) << c.name;
   }
+}
+
+TEST_F(IndexRoad, ACancelStopsTheLoopWithoutAnError) {
+  auto done = run({"/mnt/c/Users/a", "/mnt/d/Data"}, [&](const AcceleratorRequest&) {
+    cancel = true;
+    return files_then_done({"/mnt/c/Users/a/x"}, Checkpoint{kSerial, 1, 1});
+  });
+  EXPECT_TRUE(done.empty());
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(error(), std::nullopt);
+  EXPECT_TRUE(accelerated());
+  EXPECT_FALSE(read_checkpoint(*storage, key_c(kOneRootDigest)).value());
 }
 
 TEST_F(IndexRoad, ARefusedConnectionLeavesEveryRootToTheOrdinaryScan) {
