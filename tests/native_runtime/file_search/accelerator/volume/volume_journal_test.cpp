@@ -1,4 +1,5 @@
 #include "native_runtime/file_search/accelerator/volume_journal.h"
+#include "native_runtime/file_search/accelerator/volume_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,20 @@ TEST(VolumeJournal, ChangesComeWithLiveMetadata) {
   EXPECT_FALSE(answer.items["/Data/new.txt"].directory);
   EXPECT_EQ(answer.items["/Data/new.txt"].size, 6u);
   EXPECT_TRUE(answer.items["/Data/new.txt"].modified.has_value());
+}
+
+TEST(VolumeJournal, AScanNotesTheJournalPositionForTheNextCatchUp) {
+  SKIP_WITHOUT_MOUNTS();
+  const auto& f = journal_fixture();
+  Mounted mounted(f.image);
+  ServiceSide side;
+  const auto scope = side.scope(mounted.point(), {mounted.point() + "/Data"});
+  auto exchange = side.run([&](acc::ServerConnection& c) { return acc::accelerator_scan_volume(c, scope); });
+  ASSERT_TRUE(exchange.result) << exchange.result.error();
+  const auto done = exchange.all<acc::response::Done>();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].journal_id, kJournalId);
+  EXPECT_EQ(done[0].next_usn, f.end);
 }
 
 TEST(VolumeJournal, RescanAnswers) {
