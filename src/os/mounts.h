@@ -19,6 +19,7 @@ struct Mount {
   std::string type;         // "ext4", "nfs4", "fuse.sshfs", ...
   std::string source;       // unescaped
   std::uint64_t device = 0;  // makedev(major, minor)
+  bool read_only = false;     // "ro" among the mount's own options
   bool operator==(const Mount&) const = default;
 };
 

@@ -16,14 +16,18 @@ constexpr std::string_view kInfo =
     "32 22 0:41 / /media/my\\040disk rw - vfat /dev/sdb1 rw\n"
     "33 22 0:42 / /srv/share rw - tmpfs tmpfs rw\n"
     "34 22 0:43 / /home/u/remote rw - fuse.sshfs u@host:/ rw\n"
+    "36 22 0:44 / /mnt/c ro,relatime - fuse /srv/c.img rw,user_id=0\n"
     "broken line\n"
     "35 22 x:1 / /bad rw - ext4 /dev/x rw\n";
 
 TEST(Mounts, ParsesFieldsAndUndoesEscapes) {
   const auto table = parse_mount_info(kInfo);
-  ASSERT_EQ(table.mounts.size(), 6u);
+  ASSERT_EQ(table.mounts.size(), 7u);
   EXPECT_EQ(table.mounts[1], (Mount{"/srv/share", "nfs4", "server:/export", makedev(0, 40)}));
   EXPECT_EQ(table.mounts[3].mount_point, "/media/my disk");
+  // Only the mount's own options count, not the file system's.
+  EXPECT_TRUE(table.mounts[6].read_only);
+  EXPECT_FALSE(table.mounts[0].read_only);
 }
 
 TEST(Mounts, DeepestComponentPrefixAndLastMountOnAPointWin) {

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "ntfs_image.h"
+#include "journal_builder.h"
 #include "record_builder.h"
 #include "support/file_text.h"
 
@@ -17,23 +18,6 @@ using namespace ntfs_test;
 namespace {
 
 constexpr uint64_t journal_id = 0x01D9ABCDEF012345ull;
-
-// A version-2 record as the file system writes it (8-byte aligned).
-Bytes usn_v2(uint64_t file, uint64_t parent, int64_t usn, uint32_t reason, uint32_t attributes,
-             const std::u16string& name) {
-  Bytes r((60 + 2 * name.size() + 7) / 8 * 8, 0);
-  put32(r, 0, static_cast<uint32_t>(r.size()));
-  put16(r, 4, 2);
-  put64(r, 8, file);
-  put64(r, 16, parent);
-  put64(r, 24, static_cast<uint64_t>(usn));
-  put32(r, 40, reason);
-  put32(r, 52, attributes);
-  put16(r, 56, static_cast<uint16_t>(2 * name.size()));
-  put16(r, 58, 60);
-  std::memcpy(r.data() + 60, name.data(), 2 * name.size());
-  return r;
-}
 
 Bytes usn_v3(int64_t usn, uint32_t reason, const std::u16string& name) {
   Bytes r((76 + 2 * name.size() + 7) / 8 * 8, 0);
@@ -75,28 +59,6 @@ struct JournalImage {
   int64_t end = 0;
   size_t fillers = 3000;
 };
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  test_support::write_text(path, std::string(bytes.begin(), bytes.end()));
-}
-
-void write_journal(const std::filesystem::path& image, const Bytes& max, const Bytes& j) {
-  const auto max_file = scratch_dir() / "max.bin";
-  const auto j_file = scratch_dir() / "j.bin";
-  write_file(max_file, max);
-  write_file(j_file, j);
-  run("ntfscp", {"-q", "-N", "$Max", image.string(), max_file.string(), "/$Extend/$UsnJrnl"});
-  run("ntfscp", {"-q", "-N", "$J", image.string(), j_file.string(), "/$Extend/$UsnJrnl"});
-}
-
-Bytes max_stream(uint64_t id, int64_t lowest_valid) {
-  Bytes max(32, 0);
-  put64(max, 0, 32 << 20);
-  put64(max, 8, 8 << 20);
-  put64(max, 16, id);
-  put64(max, 24, static_cast<uint64_t>(lowest_valid));
-  return max;
-}
 
 JournalImage make_journal_image(const std::string& name, bool with_version3) {
   JournalImage j;
@@ -234,7 +196,8 @@ TEST(Journal, UsnBelowTheLowestValidFails) {
   const auto copy = scratch_dir() / "journal-trimmed.img";
   std::filesystem::copy_file(j.path, copy, std::filesystem::copy_options::overwrite_existing);
   const auto max_file = scratch_dir() / "max-trimmed.bin";
-  write_file(max_file, max_stream(journal_id, j.second_page));
+  const Bytes max = max_stream(journal_id, j.second_page);
+  test_support::write_text(max_file, std::string(max.begin(), max.end()));
   run("ntfscp", {"-q", "-N", "$Max", copy.string(), max_file.string(), "/$Extend/$UsnJrnl"});
 
   ntfs_journal_info info{};
