@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/utf8.h"
+#include "payload/plain_bytes.h"
 
 namespace payload {
 namespace {
@@ -43,6 +44,7 @@ int hex_value(char c) {
 }  // namespace
 
 ReadError TextSource::error_at(std::size_t index, std::string_view text) const {
+  if (!positions_) return ReadError{std::string(text), true};
   if (index > text_.size()) index = text_.size();
   std::size_t start_of_line = 0;
   std::size_t line = 1;
@@ -269,6 +271,28 @@ bool TextSource::take_small_uint(std::uint8_t& out) {
   return true;
 }
 
+bool TextSource::take_plain_bytes(std::vector<std::uint8_t>& out) {
+  // Entering the array must not reach the depth limit, which the element road reports.
+  if (remaining_depth_ <= 1 || index_ >= text_.size() || text_[index_] != '[') return false;
+  const auto array = scan_plain_array(text_, index_);
+  if (!array) return false;
+  out.resize(array->count);
+  if (!decode_plain_bytes(text_, index_, *array, out.data())) {
+    out.clear();
+    return false;
+  }
+  index_ = array->close + 1;
+  return true;
+}
+
+bool TextSource::skip_plain_bytes() {
+  if (remaining_depth_ <= 1) return false;
+  const auto array = scan_plain_array(text_, index_);
+  if (!array || !decode_plain_bytes(text_, index_, *array, nullptr)) return false;
+  index_ = array->close + 1;
+  return true;
+}
+
 ReadResult<std::string> TextSource::take_string() {
   if (!skip_ws()) return std::unexpected(peek_error(kEofValue));
   std::string out;
@@ -484,6 +508,7 @@ ReadResult<void> TextSource::skip() {
       return {};
     }
     case Kind::Array: {
+      if (skip_plain_bytes()) return {};
       if (auto r = array_begin(); !r) return r;
       while (true) {
         auto more = array_next();

@@ -1,0 +1,31 @@
+#pragma once
+// The byte arrays of write, chunk and page commands, read without a call per
+// element: "[" then integers of one to three digits without leading zeros,
+// separated by single commas, then "]", with no white space. Anything else is
+// left to the element-by-element reader, which gives the exact failure texts.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace payload {
+
+struct PlainArray {
+  std::size_t close = 0;  // index of the closing bracket
+  std::size_t count = 0;  // elements
+};
+
+// `open` indexes a '['. Finds the closing bracket and counts the elements when
+// only digits and commas lie between; none otherwise.
+std::optional<PlainArray> scan_plain_array(std::string_view text, std::size_t open);
+
+// Checks the element shapes of a scanned array and that each is at most 255,
+// writing them to out[0, count) when out is not null. False: not plain.
+bool decode_plain_bytes(std::string_view text, std::size_t open, PlainArray array, std::uint8_t* out);
+
+// Which scanner the processor runs: "avx2", "sse4.2" or "scalar".
+std::string_view plain_array_scanner();
+// Forces the scalar scanner, for tests that compare the roads.
+void use_scalar_plain_array_scanner(bool scalar);
+
+}  // namespace payload
