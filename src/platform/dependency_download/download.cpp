@@ -55,9 +55,12 @@ void report(const DependencyDownload& d, std::uint64_t downloaded) {
 
 // Streams the body into the part file. Gives the received count and the error
 // the attempt keeps, or a fatal error.
+// The SHA-256 of the whole part file is taken as the body arrives, so the
+// finished file is never read again.
 struct BodyOutcome {
   std::uint64_t received = 0;
   std::optional<std::string> kept;
+  std::optional<std::string> sha256;  // none when the library failed
 };
 
 std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpTransfer& transfer, std::uint64_t start) {
@@ -65,6 +68,15 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (start > 0 ? O_APPEND : O_TRUNC);
   os::UniqueFd file(::open(d.part_path.c_str(), flags, 0644));
   if (!file) return Fatal{text(kStorage)};
+  Sha256Stream hash;
+  if (start > 0) {
+    // What an earlier attempt left is hashed once, before the rest arrives.
+    auto job = base::Runtime::global()
+                   .spawn_blocking([&hash, path = d.part_path, start] { return hash.update_from_file(path, start); })
+                   .join();
+    if (!job) return Fatal{d.verify_failure_prefix + job.error().text()};
+    if (!*job) return Fatal{job->error()};
+  }
   report(d, start);
   auto last_report = Clock::now();
 
@@ -89,6 +101,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
     if (!os::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       return Fatal{text(kStorage)};
     }
+    hash.update(chunk);
     const auto now = Clock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report) >= kProgressInterval ||
         body.received == d.expected_size) {
@@ -98,16 +111,22 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
   }
   if (::fsync(file.get()) != 0) return Fatal{text(kStorage)};
   if (::close(file.release()) != 0) return Fatal{text(kStorage)};
+  body.sha256 = hash.finish_hex();
   return body;
 }
 
+AttemptOutcome judge_digest(const DependencyDownload& d, bool resumed, std::string_view sha256) {
+  if (sha256 == d.expected_sha256) return Succeeded{};
+  if (::unlink(d.part_path.c_str()) != 0 && errno != ENOENT) return Fatal{text(kStorage)};
+  return Recorded{text(kVerify), resumed};
+}
+
+// For a part file that was complete before the attempt.
 AttemptOutcome final_digest(const DependencyDownload& d, bool resumed) {
   auto job = base::Runtime::global().spawn_blocking([path = d.part_path] { return sha256_file_hex(path); }).join();
   if (!job) return Fatal{d.verify_failure_prefix + job.error().text()};
   if (!*job) return Fatal{job->error()};
-  if (**job == d.expected_sha256) return Succeeded{};
-  if (::unlink(d.part_path.c_str()) != 0 && errno != ENOENT) return Fatal{text(kStorage)};
-  return Recorded{text(kVerify), resumed};
+  return judge_digest(d, resumed, **job);
 }
 
 AttemptOutcome attempt(const DependencyDownload& d, const DownloadMirror& mirror) {
@@ -145,7 +164,8 @@ AttemptOutcome attempt(const DependencyDownload& d, const DownloadMirror& mirror
     return Recorded{*received.kept};
   }
   if (received.received != d.expected_size) return Recorded{text(kSize)};
-  return final_digest(d, *start > 0);
+  if (!received.sha256) return Fatal{"Cannot read model file: SHA-256 is unavailable"};
+  return judge_digest(d, *start > 0, *received.sha256);
 }
 
 }  // namespace
