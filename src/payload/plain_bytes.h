@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace payload {
 
@@ -22,6 +23,11 @@ std::optional<PlainArray> scan_plain_array(std::string_view text, std::size_t op
 // Checks the element shapes of a scanned array and that each is at most 255,
 // writing them to out[0, count) when out is not null. False: not plain.
 bool decode_plain_bytes(std::string_view text, std::size_t open, PlainArray array, std::uint8_t* out);
+
+// Scans and decodes a byte array in one go, a piece at a time; the index after
+// its ']', or none when the text is not a plain byte array (then `out` holds
+// nothing useful). With `out` null the array is only checked.
+std::optional<std::size_t> read_plain_array(std::string_view text, std::size_t open, std::vector<std::uint8_t>* out);
 
 // Which scanner the processor runs: "avx2", "sse4.2" or "scalar".
 std::string_view plain_array_scanner();

@@ -274,22 +274,20 @@ bool TextSource::take_small_uint(std::uint8_t& out) {
 bool TextSource::take_plain_bytes(std::vector<std::uint8_t>& out) {
   // Entering the array must not reach the depth limit, which the element road reports.
   if (remaining_depth_ <= 1 || index_ >= text_.size() || text_[index_] != '[') return false;
-  const auto array = scan_plain_array(text_, index_);
-  if (!array) return false;
-  out.resize(array->count);
-  if (!decode_plain_bytes(text_, index_, *array, out.data())) {
+  const auto end = read_plain_array(text_, index_, &out);
+  if (!end) {
     out.clear();
     return false;
   }
-  index_ = array->close + 1;
+  index_ = *end;
   return true;
 }
 
 bool TextSource::skip_plain_bytes() {
   if (remaining_depth_ <= 1) return false;
-  const auto array = scan_plain_array(text_, index_);
-  if (!array || !decode_plain_bytes(text_, index_, *array, nullptr)) return false;
-  index_ = array->close + 1;
+  const auto end = read_plain_array(text_, index_, nullptr);
+  if (!end) return false;
+  index_ = *end;
   return true;
 }
 

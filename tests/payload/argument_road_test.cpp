@@ -197,6 +197,28 @@ TEST(ArgumentRoad, ByteArraysFaultedAtEveryPlace) {
   }
 }
 
+TEST(ArgumentRoad, LongByteArraysFaultedAroundThePiecesTheyAreReadIn) {
+  // Long arrays are scanned in pieces of 32 KiB; faults on either side of a
+  // piece's end must still give the element road's answer.
+  std::string array = "[";
+  for (int i = 0; i < 30000; ++i) array += (i ? "," : "") + std::to_string((i * 101) % 256);
+  array += "]";
+  expect_same(R"({"bytes":)" + array + "}");
+  for (std::size_t edge : {std::size_t{32 * 1024}, std::size_t{64 * 1024}}) {
+    for (std::size_t at = edge - 6; at <= edge + 6; ++at) {
+      for (const char* fault : {" ", "0", "7", ",", "x", "]"}) {
+        std::string faulted = array;
+        faulted.replace(at, 1, fault);
+        expect_same(R"({"bytes":)" + faulted + "}");
+      }
+    }
+  }
+  // Four digits straddling the end of a piece.
+  std::string four = array;
+  four.replace(32 * 1024 - 1, 1, "1111");
+  expect_same(R"({"bytes":)" + four + "}");
+}
+
 TEST(ArgumentRoad, RawBytesAnswerTheBytesPayloadText) {
   EXPECT_EQ(payload::read_command_arg<std::optional<std::string>>(nullptr, kCommand, "path").error(),
             "invalid args `path` for command `write_file_bytes`: command write_file_bytes expected a value for key "
