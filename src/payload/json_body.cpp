@@ -31,6 +31,7 @@ ReadResult<void> index_members(TextSource& source, auto&& add) {
 ReadResult<JsonBody> JsonBody::index(std::vector<std::uint8_t> text) {
   JsonBody body;
   body.text_ = std::move(text);
+  body.members_.reserve(8);
   const std::string_view view = body.text();
   TextSource source(view);
   auto r = index_members(source, [&](std::string key, std::size_t begin, std::size_t end) {

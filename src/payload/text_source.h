@@ -83,7 +83,8 @@ class TextSource {
   ReadError here_error(std::string_view text) const;
   bool skip_ws();  // false at end of input
   ReadResult<void> parse_ident(std::string_view rest);
-  ReadResult<void> parse_string_into(std::string& out);
+  // Null `out`: the string is checked, not kept.
+  ReadResult<void> parse_string_into(std::string* out);
   ReadResult<Number> parse_number();
   ReadResult<Json> take_any_inner();
   ReadResult<void> enter();
