@@ -285,9 +285,11 @@ void run_background_media_server(os::UniqueFd listener, std::shared_ptr<MediaCon
     }
     const int fd = connection.release();
     try {
-      std::thread worker([connections, fd] { serve_connection(connections, fd); });
-      ::pthread_setname_np(worker.native_handle(), thread_name.c_str());
-      worker.detach();
+      // Named from inside: naming another thread goes through /proc.
+      std::thread([connections, fd, thread_name] {
+        ::pthread_setname_np(::pthread_self(), thread_name.c_str());
+        serve_connection(connections, fd);
+      }).detach();
     } catch (const std::system_error& e) {
       refuse_busy(fd);
       connections->leave(fd);
