@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <vector>
 #include <limits>
 #include <optional>
 #include <string>
@@ -53,6 +58,64 @@ void report(const DependencyDownload& d, std::uint64_t downloaded) {
   if (d.progress) d.progress(downloaded, d.expected_size, "downloading");
 }
 
+// Hashes the body's pieces on the blocking pool while the next ones arrive;
+// at most 8 MiB wait their turn.
+class HashBehind {
+ public:
+  explicit HashBehind(Sha256Stream& hash)
+      : hash_(hash), job_(base::Runtime::global().spawn_blocking([this] { run(); })) {}
+  ~HashBehind() { (void)finish(); }
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+
+  void push(std::span<const std::uint8_t> piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queued_ < kQueueLimit; });
+    queue_.emplace_back(piece.begin(), piece.end());
+    queued_ += piece.size();
+    ready_.notify_one();
+  }
+  // The digest of everything pushed; none when the library failed.
+  std::optional<std::string> finish() {
+    if (finished_) return std::nullopt;
+    finished_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      ready_.notify_one();
+    }
+    if (!job_.join()) return std::nullopt;
+    return hash_.finish_hex();
+  }
+
+ private:
+  static constexpr std::size_t kQueueLimit = 8u << 20;
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<std::uint8_t> piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      hash_.update(piece);
+      lock.lock();
+      queued_ -= piece.size();
+      room_.notify_one();
+    }
+  }
+
+  Sha256Stream& hash_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queued_ = 0;
+  bool ended_ = false;
+  bool finished_ = false;
+  base::JoinHandle<void> job_;
+};
+
 // Streams the body into the part file. Gives the received count and the error
 // the attempt keeps, or a fatal error.
 // The SHA-256 of the whole part file is taken as the body arrives, so the
@@ -77,6 +140,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
     if (!job) return Fatal{d.verify_failure_prefix + job.error().text()};
     if (!*job) return Fatal{job->error()};
   }
+  HashBehind behind(hash);
   report(d, start);
   auto last_report = Clock::now();
 
@@ -101,7 +165,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
     if (!os::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       return Fatal{text(kStorage)};
     }
-    hash.update(chunk);
+    behind.push(chunk);
     const auto now = Clock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report) >= kProgressInterval ||
         body.received == d.expected_size) {
@@ -111,7 +175,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
   }
   if (::fsync(file.get()) != 0) return Fatal{text(kStorage)};
   if (::close(file.release()) != 0) return Fatal{text(kStorage)};
-  body.sha256 = hash.finish_hex();
+  body.sha256 = behind.finish();
   return body;
 }
 
