@@ -115,10 +115,6 @@ ReadError TextSource::fix(ReadError error) const {
   return here_error(error.text);
 }
 
-bool TextSource::skip_ws() {
-  while (index_ < text_.size() && is_ws(text_[index_])) ++index_;
-  return index_ < text_.size();
-}
 
 ReadResult<Kind> TextSource::peek() {
   if (!skip_ws()) return std::unexpected(peek_error(kEofValue));

@@ -81,7 +81,15 @@ class TextSource {
   ReadError error_at(std::size_t index, std::string_view text) const;
   ReadError peek_error(std::string_view text) const;
   ReadError here_error(std::string_view text) const;
-  bool skip_ws();  // false at end of input
+  // False at end of input.
+  bool skip_ws() {
+    while (index_ < text_.size()) {
+      const char c = text_[index_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++index_;
+    }
+    return false;
+  }
   ReadResult<void> parse_ident(std::string_view rest);
   // Null `out`: the string is checked, not kept.
   ReadResult<void> parse_string_into(std::string* out);
