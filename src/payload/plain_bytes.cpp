@@ -10,6 +10,11 @@
 namespace payload {
 namespace {
 
+struct PlainArray {
+  std::size_t close = 0;  // index of the closing bracket (or of the comma that ends a piece)
+  std::size_t count = 0;  // elements
+};
+
 // Where the run of digits and commas from `begin` ends, and how many commas it holds.
 struct Run {
   std::size_t end;
@@ -97,25 +102,6 @@ std::uint64_t commas_scalar(const char* block) {
   std::uint64_t mask = 0;
   for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(block[i] == ',') << i;
   return mask;
-}
-
-__attribute__((target("sse4.2"))) std::uint64_t commas_sse42(const char* block) {
-  const __m128i comma = _mm_set1_epi8(',');
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, comma)))) << (16 * i);
-  }
-  return mask;
-}
-
-__attribute__((target("avx2"))) std::uint64_t commas_avx2(const char* block) {
-  const __m256i comma = _mm256_set1_epi8(',');
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, comma)));
-  const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, comma)));
-  return (static_cast<std::uint64_t>(h) << 32) | l;
 }
 
 // The four bytes before `end`; bytes before the text read as commas.
@@ -356,27 +342,6 @@ __attribute__((target("avx2"))) bool decode_avx2(std::string_view text, std::siz
   return k == array.count;
 }
 
-CommaMask best_commas() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return commas_avx2;
-  if (__builtin_cpu_supports("sse4.2")) return commas_sse42;
-  return commas_scalar;
-}
-
-CommaMask comma_mask() {
-  static const CommaMask best = best_commas();
-  return g_force_scalar.load(std::memory_order_relaxed) ? commas_scalar : best;
-}
-
-}  // namespace
-
-std::optional<PlainArray> scan_plain_array(std::string_view text, std::size_t open) {
-  const Run run = scanner()(text.data(), open + 1, text.size());
-  if (run.end >= text.size() || text[run.end] != ']') return std::nullopt;
-  const std::size_t count = run.end == open + 1 ? 0 : run.commas + 1;
-  return PlainArray{run.end, count};
-}
-
 bool decode_plain_bytes(std::string_view text, std::size_t open, PlainArray array, std::uint8_t* out) {
   if (!g_force_scalar.load(std::memory_order_relaxed)) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -384,8 +349,10 @@ bool decode_plain_bytes(std::string_view text, std::size_t open, PlainArray arra
     if (avx2) return decode_avx2(text, open, array, out);
     if (sse42) return decode_sse42(text, open, array, out);
   }
-  return decode_with(comma_mask(), text, open, array, out);
+  return decode_with(commas_scalar, text, open, array, out);
 }
+
+}  // namespace
 
 std::optional<std::size_t> read_plain_array(std::string_view text, std::size_t open, std::vector<std::uint8_t>* out) {
   // Pieces small enough to be scanned and then decoded while in cache.

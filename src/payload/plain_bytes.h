@@ -11,19 +11,6 @@
 
 namespace payload {
 
-struct PlainArray {
-  std::size_t close = 0;  // index of the closing bracket
-  std::size_t count = 0;  // elements
-};
-
-// `open` indexes a '['. Finds the closing bracket and counts the elements when
-// only digits and commas lie between; none otherwise.
-std::optional<PlainArray> scan_plain_array(std::string_view text, std::size_t open);
-
-// Checks the element shapes of a scanned array and that each is at most 255,
-// writing them to out[0, count) when out is not null. False: not plain.
-bool decode_plain_bytes(std::string_view text, std::size_t open, PlainArray array, std::uint8_t* out);
-
 // Scans and decodes a byte array in one go, a piece at a time; the index after
 // its ']', or none when the text is not a plain byte array (then `out` holds
 // nothing useful). With `out` null the array is only checked.
@@ -31,7 +18,7 @@ std::optional<std::size_t> read_plain_array(std::string_view text, std::size_t o
 
 // Which scanner the processor runs: "avx2", "sse4.2" or "scalar".
 std::string_view plain_array_scanner();
-// Forces the scalar scanner, for tests that compare the roads.
+// Forces the scalar scanner and decoder, for tests that compare the roads.
 void use_scalar_plain_array_scanner(bool scalar);
 
 }  // namespace payload
