@@ -1,5 +1,7 @@
 #include "shell/invoke.h"
 
+#include "payload/command_args.h"
+
 namespace shell {
 namespace {
 

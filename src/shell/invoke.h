@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "payload/json.h"
-#include "payload/command_args.h"
 #include "payload/json_body.h"
 #include "shell/app.h"
+
+namespace payload {
+struct CommandArgs;
+}
 
 namespace shell {
 
