@@ -1,8 +1,10 @@
 // Memory and speed of the shared downloader on a large file over loopback.
 // The memory figure is the growth of peak RSS during one download relative to
 // the file's size (a streamed body keeps it near zero); the speed figure is
-// our download (waits, progress, part file, final SHA-256) against a plain
-// libcurl transfer of the same file into a file.
+// our download (waits, progress, part file, SHA-256 as the bytes arrive)
+// against a plain libcurl transfer of the same file into a file, against
+// `curl -o`, and against `curl -o` followed by `sha256sum`. "--smoke" runs a
+// small file once.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 
 #include "fixtures/download_server/download_server.h"
+#include "os/process.h"
 #include "platform/dependency_download/digest.h"
 #include "platform/dependency_download/download.h"
 
@@ -23,9 +26,12 @@ namespace dd = platform::dependency_download;
 
 constexpr const char* kRelative = "runtime/bench/large.bin";
 
+bool g_smoke = false;
+
 std::uint64_t file_bytes() {
   if (const char* text = std::getenv("PLOVARIX_BENCH_DOWNLOAD_BYTES")) return std::strtoull(text, nullptr, 10);
-  return 216575264;  // the LibreOffice runtime archive
+  if (g_smoke) return 8u << 20;
+  return 1'000'000'000;  // a large runtime download
 }
 
 long status_kib(const char* key) {
@@ -87,6 +93,19 @@ struct Fixture {
     return done.has_value();
   }
 
+  bool run_program(std::vector<std::string> args) {
+    os::SpawnOptions options;
+    options.program = args.front();
+    options.args.assign(args.begin() + 1, args.end());
+    auto run = os::run_with_deadline(std::move(options), std::chrono::seconds(600));
+    return run && run->status && run->status->success();
+  }
+  bool curl_tool() {
+    std::filesystem::remove(part());
+    return run_program({"/usr/bin/curl", "-s", "--noproxy", "*", "-o", part().string(), server.url(kRelative)});
+  }
+  bool sha256sum_tool() { return run_program({"/usr/bin/sha256sum", part().string()}); }
+
   bool plain_curl() {
     std::filesystem::remove(part());
     FILE* out = std::fopen(part().c_str(), "wb");
@@ -127,10 +146,17 @@ double seconds_of(F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--smoke") continue;
+    g_smoke = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   Fixture shared;
   fixture = &shared;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (!g_smoke) benchmark::RunSpecifiedBenchmarks();
 
   // Peak RSS across one download, from a reset high-water mark.
   reset_peak_rss();
@@ -139,6 +165,16 @@ int main(int argc, char** argv) {
   const double ours = seconds_of([&] { shared.ours(); });
   const long peak_kib = status_kib("VmHWM:");
   const double plain = seconds_of([&] { shared.plain_curl(); });
+  // Best of three for the outside tools and for ours, run in turns.
+  double ours_best = ours, curl_best = 1e30, curl_hash_best = 1e30;
+  for (int round = 0; round < (g_smoke ? 1 : 3); ++round) {
+    ours_best = std::min(ours_best, seconds_of([&] { shared.ours(); }));
+    double hash = 0;
+    const double fetch = seconds_of([&] { shared.curl_tool(); });
+    hash = seconds_of([&] { shared.sha256sum_tool(); });
+    curl_best = std::min(curl_best, fetch);
+    curl_hash_best = std::min(curl_hash_best, fetch + hash);
+  }
 
   const double growth = static_cast<double>(std::max(peak_kib - before_kib, 0L)) * 1024.0;
   std::printf("file %llu bytes: peak RSS grew by %.0f bytes during the download (%.6f of the file size); "
@@ -147,5 +183,7 @@ int main(int argc, char** argv) {
               shared.peak_sample_kib, before_kib);
   std::printf("download_dependency (with the final SHA-256) takes %.2fx the time of a plain libcurl transfer\n",
               ours / plain);
+  std::printf("download_dependency best %.3f s: %.2fx `curl -o` (%.3f s), %.2fx `curl -o` then `sha256sum` (%.3f s)\n",
+              ours_best, ours_best / curl_best, curl_best, ours_best / curl_hash_best, curl_hash_best);
   benchmark::Shutdown();
 }

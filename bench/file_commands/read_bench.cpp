@@ -1,12 +1,18 @@
 // A 100 MiB file read end to end as `read_file_bytes` answers it (the read
 // plus the answer written as a JSON byte array), against a plain read() of
-// the same file into a reused buffer and against `cat file > /dev/null`.
+// the same file into a reused buffer, against one read(2) into a new buffer of
+// the file's size (what an answer that owns its bytes costs at least), and
+// against `cat file > /dev/null`. "--smoke" reads a 4 MiB file a few times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <memory>
+#include <string_view>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -22,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fc = native_runtime::core::file_commands;
 
-constexpr std::size_t kBytes = 100u << 20;
+std::size_t kBytes = 100u << 20;
 
 const fs::path& data_file() {
   static const fs::path path = [] {
@@ -67,6 +73,20 @@ std::size_t plain_read() {
   return total;
 }
 
+// One allocation of the file's size, filled by read(2) without zeroing it first.
+std::size_t sized_read() {
+  const int fd = ::open(data_file().c_str(), O_RDONLY);
+  struct stat info {};
+  ::fstat(fd, &info);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  std::size_t total = 0;
+  for (ssize_t n; total < size && (n = ::read(fd, buffer.get() + total, size - total)) > 0;) total += static_cast<std::size_t>(n);
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer.get());
+  return total;
+}
+
 void cat_to_null() {
   os::SpawnOptions options;
   options.program = "/bin/sh";
@@ -100,7 +120,7 @@ BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->Iterations(3);
 template <class F>
 double best_seconds(F&& f) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -111,18 +131,30 @@ double best_seconds(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--smoke") continue;
+    smoke = true;
+    kBytes = 4u << 20;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   data_file();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (!smoke) benchmark::RunSpecifiedBenchmarks();
+  const double sized = best_seconds([] { benchmark::DoNotOptimize(sized_read()); });
   const double answer = best_seconds([] { benchmark::DoNotOptimize(read_and_answer()); });
   const double ours = best_seconds([] { benchmark::DoNotOptimize(read_only()); });
   const double plain = best_seconds([] { benchmark::DoNotOptimize(plain_read()); });
   const double cat = best_seconds(cat_to_null);
   const double mib = static_cast<double>(kBytes) / (1 << 20);
-  std::printf("100 MiB read_file_bytes + JSON answer: %.0f MiB/s, %.2fx the time of cat > /dev/null, %.2fx a plain read\n",
-              mib / answer, answer / cat, answer / plain);
-  std::printf("100 MiB read_file_bytes alone: %.0f MiB/s, %.2fx the time of cat > /dev/null, %.2fx a plain read\n",
-              mib / ours, ours / cat, ours / plain);
+  std::printf("%.0f MiB read_file_bytes + JSON answer: %.0f MiB/s, %.2fx the time of cat > /dev/null, %.2fx a plain read\n",
+              mib, mib / answer, answer / cat, answer / plain);
+  std::printf("%.0f MiB read_file_bytes alone: %.0f MiB/s, %.2fx the time of cat > /dev/null, %.2fx a plain read\n",
+              mib, mib / ours, ours / cat, ours / plain);
+  std::printf("read_file_bytes alone: %.2fx one read(2) into a new buffer of the file's size (%.0f MiB/s)\n",
+              ours / sized, mib / sized);
   benchmark::Shutdown();
   remove_data_file();
 }

@@ -172,6 +172,9 @@ struct Reader<std::vector<T>> {
   template <class Src>
   static ReadResult<void> read_into(Src& src, std::vector<T>& out) {
     PAYLOAD_TRY(expect_kind(src, Kind::Array, "a sequence"));
+    if constexpr (std::is_same_v<T, std::uint8_t> && Src::kIsText) {
+      if (src.take_plain_bytes(out)) return {};
+    }
     PAYLOAD_TRY(src.array_begin());
     out.clear();
     if constexpr (!Src::kIsText) out.reserve(src.current().size());

@@ -1,9 +1,15 @@
 #include "payload/text_source.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
+#include "payload/plain_bytes.h"
 
 namespace payload {
 namespace {
@@ -33,6 +39,41 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The end of the run of string bytes that need no attention (no quote,
+// backslash or control character) from `at`, sixteen bytes at a time; tells
+// whether any byte of the run is beyond ASCII.
+std::size_t plain_run_end(std::string_view text, std::size_t at, bool& beyond_ascii) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  unsigned high = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, last_control), c);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, backslash)), control);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(c));
+    if (stops) {
+      const int stop = std::countr_zero(stops);
+      high |= highs & ((1u << stop) - 1);
+      beyond_ascii = beyond_ascii || high != 0;
+      return at + static_cast<std::size_t>(stop);
+    }
+    high |= highs;
+  }
+  beyond_ascii = beyond_ascii || high != 0;
+#endif
+  for (; at < size; ++at) {
+    const auto c = static_cast<unsigned char>(data[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    beyond_ascii = beyond_ascii || c >= 0x80;
+  }
+  return at;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,6 +84,7 @@ int hex_value(char c) {
 }  // namespace
 
 ReadError TextSource::error_at(std::size_t index, std::string_view text) const {
+  if (!positions_) return ReadError{std::string(text), true};
   if (index > text_.size()) index = text_.size();
   std::size_t start_of_line = 0;
   std::size_t line = 1;
@@ -73,10 +115,6 @@ ReadError TextSource::fix(ReadError error) const {
   return here_error(error.text);
 }
 
-bool TextSource::skip_ws() {
-  while (index_ < text_.size() && is_ws(text_[index_])) ++index_;
-  return index_ < text_.size();
-}
 
 ReadResult<Kind> TextSource::peek() {
   if (!skip_ws()) return std::unexpected(peek_error(kEofValue));
@@ -125,7 +163,7 @@ ReadError TextSource::invalid_type(std::string_view expected) {
     unexpected = messages::describe_number(*n);
   } else if (c == '"') {
     std::string s;
-    if (auto r = parse_string_into(s); !r) return r.error();
+    if (auto r = parse_string_into(&s); !r) return r.error();
     unexpected = messages::describe_string(s);
   } else if (c == '[') {
     unexpected = messages::kSequence;
@@ -269,27 +307,44 @@ bool TextSource::take_small_uint(std::uint8_t& out) {
   return true;
 }
 
+bool TextSource::take_plain_bytes(std::vector<std::uint8_t>& out) {
+  // Entering the array must not reach the depth limit, which the element road reports.
+  if (remaining_depth_ <= 1 || index_ >= text_.size() || text_[index_] != '[') return false;
+  const auto end = read_plain_array(text_, index_, &out);
+  if (!end) {
+    out.clear();
+    return false;
+  }
+  index_ = *end;
+  return true;
+}
+
+bool TextSource::skip_plain_bytes() {
+  if (remaining_depth_ <= 1) return false;
+  const auto end = read_plain_array(text_, index_, nullptr);
+  if (!end) return false;
+  index_ = *end;
+  return true;
+}
+
 ReadResult<std::string> TextSource::take_string() {
   if (!skip_ws()) return std::unexpected(peek_error(kEofValue));
   std::string out;
-  if (auto r = parse_string_into(out); !r) return std::unexpected(r.error());
+  if (auto r = parse_string_into(&out); !r) return std::unexpected(r.error());
   return out;
 }
 
-ReadResult<void> TextSource::parse_string_into(std::string& out) {
+ReadResult<void> TextSource::parse_string_into(std::string* out) {
   ++index_;  // opening quote
-  out.clear();
+  if (out) out->clear();
   while (true) {
     const std::size_t run = index_;
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    bool beyond_ascii = false;
+    index_ = plain_run_end(text_, index_, beyond_ascii);
     if (index_ > run) {
       const auto chunk = text_.substr(run, index_ - run);
-      if (!base::is_valid_utf8(chunk)) return std::unexpected(here_error(kInvalidUnicode));
-      out.append(chunk);
+      if (beyond_ascii && !base::is_valid_utf8(chunk)) return std::unexpected(here_error(kInvalidUnicode));
+      if (out) out->append(chunk);
     }
     if (index_ >= text_.size()) return std::unexpected(here_error(kEofString));
     const char c = text_[index_];
@@ -305,14 +360,14 @@ ReadResult<void> TextSource::parse_string_into(std::string& out) {
     if (index_ >= text_.size()) return std::unexpected(here_error(kEofString));
     const char e = text_[index_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': if (out) *out += '"'; break;
+      case '\\': if (out) *out += '\\'; break;
+      case '/': if (out) *out += '/'; break;
+      case 'b': if (out) *out += '\b'; break;
+      case 'f': if (out) *out += '\f'; break;
+      case 'n': if (out) *out += '\n'; break;
+      case 'r': if (out) *out += '\r'; break;
+      case 't': if (out) *out += '\t'; break;
       case 'u': {
         const auto read_hex = [&]() -> ReadResult<unsigned> {
           if (index_ + 4 > text_.size()) {
@@ -331,7 +386,7 @@ ReadResult<void> TextSource::parse_string_into(std::string& out) {
         if (!n) return std::unexpected(n.error());
         if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(here_error(kLoneSurrogate));
         if (*n < 0xD800 || *n > 0xDBFF) {
-          base::append_utf8(out, static_cast<char32_t>(*n));
+          if (out) base::append_utf8(*out, static_cast<char32_t>(*n));
           break;
         }
         if (index_ >= text_.size()) return std::unexpected(here_error(kEofString));
@@ -350,7 +405,7 @@ ReadResult<void> TextSource::parse_string_into(std::string& out) {
         if (!n2) return std::unexpected(n2.error());
         if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(here_error(kLoneSurrogate));
         const char32_t cp = 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00);
-        base::append_utf8(out, cp);
+        if (out) base::append_utf8(*out, cp);
         break;
       }
       default:
@@ -432,7 +487,7 @@ ReadResult<bool> TextSource::object_next_key() {
     c = text_[index_];
   }
   if (c == '"') {
-    if (auto r = parse_string_into(key_); !r) return std::unexpected(r.error());
+    if (auto r = parse_string_into(&key_); !r) return std::unexpected(r.error());
     return true;
   }
   if (c == '}') return std::unexpected(peek_error(kTrailingComma));
@@ -480,10 +535,11 @@ ReadResult<void> TextSource::skip() {
       return {};
     }
     case Kind::String: {
-      if (auto r = parse_string_into(key_); !r) return r;
+      if (auto r = parse_string_into(nullptr); !r) return r;
       return {};
     }
     case Kind::Array: {
+      if (skip_plain_bytes()) return {};
       if (auto r = array_begin(); !r) return r;
       while (true) {
         auto more = array_next();
@@ -618,7 +674,7 @@ ReadResult<std::size_t> TextSource::take_unit_variant(std::span<const std::strin
   const char c = text_[index_];
   if (c == '"') {
     std::string name;
-    if (auto r = parse_string_into(name); !r) return std::unexpected(r.error());
+    if (auto r = parse_string_into(&name); !r) return std::unexpected(r.error());
     const auto index = find_name(variants, name);
     if (index == variants.size()) return std::unexpected(here_error(messages::unknown_variant(name, variants)));
     return index;
@@ -629,7 +685,7 @@ ReadResult<std::size_t> TextSource::take_unit_variant(std::span<const std::strin
   if (!skip_ws()) return std::unexpected(peek_error(kEofValue));
   if (text_[index_] != '"') return std::unexpected(invalid_type("variant identifier"));
   std::string name;
-  if (auto r = parse_string_into(name); !r) return std::unexpected(r.error());
+  if (auto r = parse_string_into(&name); !r) return std::unexpected(r.error());
   const auto index = find_name(variants, name);
   if (index == variants.size()) return std::unexpected(here_error(messages::unknown_variant(name, variants)));
   if (auto r = object_value(); !r) return std::unexpected(r.error());

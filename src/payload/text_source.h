@@ -19,6 +19,10 @@ class TextSource {
   static constexpr int kDepthLimit = 128;
 
   explicit TextSource(std::string_view text) : text_(text) {}
+  // Without " at line L column C": for one value cut out of a larger text that
+  // was checked whole, whose failures read as those of a parsed value.
+  enum class Positions { Shown, Omitted };
+  TextSource(std::string_view text, Positions positions) : text_(text), positions_(positions == Positions::Shown) {}
 
   // Kind of the next value; fails on end of input or a character that starts no value.
   ReadResult<Kind> peek();
@@ -44,6 +48,9 @@ class TextSource {
 
   // Fast path for byte arrays: a plain integer 0..255 as the next element.
   bool take_small_uint(std::uint8_t& out);
+  // Fast path for a whole byte array written without white space (the cursor on
+  // its '['); false, consuming nothing, for anything else.
+  bool take_plain_bytes(std::vector<std::uint8_t>& out);
 
   ReadResult<void> array_begin();
   // True when another element follows; the cursor is then on it.
@@ -74,15 +81,27 @@ class TextSource {
   ReadError error_at(std::size_t index, std::string_view text) const;
   ReadError peek_error(std::string_view text) const;
   ReadError here_error(std::string_view text) const;
-  bool skip_ws();  // false at end of input
+  // False at end of input.
+  bool skip_ws() {
+    while (index_ < text_.size()) {
+      const char c = text_[index_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++index_;
+    }
+    return false;
+  }
   ReadResult<void> parse_ident(std::string_view rest);
-  ReadResult<void> parse_string_into(std::string& out);
+  // Null `out`: the string is checked, not kept.
+  ReadResult<void> parse_string_into(std::string* out);
   ReadResult<Number> parse_number();
   ReadResult<Json> take_any_inner();
   ReadResult<void> enter();
   void leave() { ++remaining_depth_; }
 
+  bool skip_plain_bytes();
+
   std::string_view text_;
+  bool positions_ = true;
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit;
   struct Frame {

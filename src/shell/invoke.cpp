@@ -1,5 +1,7 @@
 #include "shell/invoke.h"
 
+#include "payload/command_args.h"
+
 namespace shell {
 namespace {
 
@@ -72,6 +74,11 @@ void InvokeResolver::finish(InvokeResponse response) {
 void InvokeResolver::resolve_json(std::string text) { finish(JsonAnswer{std::move(text)}); }
 void InvokeResolver::resolve_bytes(Bytes bytes) { finish(BytesAnswer{std::move(bytes)}); }
 void InvokeResolver::reject(std::string message) { finish(ErrorAnswer{std::move(message)}); }
+
+payload::CommandArgs command_args(const InvokePayload& payload) {
+  if (const auto* body = std::get_if<payload::JsonBody>(&payload)) return body;
+  return std::get_if<payload::Json>(&payload);
+}
 
 std::string dropped_call_text(std::string_view command) {
   return "internal error: command `" + std::string(command) + "` ended without an answer";

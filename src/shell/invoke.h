@@ -12,14 +12,23 @@
 #include <vector>
 
 #include "payload/json.h"
+#include "payload/json_body.h"
 #include "shell/app.h"
+
+namespace payload {
+struct CommandArgs;
+}
 
 namespace shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A JSON value (normally an object of camelCase arguments) or a raw body.
-using InvokePayload = std::variant<payload::Json, Bytes>;
+// A JSON value (normally an object of camelCase arguments), a raw body, or a
+// JSON body kept as its checked text, from which arguments are read directly.
+using InvokePayload = std::variant<payload::Json, Bytes, payload::JsonBody>;
+
+// The JSON arguments of a payload; none for raw bytes.
+payload::CommandArgs command_args(const InvokePayload& payload);
 
 // Request headers; names compare without regard to ASCII case.
 class Headers {

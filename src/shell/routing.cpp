@@ -51,13 +51,9 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-const payload::Json* json_args(const InvokeRequest& request) {
-  return std::get_if<payload::Json>(&request.message.payload);
-}
-
 template <class T>
 base::Result<T> arg(const InvokeRequest& request, std::string_view key) {
-  return payload::read_command_arg<T>(json_args(request), request.message.command, key);
+  return payload::read_command_arg<T>(command_args(request.message.payload), request.message.command, key);
 }
 
 void answer_status(InvokeResolver& resolver, const base::Status& status) {

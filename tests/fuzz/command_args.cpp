@@ -2,7 +2,9 @@
 // parses it, then each named argument read as a wrapper reads it, for a range
 // of argument types. Whatever is read must write back to text that reads
 // again as the same value (the page gets our values back in answers and
-// events, and settings files are read again at the next start).
+// events, and settings files are read again at the next start). The body's
+// text, indexed as the shell hands it over, must give the same answers as the
+// parsed value, and refuse the same bodies with the same text.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,8 +26,12 @@ namespace {
 constexpr std::string_view kCommand = "fuzz_arguments";
 
 template <class T>
-void read_and_write_back(const payload::Json& args, std::string_view key) {
+void read_and_write_back(const payload::Json& args, const payload::JsonBody& body, std::string_view key) {
   const auto read = payload::read_command_arg<T>(&args, kCommand, key);
+  const auto from_text = payload::read_command_arg<T>(&body, kCommand, key);
+  FUZZ_CHECK(read.has_value() == from_text.has_value());
+  if (read && from_text) FUZZ_CHECK(payload::to_json(*read) == payload::to_json(*from_text));
+  if (!read && !from_text) FUZZ_CHECK(read.error() == from_text.error());
   if (!read) {
     FUZZ_CHECK(read.error().starts_with("invalid args `"));
     return;
@@ -37,38 +43,44 @@ void read_and_write_back(const payload::Json& args, std::string_view key) {
   FUZZ_CHECK(payload::to_json(*again) == written);
 }
 
-void read_every_type(const payload::Json& args, std::string_view key) {
-  read_and_write_back<bool>(args, key);
-  read_and_write_back<std::uint8_t>(args, key);
-  read_and_write_back<std::uint32_t>(args, key);
-  read_and_write_back<std::int32_t>(args, key);
-  read_and_write_back<std::uint64_t>(args, key);
-  read_and_write_back<std::int64_t>(args, key);
-  read_and_write_back<float>(args, key);
-  read_and_write_back<double>(args, key);
-  read_and_write_back<std::string>(args, key);
-  read_and_write_back<std::optional<std::uint32_t>>(args, key);
-  read_and_write_back<std::vector<std::uint8_t>>(args, key);
-  read_and_write_back<std::vector<std::string>>(args, key);
-  read_and_write_back<std::vector<float>>(args, key);
-  read_and_write_back<std::map<std::string, double>>(args, key);
-  read_and_write_back<payload::OcrRequest>(args, key);
-  read_and_write_back<payload::screenshot::Preferences>(args, key);
-  read_and_write_back<payload::file_search::Query>(args, key);
-  read_and_write_back<payload::folder_automation::Rule>(args, key);
+void read_every_type(const payload::Json& args, const payload::JsonBody& body, std::string_view key) {
+  read_and_write_back<bool>(args, body, key);
+  read_and_write_back<std::uint8_t>(args, body, key);
+  read_and_write_back<std::uint32_t>(args, body, key);
+  read_and_write_back<std::int32_t>(args, body, key);
+  read_and_write_back<std::uint64_t>(args, body, key);
+  read_and_write_back<std::int64_t>(args, body, key);
+  read_and_write_back<float>(args, body, key);
+  read_and_write_back<double>(args, body, key);
+  read_and_write_back<std::string>(args, body, key);
+  read_and_write_back<std::optional<std::uint32_t>>(args, body, key);
+  read_and_write_back<std::vector<std::uint8_t>>(args, body, key);
+  read_and_write_back<std::vector<std::string>>(args, body, key);
+  read_and_write_back<std::vector<float>>(args, body, key);
+  read_and_write_back<std::map<std::string, double>>(args, body, key);
+  read_and_write_back<payload::OcrRequest>(args, body, key);
+  read_and_write_back<payload::screenshot::Preferences>(args, body, key);
+  read_and_write_back<payload::file_search::Query>(args, body, key);
+  read_and_write_back<payload::folder_automation::Rule>(args, body, key);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto args = payload::parse_json(fuzz::text_of(data, size));
-  if (!args) return 0;
-  read_every_type(*args, "missing");
+  const std::string_view text = fuzz::text_of(data, size);
+  const auto args = payload::parse_json(text);
+  const auto body = payload::JsonBody::index(text);
+  FUZZ_CHECK(args.has_value() == body.has_value());
+  if (!args) {
+    FUZZ_CHECK(args.error() == body.error().text);
+    return 0;
+  }
+  read_every_type(*args, *body, "missing");
   if (!args->is_object()) return 0;
   std::size_t count = 0;
   for (const auto& [key, value] : args->items()) {
     if (++count > 4) break;
-    read_every_type(*args, key);
+    read_every_type(*args, *body, key);
   }
   return 0;
 }

@@ -47,7 +47,8 @@ base::Result<Call> parse_call(std::string_view line) {
     if (!bytes) return base::fail("probe: \"body\" must be Base64 text");
     call.payload = std::move(*bytes);
   } else if (auto args = input.find("args"); args != input.end()) {
-    call.payload = *args;
+    // Arguments reach the commands as body text, as the shell hands them over.
+    call.payload = std::move(*payload::JsonBody::index(payload::to_json(*args)));
   } else {
     call.payload = payload::Json::object();
   }

@@ -34,9 +34,9 @@ base::Result<BinaryUpload> read_binary_upload(const shell::InvokeRequest& reques
 // Checks the "session-id" and "file-name" headers before the payload.
 base::Result<PdfPageUpload> read_pdf_page_upload(const shell::InvokeRequest& request);
 
-// The JSON payload, or null when the call carried raw bytes.
-inline const payload::Json* json_payload(const shell::InvokeRequest& request) {
-  return std::get_if<payload::Json>(&request.message.payload);
+// The JSON arguments, or none when the call carried raw bytes.
+inline payload::CommandArgs json_payload(const shell::InvokeRequest& request) {
+  return shell::command_args(request.message.payload);
 }
 
 // Named argument read from the payload.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -81,6 +82,52 @@ HashOutcome hash_file(const std::filesystem::path& path, std::size_t block_size)
 }
 
 }  // namespace
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+bool Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  if (ctx_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  return ctx_ != nullptr;
+}
+
+base::Status Sha256Stream::update_from_file(const std::filesystem::path& path, std::uint64_t length) {
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail("Cannot open model file: " + base::last_os_error_text());
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(length, 1 << 20));
+  while (length > 0) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fail("Cannot read model file: " + base::last_os_error_text());
+    if (n == 0) return base::fail("Cannot read model file: " + base::os_error_text(EIO));
+    if (!update(std::span(buffer.data(), static_cast<std::size_t>(n)))) break;
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::optional<std::string> Sha256Stream::finish_hex() {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!ctx_ || EVP_DigestFinal_ex(ctx_, value, &length) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[value[i] >> 4];
+    hex += kHex[value[i] & 0x0F];
+  }
+  return hex;
+}
 
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   HashOutcome outcome = hash_file(path, 1 << 20);

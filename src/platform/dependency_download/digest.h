@@ -1,12 +1,37 @@
 #pragma once
 // SHA-256 checks of downloaded files. Neither reads the whole file into memory.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
+struct evp_md_ctx_st;
+
 namespace platform::dependency_download {
+
+// SHA-256 fed piece by piece: a download hashes its bytes as they arrive.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  // False once the library failed; the digest is then unavailable.
+  bool update(std::span<const std::uint8_t> bytes);
+  // Feeds the first `length` bytes of the file, read in 1 MiB blocks. Errors
+  // as sha256_file_hex's; a file shorter than `length` is a read error.
+  base::Status update_from_file(const std::filesystem::path& path, std::uint64_t length);
+  // 64 lower-case hexadecimal characters; none when the library failed.
+  std::optional<std::string> finish_hex();
+
+ private:
+  evp_md_ctx_st* ctx_ = nullptr;
+};
 
 // The file's SHA-256 as 64 lower-case hexadecimal characters, read in 1 MiB
 // blocks. Errors: "Cannot open model file: <os text>", "Cannot read model file: <os text>".

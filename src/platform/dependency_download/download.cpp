@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <vector>
 #include <limits>
 #include <optional>
 #include <string>
@@ -53,11 +58,72 @@ void report(const DependencyDownload& d, std::uint64_t downloaded) {
   if (d.progress) d.progress(downloaded, d.expected_size, "downloading");
 }
 
+// Hashes the body's pieces on the blocking pool while the next ones arrive;
+// at most 8 MiB wait their turn.
+class HashBehind {
+ public:
+  explicit HashBehind(Sha256Stream& hash)
+      : hash_(hash), job_(base::Runtime::global().spawn_blocking([this] { run(); })) {}
+  ~HashBehind() { (void)finish(); }
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+
+  void push(std::span<const std::uint8_t> piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queued_ < kQueueLimit; });
+    queue_.emplace_back(piece.begin(), piece.end());
+    queued_ += piece.size();
+    ready_.notify_one();
+  }
+  // The digest of everything pushed; none when the library failed.
+  std::optional<std::string> finish() {
+    if (finished_) return std::nullopt;
+    finished_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      ready_.notify_one();
+    }
+    if (!job_.join()) return std::nullopt;
+    return hash_.finish_hex();
+  }
+
+ private:
+  static constexpr std::size_t kQueueLimit = 8u << 20;
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<std::uint8_t> piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      hash_.update(piece);
+      lock.lock();
+      queued_ -= piece.size();
+      room_.notify_one();
+    }
+  }
+
+  Sha256Stream& hash_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queued_ = 0;
+  bool ended_ = false;
+  bool finished_ = false;
+  base::JoinHandle<void> job_;
+};
+
 // Streams the body into the part file. Gives the received count and the error
 // the attempt keeps, or a fatal error.
+// The SHA-256 of the whole part file is taken as the body arrives, so the
+// finished file is never read again.
 struct BodyOutcome {
   std::uint64_t received = 0;
   std::optional<std::string> kept;
+  std::optional<std::string> sha256;  // none when the library failed
 };
 
 std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpTransfer& transfer, std::uint64_t start) {
@@ -65,6 +131,16 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (start > 0 ? O_APPEND : O_TRUNC);
   os::UniqueFd file(::open(d.part_path.c_str(), flags, 0644));
   if (!file) return Fatal{text(kStorage)};
+  Sha256Stream hash;
+  if (start > 0) {
+    // What an earlier attempt left is hashed once, before the rest arrives.
+    auto job = base::Runtime::global()
+                   .spawn_blocking([&hash, path = d.part_path, start] { return hash.update_from_file(path, start); })
+                   .join();
+    if (!job) return Fatal{d.verify_failure_prefix + job.error().text()};
+    if (!*job) return Fatal{job->error()};
+  }
+  HashBehind behind(hash);
   report(d, start);
   auto last_report = Clock::now();
 
@@ -89,6 +165,7 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
     if (!os::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       return Fatal{text(kStorage)};
     }
+    behind.push(chunk);
     const auto now = Clock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report) >= kProgressInterval ||
         body.received == d.expected_size) {
@@ -98,16 +175,22 @@ std::variant<BodyOutcome, Fatal> receive_body(const DependencyDownload& d, HttpT
   }
   if (::fsync(file.get()) != 0) return Fatal{text(kStorage)};
   if (::close(file.release()) != 0) return Fatal{text(kStorage)};
+  body.sha256 = behind.finish();
   return body;
 }
 
+AttemptOutcome judge_digest(const DependencyDownload& d, bool resumed, std::string_view sha256) {
+  if (sha256 == d.expected_sha256) return Succeeded{};
+  if (::unlink(d.part_path.c_str()) != 0 && errno != ENOENT) return Fatal{text(kStorage)};
+  return Recorded{text(kVerify), resumed};
+}
+
+// For a part file that was complete before the attempt.
 AttemptOutcome final_digest(const DependencyDownload& d, bool resumed) {
   auto job = base::Runtime::global().spawn_blocking([path = d.part_path] { return sha256_file_hex(path); }).join();
   if (!job) return Fatal{d.verify_failure_prefix + job.error().text()};
   if (!*job) return Fatal{job->error()};
-  if (**job == d.expected_sha256) return Succeeded{};
-  if (::unlink(d.part_path.c_str()) != 0 && errno != ENOENT) return Fatal{text(kStorage)};
-  return Recorded{text(kVerify), resumed};
+  return judge_digest(d, resumed, **job);
 }
 
 AttemptOutcome attempt(const DependencyDownload& d, const DownloadMirror& mirror) {
@@ -145,7 +228,8 @@ AttemptOutcome attempt(const DependencyDownload& d, const DownloadMirror& mirror
     return Recorded{*received.kept};
   }
   if (received.received != d.expected_size) return Recorded{text(kSize)};
-  return final_digest(d, *start > 0);
+  if (!received.sha256) return Fatal{"Cannot read model file: SHA-256 is unavailable"};
+  return judge_digest(d, *start > 0, *received.sha256);
 }
 
 }  // namespace

@@ -35,12 +35,10 @@ std::string host_of(const char* uri) {
   return out;
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view content_type,
-                 std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  const gsize size = body.size();
-  char* data = static_cast<char*>(g_malloc(size ? size : 1));
-  if (size) std::memcpy(data, body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+// Takes the stream's reference.
+void finish_with_stream(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view content_type,
+                        GInputStream* stream, gsize size,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
@@ -52,6 +50,27 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view content_type,
+                 std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  const gsize size = body.size();
+  char* data = static_cast<char*>(g_malloc(size ? size : 1));
+  if (size) std::memcpy(data, body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  finish_with_stream(request, status, reason, content_type, stream, size, headers);
+}
+
+// A binary answer handed to the response as it is, without a copy.
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string_view content_type, Bytes body,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new Bytes(std::move(body));
+  const gsize size = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer data) { delete static_cast<Bytes*>(data); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish_with_stream(request, 200, "OK", content_type, stream, size, headers);
 }
 
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
@@ -129,8 +148,8 @@ void answer_ipc(const std::shared_ptr<PendingIpc>& pending, InvokeResponse respo
   if (const auto* json = std::get_if<JsonAnswer>(&response)) {
     return finish_with(pending->request, 200, "OK", "application/json", json->text, headers);
   }
-  if (const auto* bytes = std::get_if<BytesAnswer>(&response)) {
-    return finish_with(pending->request, 200, "OK", "application/octet-stream", bytes_text(bytes->bytes), headers);
+  if (auto* bytes = std::get_if<BytesAnswer>(&response)) {
+    return finish_with_bytes(pending->request, "application/octet-stream", std::move(bytes->bytes), headers);
   }
   finish_with(pending->request, 400, "Bad Request", "text/plain; charset=utf-8",
               std::get<ErrorAnswer>(response).message, headers);
@@ -202,8 +221,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   InvokePayload payload;
   const std::string* type = headers.find("Content-Type");
   if (type && std::string_view(*type).starts_with("application/json")) {
-    auto parsed = payload::parse_json(bytes_text(*body));
-    if (!parsed) return finish_with(request, 400, "Bad Request", "text/plain", "invalid JSON: " + parsed.error(), cors);
+    auto parsed = payload::JsonBody::index(std::move(*body));
+    if (!parsed) {
+      return finish_with(request, 400, "Bad Request", "text/plain", "invalid JSON: " + parsed.error().text, cors);
+    }
     payload = std::move(*parsed);
   } else {
     payload = std::move(*body);

@@ -93,6 +93,10 @@ class Harness {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Pending pending;
     pending.answer = promise->get_future();
+    // JSON arguments travel as body text, as the shell hands them over.
+    if (const auto* json = std::get_if<payload::Json>(&payload)) {
+      payload = std::move(*payload::JsonBody::index(json->dump()));
+    }
     shell::InvokeMessage message{app_, app_->get_webview(w->webview_labels().front()), std::move(command),
                                  std::move(payload), std::move(headers)};
     shell::deliver_invoke(app::ipc::dispatch_ipc_command, std::move(message),

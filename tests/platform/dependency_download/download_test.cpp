@@ -192,6 +192,33 @@ TEST_F(DownloadTest, BodyEndingBeforeItsStatedLengthIsATransferError) {
   EXPECT_EQ(read_file(part_), content_.substr(0, 3000));
 }
 
+TEST_F(DownloadTest, ResumeAfterACutStillCatchesAChangedByteOfThePartOnDisk) {
+  server_.script(json::array({{{"truncate_after", 3000}}}));
+  EXPECT_EQ(run(), "Cannot download FFmpeg: FFmpeg download interrupted: dependency-download:network");
+  std::string part = read_file(part_);
+  ASSERT_EQ(part, content_.substr(0, 3000));
+
+  // One byte of what is already on disk changes; the resumed body is right.
+  part[1234] = static_cast<char>(part[1234] ^ 0x01);
+  write_file(part_, part);
+  EXPECT_EQ(run(), "ok");
+  EXPECT_EQ(read_file(part_), content_);
+  json requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(range_of(requests[1]), "bytes=3000-");
+  EXPECT_FALSE(range_of(requests[2])) << "the digest failed and the download started again from zero";
+
+  // An unchanged part resumes to a file that passes at once.
+  server_.script(json::array({{{"truncate_after", 3000}}}));
+  std::filesystem::remove(part_);
+  EXPECT_NE(run(), "ok");
+  EXPECT_EQ(run(), "ok");
+  EXPECT_EQ(read_file(part_), content_);
+  requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(range_of(requests[4]), "bytes=3000-");
+}
+
 TEST_F(DownloadTest, StallsEndInTimeouts) {
   wait_timeout_ = std::chrono::milliseconds(300);
   server_.script(json::array({{{"stall_after", 2000}, {"stall_seconds", 5}}}));

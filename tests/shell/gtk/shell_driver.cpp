@@ -310,7 +310,9 @@ bool handle(shell::InvokeRequest request) {
       if (name.size() > 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-') headers[name] = v;
     }
     out["headers"] = headers;
-    if (const auto* json = std::get_if<Json>(&message.payload)) {
+    if (const auto* body = std::get_if<payload::JsonBody>(&message.payload)) {
+      out["json"] = body->value();
+    } else if (const auto* json = std::get_if<Json>(&message.payload)) {
       out["json"] = *json;
     } else {
       const auto& bytes = std::get<shell::Bytes>(message.payload);
@@ -332,8 +334,9 @@ bool handle(shell::InvokeRequest request) {
     return true;
   }
   if (command == "emit_all" || command == "emit_to_other") {
-    const auto* json = std::get_if<Json>(&message.payload);
-    const std::string text = json && json->contains("payload") ? payload::to_json((*json)["payload"]) : "null";
+    const auto* body = std::get_if<payload::JsonBody>(&message.payload);
+    const auto member = body ? body->member("payload") : std::nullopt;
+    const std::string text = member ? payload::to_json(payload::JsonBody::index(*member)->value()) : "null";
     auto sent = command == "emit_all" ? app.emit("shell-test", text) : app.emit_to("other", "shell-test", text);
     if (sent) {
       request.resolver.resolve_json("null");

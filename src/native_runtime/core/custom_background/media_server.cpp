@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -146,9 +150,9 @@ std::string file_response_head(std::string_view status, std::string_view content
   return head;
 }
 
-base::Status send_file_range(int connection, int file, const ByteRange& range) {
-  if (::lseek(file, static_cast<off_t>(range.first), SEEK_SET) < 0) return base::fail(base::last_os_error_text());
-  std::uint64_t left = range.last - range.first + 1;
+// The copy through a buffer, for a file system that cannot send files.
+base::Status copy_through_buffer(int connection, int file, off_t from, std::uint64_t left) {
+  if (::lseek(file, from, SEEK_SET) < 0) return base::fail(base::last_os_error_text());
   char buffer[kResponseBodyPiece];
   while (left > 0) {
     const ssize_t n = ::read(file, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
@@ -163,18 +167,133 @@ base::Status send_file_range(int connection, int file, const ByteRange& range) {
   return {};
 }
 
-void run_background_media_server(os::UniqueFd listener, const fs::path& folder, const std::string& token,
-                                 const std::atomic<bool>& stopping) {
-  while (!stopping.load()) {
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back on this thread while it
+// runs, and one raised by a client that went away is taken before the mask
+// is restored.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    if (!sigismember(&previous_, SIGPIPE)) {
+      sigset_t pending;
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+};
+
+// The kernel copies the file to the socket; the send time-out still applies.
+base::Status send_file_range(int connection, int file, const ByteRange& range) {
+  const PipeSignalHeld held;
+  off_t offset = static_cast<off_t>(range.first);
+  std::uint64_t left = range.last - range.first + 1;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(connection, file, &offset,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EINVAL || errno == ENOSYS) && offset == static_cast<off_t>(range.first)) {
+        return copy_through_buffer(connection, file, offset, left);
+      }
+      return base::fail(base::last_os_error_text());
+    }
+    if (n == 0) break;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Over the bound: what already arrived of the request is read so that closing
+// does not reset the answer away, then the short answer goes out.
+void refuse_busy(int connection) {
+  char piece[kRequestReadPiece];
+  while (::recv(connection, piece, sizeof piece, MSG_DONTWAIT) > 0) {
+  }
+  (void)write_empty_response(connection, "503 Service Unavailable");
+  ::shutdown(connection, SHUT_WR);
+}
+
+}  // namespace
+
+// The connections being served, shared by the accept thread, the connection
+// threads and the server object, which waits for them when it stops.
+struct MediaConnections {
+  std::atomic<bool> stopping{false};
+  std::mutex lock;
+  std::condition_variable idle;
+  std::set<int> open;
+  fs::path folder;
+  std::string token;
+
+  bool admit(int connection) {
+    std::lock_guard guard(lock);
+    if (stopping.load() || open.size() >= kMaxMediaConnections) return false;
+    open.insert(connection);
+    return true;
+  }
+  void leave(int connection) {
+    std::lock_guard guard(lock);
+    open.erase(connection);
+    ::close(connection);
+    idle.notify_all();
+  }
+  // Ends every connection being served and waits until their threads let go.
+  void stop() {
+    std::unique_lock guard(lock);
+    stopping.store(true);
+    for (const int connection : open) ::shutdown(connection, SHUT_RDWR);
+    idle.wait(guard, [this] { return open.empty(); });
+  }
+};
+
+namespace {
+
+void serve_connection(const std::shared_ptr<MediaConnections>& connections, int connection) {
+  if (auto served = serve_background_media_request(connection, connections->folder, connections->token); !served) {
+    base::log::debug(kLogTarget, "Custom background media request failed: " + served.error());
+  }
+  connections->leave(connection);
+}
+
+void run_background_media_server(os::UniqueFd listener, std::shared_ptr<MediaConnections> connections) {
+  const std::string thread_name(kConnectionThreadName.substr(0, 15));
+  while (!connections->stopping.load()) {
     os::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (stopping.load()) return;
+    if (connections->stopping.load()) return;
     if (!connection) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (auto served = serve_background_media_request(connection.get(), folder, token); !served) {
-      base::log::debug(kLogTarget, "Custom background media request failed: " + served.error());
+    if (!connections->admit(connection.get())) {
+      refuse_busy(connection.get());
+      continue;
+    }
+    const int fd = connection.release();
+    try {
+      // Named from inside: naming another thread goes through /proc.
+      std::thread([connections, fd, thread_name] {
+        ::pthread_setname_np(::pthread_self(), thread_name.c_str());
+        serve_connection(connections, fd);
+      }).detach();
+    } catch (const std::system_error& e) {
+      refuse_busy(fd);
+      connections->leave(fd);
+      base::log::debug(kLogTarget, "Custom background media request failed: " + base::os_error_text(e.code().value()));
     }
   }
 }
@@ -189,10 +308,11 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 MediaServer::~MediaServer() {
   if (!thread_.joinable()) return;
-  stopping_.store(true);
-  // Wakes the accept; a request being served ends within its time-outs.
+  connections_->stopping.store(true);
+  // Wakes the accept, then ends the connections still being served.
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
+  connections_->stop();
 }
 
 base::Result<std::string> MediaServer::token() {
@@ -244,10 +364,12 @@ base::Result<std::uint16_t> MediaServer::ensure_started(const fs::path& canonica
   if (!served_token) return base::fail(served_token.error());
 
   listener_ = listener.get();
+  connections_ = std::make_shared<MediaConnections>();
+  connections_->folder = canonical_folder;
+  connections_->token = *served_token;
   try {
-    thread_ = std::thread([this, listener = std::move(listener), folder = canonical_folder,
-                           token = *served_token]() mutable {
-      run_background_media_server(std::move(listener), folder, token, stopping_);
+    thread_ = std::thread([listener = std::move(listener), connections = connections_]() mutable {
+      run_background_media_server(std::move(listener), std::move(connections));
     });
     // The kernel keeps 15 bytes of a thread name.
     const std::string kernel_name(kMediaServerThreadName.substr(0, 15));

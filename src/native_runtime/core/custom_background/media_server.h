@@ -1,23 +1,25 @@
 #pragma once
 // The loopback HTTP/1.1 file server the page loads its custom background
-// from: 127.0.0.1 on a port the system picks, one connection at a time on the
-// thread "plovarix-background-media", and only paths that carry the server's
-// random token and name a published background.
+// from: 127.0.0.1 on a port the system picks, connections accepted on the
+// thread "plovarix-background-media" and each served on a thread of its own,
+// at most kMaxMediaConnections at once (any more are answered 503 at once), and
+// only paths that carry the server's random token and name a published
+// background. A video element streaming at playing speed thus never holds up
+// the page's other requests. Bodies go out with sendfile.
 //
 // Served on plain sockets rather than through cpp-httplib or Asio: the page's
 // video element depends on the exact answer heads (header order, one
 // "Connection: close" answer per connection), on the lenient request reading
 // (a request line split at any Unicode white space, the first "Range:" line
 // wherever it stands, a whole-head deadline of 5 s) and on one connection at a
-// time; cpp-httplib orders headers itself, keeps connections alive, parses
-// ranges and request lines by its own rules and times each read alone, and
-// Asio would add an event loop for what is a blocking accept loop. The accept
-// loop and serve_background_media_request are kept apart so that serving
-// several connections at once can be added around them.
+// time per connection; cpp-httplib orders headers itself, keeps connections
+// alive, parses ranges and request lines by its own rules and times each read
+// alone, and Asio would add an event loop for what is a blocking accept loop.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +37,9 @@ inline constexpr std::size_t kRequestReadPiece = 1024;
 inline constexpr std::size_t kResponseBodyPiece = 8 * 1024;
 // Both the time-out of each read and the deadline of the whole request head.
 inline constexpr std::chrono::seconds kRequestHeadTimeout{5};
+// Connections served at the same time; the next one is answered 503.
+inline constexpr std::size_t kMaxMediaConnections = 8;
+inline constexpr std::string_view kConnectionThreadName = "plovarix-bg-conn";
 
 struct ByteRange {
   std::uint64_t first = 0;
@@ -42,8 +47,10 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-// The server of one application: its port, its token and its thread, which
-// stops with the object.
+struct MediaConnections;
+
+// The server of one application: its port, its token and its threads, which
+// stop with the object.
 class MediaServer {
  public:
   MediaServer() = default;
@@ -64,7 +71,7 @@ class MediaServer {
   std::atomic<std::uint16_t> port_{0};
   std::mutex token_lock_;
   std::optional<std::string> token_;
-  std::atomic<bool> stopping_{false};
+  std::shared_ptr<MediaConnections> connections_;
   int listener_ = -1;
   std::thread thread_;
 };

@@ -28,14 +28,44 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Fills `out` from the file; false at the end of the file.
+base::Result<bool> fill(int fd, Bytes& out, std::size_t& length) {
+  while (length < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::last_os_error_text());
+    }
+    if (n == 0) return false;
+    length += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Reads to the end but never more than `limit` + 1 bytes, so a file that
 // grows (or a device without an end) cannot exhaust memory; the caller sees
-// the extra byte and refuses.
-base::Result<Bytes> read_bounded(int fd, std::uint64_t limit, std::uint64_t size_hint) {
+// the extra byte and refuses. The answer is read straight into a buffer of
+// the size the file had, and only a file that grew since grows it.
+base::Result<Bytes> read_bounded(int fd, std::uint64_t limit, std::uint64_t size) {
   const std::uint64_t cap = limit + 1;
-  Bytes out;
+  Bytes out(static_cast<std::size_t>(std::min(size, cap)));
   std::size_t length = 0;
-  out.resize(static_cast<std::size_t>(std::min(std::max<std::uint64_t>(size_hint + 1, 4096), cap)));
+  auto more = fill(fd, out, length);
+  if (!more) return base::fail(more.error());
+  if (!*more) {
+    out.resize(length);
+    return out;
+  }
+  // At the size the file had: one small read tells whether it ends there.
+  std::uint8_t probe[4096];
+  ssize_t got;
+  do {
+    got = ::read(fd, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, cap - length)));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return base::fail(base::last_os_error_text());
+  if (got == 0) return out;
+  out.insert(out.end(), probe, probe + got);
+  length += static_cast<std::size_t>(got);
   while (length < cap) {
     if (length == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, cap)));
     const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
@@ -76,16 +106,23 @@ base::Result<std::uint64_t> get_file_size(const std::string& path) {
 
 base::Result<Bytes> read_file_bytes(const std::string& path) {
   if (holds_nul(path)) return base::fail("Invalid path");
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
   const auto too_large = [](std::uint64_t size) {
     return base::fail("File too large (" + std::to_string(size / kMiB) + "MB, max 500MB)");
   };
+  // Opened first and asked once; the metadata, the size and then the open
+  // are still reported in that order. Non-blocking, so a FIFO without a
+  // writer cannot hold the calling thread.
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd) {
+    const int open_error = errno;
+    if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return too_large(static_cast<std::uint64_t>(info.st_size));
+    return base::fail("Failed to read file: " + base::os_error_text(open_error));
+  }
+  if (::fstat(fd.get(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxReadBytes) return too_large(size);
-  // Non-blocking, so a FIFO without a writer cannot hold the calling thread.
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return base::fail("Failed to read file: " + base::last_os_error_text());
   auto bytes = read_bounded(fd.get(), kMaxReadBytes, size);
   if (!bytes) return base::fail("Failed to read file: " + bytes.error());
   if (bytes->size() > kMaxReadBytes) return too_large(bytes->size());

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -435,7 +436,6 @@ TEST(MediaServer, SilentClientIsClosedAfterFiveSecondsAndTheNextIsServed) {
   const std::uint16_t port = server_port();
   const int silent = connect_to(port);
   const auto started = std::chrono::steady_clock::now();
-  // Queued behind the silent one: one connection at a time.
   const int next = connect_to(port);
   const std::string request = "GET /custom-background/" + token() + "/background-1000.png HTTP/1.1\r\n\r\n";
   ASSERT_EQ(::send(next, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -477,6 +477,92 @@ TEST(MediaServer, ReaderThatStopsReadingIsDroppedAndTheNextIsServed) {
   ::close(next);
   ::close(stalled);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 80);
+}
+
+std::string send_request(int fd, const std::string& token_text, const std::string& name,
+                         const std::string& extra = "") {
+  const std::string request =
+      "GET /custom-background/" + token_text + "/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return request;
+}
+
+TEST(MediaServer, SmallRangeAnswersWhileAnotherClientReadsOneByteASecond) {
+  write_file(ServedFolder::path() / "background-video.mp4", std::string(16 * 1024 * 1024, 'w'));
+  const std::uint16_t port = server_port();
+  const int slow = connect_to(port);
+  int small = 4096;
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  send_request(slow, token(), "background-video.mp4");
+  // The slow client has its answer started before the other one asks.
+  pollfd started{slow, POLLIN, 0};
+  ASSERT_EQ(::poll(&started, 1, 10000), 1);
+  std::atomic<int> slow_bytes{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char byte;
+    while (!done.load() && ::recv(slow, &byte, 1, 0) == 1) {
+      ++slow_bytes;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+
+  write_file(ServedFolder::path() / "background-other.mp4", std::string(64 * 1024, 'k'));
+  const int other = connect_to(port);
+  send_request(other, token(), "background-other.mp4", "Range: bytes=4096-8191\r\n");
+  const std::string answer = read_to_end(other);
+  // Served one at a time, this answer would wait until the slow client is
+  // dropped by its 5 s send limit, five bytes into its reading.
+  const int read_meanwhile = slow_bytes.load();
+  ::close(other);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << answer.substr(0, 80);
+  EXPECT_NE(answer.find("Content-Range: bytes 4096-8191/65536\r\n"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(4096, 'k')));
+  EXPECT_LT(read_meanwhile, 4);
+
+  done = true;
+  ::shutdown(slow, SHUT_RDWR);
+  reader.join();
+  ::close(slow);
+}
+
+TEST(MediaServer, ConnectionsOverTheBoundAreAnsweredBusyAtOnce) {
+  cb::MediaServer own;
+  const std::uint16_t port = own.ensure_started(ServedFolder::path()).value();
+  const std::string own_token = own.token().value();
+  // Silent clients hold every connection slot (each waits up to 5 s for its head).
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < cb::kMaxMediaConnections; ++i) silent.push_back(connect_to(port));
+  // A request on the last one proves the server has taken all of them in.
+  send_request(silent.back(), own_token, "background-1000.png", "Range: bytes=0-0\r\n");
+  pollfd taken{silent.back(), POLLIN, 0};
+  ASSERT_EQ(::poll(&taken, 1, 10000), 1);
+  const std::string last = read_to_end(silent.back());
+  EXPECT_TRUE(last.starts_with("HTTP/1.1 206 Partial Content\r\n")) << last;
+  ::close(silent.back());
+  silent.pop_back();
+  silent.push_back(connect_to(port));
+  // The slot freed by the answered one is taken again by a silent client
+  // before the next one comes: give the server a request it must refuse.
+  const int extra = connect_to(port);
+  send_request(extra, own_token, "background-1000.png");
+  const std::string refused = read_to_end(extra);
+  ::close(extra);
+  EXPECT_EQ(refused, short_response("503 Service Unavailable"));
+
+  // Once a silent client goes, its slot serves again.
+  ::close(silent.front());
+  silent.erase(silent.begin());
+  std::string answer;
+  for (int attempt = 0; attempt < 100 && !answer.starts_with("HTTP/1.1 200"); ++attempt) {
+    const int again = connect_to(port);
+    send_request(again, own_token, "background-1000.png");
+    answer = read_to_end(again);
+    ::close(again);
+    if (!answer.starts_with("HTTP/1.1 200")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  for (const int fd : silent) ::close(fd);
 }
 
 }  // namespace
