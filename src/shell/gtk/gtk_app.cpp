@@ -298,7 +298,15 @@ int GtkApp::run(std::vector<std::string> arguments) {
       return *code;
     }
   }
+  watch_session_end(*this);
   const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+  // A loop ended from outside (the session manager's stop) still runs the
+  // ordered exit before anything is torn down.
+  if (impl.built && !impl.exiting) {
+    request_exit(0);
+    while (!impl.exiting) g_main_context_iteration(nullptr, TRUE);
+  }
+  unwatch_session_end(*this);
   impl.queue->close();
   unwatch_native_events(*this);
   if (impl.handover_registration != 0) {

@@ -9,6 +9,7 @@
 
 #include "payload/read.h"
 #include "support/display.h"
+#include "support/file_text.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
 #include "tray_watcher.h"
@@ -39,6 +40,8 @@ class DesktopGui : public ::testing::Test {
     for (auto& v : home_.environment()) out.push_back(v);
     return out;
   }
+  std::filesystem::path log_folder() const { return home_.state_home() / "com.plovarix.desktop/logs"; }
+  std::string log_text() const { return test_support::read_text(log_folder() / "plovarix-desktop.log"); }
 
   std::unique_ptr<test_support::TestDisplay> display_;
   test_support::TempHome home_;
@@ -205,6 +208,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   EXPECT_FALSE(finished.timed_out);
   ASSERT_TRUE(finished.status);
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
+
 }
 
 TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
@@ -299,6 +303,54 @@ TEST_F(DesktopGui, TrayQuitAsksThePageFirst) {
     }
     // Clipboard history stopped first, then the services in their order.
     EXPECT_EQ(services_called(*run), kExitOrder);
+  }
+}
+
+// The ends that are not the tray's: each exit signal runs the same ordered
+// exit and the program ends with 0.
+TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(number);
+    auto app = test_support::Running::start(kDriver, {"idle"}, env());
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app->wait_for_line("READY", 30s));
+    ASSERT_EQ(::kill(app->pid(), number), 0);
+    auto finished = app->finish(30s);
+    EXPECT_FALSE(finished.timed_out);
+    ASSERT_TRUE(finished.status);
+    EXPECT_EQ(finished.status->code, 0) << finished.errors;
+    EXPECT_EQ(services_called(finished), kExitOrder);
+  }
+}
+
+TEST_F(DesktopGui, ASecondSignalDuringTheExitEndsTheProcessAtOnce) {
+  auto app = test_support::Running::start(kDriver, {"idle-stuck"}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app->wait_for_line("READY", 30s));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  ASSERT_TRUE(app->wait_for_line("SERVICE stop_clipboard_history", 20s));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(20s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->signal, SIGTERM);
+  EXPECT_EQ(services_called(finished), std::vector<std::string>{"stop_clipboard_history"});
+}
+
+TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(30s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  const std::string log = log_text();
+  std::size_t at = 0;
+  for (const auto& step : kExitOrder) {
+    at = log.find("exit: " + step, at);
+    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
   }
 }
 
