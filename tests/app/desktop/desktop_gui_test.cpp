@@ -131,6 +131,8 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto quiet = test_support::run_program(kProgram, {"--autostart"}, env(), 20s);
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_EQ(quiet->status->code, 0) << quiet->errors;
+  // The hand-over leaves the session bus cleanly.
+  EXPECT_EQ(quiet->glib_complaints(), std::vector<std::string>{});
   std::this_thread::sleep_for(700ms);
   const auto after_autostart = probe_->info(*main);
   ASSERT_TRUE(after_autostart) << "the first instance's main window has gone";
@@ -140,6 +142,7 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto second = test_support::run_program(kProgram, {}, env(), 20s);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status->code, 0) << second->errors;
+  EXPECT_EQ(second->glib_complaints(), std::vector<std::string>{});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(probe_->wait_viewable(*main, true, 15000));
   bool focused = false;
@@ -208,6 +211,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   EXPECT_FALSE(finished.timed_out);
   ASSERT_TRUE(finished.status);
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
 
 }
 
@@ -346,6 +350,7 @@ TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
   EXPECT_FALSE(finished.timed_out);
   ASSERT_TRUE(finished.status);
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
   const std::string log = log_text();
   std::size_t at = 0;
   for (const auto& step : kExitOrder) {
