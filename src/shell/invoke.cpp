@@ -1,5 +1,7 @@
 #include "shell/invoke.h"
 
+#include "base/log.h"
+
 namespace shell {
 namespace {
 
@@ -71,7 +73,14 @@ void InvokeResolver::finish(InvokeResponse response) {
 
 void InvokeResolver::resolve_json(std::string text) { finish(JsonAnswer{std::move(text)}); }
 void InvokeResolver::resolve_bytes(Bytes bytes) { finish(BytesAnswer{std::move(bytes)}); }
-void InvokeResolver::reject(std::string message) { finish(ErrorAnswer{std::move(message)}); }
+void InvokeResolver::reject(std::string message) {
+  // Argument errors are the page's own; the rest go to the log by name and
+  // code only, never with what the call carried.
+  if (slot_ && !message.starts_with("invalid args `"))
+    base::log::warn("shell::invoke", "command " + slot_->command() + " failed: " + base::log::failure_code(message));
+  finish(ErrorAnswer{std::move(message)});
+}
+
 
 std::string dropped_call_text(std::string_view command) {
   return "internal error: command `" + std::string(command) + "` ended without an answer";

@@ -213,6 +213,38 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
   EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
 
+  // The log a user would send tells the start, the tray's show and the exit.
+  const std::string log = log_text();
+  for (const std::string line :
+       {"started plovarix-desktop 3.4.0: role application, display " + display_->display() + ", data " +
+            (home_.data_home() / "PlovArix").string() + ", state " + home_.state_home().string() + ", log " +
+            log_folder().string() + ", tray icon created",
+        std::string("tray icon registered with the notification area"), std::string("tray: show main window"),
+        std::string("tray: quit"), std::string("exit: stop_clipboard_history"),
+        std::string("exit: cancel_disk_space_jobs"), std::string("exit: services stopped")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(std::filesystem::status(log_folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(DesktopGui, FailedCommandsAreLoggedByNameAndCodeOnly) {
+  const std::string script =
+      "const ipc = window.__PLOVARIX_IPC__;"
+      "try { await ipc.invoke('write_file_bytes', { path: '/nowhere/secret-argument-value.txt', bytes: [1] }); }"
+      " catch (e) {}"
+      "try { await ipc.invoke('write_file_bytes', { bytes: [2] }); } catch (e) {}"
+      "return true;";
+  auto run = test_support::run_program(kDriver, {"script", script}, env(), 30s);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->line_after("RESULT"), "true") << run->errors;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[WARN][shell::invoke] command write_file_bytes failed: Path outside allowed directories"),
+            std::string::npos)
+      << log;
+  // The argument error is the page's own: no line for it.
+  EXPECT_EQ(log.find("command write_file_bytes failed"), log.rfind("command write_file_bytes failed")) << log;
+  EXPECT_EQ(log.find("secret-argument-value"), std::string::npos) << log;
 }
 
 TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
