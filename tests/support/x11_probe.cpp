@@ -167,6 +167,28 @@ std::optional<bool> X11Probe::decorated(std::uint64_t window) const {
   return out;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> X11Probe::icon_size(std::uint64_t window) const {
+  Display* d = dpy(display_);
+  Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data) {
+    return std::nullopt;
+  }
+  // 32-bit items arrive as longs: width, height, then the pixels.
+  const auto* values = reinterpret_cast<unsigned long*>(data);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (count == 2 && format == 32)
+    out = std::pair{static_cast<std::uint32_t>(values[0]), static_cast<std::uint32_t>(values[1])};
+  XFree(data);
+  return out;
+}
+
 void X11Probe::request_close(std::uint64_t window) const {
   Display* d = dpy(display_);
   XEvent event{};

@@ -249,6 +249,17 @@ void on_activate(GApplication* application, gpointer data) {
   impl.built = true;
   g_application_hold(application);
 
+  if (const auto& icon = impl.spec.window_icon;
+      icon && icon->width > 0 && icon->height > 0 && icon->rgba.size() == std::size_t(icon->width) * icon->height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                                 static_cast<int>(icon->width * 4), nullptr, nullptr);
+    // A copy: the default icon outlives the spec whose bytes it was made from.
+    GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_window_set_default_icon(owned);
+    g_object_unref(owned);
+  }
   impl.dialogs = make_dialogs(app->weak_from_this());
   if (impl.spec.global_shortcut_plugin) impl.hotkeys = make_hotkeys(app->weak_from_this());
 

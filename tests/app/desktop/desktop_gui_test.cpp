@@ -391,4 +391,25 @@ TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
   }
 }
 
+// Nothing beside the executable: the icon comes from the executable itself.
+TEST_F(DesktopGui, ACopyOfTheExecutableAloneHasItsWindowAndTrayIcon) {
+  const test_support::TempDir alone("alone");
+  const auto copy = alone.path() / "plovarix-desktop";
+  std::filesystem::copy_file(kProgram, copy);
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto app = test_support::Running::start(copy, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto main = probe_->wait_for_window(kTitle, true, 30000);
+  ASSERT_TRUE(main) << "no viewable window titled " << kTitle;
+  EXPECT_EQ(probe_->icon_size(*main), (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
+  EXPECT_TRUE((*watcher)->wait_registered(30s)) << "the tray never registered";
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(30s);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.errors.find("failed to load the default window icon"), std::string::npos) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+}
+
 }  // namespace
