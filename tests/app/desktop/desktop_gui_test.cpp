@@ -215,7 +215,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
 
   // The log a user would send tells the start, the tray's show and the exit.
   const std::string log = log_text();
-  for (const std::string line :
+  for (const std::string& line :
        {"started plovarix-desktop 3.4.0: role application, display " + display_->display() + ", data " +
             (home_.data_home() / "PlovArix").string() + ", state " + home_.state_home().string() + ", log " +
             log_folder().string() + ", tray icon created",
