@@ -303,13 +303,15 @@ int GtkApp::run(std::vector<std::string> arguments) {
   g_signal_connect(impl.application, "startup", G_CALLBACK(on_startup), &context);
   g_signal_connect(impl.application, "activate", G_CALLBACK(on_activate), &context);
 
+  // Before the registration, which is when the session manager is met.
+  watch_session_end(*this);
   if (impl.spec.single_instance) {
     if (auto code = claim_single_instance(*this)) {
+      unwatch_session_end(*this);
       impl.queue->close();
       return *code;
     }
   }
-  watch_session_end(*this);
   const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
   // A loop ended from outside (the session manager's stop) still runs the
   // ordered exit before anything is torn down.

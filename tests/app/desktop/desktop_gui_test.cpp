@@ -11,6 +11,7 @@
 #include "support/display.h"
 #include "support/file_text.h"
 #include "support/gui_process.h"
+#include "session_manager.h"
 #include "support/x11_probe.h"
 #include "tray_watcher.h"
 
@@ -378,6 +379,32 @@ TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
   ASSERT_TRUE(app) << app.error();
   ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(30s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+  const std::string log = log_text();
+  std::size_t at = 0;
+  for (const auto& step : kExitOrder) {
+    at = log.find("exit: " + step, at);
+    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
+  }
+}
+
+// Logout: the session asks whether it may end; the program holds logout back
+// and runs the ordered exit, so nothing is lost.
+TEST_F(DesktopGui, TheSessionsEndRunsTheOrderedExit) {
+  auto session = test_support::SessionManager::start(display_->bus_address(), "com.plovarix.desktop");
+  ASSERT_TRUE(session) << session.error();
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE((*session)->wait_registered(30s)) << "the program never registered with the session";
+  ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
+  ASSERT_TRUE((*session)->query_end_session());
+  const auto inhibits = (*session)->wait_inhibits(1, 20s);
+  ASSERT_EQ(inhibits.size(), 1u) << log_text();
+  EXPECT_EQ(inhibits.front() & 1u, 1u);  // logout
   auto finished = app->finish(30s);
   EXPECT_FALSE(finished.timed_out);
   ASSERT_TRUE(finished.status);
