@@ -343,6 +343,22 @@ TEST_F(DesktopGui, TrayQuitAsksThePageFirst) {
   }
 }
 
+// The program ends with 0 and nothing on standard error, and its log holds
+// every exit step in the exit's order.
+void expect_ordered_exit(test_support::Running& app, const std::filesystem::path& log_file) {
+  auto finished = app.finish(30s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+  const std::string log = test_support::read_text(log_file);
+  std::size_t at = 0;
+  for (const auto& step : kExitOrder) {
+    at = log.find("exit: " + step, at);
+    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
+  }
+}
+
 // The ends that are not the tray's: each exit signal runs the same ordered
 // exit and the program ends with 0.
 TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
@@ -379,17 +395,7 @@ TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
   ASSERT_TRUE(app) << app.error();
   ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-  auto finished = app->finish(30s);
-  EXPECT_FALSE(finished.timed_out);
-  ASSERT_TRUE(finished.status);
-  EXPECT_EQ(finished.status->code, 0) << finished.errors;
-  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
-  const std::string log = log_text();
-  std::size_t at = 0;
-  for (const auto& step : kExitOrder) {
-    at = log.find("exit: " + step, at);
-    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
-  }
+  expect_ordered_exit(*app, log_folder() / "plovarix-desktop.log");
 }
 
 // Logout: the session asks whether it may end; the program holds logout back
@@ -405,17 +411,7 @@ TEST_F(DesktopGui, TheSessionsEndRunsTheOrderedExit) {
   const auto inhibits = (*session)->wait_inhibits(1, 20s);
   ASSERT_EQ(inhibits.size(), 1u) << log_text();
   EXPECT_EQ(inhibits.front() & 1u, 1u);  // logout
-  auto finished = app->finish(30s);
-  EXPECT_FALSE(finished.timed_out);
-  ASSERT_TRUE(finished.status);
-  EXPECT_EQ(finished.status->code, 0) << finished.errors;
-  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
-  const std::string log = log_text();
-  std::size_t at = 0;
-  for (const auto& step : kExitOrder) {
-    at = log.find("exit: " + step, at);
-    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
-  }
+  expect_ordered_exit(*app, log_folder() / "plovarix-desktop.log");
 }
 
 // Nothing beside the executable: the icon comes from the executable itself.

@@ -77,75 +77,22 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
 
 const GDBusInterfaceVTable kVTable = {on_method, nullptr, nullptr, {}};
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown D-Bus error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-void register_object(GDBusConnection* bus, const char* path, const char* xml, SessionManager* manager) {
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_dbus_connection_register_object(bus, path, node->interfaces[0], &kVTable, manager, nullptr, nullptr);
-  g_dbus_node_info_unref(node);
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<SessionManager>> SessionManager::start(const std::string& bus_address,
                                                                     std::string app_id) {
   std::unique_ptr<SessionManager> m(new SessionManager());
   m->app_id_ = std::move(app_id);
-  GError* error = nullptr;
-  m->bus_ = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!m->bus_) return base::fail("no session bus: " + take_error(error));
-  m->context_ = g_main_context_new();
-  m->loop_ = g_main_loop_new(m->context_, FALSE);
-  SessionManager* self = m.get();
-  m->thread_ = std::thread([self] {
-    g_main_context_push_thread_default(self->context_);
-    register_object(self->bus_, "/org/gnome/SessionManager", kManagerXml, self);
-    register_object(self->bus_, kClientPath, kClientXml, self);
-    g_bus_own_name_on_connection(
-        self->bus_, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* manager = static_cast<SessionManager*>(data);
-          std::lock_guard lock(manager->mutex_);
-          manager->owned_ = true;
-          manager->changed_.notify_all();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* manager = static_cast<SessionManager*>(data);
-          std::lock_guard lock(manager->mutex_);
-          manager->lost_ = true;
-          manager->changed_.notify_all();
-        },
-        self, nullptr);
-    g_main_loop_run(self->loop_);
-    g_main_context_pop_thread_default(self->context_);
-  });
-  std::unique_lock lock(m->mutex_);
-  if (!m->changed_.wait_for(lock, std::chrono::seconds(10), [&] { return m->owned_ || m->lost_; }) || m->lost_) {
-    lock.unlock();
-    return base::fail("cannot own org.gnome.SessionManager");
-  }
-  lock.unlock();
+  auto name = BusName::start(bus_address, "org.gnome.SessionManager",
+                             {{"/org/gnome/SessionManager", kManagerXml, &kVTable, m.get()},
+                              {kClientPath, kClientXml, &kVTable, m.get()}});
+  if (!name) return base::fail(name.error());
+  m->name_ = std::move(*name);
+  m->bus_ = m->name_->bus();
   return m;
 }
 
-SessionManager::~SessionManager() {
-  if (loop_) g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-  if (bus_) {
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-  if (loop_) g_main_loop_unref(loop_);
-  if (context_) g_main_context_unref(context_);
-}
+SessionManager::~SessionManager() = default;
 
 void SessionManager::on_call(const std::string& sender, const std::string& method, const std::string& app_id,
                              unsigned flags) {

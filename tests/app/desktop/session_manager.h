@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "bus_name.h"
 
 namespace test_support {
 
@@ -39,17 +36,14 @@ class SessionManager {
  private:
   SessionManager() = default;
 
-  GDBusConnection* bus_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string app_id_;
   std::string client_;  // the registered client's unique bus name
   std::vector<unsigned> inhibits_;
-  bool owned_ = false;
-  bool lost_ = false;
+  // Last: its thread, which calls on_call(), stops first.
+  std::unique_ptr<BusName> name_;
+  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace test_support
