@@ -282,11 +282,22 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
   auto app = test_support::Running::start(kDriver, {"script", script}, env());
   ASSERT_TRUE(app) << app.error();
   // Both boxes come up (alert did not wait); Enter answers each with "Ok".
+  // Main's shadow, a window around main that the page may already have
+  // asked for, is no box.
+  auto around_main = [&](const test_support::X11WindowInfo& w) {
+    for (auto id : probe_->windows_titled(kTitle)) {
+      auto main = probe_->info(id);
+      if (main && w.x <= main->x && w.y <= main->y && w.x + w.width >= main->x + main->width &&
+          w.y + w.height >= main->y + main->height)
+        return true;
+    }
+    return false;
+  };
   std::vector<test_support::X11WindowInfo> boxes;
   for (int i = 0; i < 200 && boxes.size() < 2; ++i) {
     boxes.clear();
     for (const auto& w : probe_->viewable_top_levels()) {
-      if (w.title != kTitle && w.width > 50) boxes.push_back(w);
+      if (w.title != kTitle && w.width > 50 && !around_main(w)) boxes.push_back(w);
     }
     if (boxes.size() < 2) std::this_thread::sleep_for(50ms);
   }
