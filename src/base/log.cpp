@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace base::log {
 namespace {
 
@@ -41,6 +43,9 @@ bool init(const Options& options) {
   try {
     std::error_code ec;
     std::filesystem::create_directories(options.folder, ec);
+    // The log tells what the user did: the folder is the user's alone.
+    std::filesystem::permissions(options.folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
     std::vector<spdlog::sink_ptr> sinks;
     if (options.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
@@ -61,6 +66,13 @@ void shutdown() {
   std::lock_guard lock(g_mutex);
   if (g_logger) g_logger->flush();
   g_logger.reset();
+}
+
+std::string failure_code(std::string_view message) {
+  constexpr std::size_t kMaxCodeBytes = 80;
+  std::string_view code = message.substr(0, message.find(": "));
+  if (code.size() > kMaxCodeBytes) code = code.substr(0, kMaxCodeBytes);
+  return utf8_lossy(code);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -654,6 +654,12 @@ void kill_process_tree_and_reap(Child& child) {
   if (child.valid()) (void)child.wait();
 }
 
+base::Result<ExitStatus> reap_with_process_group(Child& child) {
+  // Every child leads a session and group of its own: its id is the group's.
+  if (child.valid() && !child.reaped() && child.pid() > 0) (void)::kill(-child.pid(), SIGKILL);
+  return child.wait();
+}
+
 void kill_child_process(Child& child) {
   if (child.valid()) (void)child.kill();
   child.close_stdin();

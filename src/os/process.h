@@ -116,6 +116,12 @@ base::Result<Child> spawn(const SpawnOptions& options);
 // that already ended and left nothing behind.
 void kill_process_tree_and_reap(Child& child);
 
+// Ends the child's whole process group (the child too, if it still runs, and
+// what it started and left behind in the group), then reaps the child. The
+// group cannot belong to anyone else while the child is unreaped. The
+// child's status, or the wait's error.
+base::Result<ExitStatus> reap_with_process_group(Child& child);
+
 // Ends the child alone (processes it started keep running), closes its stdin
 // and reaps it. Never fails.
 void kill_child_process(Child& child);

@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "payload/plain_bytes.h"
+#include "payload/value_source.h"
 
 namespace payload {
 namespace {
@@ -679,24 +680,17 @@ ReadResult<std::size_t> TextSource::take_unit_variant(std::span<const std::strin
     if (index == variants.size()) return std::unexpected(here_error(messages::unknown_variant(name, variants)));
     return index;
   }
-  if (c != '{') return std::unexpected(peek_error(kExpectedValue));
-  if (auto r = enter(); !r) return std::unexpected(r.error());
-  // The variant name is the single key.
-  if (!skip_ws()) return std::unexpected(peek_error(kEofValue));
-  if (text_[index_] != '"') return std::unexpected(invalid_type("variant identifier"));
-  std::string name;
-  if (auto r = parse_string_into(&name); !r) return std::unexpected(r.error());
+  if (c != '{') return std::unexpected(invalid_type("string or map"));
+  // The whole object first, then the same checks in the same order as the
+  // value reader: one key, a known name, a null value.
+  auto members = take_object_members();
+  if (!members) return std::unexpected(members.error());
+  if (members->size() != 1)
+    return std::unexpected(here_error(messages::invalid_value(messages::kMap, "map with a single key")));
+  const auto& [name, value] = members->front();
   const auto index = find_name(variants, name);
   if (index == variants.size()) return std::unexpected(here_error(messages::unknown_variant(name, variants)));
-  if (auto r = object_value(); !r) return std::unexpected(r.error());
-  auto kind = peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != Kind::Null) return std::unexpected(invalid_type("unit"));
-  if (auto r = take_null(); !r) return std::unexpected(r.error());
-  leave();
-  if (!skip_ws()) return std::unexpected(here_error(kEofObject));
-  if (text_[index_] != '}') return std::unexpected(here_error(kExpectedValue));
-  ++index_;
+  if (!value.is_null()) return std::unexpected(here_error(messages::invalid_type(describe_value(value), "unit")));
   return index;
 }
 

@@ -67,6 +67,9 @@ struct AppSpec {
   SetupHook setup;
   RunEventHandler on_run_event;
 
+  // The icon of every window (the tray takes its own).
+  std::optional<Image> window_icon;
+
   bool dialog_plugin = false;
   bool global_shortcut_plugin = false;
   // Present: one instance per user; a second launch hands over and ends.

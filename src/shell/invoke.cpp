@@ -1,5 +1,6 @@
 #include "shell/invoke.h"
 
+#include "base/log.h"
 #include "payload/command_args.h"
 
 namespace shell {
@@ -73,7 +74,14 @@ void InvokeResolver::finish(InvokeResponse response) {
 
 void InvokeResolver::resolve_json(std::string text) { finish(JsonAnswer{std::move(text)}); }
 void InvokeResolver::resolve_bytes(Bytes bytes) { finish(BytesAnswer{std::move(bytes)}); }
-void InvokeResolver::reject(std::string message) { finish(ErrorAnswer{std::move(message)}); }
+void InvokeResolver::reject(std::string message) {
+  // Argument errors are the page's own; the rest go to the log by name and
+  // code only, never with what the call carried.
+  if (slot_ && !message.starts_with("invalid args `"))
+    base::log::warn("shell::invoke", "command " + slot_->command() + " failed: " + base::log::failure_code(message));
+  finish(ErrorAnswer{std::move(message)});
+}
+
 
 payload::CommandArgs command_args(const InvokePayload& payload) {
   if (const auto* body = std::get_if<payload::JsonBody>(&payload)) return body;

@@ -45,6 +45,26 @@ TEST(Log, LinesNameTheirTargetAndRollAtLimit) {
     ++files;
   }
   EXPECT_EQ(files, 2u);  // the current file and one old one
+  // The folder is the user's alone, also when it was there before.
+  fs::permissions(dir, fs::perms::all);
+  ASSERT_TRUE(base::log::init(options));
+  base::log::shutdown();
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(Log, FailureCodesLeaveOutTheDetail) {
+  const struct {
+    const char* message;
+    const char* code;
+  } cases[] = {
+      {"Path outside allowed directories", "Path outside allowed directories"},
+      {"Cannot access output folder: No such file or directory (os error 2)", "Cannot access output folder"},
+      {"window:main-only", "window:main-only"},
+      {"Failed to open file: /home/user/secret.txt", "Failed to open file"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::log::failure_code(c.message), c.code) << c.message;
+  EXPECT_EQ(base::log::failure_code(std::string(200, 'x')), std::string(80, 'x'));
 }
 
 }  // namespace

@@ -276,6 +276,50 @@ TEST(ValueReader, UntaggedAndTagged) {
             "duplicate field `action` at line 1 column 33");
 }
 
+// The enum forms of wrong values, read from text and from a parsed value:
+// the same message from both, the text one with its position.
+TEST(EnumReaders, WrongValuesGiveTheSameMessageFromTextAndValue) {
+  struct EnumCase {
+    const char* input;
+    const char* message;
+    int column;
+  };
+  const EnumCase external[] = {
+      {"true", "invalid type: boolean `true`, expected string or map", 4},
+      {"7", "invalid type: integer `7`, expected string or map", 1},
+      {"null", "invalid type: null, expected string or map", 4},
+      {"[\"low\"]", "invalid type: sequence, expected string or map", 0},
+      {"{}", "invalid value: map, expected map with a single key", 2},
+      {R"({"low":null,"full":null})", "invalid value: map, expected map with a single key", 24},
+      {R"({"loud":null,"full":null})", "invalid value: map, expected map with a single key", 25},
+      {R"({"loud":null})", "unknown variant `loud`, expected one of `none`, `low`, `full`", 13},
+      {R"("Low")", "unknown variant `Low`, expected one of `none`, `low`, `full`", 5},
+      {R"({"low":1})", "invalid type: integer `1`, expected unit", 9},
+      {R"({"low":{}})", "invalid type: map, expected unit", 10},
+  };
+  for (const auto& c : external) {
+    EXPECT_EQ(value_error<Printing>(c.input), c.message) << c.input;
+    EXPECT_EQ(text_error<Printing>(c.input), std::string(c.message) + " at line 1 column " + std::to_string(c.column))
+        << c.input;
+  }
+  EXPECT_EQ(payload::from_text<Printing>(R"( {"full" : null} )").value(), Printing::Full);
+  EXPECT_EQ(payload::from_value<Printing>(parse(R"({"full":null})")).value(), Printing::Full);
+
+  const EnumCase internal[] = {
+      {"true", "invalid type: boolean `true`, expected internally tagged enum Request", 4},
+      {"\"volume\"", "invalid type: string \"volume\", expected internally tagged enum Request", 8},
+      {"{}", "missing field `action`", 2},
+      {R"({"action":"loud"})", "unknown variant `loud`, expected `volume` or `mute`", 17},
+      {R"({"action":true})", "invalid type: boolean `true`, expected variant identifier", 15},
+      {R"({"action":"volume","level":4,"zzz":1})", "unknown field `zzz`, expected `level`", 37},
+  };
+  for (const auto& c : internal) {
+    EXPECT_EQ(value_error<Request>(c.input), c.message) << c.input;
+    EXPECT_EQ(text_error<Request>(c.input), std::string(c.message) + " at line 1 column " + std::to_string(c.column))
+        << c.input;
+  }
+}
+
 TEST(Messages, NameListsInDeclaredOrder) {
   using payload::messages::unknown_field;
   using payload::messages::unknown_variant;

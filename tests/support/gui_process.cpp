@@ -25,6 +25,16 @@ std::optional<std::string> Finished::line_after(const std::string& prefix) const
   return std::nullopt;
 }
 
+std::vector<std::string> Finished::glib_complaints() const {
+  std::vector<std::string> out;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
+      out.push_back(line);
+  }
+  return out;
+}
+
 base::Result<Finished> run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                    const Environment& env, std::chrono::milliseconds timeout) {
   os::SpawnOptions options;

@@ -22,6 +22,8 @@ struct Finished {
   std::string errors;              // standard error
   // The text after "<prefix> " on the first line that starts with it.
   std::optional<std::string> line_after(const std::string& prefix) const;
+  // The GLib CRITICAL and WARNING lines of standard error ("Domain-CRITICAL **").
+  std::vector<std::string> glib_complaints() const;
 };
 
 // Runs to completion (killed after `timeout`).

@@ -146,25 +146,46 @@ std::uint64_t X11Probe::focused_top_level() const {
   return focus;
 }
 
-std::optional<bool> X11Probe::decorated(std::uint64_t window) const {
-  Display* d = dpy(display_);
-  Atom hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+namespace {
+
+// Up to `length` 32-bit items of a window property (as longs, the way Xlib
+// hands them over); none when the window has no such property.
+std::optional<std::vector<unsigned long>> long_property(Display* d, std::uint64_t window, const char* name,
+                                                        long length, Atom wanted_type) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
-          Success ||
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, length, False, wanted_type, &type, &format, &count,
+                         &after, &data) != Success ||
       !data) {
     return std::nullopt;
   }
-  const auto* values = reinterpret_cast<unsigned long*>(data);
-  std::optional<bool> out;
-  // Fields: flags, functions, decorations, input mode, status; bit 1 of flags: decorations given.
-  if (count >= 3 && (values[0] & 2)) out = values[2] != 0;
+  std::optional<std::vector<unsigned long>> out;
+  if (format == 32) {
+    const auto* values = reinterpret_cast<unsigned long*>(data);
+    out.emplace(values, values + count);
+  }
   XFree(data);
   return out;
+}
+
+}  // namespace
+
+std::optional<bool> X11Probe::decorated(std::uint64_t window) const {
+  auto values = long_property(dpy(display_), window, "_MOTIF_WM_HINTS", 5, AnyPropertyType);
+  if (!values) return std::nullopt;
+  // Fields: flags, functions, decorations, input mode, status; bit 1 of flags: decorations given.
+  if (values->size() >= 3 && ((*values)[0] & 2)) return (*values)[2] != 0;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> X11Probe::icon_size(std::uint64_t window) const {
+  // Width, height, then the pixels.
+  auto values = long_property(dpy(display_), window, "_NET_WM_ICON", 2, XA_CARDINAL);
+  if (!values || values->size() != 2) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>((*values)[0]), static_cast<std::uint32_t>((*values)[1])};
 }
 
 void X11Probe::request_close(std::uint64_t window) const {

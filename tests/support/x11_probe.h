@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -44,6 +45,8 @@ class X11Probe {
   std::uint64_t focused_top_level() const;
   // From _MOTIF_WM_HINTS: none when the window sets no decoration hint.
   std::optional<bool> decorated(std::uint64_t window) const;
+  // Width and height of the first image of _NET_WM_ICON; none without one.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> icon_size(std::uint64_t window) const;
   // What a window manager sends when the user closes a window.
   void request_close(std::uint64_t window) const;
   // Writes what the window shows as a PNG.

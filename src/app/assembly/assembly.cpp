@@ -94,6 +94,7 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
     inputs.window_icon = shell::Image{context->default_window_icon->rgba, context->default_window_icon->width,
                                       context->default_window_icon->height};
   }
+  spec.window_icon = inputs.window_icon;
   inputs.launched_with_autostart = contains_autostart_flag(arguments);
   spec.setup = [inputs](shell::AppHandle& a) { return setup::setup_application(a, inputs); };
 

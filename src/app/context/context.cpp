@@ -4,17 +4,25 @@
 
 namespace app::context {
 
-base::Result<AppContext> create_context(EmbeddedFrontEnd front_end, const std::filesystem::path& icon_file) {
+namespace {
+
+base::Result<AppContext> create_context_with(EmbeddedFrontEnd front_end, std::optional<WindowIcon> icon) {
   AppConfig config = make_app_config();
   auto version = parse_semantic_version(config.version);
   if (!version) return base::fail(version.error());
   RuntimeAuthority authority = resolve_authority(application_capability_sets(), config.security.capabilities);
-  return AppContext{std::move(config), *version, make_package_info(), std::move(authority), AssetStore(front_end),
-                    load_default_window_icon(icon_file)};
+  return AppContext{std::move(config), *version,   make_package_info(), std::move(authority), AssetStore(front_end),
+                    std::move(icon)};
+}
+
+}  // namespace
+
+base::Result<AppContext> create_context(EmbeddedFrontEnd front_end, const std::filesystem::path& icon_file) {
+  return create_context_with(front_end, load_default_window_icon(icon_file));
 }
 
 base::Result<AppContext> create_context(EmbeddedFrontEnd front_end) {
-  return create_context(front_end, default_window_icon_path());
+  return create_context_with(front_end, load_default_window_icon());
 }
 
 void hide_main_window_at_start(AppContext& context) {

@@ -35,26 +35,18 @@ base::Result<std::vector<unsigned char>> read_file(const std::filesystem::path& 
 
 }  // namespace
 
-std::filesystem::path default_window_icon_path() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto folder = ec ? std::filesystem::path() : exe.parent_path();
-  return folder / "icons" / "plovarix-desktop.png";
-}
-
-base::Result<WindowIcon> read_png_icon(const std::filesystem::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return base::fail(bytes.error());
+base::Result<WindowIcon> decode_png_icon(std::span<const std::uint8_t> png, std::string_view source) {
+  const std::string name(source);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes->data(), bytes->size())) {
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
     const std::string message = image.message;
     png_image_free(&image);
-    return base::fail(file.string() + ": " + message);
+    return base::fail(name + ": " + message);
   }
   if (image.width == 0 || image.height == 0 || image.width > kMaxIconSide || image.height > kMaxIconSide) {
     png_image_free(&image);
-    return base::fail(file.string() + ": unsupported icon size");
+    return base::fail(name + ": unsupported icon size");
   }
   image.format = PNG_FORMAT_RGBA;
   WindowIcon icon;
@@ -64,19 +56,36 @@ base::Result<WindowIcon> read_png_icon(const std::filesystem::path& file) {
   if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
     const std::string message = image.message;
     png_image_free(&image);
-    return base::fail(file.string() + ": " + message);
+    return base::fail(name + ": " + message);
   }
   return icon;
 }
 
-std::optional<WindowIcon> load_default_window_icon(const std::filesystem::path& file) {
-  auto icon = read_png_icon(file);
+base::Result<WindowIcon> read_png_icon(const std::filesystem::path& file) {
+  auto bytes = read_file(file);
+  if (!bytes) return base::fail(bytes.error());
+  return decode_png_icon(*bytes, file.string());
+}
+
+namespace {
+
+std::optional<WindowIcon> loaded_or_warn(base::Result<WindowIcon> icon) {
   if (!icon) {
     base::log::warn("app::context",
                     "failed to load the default window icon from the application icon resource: " + icon.error());
     return std::nullopt;
   }
   return std::move(*icon);
+}
+
+}  // namespace
+
+std::optional<WindowIcon> load_default_window_icon() {
+  return loaded_or_warn(decode_png_icon(embedded_icon_png(), "the icon resource"));
+}
+
+std::optional<WindowIcon> load_default_window_icon(const std::filesystem::path& file) {
+  return loaded_or_warn(read_png_icon(file));
 }
 
 }  // namespace app::context

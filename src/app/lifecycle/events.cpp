@@ -33,6 +33,7 @@ void begin_clipboard_history_shutdown(shell::AppHandle& app, shell::ExitRequest&
   app.runtime().spawn_blocking([weak, &gate, again] {
     auto owner = weak.lock();
     if (!owner) return;  // the application is gone
+    base::log::info(kRunnerTarget, "exit: stop_clipboard_history");
     services_of(*owner).stop_clipboard_history(*owner);
     gate.finished();
     owner->request_exit(again);
@@ -71,15 +72,28 @@ void handle_window_event(shell::Window& window, const shell::WindowEvent& event)
 }
 
 void stop_services_for_exit(shell::AppHandle& app) {
+  using Stop = services::DesktopServices::AppJob services::DesktopServices::*;
+  struct Step {
+    const char* name;
+    Stop stop;
+  };
+  using S = services::DesktopServices;
+  static constexpr Step kSteps[] = {
+      {"finish_display_preview", &S::finish_display_preview},
+      {"stop_keep_awake", &S::stop_keep_awake},
+      {"run_taskbar_engine_guard", &S::run_taskbar_engine_guard},
+      {"shutdown_file_search", &S::shutdown_file_search},
+      {"stop_folder_automation", &S::stop_folder_automation},
+      {"shutdown_translation_server", &S::shutdown_translation_server},
+      {"stop_text_recognition", &S::stop_text_recognition},
+      {"cancel_disk_space_jobs", &S::cancel_disk_space_jobs},
+  };
   const auto& s = services_of(app);
-  s.finish_display_preview(app);
-  s.stop_keep_awake(app);
-  s.run_taskbar_engine_guard(app);
-  s.shutdown_file_search(app);
-  s.stop_folder_automation(app);
-  s.shutdown_translation_server(app);
-  s.stop_text_recognition(app);
-  s.cancel_disk_space_jobs(app);
+  for (const auto& step : kSteps) {
+    base::log::info(kRunnerTarget, std::string("exit: ") + step.name);
+    (s.*step.stop)(app);
+  }
+  base::log::info(kRunnerTarget, "exit: services stopped");
 }
 
 void handle_run_event(shell::AppHandle& app, shell::RunEvent& event) {

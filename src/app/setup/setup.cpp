@@ -6,6 +6,8 @@
 #include "app/setup/install_language.h"
 #include "app/tray/tray.h"
 #include "base/log.h"
+#include "native_runtime/core/data_folder/data_folder.h"
+#include "os/env.h"
 #include "shell/app.h"
 
 namespace app::setup {
@@ -21,6 +23,30 @@ base::Status start_logging(shell::AppHandle& app) {
   if (!base::log::init(options)) return base::fail("cannot start logging in " + folder->string());
   return base::ok();
 }
+
+namespace {
+
+std::string folder_text(const base::Result<std::filesystem::path>& folder) {
+  return folder ? folder->string() : "none";
+}
+
+std::string folder_text(const std::optional<std::filesystem::path>& folder) {
+  return folder ? folder->string() : "none";
+}
+
+// What a user sends along with a report: which build ran where.
+void log_start(shell::AppHandle& app) {
+  const auto& env = app.env();
+  const auto display = env.variable("DISPLAY");
+  const auto state = env.local_app_data_dir();
+  base::log::info(lifecycle::kRunnerTarget,
+                  "started " + app.info().product_name + " " + app.info().version + ": role application, display " +
+                      display.value_or("none") + ", data " +
+                      folder_text(native_runtime::core::data_folder::product_data_dir(env)) + ", state " +
+                      folder_text(state) + ", log " + folder_text(app.app_log_dir()) + ", tray icon created");
+}
+
+}  // namespace
 
 base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs) {
   const auto& services = services::services_of(app);
@@ -41,6 +67,7 @@ base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs)
   tray.on_menu_event = tray::handle_tray_menu_event;
   tray.on_icon_event = tray::handle_tray_icon_event;
   if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return base::fail(icon.error());
+  log_start(app);
 
   services.resume_clipboard_recording(app);
 

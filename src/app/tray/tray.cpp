@@ -64,8 +64,10 @@ base::Status set_tray_lang(shell::AppHandle& app, std::string_view lang) {
 
 void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
   if (item_id == kShowItem) {
+    base::log::info(lifecycle::kRunnerTarget, "tray: show main window");
     lifecycle::show_main_window(app);
   } else if (item_id == kQuitItem) {
+    base::log::info(lifecycle::kRunnerTarget, "tray: quit");
     request_tray_quit(app);
   } else if (item_id == kClipboardItem) {
     services::services_of(app).spawn_clipboard_toggle(app);
@@ -77,6 +79,7 @@ void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
 void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayIconEventKind::Click && event.button == shell::MouseButton::Left &&
       event.button_state == shell::MouseButtonState::Up) {
+    base::log::info(lifecycle::kRunnerTarget, "tray: show main window (icon click)");
     lifecycle::show_main_window(app);
   }
 }

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "native_runtime/dependencies/program_discovery.h"
 #include "os/system_env.h"
+#include "os/files.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 #include "payload/path_rules.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPrefix = "libreoffice-runtime:";
 constexpr std::string_view kProfilePrefix = "plovarix-lo-probe-";
+constexpr std::string_view kProfileFolder = "libreoffice-probe";
 constexpr int kLoaderExitCode = 127;
 
 std::string code(std::string_view rest) { return std::string(kPrefix) + std::string(rest); }
@@ -145,8 +147,13 @@ base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const 
   if (::stat(soffice.c_str(), &info) != 0) return base::fail(libreoffice_os_failure("executable", errno));
   if (!S_ISREG(info.st_mode) || info.st_size == 0) return base::fail(code("executable"));
 
-  const fs::path profile_path =
-      env.temp_dir() / fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), env.unix_time_nanos());
+  // The profiles live in a 0700 folder of this user's cache, never in the
+  // shared temporary folder.
+  const auto cache = env.cache_home_dir();
+  if (!cache) return base::fail(code("profile"));
+  const fs::path profiles = *cache / "PlovArix" / kProfileFolder;
+  if (!os::create_private_dir(profiles)) return base::fail(code("profile"));
+  const fs::path profile_path = profiles / fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), env.unix_time_nanos());
   // One new folder, never an existing one: nobody else can have prepared it.
   if (::mkdir(profile_path.c_str(), 0700) != 0) return base::fail(libreoffice_os_failure("profile", errno));
   ProfileFolder profile(profile_path);
@@ -199,12 +206,12 @@ base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const 
       return base::fail(code(fmt::format("timeout:{}ms", timeout.count())));
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - elapsed);
-    auto polled = child.wait_for(std::min(kLibreOfficeProbePoll, left));
-    if (!polled) {
-      os::kill_process_tree_and_reap(child);
-      return base::fail(libreoffice_os_failure("wait", os_error_code_of(polled.error())));
-    }
-    status = *polled;
+    if (!child.await_exit(std::min(kLibreOfficeProbePoll, left))) continue;
+    // Nothing the probe started (the office process behind its launcher)
+    // outlives it.
+    auto reaped = os::reap_with_process_group(child);
+    if (!reaped) return base::fail(libreoffice_os_failure("wait", os_error_code_of(reaped.error())));
+    status = *reaped;
   }
 
   if (!status->success()) {

@@ -46,11 +46,13 @@ std::string libreoffice_os_failure(std::string_view stage, int code);
 // The errno at the end of a system error text ("... (os error N)"), 0 when none.
 int os_error_code_of(std::string_view text);
 
-// Runs soffice with a private profile below the temporary folder (created
-// 0700, removed afterwards without following links). With `watch_cancel` the
+// Runs soffice with a throw-away profile in the private folder
+// "<cache home>/PlovArix/libreoffice-probe" (each profile created 0700,
+// removed afterwards without following links). When soffice has ended, what
+// is left of its process group is ended too. With `watch_cancel` the
 // LibreOffice download's cancel flag ends the probe with
-// "dependency-download:cancelled". The temporary folder and the child's
-// variables come from the Env. Blocking; up to `timeout`.
+// "dependency-download:cancelled". The folders and the child's variables
+// come from the Env. Blocking; up to `timeout`.
 base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const std::filesystem::path& soffice,
                                                             std::string_view label, std::chrono::milliseconds timeout,
                                                             bool watch_cancel);

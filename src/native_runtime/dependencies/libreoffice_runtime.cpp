@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "base/log.h"
 #include "base/runtime.h"
 #include "base/strings.h"
 #include "native_runtime/dependencies/libreoffice_kernel.h"
@@ -59,6 +60,20 @@ class ActiveGuard {
 };
 
 std::string text(std::string_view code) { return std::string(code); }
+
+constexpr std::string_view kLogTarget = "native_runtime::dependencies";
+// Runtimes moved aside by a removal, deleted in the background.
+constexpr std::string_view kRemovingPrefix = ".libreoffice-removing-";
+
+// What earlier removals moved aside and could not finish deleting.
+std::vector<fs::path> leftovers_of_removals(const fs::path& product) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(product, ec)) {
+    if (entry.path().filename().native().starts_with(kRemovingPrefix)) found.push_back(entry.path());
+  }
+  return found;
+}
 
 class Events {
  public:
@@ -304,26 +319,38 @@ base::Status LibreOfficeRuntime::remove() {
   if (!managed) return base::fail(managed.error());
   auto legacy = locator_.legacy_dir();
   if (!legacy) return base::fail(legacy.error());
+  // Whatever happens below, what the locator knew may be stale now.
+  locator_.invalidate();
 
   // Whatever the locator would find first, only the program's own folders go.
+  // Each is moved aside at once (a rename in the product folder) and deleted
+  // in the background, so the caller never waits on the deletion itself.
+  const fs::path product = managed->parent_path().parent_path();
   const std::vector<fs::path> targets = {*managed, *legacy, libreoffice_download_path(*managed)};
-  auto removed = base::Runtime::global()
-                     .spawn_blocking([targets]() -> base::Result<bool> {
-                       bool any = false;
-                       for (const auto& path : targets) {
-                         struct stat info {};
-                         if (::lstat(path.c_str(), &info) != 0) continue;
-                         std::error_code ec;
-                         std::filesystem::remove_all(path, ec);
-                         if (ec) return base::fail("Cannot delete PPT runtime: " + base::os_error_text(ec.value()));
-                         any = true;
-                       }
-                       return any;
-                     })
-                     .join();
-  if (!removed) return base::fail("Cannot delete PPT runtime: " + removed.error().text());
-  if (!*removed) return base::fail(removed->error());
-  if (**removed) locator_.invalidate();
+  std::vector<fs::path> aside = leftovers_of_removals(product);
+  std::optional<std::string> failure;
+  static std::atomic<unsigned> counter{0};
+  for (const auto& path : targets) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    const fs::path moved = product / (std::string(kRemovingPrefix) + std::to_string(::getpid()) + "-" +
+                                      std::to_string(counter.fetch_add(1)));
+    if (::rename(path.c_str(), moved.c_str()) != 0) {
+      failure = "Cannot delete PPT runtime: " + base::last_os_error_text();
+      break;
+    }
+    aside.push_back(moved);
+  }
+  if (!aside.empty()) {
+    (void)base::Runtime::global().spawn_blocking([aside] {
+      for (const auto& path : aside) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) base::log::warn(kLogTarget, "cannot delete a removed PPT runtime: " + base::os_error_text(ec.value()));
+      }
+    });
+  }
+  if (failure) return base::fail(std::move(*failure));
   return {};
 }
 

@@ -47,7 +47,9 @@ class LibreOfficeRuntime {
   // Whether a LibreOffice is found; never an error.
   base::Result<bool> available();
   // Removes the managed runtime folders and the download file, whichever exist;
-  // a LibreOffice installed elsewhere is never touched.
+  // a LibreOffice installed elsewhere is never touched. They are moved aside
+  // at once and deleted in the background; the cached status is dropped
+  // even when nothing was found.
   base::Status remove();
 
  private:

@@ -108,12 +108,11 @@ std::optional<std::vector<std::uint8_t>> run_version_probe(const std::filesystem
       return std::nullopt;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - elapsed);
-    auto polled = child.wait_for(std::min(kPoll, left));
-    if (!polled) {
-      end_tree();
-      return std::nullopt;
-    }
-    status = *polled;
+    if (!child.await_exit(std::min(kPoll, left))) continue;
+    // Nothing the probe started outlives it.
+    auto reaped = os::reap_with_process_group(child);
+    if (!reaped) return std::nullopt;
+    status = *reaped;
   }
   if (!status->success()) return std::nullopt;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - (Clock::now() - started));

@@ -249,6 +249,17 @@ void on_activate(GApplication* application, gpointer data) {
   impl.built = true;
   g_application_hold(application);
 
+  if (const auto& icon = impl.spec.window_icon;
+      icon && icon->width > 0 && icon->height > 0 && icon->rgba.size() == std::size_t(icon->width) * icon->height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                                 static_cast<int>(icon->width * 4), nullptr, nullptr);
+    // A copy: the default icon outlives the spec whose bytes it was made from.
+    GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_window_set_default_icon(owned);
+    g_object_unref(owned);
+  }
   impl.dialogs = make_dialogs(app->weak_from_this());
   if (impl.spec.global_shortcut_plugin) impl.hotkeys = make_hotkeys(app->weak_from_this());
 
@@ -292,13 +303,23 @@ int GtkApp::run(std::vector<std::string> arguments) {
   g_signal_connect(impl.application, "startup", G_CALLBACK(on_startup), &context);
   g_signal_connect(impl.application, "activate", G_CALLBACK(on_activate), &context);
 
+  // Before the registration, which is when the session manager is met.
+  watch_session_end(*this);
   if (impl.spec.single_instance) {
     if (auto code = claim_single_instance(*this)) {
+      unwatch_session_end(*this);
       impl.queue->close();
       return *code;
     }
   }
   const int status = g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+  // A loop ended from outside (the session manager's stop) still runs the
+  // ordered exit before anything is torn down.
+  if (impl.built && !impl.exiting) {
+    request_exit(0);
+    while (!impl.exiting) g_main_context_iteration(nullptr, TRUE);
+  }
+  unwatch_session_end(*this);
   impl.queue->close();
   unwatch_native_events(*this);
   if (impl.handover_registration != 0) {

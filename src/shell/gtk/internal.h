@@ -214,6 +214,11 @@ struct GtkApp::Impl {
   GDBusConnection* handover_bus = nullptr;
   bool native_events_watched = false;
   std::vector<gulong> screen_handlers;
+  // Exit signals and the session's end (session_end.cpp).
+  std::vector<guint> signal_sources;
+  gulong query_end_handler = 0;
+  guint logout_inhibit_cookie = 0;
+  bool exit_signalled = false;
 
   std::shared_ptr<GtkShellWebview> webview_for(WebKitWebView* view) const;
   void forget_window(const std::string& label);
@@ -232,5 +237,10 @@ std::string receive_event_body();
 // Single instance over the session bus (single_instance.cpp). Returns an exit
 // code when this launch handed over (or was refused) and must end.
 std::optional<int> claim_single_instance(GtkApp& app);
+
+// Exit signals and the end of the desktop session start the ordered exit
+// (session_end.cpp). Main thread, around the event loop.
+void watch_session_end(GtkApp& app);
+void unwatch_session_end(GtkApp& app);
 
 }  // namespace shell::gtk

@@ -105,6 +105,15 @@ void on_method_call(GDBusConnection* bus, const gchar* sender, const gchar*, con
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
+// A launch that handed over ends without its own loop; only running the
+// application takes its registration off the session bus again. Ending at
+// the local options keeps the running instance from a second activation.
+void leave_session_bus(GApplication* application) {
+  g_signal_connect(application, "handle-local-options",
+                   G_CALLBACK(+[](GApplication*, GVariantDict*, gpointer) -> gint { return 0; }), nullptr);
+  (void)g_application_run(application, 0, nullptr);
+}
+
 int hand_over(GtkApp& app, GDBusConnection* bus) {
   const std::string& name = app.info().identifier;
   GError* error = nullptr;
@@ -160,8 +169,9 @@ std::optional<int> claim_single_instance(GtkApp& app) {
   }
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   if (g_application_get_is_remote(application)) {
-    if (!bus) return 1;
-    return hand_over(app, bus);
+    const int code = bus ? hand_over(app, bus) : 1;
+    leave_session_bus(application);
+    return code;
   }
   if (!bus) return std::nullopt;  // no session bus: nothing to hand over to us
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);

@@ -90,6 +90,12 @@ void apply_state(ItemBinding& binding, const MenuItemState& state) {
   g_signal_handler_unblock(binding.widget, binding.handler);
 }
 
+// Whether a panel shows the icon, for the log a user sends.
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
+  base::log::info(kLogTarget, connected ? "tray icon registered with the notification area"
+                                        : "tray icon not registered: no notification area");
+}
+
 class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTray> {
  public:
   GtkTray(std::weak_ptr<GtkApp> app, TrayIconOptions options) : app_(std::move(app)), options_(std::move(options)) {}
@@ -113,6 +119,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
       app_indicator_set_icon_full(indicator_, written->second.c_str(), app.info().product_name.c_str());
     }
     if (options_.tooltip) app_indicator_set_title(indicator_, options_.tooltip->c_str());
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
     show_menu(options_.menu);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return base::ok();

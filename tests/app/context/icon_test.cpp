@@ -36,11 +36,14 @@ TEST(WindowIcon, FailureLogsTheWarningAndLeavesNoIcon) {
   }
 }
 
-TEST(WindowIcon, DefaultPathIsBesideTheExecutable) {
-  const auto path = app::context::default_window_icon_path();
-  EXPECT_EQ(path.filename(), "plovarix-desktop.png");
-  EXPECT_EQ(path.parent_path().filename(), "icons");
-  EXPECT_TRUE(path.is_absolute());
+TEST(WindowIcon, TheIconResourceIsTheShippedIcon) {
+  const auto built_in = app::context::load_default_window_icon();
+  const auto shipped = app::context::load_default_window_icon(kIcon);
+  ASSERT_TRUE(built_in.has_value());
+  ASSERT_TRUE(shipped.has_value());
+  EXPECT_EQ(built_in->width, shipped->width);
+  EXPECT_EQ(built_in->height, shipped->height);
+  EXPECT_EQ(built_in->rgba, shipped->rgba);
 }
 
 }  // namespace

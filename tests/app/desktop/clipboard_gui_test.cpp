@@ -76,6 +76,7 @@ class ClipboardInTheProgram : public ::testing::Test {
     ASSERT_TRUE(finished.status);
     EXPECT_EQ(finished.status->code, 0) << finished.errors;
     EXPECT_EQ(finished.errors.find("CRITICAL"), std::string::npos) << finished.errors;
+    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
   }
 
   std::unique_ptr<test_support::TestDisplay> display_;

@@ -1,8 +1,11 @@
 // The assembled application (real context, embedded front end, dispatcher)
 // with one scenario run in main's page once the setup hook is done. Prints
 // "RESULT <json>", "SERVICE <name>" for the exit's service calls, and
-// "KEPT <json>" when a quit was refused. Usage: desktop-driver <scenario>
+// "KEPT <json>" when a quit was refused, "READY" when an idle scenario waits
+// for a signal. Usage: desktop-driver <scenario>
 #include <glib.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +70,12 @@ std::shared_ptr<app::services::DesktopServices> recording_services() {
     return [name](shell::AppHandle&) { say(std::string("SERVICE ") + name); };
   };
   s->stop_clipboard_history = record("stop_clipboard_history");
+  // A stop that never ends, for the second signal during the exit.
+  if (scenario == "idle-stuck")
+    s->stop_clipboard_history = [](shell::AppHandle&) {
+      say("SERVICE stop_clipboard_history");
+      for (;;) ::pause();
+    };
   s->finish_display_preview = record("finish_display_preview");
   s->stop_keep_awake = record("stop_keep_awake");
   s->run_taskbar_engine_guard = record("run_taskbar_engine_guard");
@@ -127,7 +136,7 @@ void run_scenario(shell::AppHandle& app) {
     });
     return;
   }
-  if (scenario == "idle") {
+  if (scenario == "idle" || scenario == "idle-stuck") {
     say("READY");
     return;
   }

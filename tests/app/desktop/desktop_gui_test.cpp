@@ -9,7 +9,9 @@
 
 #include "payload/read.h"
 #include "support/display.h"
+#include "support/file_text.h"
 #include "support/gui_process.h"
+#include "session_manager.h"
 #include "support/x11_probe.h"
 #include "tray_watcher.h"
 
@@ -39,6 +41,8 @@ class DesktopGui : public ::testing::Test {
     for (auto& v : home_.environment()) out.push_back(v);
     return out;
   }
+  std::filesystem::path log_folder() const { return home_.state_home() / "com.plovarix.desktop/logs"; }
+  std::string log_text() const { return test_support::read_text(log_folder() / "plovarix-desktop.log"); }
 
   std::unique_ptr<test_support::TestDisplay> display_;
   test_support::TempHome home_;
@@ -128,6 +132,8 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto quiet = test_support::run_program(kProgram, {"--autostart"}, env(), 20s);
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_EQ(quiet->status->code, 0) << quiet->errors;
+  // The hand-over leaves the session bus cleanly.
+  EXPECT_EQ(quiet->glib_complaints(), std::vector<std::string>{});
   std::this_thread::sleep_for(700ms);
   const auto after_autostart = probe_->info(*main);
   ASSERT_TRUE(after_autostart) << "the first instance's main window has gone";
@@ -137,6 +143,7 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   auto second = test_support::run_program(kProgram, {}, env(), 20s);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status->code, 0) << second->errors;
+  EXPECT_EQ(second->glib_complaints(), std::vector<std::string>{});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(probe_->wait_viewable(*main, true, 15000));
   bool focused = false;
@@ -205,6 +212,40 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   EXPECT_FALSE(finished.timed_out);
   ASSERT_TRUE(finished.status);
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+
+  // The log a user would send tells the start, the tray's show and the exit.
+  const std::string log = log_text();
+  for (const std::string& line :
+       {"started plovarix-desktop 3.4.0: role application, display " + display_->display() + ", data " +
+            (home_.data_home() / "PlovArix").string() + ", state " + home_.state_home().string() + ", log " +
+            log_folder().string() + ", tray icon created",
+        std::string("tray icon registered with the notification area"), std::string("tray: show main window"),
+        std::string("tray: quit"), std::string("exit: stop_clipboard_history"),
+        std::string("exit: cancel_disk_space_jobs"), std::string("exit: services stopped")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(std::filesystem::status(log_folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(DesktopGui, FailedCommandsAreLoggedByNameAndCodeOnly) {
+  const std::string script =
+      "const ipc = window.__PLOVARIX_IPC__;"
+      "try { await ipc.invoke('write_file_bytes', { path: '/nowhere/secret-argument-value.txt', bytes: [1] }); }"
+      " catch (e) {}"
+      "try { await ipc.invoke('write_file_bytes', { bytes: [2] }); } catch (e) {}"
+      "return true;";
+  auto run = test_support::run_program(kDriver, {"script", script}, env(), 30s);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->line_after("RESULT"), "true") << run->errors;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[WARN][shell::invoke] command write_file_bytes failed: Path outside allowed directories"),
+            std::string::npos)
+      << log;
+  // The argument error is the page's own: no line for it.
+  EXPECT_EQ(log.find("command write_file_bytes failed"), log.rfind("command write_file_bytes failed")) << log;
+  EXPECT_EQ(log.find("secret-argument-value"), std::string::npos) << log;
 }
 
 TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
@@ -241,11 +282,22 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
   auto app = test_support::Running::start(kDriver, {"script", script}, env());
   ASSERT_TRUE(app) << app.error();
   // Both boxes come up (alert did not wait); Enter answers each with "Ok".
+  // Main's shadow, a window around main that the page may already have
+  // asked for, is no box.
+  auto around_main = [&](const test_support::X11WindowInfo& w) {
+    for (auto id : probe_->windows_titled(kTitle)) {
+      auto main = probe_->info(id);
+      if (main && w.x <= main->x && w.y <= main->y && w.x + w.width >= main->x + main->width &&
+          w.y + w.height >= main->y + main->height)
+        return true;
+    }
+    return false;
+  };
   std::vector<test_support::X11WindowInfo> boxes;
   for (int i = 0; i < 200 && boxes.size() < 2; ++i) {
     boxes.clear();
     for (const auto& w : probe_->viewable_top_levels()) {
-      if (w.title != kTitle && w.width > 50) boxes.push_back(w);
+      if (w.title != kTitle && w.width > 50 && !around_main(w)) boxes.push_back(w);
     }
     if (boxes.size() < 2) std::this_thread::sleep_for(50ms);
   }
@@ -300,6 +352,98 @@ TEST_F(DesktopGui, TrayQuitAsksThePageFirst) {
     // Clipboard history stopped first, then the services in their order.
     EXPECT_EQ(services_called(*run), kExitOrder);
   }
+}
+
+// The program ends with 0 and nothing on standard error, and its log holds
+// every exit step in the exit's order.
+void expect_ordered_exit(test_support::Running& app, const std::filesystem::path& log_file) {
+  auto finished = app.finish(30s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+  const std::string log = test_support::read_text(log_file);
+  std::size_t at = 0;
+  for (const auto& step : kExitOrder) {
+    at = log.find("exit: " + step, at);
+    ASSERT_NE(at, std::string::npos) << step << " missing or out of order in\n" << log;
+  }
+}
+
+// The ends that are not the tray's: each exit signal runs the same ordered
+// exit and the program ends with 0.
+TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(number);
+    auto app = test_support::Running::start(kDriver, {"idle"}, env());
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app->wait_for_line("READY", 30s));
+    ASSERT_EQ(::kill(app->pid(), number), 0);
+    auto finished = app->finish(30s);
+    EXPECT_FALSE(finished.timed_out);
+    ASSERT_TRUE(finished.status);
+    EXPECT_EQ(finished.status->code, 0) << finished.errors;
+    EXPECT_EQ(services_called(finished), kExitOrder);
+  }
+}
+
+TEST_F(DesktopGui, ASecondSignalDuringTheExitEndsTheProcessAtOnce) {
+  auto app = test_support::Running::start(kDriver, {"idle-stuck"}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app->wait_for_line("READY", 30s));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  ASSERT_TRUE(app->wait_for_line("SERVICE stop_clipboard_history", 20s));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(20s);
+  EXPECT_FALSE(finished.timed_out);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->signal, SIGTERM);
+  EXPECT_EQ(services_called(finished), std::vector<std::string>{"stop_clipboard_history"});
+}
+
+TEST_F(DesktopGui, SigtermToTheProgramStopsItsServicesInOrder) {
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  expect_ordered_exit(*app, log_folder() / "plovarix-desktop.log");
+}
+
+// Logout: the session asks whether it may end; the program holds logout back
+// and runs the ordered exit, so nothing is lost.
+TEST_F(DesktopGui, TheSessionsEndRunsTheOrderedExit) {
+  auto session = test_support::SessionManager::start(display_->bus_address(), "com.plovarix.desktop");
+  ASSERT_TRUE(session) << session.error();
+  auto app = test_support::Running::start(kProgram, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE((*session)->wait_registered(30s)) << "the program never registered with the session";
+  ASSERT_TRUE(probe_->wait_for_window(kTitle, true, 30000));
+  ASSERT_TRUE((*session)->query_end_session());
+  const auto inhibits = (*session)->wait_inhibits(1, 20s);
+  ASSERT_EQ(inhibits.size(), 1u) << log_text();
+  EXPECT_EQ(inhibits.front() & 1u, 1u);  // logout
+  expect_ordered_exit(*app, log_folder() / "plovarix-desktop.log");
+}
+
+// Nothing beside the executable: the icon comes from the executable itself.
+TEST_F(DesktopGui, ACopyOfTheExecutableAloneHasItsWindowAndTrayIcon) {
+  const test_support::TempDir alone("alone");
+  const auto copy = alone.path() / "plovarix-desktop";
+  std::filesystem::copy_file(kProgram, copy);
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto app = test_support::Running::start(copy, {}, env());
+  ASSERT_TRUE(app) << app.error();
+  auto main = probe_->wait_for_window(kTitle, true, 30000);
+  ASSERT_TRUE(main) << "no viewable window titled " << kTitle;
+  EXPECT_EQ(probe_->icon_size(*main), (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
+  EXPECT_TRUE((*watcher)->wait_registered(30s)) << "the tray never registered";
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto finished = app->finish(30s);
+  ASSERT_TRUE(finished.status);
+  EXPECT_EQ(finished.status->code, 0) << finished.errors;
+  EXPECT_EQ(finished.errors.find("failed to load the default window icon"), std::string::npos) << finished.errors;
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
 }
 
 }  // namespace

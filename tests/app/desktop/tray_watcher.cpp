@@ -22,73 +22,21 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_call, status_notifier_watcher_property, nullptr, {}};
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown D-Bus error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 constexpr int kCallTimeoutMs = 5000;
 
 }  // namespace
 
 base::Result<std::unique_ptr<TrayWatcher>> TrayWatcher::start(const std::string& bus_address) {
   std::unique_ptr<TrayWatcher> w(new TrayWatcher());
-  GError* error = nullptr;
-  w->bus_ = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!w->bus_) return base::fail("no session bus: " + take_error(error));
-  w->context_ = g_main_context_new();
-  w->loop_ = g_main_loop_new(w->context_, FALSE);
-  TrayWatcher* self = w.get();
-  w->thread_ = std::thread([self] {
-    // Object calls and name callbacks go to the context that is the default
-    // when they are set up.
-    g_main_context_push_thread_default(self->context_);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kStatusNotifierWatcherXml, nullptr);
-    g_dbus_connection_register_object(self->bus_, "/StatusNotifierWatcher", node->interfaces[0], &kVTable, self,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    g_bus_own_name_on_connection(
-        self->bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* watcher = static_cast<TrayWatcher*>(data);
-          std::lock_guard lock(watcher->mutex_);
-          watcher->owned_ = true;
-          watcher->changed_.notify_all();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* watcher = static_cast<TrayWatcher*>(data);
-          std::lock_guard lock(watcher->mutex_);
-          watcher->lost_ = true;
-          watcher->changed_.notify_all();
-        },
-        self, nullptr);
-    g_main_loop_run(self->loop_);
-    g_main_context_pop_thread_default(self->context_);
-  });
-  std::unique_lock lock(w->mutex_);
-  if (!w->changed_.wait_for(lock, std::chrono::seconds(10), [&] { return w->owned_ || w->lost_; }) || w->lost_) {
-    lock.unlock();
-    return base::fail("cannot own org.kde.StatusNotifierWatcher");
-  }
-  lock.unlock();
+  auto name = BusName::start(bus_address, "org.kde.StatusNotifierWatcher",
+                             {{"/StatusNotifierWatcher", kStatusNotifierWatcherXml, &kVTable, w.get()}});
+  if (!name) return base::fail(name.error());
+  w->name_ = std::move(*name);
+  w->bus_ = w->name_->bus();
   return w;
 }
 
-TrayWatcher::~TrayWatcher() {
-  if (loop_) g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-  if (bus_) {
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-  if (loop_) g_main_loop_unref(loop_);
-  if (context_) g_main_context_unref(context_);
-}
+TrayWatcher::~TrayWatcher() = default;
 
 void TrayWatcher::registered(const std::string& owner, const std::string& path) {
   std::lock_guard lock(mutex_);

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "bus_name.h"
 
 namespace test_support {
 
@@ -51,15 +48,12 @@ class TrayWatcher {
   TrayWatcher() = default;
   base::Result<std::string> menu_path(const Item& item) const;
 
-  GDBusConnection* bus_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Item> items_;
-  bool owned_ = false;
-  bool lost_ = false;
+  // Last: its thread, which calls registered(), stops first.
+  std::unique_ptr<BusName> name_;
+  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace test_support

@@ -18,6 +18,7 @@
 
 #include "app/ipc/body_types.h"
 #include "app/ipc/dispatcher.h"
+#include "os/process.h"
 #include "catalogue.h"
 #include "harness.h"
 
@@ -59,6 +60,21 @@ std::string run_probe_program(const std::string& input) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::ifstream out(dir / "out.jsonl");
   return std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+}
+
+TEST(ProbeProgram, HelpPrintsTheLineFormats) {
+  os::SpawnOptions options;
+  options.program = PLOVARIX_BINARY_DIR "/ipc-probe";
+  options.args = {"--help"};
+  auto ran = os::run_with_deadline(options, std::chrono::seconds(20));
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->status);
+  EXPECT_EQ(ran->status->code, 0);
+  for (const char* text : {R"({"window":"main","command":"exists_path","args":{"path":"/tmp"}})", R"("body":"<base64>")",
+                           R"({"ok":VALUE})", R"({"error":"TEXT"})", R"({"bytes":"<base64>"})",
+                           R"({"event":NAME,"target":LABEL-or-null,"payload":VALUE})"}) {
+    EXPECT_NE(ran->stdout_bytes.find(text), std::string::npos) << text << "\n" << ran->stdout_bytes;
+  }
 }
 
 TEST(ProbeProgram, AnswersEachLineInOrder) {

@@ -52,15 +52,17 @@ TEST(FileCommandsProbe, PathGateOnWrites) {
   EXPECT_FALSE(fs::exists(h.home / "Documents2" / "a.txt"));
   EXPECT_EQ(answers[2], kOutside);
   EXPECT_TRUE(fs::is_empty(h.outside));
-  // The program's own folder is allowed without any install_config.json.
-  EXPECT_EQ(answers[3], ok_line(nullptr));
+  // The program's own folder holds what it loads and runs: no write lands there.
+  EXPECT_EQ(answers[3], kOutside);
+  EXPECT_FALSE(fs::exists(h.bin / "beside-the-program.txt"));
   EXPECT_EQ(answers[4], kOutside);
 
-  // An "installPath" that is not a string names no folder; a string does.
+  // Nor in the install folder, whatever "install_config.json" says.
   write_text(h.bin / "install_config.json", R"({"installPath":7})");
   EXPECT_EQ(h.run_one(call_line("write_file_bytes", write_args(h.root / "install" / "a.txt"))), kOutside);
   write_text(h.bin / "install_config.json", Json{{"installPath", (h.root / "install").string()}}.dump());
-  EXPECT_EQ(h.run_one(call_line("write_file_bytes", write_args(h.root / "install" / "a.txt"))), ok_line(nullptr));
+  EXPECT_EQ(h.run_one(call_line("write_file_bytes", write_args(h.root / "install" / "a.txt"))), kOutside);
+  EXPECT_TRUE(fs::is_empty(h.root / "install"));
   // The settings files themselves are no write target.
   EXPECT_EQ(h.run_one(call_line("write_file_bytes", write_args(h.bin / "install_config.json"))), kOutside);
 }

@@ -14,6 +14,7 @@ namespace {
 
 namespace nd = native_runtime::dependencies;
 using deps_test::ffmpeg_stub;
+using deps_test::process_gone;
 using deps_test::script;
 using deps_test::write_executable;
 using Clock = std::chrono::steady_clock;
@@ -122,13 +123,6 @@ TEST_F(Discovery, ProbeTable) {
   EXPECT_FALSE(nd::probe_ffmpeg(home() / "not-executable", "test"));
 }
 
-bool process_gone(int pid) {
-  const std::string stat = deps_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
 TEST_F(Discovery, HangingProbeIsEndedWithItsTree) {
   const auto pids = home() / "pids";
   const auto stub = home() / "hang";
@@ -152,6 +146,22 @@ TEST_F(Discovery, HangingProbeIsEndedWithItsTree) {
     EXPECT_TRUE(gone) << pid;
   }
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(Discovery, AnsweredProbeLeavesNoChildBehind) {
+  const auto pids = home() / "pids";
+  const auto stub = home() / "leaves-a-child";
+  // Answers at once, leaving a child that holds none of its output open.
+  write_executable(stub, script("/bin/sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " + pids.string() +
+                                "\necho 'ffmpeg version 6.1'"));
+  ASSERT_TRUE(nd::probe_ffmpeg(stub, "test"));
+  const int pid = std::stoi(deps_test::read_file(pids));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = process_gone(pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << pid;
 }
 
 TEST_F(Discovery, RealFfmpegAnswersTheProbe) {

@@ -38,8 +38,13 @@ class LibreOfficeProbe : public lo_test::LibreOfficeHome {
     if (!found) return found.error();
     return *found->version + " | " + *found->source + " | " + *found->path + (found->installed ? " | yes" : "");
   }
-  // No probe profile is left in the temporary folder.
-  void expect_no_profile() { EXPECT_EQ(names_in(temp()), std::vector<std::string>{}); }
+  // The private folder of the probe profiles, below the cache home.
+  fs::path profiles() const { return home_.cache_home() / "PlovArix" / "libreoffice-probe"; }
+  // No probe profile is left, and none ever went to the temporary folder.
+  void expect_no_profile() {
+    EXPECT_EQ(names_in(temp()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(profiles()), std::vector<std::string>{});
+  }
 };
 
 TEST_F(LibreOfficeProbe, Outcomes) {
@@ -94,11 +99,28 @@ TEST_F(LibreOfficeProbe, ArgumentsAndPrivateProfile) {
                                             "echo 'LibreOffice 26.2.5.2'");
   ASSERT_TRUE(probe(script).starts_with("LibreOffice 26.2.5.2 | label"));
   const std::string text = lo_test::read_file(log);
-  const std::string prefix =
-      "-env:UserInstallation=file://" + temp().string() + "/plovarix-lo-probe-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = "-env:UserInstallation=file://" + profiles().string() + "/plovarix-lo-probe-" +
+                             std::to_string(::getpid()) + "-";
   EXPECT_TRUE(text.starts_with(prefix)) << text;
+  EXPECT_EQ(fs::status(profiles()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_NE(text.find("\n--headless\n--nologo\n--nofirststartwizard\n--version\n700 directory\n"), std::string::npos)
       << text;
+  expect_no_profile();
+}
+
+TEST_F(LibreOfficeProbe, NothingTheProbeStartedOutlivesIt) {
+  // The launcher answers and leaves its office process running.
+  const auto pid_file = home() / "child.pid";
+  ASSERT_TRUE(probe(soffice_script("/bin/sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > '" + pid_file.string() +
+                                   "'\necho 'LibreOffice 26.2.5.2'"))
+                  .starts_with("LibreOffice 26.2.5.2 | label"));
+  const int pid = std::stoi(lo_test::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = deps_test::process_gone(pid);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << pid;
   expect_no_profile();
 }
 

@@ -322,6 +322,25 @@ TEST_F(LibreOfficeRuntime, RemovalTakesOnlyTheProgramsOwnFolders) {
   EXPECT_FALSE(dd::libreoffice_download_cancel().load());
 }
 
+TEST_F(LibreOfficeRuntime, ARemovalThatFindsNothingStillForgetsTheStatus) {
+  ASSERT_EQ(download(), installed_status());
+  const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
+  for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(status(), installed_status(size));
+  // Gone behind the program's back: the removal finds nothing to take, and
+  // what it knew of the runtime is forgotten all the same.
+  const fs::path kept = home() / "kept-runtime";
+  fs::copy(runtime_dir(), kept, fs::copy_options::recursive);
+  fs::remove_all(runtime_dir());
+  EXPECT_TRUE(lo_runtime().remove());
+  EXPECT_EQ(status(), kNothing);
+  // Put back by hand with one more file: measured afresh.
+  fs::copy(kept, runtime_dir(), fs::copy_options::recursive);
+  write_file(runtime_dir() / "extra.bin", std::string(1000, 'x'));
+  for (int i = 0; i < 400 && status() != installed_status(size + 1000); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(status(), installed_status(size + 1000));
+}
+
 TEST_F(LibreOfficeRuntime, MeasurementDuringRemovalNeverStores) {
   std::promise<void> entered;
   std::promise<void> go;

@@ -22,6 +22,14 @@ namespace deps_test {
 using download_test::read_file;
 using download_test::write_file;
 
+// True once the process has ended (gone, or a zombie nobody reaped yet).
+inline bool process_gone(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
 // The home, the download settings and the ffmpeg services of one test; the
 // fixed system rows of the locator are empty, so nothing of this machine is
 // found. The services are made again by remake() after a change of options.

@@ -30,12 +30,15 @@ base::Status clear_custom_background(shell::AppHandle& app) { return cb::clear_c
 base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, ToolServices& services,
                                                               const std::string& source_path,
                                                               const std::optional<std::string>& job_id) {
-  auto outcome = run_on_blocking_pool(app.runtime(), [&app, &services, &source_path, &job_id] {
-    return cb::import_custom_background(host_of(app), services.env(), services.ffmpeg, source_path, job_id);
+  return base::log::logged_job("native_runtime::core::custom_background", "custom background import",
+                               [&]() -> base::Result<CustomBackgroundImport> {
+    auto outcome = run_on_blocking_pool(app.runtime(), [&app, &services, &source_path, &job_id] {
+      return cb::import_custom_background(host_of(app), services.env(), services.ffmpeg, source_path, job_id);
+    });
+    if (!outcome) return base::fail(std::string(cb::kImportWorkerFailed) + outcome.error());
+    if (!*outcome) return base::fail(std::move(outcome->error()));
+    return CustomBackgroundImport{std::move((*outcome)->path), std::move((*outcome)->media_type)};
   });
-  if (!outcome) return base::fail(std::string(cb::kImportWorkerFailed) + outcome.error());
-  if (!*outcome) return base::fail(std::move(outcome->error()));
-  return CustomBackgroundImport{std::move((*outcome)->path), std::move((*outcome)->media_type)};
 }
 
 base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,

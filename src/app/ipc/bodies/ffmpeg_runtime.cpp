@@ -3,9 +3,14 @@
 #include "app/ipc/bodies/outside_runtimes.h"
 #include "native_runtime/dependencies/cancel.h"
 #include "app/services/tool_services.h"
+#include "base/log.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
+
+namespace {
+constexpr std::string_view kRuntimeLogTarget = "native_runtime::dependencies";
+}  // namespace
 
 namespace deps = native_runtime::dependencies;
 
@@ -17,7 +22,8 @@ base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolS
                                                     const std::optional<std::string>& source) {
   // A window that cannot take an event must not stop the download.
   auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
-  return services.ffmpeg_runtime.download(emit, source);
+  return base::log::logged_job(kRuntimeLogTarget, "FFmpeg runtime download and install",
+                               [&] { return services.ffmpeg_runtime.download(emit, source); });
 }
 
 base::Result<RuntimeStatus> get_ffmpeg_runtime_status(ToolServices& services) { return services.ffmpeg_runtime.detect(); }

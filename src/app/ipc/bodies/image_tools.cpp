@@ -6,6 +6,7 @@
 #include <semaphore>
 #include <utility>
 
+#include "base/log.h"
 #include "base/runtime.h"
 #include "native_runtime/image/batch_workers.h"
 #include "native_runtime/image/file_hash.h"
@@ -24,6 +25,10 @@ PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session",
                        "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
 namespace app::ipc::bodies {
+
+namespace {
+constexpr std::string_view kImageLogTarget = "native_runtime::image";
+}  // namespace
 
 base::Status cancel_pdf_to_image(const std::string&) { return not_built("cancel_pdf_to_image"); }
 
@@ -68,16 +73,20 @@ base::Result<PvaesResult> run_container_command(ContainerWorker worker, shell::A
 base::Result<BatchConversionResult> compress_image_batch(shell::AppHandle& app,
                                                          const std::vector<std::string>& input_paths,
                                                          const std::string& output_dir, const std::string& quality) {
-  return native_runtime::image::run_image_compression_worker(app.runtime(), batch_host(app), input_paths, output_dir,
-                                                             quality);
+  return base::log::logged_job(kImageLogTarget, "image batch compression", [&] {
+    return native_runtime::image::run_image_compression_worker(app.runtime(), batch_host(app), input_paths, output_dir,
+                                                               quality);
+  });
 }
 
 base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
                                                         const std::vector<std::string>& input_paths,
                                                         const std::string& output_dir,
                                                         const std::string& target_format) {
-  return native_runtime::image::run_image_conversion_worker(app.runtime(), batch_host(app), input_paths, output_dir,
-                                                            target_format);
+  return base::log::logged_job(kImageLogTarget, "image batch conversion", [&] {
+    return native_runtime::image::run_image_conversion_worker(app.runtime(), batch_host(app), input_paths, output_dir,
+                                                              target_format);
+  });
 }
 
 base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {

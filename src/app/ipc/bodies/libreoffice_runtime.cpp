@@ -2,9 +2,14 @@
 // get_libreoffice_runtime_status, is_libreoffice_runtime_available.
 #include "app/ipc/bodies/outside_runtimes.h"
 #include "app/services/tool_services.h"
+#include "base/log.h"
 #include "shell/app.h"
 
 namespace app::ipc::bodies {
+
+namespace {
+constexpr std::string_view kRuntimeLogTarget = "native_runtime::dependencies";
+}  // namespace
 
 base::Status delete_libreoffice_runtime(ToolServices& services) { return services.libreoffice_runtime.remove(); }
 
@@ -12,7 +17,8 @@ base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app, 
                                                          const std::optional<std::string>& source) {
   // A window that cannot take an event must not stop the download.
   auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
-  return services.libreoffice_runtime.download(emit, source);
+  return base::log::logged_job(kRuntimeLogTarget, "LibreOffice runtime download and install",
+                               [&] { return services.libreoffice_runtime.download(emit, source); });
 }
 
 base::Result<RuntimeStatus> get_libreoffice_runtime_status(ToolServices& services) {

@@ -16,6 +16,9 @@ class Env;
 namespace native_runtime::core::data_folder {
 
 inline constexpr std::string_view kProductFolderName = "PlovArix";
+// The application identifier, the folder name of the webview's and the
+// clipboard history's data.
+inline constexpr std::string_view kApplicationFolderName = "com.plovarix.desktop";
 
 // The roaming application-data folder joined with "PlovArix";
 // "Cannot find AppData folder" when there is none.

@@ -15,6 +15,21 @@ namespace native_runtime::core::data_folder {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The root or the home folder (or a folder above it) as output root would let
+// every tool write into the shell's start files and keys.
+bool too_wide(const os::Env& env, const fs::path& canonical) {
+  if (canonical == "/") return true;
+  auto home = env.home_dir();
+  if (!home) return false;
+  auto canonical_home = canonicalize(*home);
+  const fs::path& home_path = canonical_home ? *canonical_home : *home;
+  return payload::path_starts_with(home_path.native(), canonical.native(), payload::PathStyle::Posix);
+}
+
+}  // namespace
+
 base::Result<fs::path> output_location_path(const os::Env& env) {
   auto data = product_data_dir(env);
   if (!data) return base::fail(data.error());
@@ -29,7 +44,7 @@ std::optional<fs::path> get_output_root(os::Env& env) {
   auto config = payload::from_text<OutputRootConfig>(*text);
   if (!config || !config->output_root) return std::nullopt;
   auto canonical = canonicalize(*config->output_root);
-  if (!canonical) return std::nullopt;
+  if (!canonical || too_wide(env, *canonical)) return std::nullopt;
   return *canonical;
 }
 
@@ -53,8 +68,7 @@ base::Status set_output_root(os::Env& env, std::string_view caller_window_label,
     struct stat info;
     if (::stat(canonical->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
       return base::fail("Output location must be a folder");
-    // A filesystem root as output root would let every tool write anywhere.
-    if (*canonical == "/") return base::fail("Invalid output folder");
+    if (too_wide(env, *canonical)) return base::fail("Invalid output folder");
     config.output_root = display_path_string(*canonical);
   }
 

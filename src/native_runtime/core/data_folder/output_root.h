@@ -27,7 +27,8 @@ struct OutputRootConfig {
 base::Result<std::filesystem::path> output_location_path(const os::Env& env);
 
 // The stored folder in canonical form; none when nothing is stored, the file
-// cannot be read or parsed, or the folder no longer resolves.
+// cannot be read or parsed, or the folder no longer resolves or is the root,
+// the home folder or a folder above it.
 std::optional<std::filesystem::path> get_output_root(os::Env& env);
 
 // Body of `get_output_root`: the stored folder in display form, or none.
@@ -37,8 +38,9 @@ base::Result<std::optional<std::string>> get_output_root_display(os::Env& env);
 // Body of `set_output_root`. Only the window "main" may change the setting
 // ("window:main-only"). None or blank text clears it; otherwise the folder
 // must exist ("Cannot access output folder: " + reason), be a folder ("Output
-// location must be a folder") and not be a filesystem root ("Invalid output
-// folder", also for a NUL character). The file is replaced atomically
+// location must be a folder") and be neither a filesystem root nor the home
+// folder nor a folder above it ("Invalid output folder", also for a NUL
+// character). The file is replaced atomically
 // through the Env ("Cannot save output location: " + the failing step's text).
 base::Status set_output_root(os::Env& env, std::string_view caller_window_label,
                              const std::optional<std::string>& output_dir);

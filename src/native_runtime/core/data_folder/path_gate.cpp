@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
+
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/path_resolution.h"
@@ -28,10 +30,10 @@ constexpr std::array<std::string_view, 4> kProtectedDataFiles = {
 constexpr std::array<std::string_view, 2> kRuntimeFolders = {"ffmpeg", "libreoffice"};
 
 // Folders from which the desktop session starts programs: at login
-// (autostart entries; user units, which also override enabled system units)
-// or on demand (D-Bus session services). The data home is an allowed root.
+// (autostart entries; user units, which also override enabled system units),
+// on demand (D-Bus session services) or from the menus (desktop entries).
 constexpr std::array<std::string_view, 2> kConfigLaunchFolders = {"autostart", "systemd"};
-constexpr std::array<std::string_view, 2> kDataLaunchFolders = {"systemd", "dbus-1"};
+constexpr std::array<std::string_view, 3> kDataLaunchFolders = {"systemd", "dbus-1", "applications"};
 
 fs::path canonical_or_as_is(const fs::path& path) {
   auto canonical = canonicalize(path);
@@ -47,10 +49,56 @@ fs::path resolved_full(const fs::path& path) {
   return resolved ? resolved->full : path;
 }
 
-// Writes that would start programs at login or change the program's own
-// settings are refused even inside an allowed root.
+// The folders of the program's own data, by product name and by application
+// identifier, in the roaming and the local application-data folders.
+std::vector<fs::path> own_data_folders(const os::Env& env) {
+  std::vector<fs::path> folders;
+  for (const auto& base : {env.roaming_app_data_dir(), env.local_app_data_dir()}) {
+    if (!base) continue;
+    folders.push_back(resolved_full(*base / kProductFolderName));
+    folders.push_back(resolved_full(*base / kApplicationFolderName));
+  }
+  return folders;
+}
+
+// The hidden entries right below the home folder hold the shell's start
+// files, keys and the configuration of every program.
+bool in_hidden_home_entry(const os::Env& env, const fs::path& full) {
+  auto home = env.home_dir();
+  if (!home) return false;
+  const fs::path canonical_home = canonical_or_as_is(*home);
+  if (!under(full, canonical_home) || full == canonical_home) return false;
+  const fs::path relative = full.lexically_relative(canonical_home);
+  if (relative.empty() || !relative.begin()->native().starts_with('.')) return false;
+  for (const auto& own : own_data_folders(env))
+    if (under(full, own)) return false;
+  return true;
+}
+
+// A file put in a folder of $PATH runs in place of a program of that name.
+bool in_search_path(const os::Env& env, const fs::path& full) {
+  auto value = env.variable("PATH");
+  if (!value) return false;
+  for (const auto& entry : base::split_nonempty(*value, ':')) {
+    // Relative entries follow the working folder of whoever runs a command.
+    if (!entry.starts_with('/')) continue;
+    if (under(full, resolved_full(fs::path(entry)))) return true;
+  }
+  return false;
+}
+
+// Writes that would start programs, replace what the program loads or change
+// its own settings are refused even inside an allowed root.
 bool refused_target(os::Env& env, const fs::path& full) {
+  if (in_hidden_home_entry(env, full) || in_search_path(env, full)) return true;
   const auto executable = env.executable_path();
+  // The executable's folder and the install folder hold what the program
+  // loads and runs.
+  if (executable && executable->has_parent_path()) {
+    const fs::path folder = executable->parent_path();
+    if (under(full, resolved_full(folder))) return true;
+    if (auto install = read_install_folder(env, folder); install && under(full, *install)) return true;
+  }
   if (auto config = env.config_home_dir()) {
     for (auto name : kConfigLaunchFolders)
       if (under(full, resolved_full(*config / name))) return true;
@@ -69,9 +117,6 @@ bool refused_target(os::Env& env, const fs::path& full) {
       if (under(full, resolved_full(*data / name))) return true;
   }
   if (executable && full == resolved_full(*executable)) return true;
-  if (executable && executable->has_parent_path() &&
-      full == resolved_full(executable->parent_path() / kInstallConfigFileName))
-    return true;
   return false;
 }
 
@@ -107,25 +152,24 @@ base::Result<fs::path> ensure_path_allowed_resolved(os::Env& env, std::string_vi
   auto roaming = env.roaming_app_data_dir();
   if (!roaming) return base::fail("Cannot find AppData folder");
 
+  // The roots that take writes. Of the roaming data folder only the
+  // program's own folders do; they may not exist yet, so the whole path is
+  // compared with them. The executable's folder and the install folder are
+  // refused for writes (see refused_target).
   std::vector<fs::path> roots;
-  roots.reserve(7);
+  roots.reserve(5);
   roots.push_back(canonical_or_as_is(*documents));
   roots.push_back(canonical_or_as_is(*downloads));
-  roots.push_back(canonical_or_as_is(*roaming));
   roots.push_back(canonical_or_as_is(env.temp_dir()));
-  if (auto executable = env.executable_path(); executable && executable->has_parent_path()) {
-    const fs::path folder = executable->parent_path();
-    roots.push_back(canonical_or_as_is(folder));
-    if (auto install = read_install_folder(env, folder)) roots.push_back(*install);
-  }
   if (auto output = get_output_root(env)) roots.push_back(*output);
+  const std::array<fs::path, 2> own_roots = {resolved_full(*roaming / kProductFolderName),
+                                             resolved_full(*roaming / kApplicationFolderName)};
 
-  for (const auto& root : roots) {
-    if (!under(target, root)) continue;
-    if (refused_target(env, resolved->full)) return base::fail(std::string(kOutside));
-    return resolved->full;
-  }
-  return base::fail(std::string(kOutside));
+  bool inside = false;
+  for (const auto& root : roots) inside = inside || under(target, root);
+  for (const auto& root : own_roots) inside = inside || under(resolved->full, root);
+  if (!inside || refused_target(env, resolved->full)) return base::fail(std::string(kOutside));
+  return resolved->full;
 }
 
 base::Status ensure_path_allowed(os::Env& env, std::string_view path) {

@@ -36,8 +36,10 @@ TEST_F(PathGateTest, AllowsEachRootAndRefusesTheRest) {
       {documents() / "new-folder" / "deeper" / "file.txt", "ok"},
       {documents(), "ok"},
       {downloads() / "a.bin", "ok"},
-      {data_home() / "other-program" / "x", "ok"},
+      {data_home() / "other-program" / "x", kOutside},
+      {data_home() / "x", kOutside},
       {product_data() / "models" / "m.onnx", "ok"},
+      {data_home() / "com.plovarix.desktop" / "x", "ok"},
       {tmp_ / "work" / "x", "ok"},
       {home_ / "Documents2" / "file.txt", kOutside},
       {home_dir_.state_home() / "x", kOutside},
@@ -84,20 +86,24 @@ TEST_F(PathGateTest, RefusesNulAndRelativePathsWithoutAnExistingStart) {
   EXPECT_TRUE(ensure_path_allowed(env_, "here/new-file"));
 }
 
-TEST_F(PathGateTest, ExecutableFolderIsAllowedWithoutInstallConfig) {
+TEST_F(PathGateTest, ExecutableFolderTakesNoWrites) {
   auto exe_dir = env_.executable_dir();
   ASSERT_TRUE(exe_dir);
-  EXPECT_EQ(gate(*exe_dir / "new-output.txt"), "ok");
+  EXPECT_EQ(gate(*exe_dir / "new-output.txt"), kOutside);
 
-  const fs::path fake_exe_dir = outside_ / "app" / "bin";
-  fs::create_directories(fake_exe_dir);
-  EXPECT_EQ(gate_from(fake_exe_dir, fake_exe_dir / "x"), "ok");
-  EXPECT_EQ(gate_from(fake_exe_dir, outside_ / "app" / "x"), kOutside);
+  // Even where another root holds it.
+  const fs::path placed_exe_dir = documents() / "app" / "bin";
+  fs::create_directories(placed_exe_dir);
+  EXPECT_EQ(gate_from(placed_exe_dir, placed_exe_dir / "x"), kOutside);
+  EXPECT_EQ(gate_from(placed_exe_dir, placed_exe_dir / "new" / "x"), kOutside);
+  EXPECT_EQ(gate_from(placed_exe_dir, documents() / "app" / "x"), "ok");
 }
 
-TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
+TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesAFolderThatTakesNoWrites) {
+  // The install folder lies in Documents: a write there is refused exactly
+  // when "install_config.json" names it.
   const fs::path exe_dir = outside_ / "app" / "bin";
-  const fs::path install = outside_ / "install";
+  const fs::path install = documents() / "install";
   fs::create_directories(exe_dir);
   fs::create_directories(install);
   const fs::path target = install / "out" / "x.pdf";
@@ -106,19 +112,19 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {R"({"installPath":")" + install.string() + R"(","other":1})", "ok"},
-      {R"({"installPath":")" + (install / ".." / "install").string() + R"("})", "ok"},
-      {R"({"installPath":42})", kOutside},
-      {R"({"installPath":null})", kOutside},
-      {R"({"other":")" + install.string() + R"("})", kOutside},
-      {"{not json", kOutside},
-      {R"(["installPath"])", kOutside},
+      {R"({"installPath":")" + install.string() + R"(","other":1})", kOutside},
+      {R"({"installPath":")" + (install / ".." / "install").string() + R"("})", kOutside},
+      {R"({"installPath":42})", "ok"},
+      {R"({"installPath":null})", "ok"},
+      {R"({"other":")" + install.string() + R"("})", "ok"},
+      {"{not json", "ok"},
+      {R"(["installPath"])", "ok"},
       // A root or the home folder is never taken as the install folder.
-      {R"({"installPath":"/"})", kOutside},
-      {R"({"installPath":")" + home_.string() + R"("})", kOutside},
+      {R"({"installPath":"/"})", "ok"},
+      {R"({"installPath":")" + home_.string() + R"("})", "ok"},
       // Empty text would be a prefix of every path; relative text names no place.
-      {R"({"installPath":""})", kOutside},
-      {R"({"installPath":"install"})", kOutside},
+      {R"({"installPath":""})", "ok"},
+      {R"({"installPath":"install"})", "ok"},
   };
   for (const auto& c : cases) {
     write_text(exe_dir / "install_config.json", c.config);
@@ -127,6 +133,7 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
   write_text(exe_dir / "install_config.json", R"({"installPath":"/"})");
   EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
   EXPECT_EQ(gate_from(exe_dir, home_ / "x"), kOutside);
+  EXPECT_FALSE(read_install_folder(env_, exe_dir));
   write_text(exe_dir / "install_config.json", R"({"installPath":""})");
   EXPECT_EQ(gate_from(exe_dir, "/etc/x"), kOutside);
   EXPECT_FALSE(read_install_folder(env_, exe_dir));
@@ -134,7 +141,7 @@ TEST_F(PathGateTest, InstallConfigBesideTheExecutableNamesOneMoreRoot) {
   // Only the executable's own folder is read, never a folder above it.
   fs::remove(exe_dir / "install_config.json");
   write_text(exe_dir.parent_path() / "install_config.json", R"({"installPath":")" + install.string() + R"("})");
-  EXPECT_EQ(gate_from(exe_dir, target), kOutside);
+  EXPECT_EQ(gate_from(exe_dir, target), "ok");
   EXPECT_FALSE(read_install_folder(env_, exe_dir));
 }
 
@@ -148,11 +155,22 @@ TEST_F(PathGateTest, OutputRootIsAllowedWhileItExists) {
   EXPECT_EQ(gate(chosen / "x.png"), kOutside);
 }
 
+TEST_F(PathGateTest, HomeOrAboveIsNeverTheOutputRoot) {
+  for (const fs::path& wide : {home_, home_.parent_path(), fs::path("/")})
+    EXPECT_EQ(set_output_root(env_, "main", wide.string()).error(), "Invalid output folder") << wide;
+  // A stored one is ignored when read.
+  fs::create_directories(product_data());
+  write_text(product_data() / "output-location.json", R"({"output_root":")" + home_.string() + R"("})");
+  EXPECT_FALSE(get_output_root(env_));
+  EXPECT_EQ(gate(home_ / "notes.txt"), kOutside);
+  ASSERT_TRUE(set_output_root(env_, "main", outside_.string()));
+  EXPECT_EQ(gate(outside_ / "notes.txt"), "ok");
+}
+
 TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
-  // With the whole home as output root, login-start entries and the program's
-  // own settings still stay out of reach.
-  ASSERT_TRUE(set_output_root(env_, "main", home_.string()));
-  EXPECT_EQ(gate(home_ / "notes.txt"), "ok");
+  // With the config home as output root, login-start entries stay out of reach.
+  ASSERT_TRUE(set_output_root(env_, "main", config_home().string()));
+  EXPECT_EQ(gate(config_home() / "notes.txt"), "ok");
   EXPECT_EQ(gate(config_home() / "autostart" / "evil.desktop"), kOutside);
   EXPECT_EQ(gate(config_home() / "autostart"), kOutside);
   fs::create_directories(config_home() / "autostart");
@@ -165,6 +183,7 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
     EXPECT_TRUE(is_protected_write_target(env_, product_data() / name)) << name;
   }
   EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), "ok");
+  ASSERT_TRUE(set_output_root(env_, "main", home_dir_.state_home().string()));
   const fs::path protect_folder = home_dir_.state_home() / "PlovArix/protect";
   EXPECT_EQ(gate(protect_folder / "master.key"), kOutside);
   EXPECT_EQ(gate(protect_folder), kOutside);
@@ -176,35 +195,72 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
 }
 
 TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
-  // The data home is an allowed root; the config home is reached here through
-  // the home as output root.
-  ASSERT_TRUE(set_output_root(env_, "main", home_.string()));
-  fs::create_directories(product_data() / "ffmpeg");
-  fs::create_symlink(data_home() / "dbus-1", documents() / "dbus-link");
-  const fs::path exe_dir = outside_ / "app";
+  // The session's folders placed inside Documents, so that only the refusal
+  // keeps them out.
+  const fs::path data = documents() / "data";
+  const fs::path config = documents() / "config";
+  const fs::path product = data / "PlovArix";
+  env_.set_variable("XDG_DATA_HOME", data.string());
+  env_.set_variable("XDG_CONFIG_HOME", config.string());
+  fs::create_directories(product / "ffmpeg");
+  fs::create_symlink(data / "dbus-1", documents() / "dbus-link");
+  const fs::path exe_dir = documents() / "app";
   fs::create_directories(exe_dir);
   struct Case {
     fs::path path;
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {data_home() / "systemd" / "user" / "pipewire.service", kOutside},
-      {data_home() / "systemd", kOutside},
-      {data_home() / "dbus-1" / "services" / "org.freedesktop.Notifications.service", kOutside},
+      {data / "systemd" / "user" / "pipewire.service", kOutside},
+      {data / "systemd", kOutside},
+      {data / "dbus-1" / "services" / "org.freedesktop.Notifications.service", kOutside},
+      {data / "applications" / "x.desktop", kOutside},
       {documents() / "dbus-link" / "services" / "x.service", kOutside},
-      {config_home() / "systemd" / "user" / "default.target.wants" / "x.service", kOutside},
-      {product_data() / "ffmpeg" / "ffmpeg", kOutside},
-      {product_data() / "libreoffice" / "kernel" / "program" / "soffice", kOutside},
+      {config / "systemd" / "user" / "default.target.wants" / "x.service", kOutside},
+      {config / "autostart" / "x.desktop", kOutside},
+      {product / "ffmpeg" / "ffmpeg", kOutside},
+      {product / "libreoffice" / "kernel" / "program" / "soffice", kOutside},
       {exe_dir / "plovarix-desktop", kOutside},
-      {data_home() / "systemd-notes" / "x.txt", "ok"},
-      {config_home() / "other-program" / "x.conf", "ok"},
-      {product_data() / "ffmpeg-notes.txt", "ok"},
-      {exe_dir / "beside.txt", "ok"},
+      {exe_dir / "beside.txt", kOutside},
+      {data / "systemd-notes" / "x.txt", "ok"},
+      {data / "applications-notes.txt", "ok"},
+      {config / "other-program" / "x.conf", "ok"},
+      {product / "ffmpeg-notes.txt", "ok"},
+      {documents() / "app-notes.txt", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(gate_from(exe_dir, c.path), c.expected) << c.path;
   auto exe = env_.executable_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(gate(*exe), kOutside);
+}
+
+TEST_F(PathGateTest, RefusesHiddenHomeEntriesAndSearchPathFolders) {
+  // Links in Documents lead into the home's hidden entries; the program's own
+  // data folders below a hidden entry stay writable.
+  const fs::path bin = documents() / "bin";
+  fs::create_directories(bin);
+  env_.set_variable("PATH", "relative/bin:" + bin.string() + ":" + (home_ / ".local/bin").string());
+  env_.set_variable("XDG_DATA_HOME", std::nullopt);
+  env_.set_variable("XDG_STATE_HOME", std::nullopt);
+  fs::create_directories(home_ / ".ssh");
+  fs::create_symlink(home_ / ".ssh", documents() / "ssh-link");
+  fs::create_symlink(home_ / ".bashrc", documents() / "rc-link");
+  struct Case {
+    fs::path path;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {documents() / "ssh-link" / "authorized_keys", kOutside},
+      {documents() / "rc-link", kOutside},
+      {bin / "ls", kOutside},
+      {bin / "deeper" / "x", kOutside},
+      {home_ / ".local/share/PlovArix/models/m.onnx", "ok"},
+      {home_ / ".local/share/com.plovarix.desktop/x", "ok"},
+      {home_ / ".local/share/other/x", kOutside},
+      {documents() / "bin-notes.txt", "ok"},
+      {documents() / ".hidden-notes.txt", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gate(c.path), c.expected) << c.path;
 }
 
 TEST_F(PathGateTest, ResolvedFormPointsWhereTheWriteLands) {

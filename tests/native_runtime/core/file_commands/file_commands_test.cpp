@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/test_home.h"
+#include "native_runtime/core/file_commands/unique_output.h"
 
 namespace {
 
@@ -164,6 +166,63 @@ TEST_F(FileCommandsTest, WritesOutsideTheRootsCreateNothing) {
   EXPECT_FALSE(fs::exists(config_home() / "autostart"));
   EXPECT_FALSE(fs::exists(outside_ / "y"));
   EXPECT_FALSE(fs::exists(documents() / "a"));
+}
+
+// Places where a written file would run as the user, reached directly and
+// through links inside Documents; nothing may land there.
+TEST_F(FileCommandsTest, WritesThatWouldRunAsTheUserAreRefused) {
+  const fs::path app = documents() / "app";
+  const fs::path ssh = home_ / ".ssh";
+  const fs::path applications = home_ / ".local/share/applications";
+  const fs::path local_bin = home_ / ".local/bin";
+  for (const auto& folder : {app, ssh, applications, local_bin}) fs::create_directories(folder);
+  home_dir_.set("PATH", local_bin.string() + ":/usr/bin:/bin");
+  // The whole home stored as output root, as an older version could.
+  fs::create_directories(product_data());
+  write_text(product_data() / "output-location.json", R"({"output_root":")" + home_.string() + R"("})");
+  fs::create_symlink(home_, documents() / "home-link");
+  fs::create_symlink(ssh, documents() / "ssh-link");
+  fs::create_symlink(applications, documents() / "applications-link");
+  fs::create_symlink(local_bin, documents() / "bin-link");
+  fs::create_symlink(app, documents() / "app-link");
+  auto env = home_dir_.env_with_executable(app / "plovarix-desktop");
+
+  struct Case {
+    fs::path folder;     // as the page names it
+    fs::path lands_in;   // where the file would land
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {home_, home_, ".bashrc"},
+      {ssh, ssh, "authorized_keys"},
+      {applications, applications, "x.desktop"},
+      {local_bin, local_bin, "x"},
+      {app, app, "x"},
+      {documents() / "home-link", home_, ".bashrc"},
+      {documents() / "ssh-link", ssh, "authorized_keys"},
+      {documents() / "applications-link", applications, "x.desktop"},
+      {documents() / "bin-link", local_bin, "x"},
+      {documents() / "app-link", app, "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (c.folder / c.name).string();
+    EXPECT_EQ(write_file_bytes(*env, path, bytes_of("x")).error(), "Path outside allowed directories") << path;
+    auto unique = write_unique_file_bytes(*env, c.folder.string(), c.name, bytes_of("x"));
+    EXPECT_EQ(unique ? *unique : unique.error(), "Path outside allowed directories") << path;
+    for (const auto& entry : fs::directory_iterator(c.lands_in))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(c.name)) << entry.path();
+  }
+
+  ASSERT_TRUE(write_file_bytes(*env, (documents() / "notes.txt").string(), bytes_of("kept")));
+  EXPECT_EQ(read_text(documents() / "notes.txt"), "kept");
+  const fs::path results = outside_ / "results";
+  fs::create_directories(results);
+  ASSERT_TRUE(native_runtime::core::data_folder::set_output_root(*env, "main", results.string()));
+  ASSERT_TRUE(write_file_bytes(*env, (results / "out.txt").string(), bytes_of("out")));
+  EXPECT_EQ(read_text(results / "out.txt"), "out");
+  auto unique = write_unique_file_bytes(*env, results.string(), "out.txt", bytes_of("again"));
+  ASSERT_TRUE(unique) << unique.error();
+  EXPECT_EQ(read_text(results / "out_1.txt"), "again");
 }
 
 TEST_F(FileCommandsTest, WriteFailuresReportTheirStep) {
