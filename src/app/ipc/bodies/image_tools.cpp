@@ -12,16 +12,14 @@
 #include "native_runtime/image/icon_archive.h"
 #include "native_runtime/image/icon_source.h"
 #include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pdf_to_image_session.h"
 #include "native_runtime/image/pvaes_container.h"
+#include "native_runtime/image/stitch_pdf_session.h"
 #include "native_runtime/image/tool_operation_job.h"
 #include "app/services/tool_services.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
-                       "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
-                       "export_pdf_to_images",
-                       "read_pdf_to_image_source",
-                       "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
+PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "export_pdf_to_images")
 
 namespace app::ipc::bodies {
 
@@ -80,11 +78,17 @@ base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
                                                             target_format);
 }
 
-base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {
-  return not_built("create_image_stitch_pdf_session");
+base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session(services::ToolServices& services) {
+  auto session = native_runtime::image::create_image_stitch_pdf_session(services.env());
+  if (!session) return std::unexpected(session.error());
+  return ImageStitchPdfSession{std::move(session->session_id), std::move(session->directory)};
 }
 
-base::Result<PdfToImageSession> create_pdf_to_image_session() { return not_built("create_pdf_to_image_session"); }
+base::Result<PdfToImageSession> create_pdf_to_image_session(services::ToolServices& services) {
+  auto session = native_runtime::image::create_pdf_to_image_session(services.env());
+  if (!session) return std::unexpected(session.error());
+  return PdfToImageSession{std::move(session->session_id), std::move(session->directory)};
+}
 
 base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
@@ -97,11 +101,13 @@ base::Status discard_icon_archive_write(services::ToolServices& services, std::u
   return native_runtime::image::discard_icon_archive_write(services.output_sessions, session_id);
 }
 
-base::Status discard_image_stitch_pdf_session(const std::string&) {
-  return not_built("discard_image_stitch_pdf_session");
+base::Status discard_image_stitch_pdf_session(services::ToolServices& services, const std::string& session_id) {
+  return native_runtime::image::remove_image_stitch_pdf_session(services.env(), session_id);
 }
 
-base::Status discard_pdf_to_image_session(const std::string&) { return not_built("discard_pdf_to_image_session"); }
+base::Status discard_pdf_to_image_session(services::ToolServices& services, const std::string& session_id) {
+  return native_runtime::image::remove_pdf_to_image_session(services.env(), session_id);
+}
 
 base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
@@ -200,21 +206,39 @@ base::Result<BinaryAnswer> read_image_pdf_page(services::ToolServices& services,
   return BinaryAnswer{std::move(*png)};
 }
 
-base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string&) {
-  return not_built("read_pdf_to_image_source");
+base::Result<BinaryAnswer> read_pdf_to_image_source(services::ToolServices& services, const std::string& path) {
+  auto bytes = native_runtime::image::read_pdf_to_image_source(services.env(), path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return BinaryAnswer{std::move(*bytes)};
 }
 
-base::Result<std::string> write_image_stitch_pdf_page(const std::string&, std::uint32_t, const Bytes&) {
-  return not_built("write_image_stitch_pdf_page");
+base::Result<std::string> write_image_stitch_pdf_page(services::ToolServices& services, const std::string& session_id,
+                                                      std::uint32_t page_number, const Bytes& bytes) {
+  return native_runtime::image::write_image_stitch_pdf_page_file(services.env(), session_id, page_number, bytes);
 }
 
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(const PdfPageUpload&) {
-  return not_built("write_pdf_to_image_page");
+namespace {
+
+base::Result<payload::PdfToImagePageResult> page_write_answer(
+    base::Result<native_runtime::image::PdfToImagePage> page) {
+  if (!page) return std::unexpected(page.error());
+  return payload::PdfToImagePageResult{page->page_number, std::move(page->path), page->width, page->height,
+                                       page->byte_length};
 }
 
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(const std::string&, const std::string&,
-                                                                         const Bytes&) {
-  return not_built("write_pdf_to_image_page_json");
+}  // namespace
+
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(services::ToolServices& services,
+                                                                    const PdfPageUpload& upload) {
+  return page_write_answer(
+      native_runtime::image::write_pdf_to_image_page(services.env(), upload.session_id, upload.file_name, upload.bytes));
+}
+
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(services::ToolServices& services,
+                                                                         const std::string& session_id,
+                                                                         const std::string& file_name,
+                                                                         const Bytes& bytes) {
+  return page_write_answer(native_runtime::image::write_pdf_to_image_page(services.env(), session_id, file_name, bytes));
 }
 
 }  // namespace app::ipc::bodies
