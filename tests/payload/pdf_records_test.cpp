@@ -265,6 +265,10 @@ TEST(PdfToImageExportRequest, PlanDefaultsAndNormalisation) {
   EXPECT_EQ(plan->pages_per_long_image, 5);
   EXPECT_EQ(plan->background, (payload::RgbaColor{255, 255, 255, 255}));
   EXPECT_EQ(plan->output_name, "document");
+  auto unsorted = payload::check_pdf_to_image_export_request(
+      *payload::read_pdf_to_image_export_request(export_with({{"pages", {3, 1, 2}}})));
+  ASSERT_TRUE(unsorted) << unsorted.error();
+  EXPECT_EQ(unsorted->pages, (std::vector<std::uint32_t>{3, 1, 2}));
   auto defaults = payload::check_pdf_to_image_export_request(*payload::read_pdf_to_image_export_request(parse(kExport)));
   EXPECT_EQ(defaults->jpeg_quality, 92);
   EXPECT_EQ(payload::parse_pdf_to_image_mode("images").value(), payload::PdfToImageMode::Pages);

@@ -11,7 +11,10 @@
 #include "native_runtime/image/file_hash.h"
 #include "native_runtime/image/icon_archive.h"
 #include "native_runtime/image/icon_source.h"
+#include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pdf_image_export.h"
+#include "native_runtime/image/pdf_image_jobs.h"
 #include "native_runtime/image/pdf_to_image_session.h"
 #include "native_runtime/image/pvaes_container.h"
 #include "native_runtime/image/stitch_pdf_session.h"
@@ -19,11 +22,9 @@
 #include "app/services/tool_services.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "export_pdf_to_images")
-
 namespace app::ipc::bodies {
 
-base::Status cancel_pdf_to_image(const std::string&) { return not_built("cancel_pdf_to_image"); }
+base::Status cancel_pdf_to_image(const std::string& job_id) { return native_runtime::image::cancel_pdf_to_image(job_id); }
 
 base::Status cancel_tool_operation(const std::string& operation_id) {
   return native_runtime::image::cancel_tool_operation(operation_id);
@@ -116,8 +117,31 @@ base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::s
                                operation_id);
 }
 
-base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle&, const args::PdfToImageExportRequest&) {
-  return not_built("export_pdf_to_images");
+base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle& app,
+                                                     const args::PdfToImageExportRequest& request) {
+  namespace image = native_runtime::image;
+  const std::string job_id = request.job_id.value_or(std::string(image::kDefaultStitchJobId));
+  auto job = image::register_pdf_to_image_job(job_id);
+  if (!job) return std::unexpected(job.error());
+  auto guard = native_runtime::core::conversion::begin_conversion();
+  if (!guard) {
+    image::release_pdf_to_image_job(*job);
+    return base::fail("pdf-to-image:busy");
+  }
+  auto outcome = app.runtime()
+                     .spawn_blocking([host = image::PdfToImageExportHost{app.env(), app_emitter(app), nullptr},
+                                      request, cancel = job->cancel, job_id] {
+                       return image::run_pdf_to_image_export(host, request, cancel, job_id);
+                     })
+                     .join();
+  (void)image::remove_pdf_to_image_session(app.env(), request.session_id);
+  guard.reset();
+  image::release_pdf_to_image_job(*job);
+  if (!outcome) return base::fail("pdf-to-image:worker-failed:" + outcome.error().text());
+  if (!*outcome) return std::unexpected(outcome->error());
+  auto& result = **outcome;
+  return PdfToImagesExport{std::move(result.output_dir), std::move(result.outputs), result.output_count, result.page_count,
+                           std::move(result.format), std::move(result.export_mode)};
 }
 
 base::Result<std::string> finalize_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {

@@ -21,6 +21,7 @@ class ToolServices;
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_pdf.h"
 #include "native_runtime/image/image_stitch.h"
+#include "native_runtime/image/pdf_image_publish.h"
 #include "payload/json.h"
 #include "payload/record.h"
 #include "payload/shared_records.h"
@@ -44,9 +45,11 @@ struct PvaesResult {
   std::uint64_t bytes = 0;
 };
 
+using PdfToImageOutput = native_runtime::image::PdfToImageOutput;
+
 struct PdfToImagesExport {
   std::string output_dir;
-  payload::Json outputs;
+  std::vector<PdfToImageOutput> outputs;
   std::uint64_t output_count = 0;
   std::uint64_t page_count = 0;
   std::string format;
@@ -181,6 +184,16 @@ struct payload::RecordTraits<app::ipc::bodies::PvaesResult> {
   static constexpr std::string_view name = "PvaesResult";
   static constexpr auto fields = std::tuple{payload::field("output_path", &app::ipc::bodies::PvaesResult::output_path),
                                             payload::field("bytes", &app::ipc::bodies::PvaesResult::bytes)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::PdfToImageOutput> {
+  static constexpr std::string_view name = "PdfToImageOutput";
+  static constexpr auto fields =
+      std::tuple{payload::field("outputPath", &app::ipc::bodies::PdfToImageOutput::output_path),
+                 payload::field("width", &app::ipc::bodies::PdfToImageOutput::width),
+                 payload::field("height", &app::ipc::bodies::PdfToImageOutput::height),
+                 payload::field("pageNumbers", &app::ipc::bodies::PdfToImageOutput::page_numbers)};
 };
 
 template <>
