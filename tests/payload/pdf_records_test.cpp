@@ -259,16 +259,12 @@ TEST(PdfToImageExportRequest, PlanDefaultsAndNormalisation) {
   ASSERT_TRUE(read);
   auto plan = payload::check_pdf_to_image_export_request(*read);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->pages, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(plan->pages, (std::vector<std::uint32_t>{3, 1, 2}));  // the request's order
   EXPECT_EQ(plan->format.extension, ".jpg");
   EXPECT_EQ(plan->jpeg_quality, 100);
   EXPECT_EQ(plan->pages_per_long_image, 5);
   EXPECT_EQ(plan->background, (payload::RgbaColor{255, 255, 255, 255}));
   EXPECT_EQ(plan->output_name, "document");
-  auto unsorted = payload::check_pdf_to_image_export_request(
-      *payload::read_pdf_to_image_export_request(export_with({{"pages", {3, 1, 2}}})));
-  ASSERT_TRUE(unsorted) << unsorted.error();
-  EXPECT_EQ(unsorted->pages, (std::vector<std::uint32_t>{3, 1, 2}));
   auto defaults = payload::check_pdf_to_image_export_request(*payload::read_pdf_to_image_export_request(parse(kExport)));
   EXPECT_EQ(defaults->jpeg_quality, 92);
   EXPECT_EQ(payload::parse_pdf_to_image_mode("images").value(), payload::PdfToImageMode::Pages);

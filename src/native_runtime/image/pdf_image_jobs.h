@@ -14,6 +14,8 @@
 
 namespace native_runtime::image {
 
+// The job id of an export whose request names none.
+inline constexpr std::string_view kDefaultPdfToImageJobId = "desktop";
 inline constexpr std::size_t kMaxPdfImageJobIdBytes = 128;
 inline constexpr std::size_t kMaxPdfImageJobEntries = 128;
 

@@ -120,7 +120,7 @@ base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::s
 base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle& app,
                                                      const args::PdfToImageExportRequest& request) {
   namespace image = native_runtime::image;
-  const std::string job_id = request.job_id.value_or(std::string(image::kDefaultStitchJobId));
+  const std::string job_id = request.job_id.value_or(std::string(image::kDefaultPdfToImageJobId));
   auto job = image::register_pdf_to_image_job(job_id);
   if (!job) return std::unexpected(job.error());
   auto guard = native_runtime::core::conversion::begin_conversion();
