@@ -159,14 +159,23 @@ base::Result<std::vector<std::uint8_t>> read_pdf_to_image_source(os::Env& env, s
   if (!ascii_iequals(extension, ".pdf")) return fail_with(kPdfToImageInvalidPdf);
   if (info->size < kMinPdfSourceBytes) return fail_with(kPdfToImageInvalidPdf);
   if (info->size > kMaxPdfSourceBytes) return fail_with(kPdfToImagePdfTooLarge);
-  // The limit catches a file that grew since its size was read.
-  auto content = env.read_file(canonical, kMaxPdfSourceBytes, os::Follow::No);
-  if (!content) {
-    return fail_with(content.error().code == EFBIG ? kPdfToImagePdfTooLarge : kPdfToImageInvalidPdf);
+  // Straight into the answer's buffer; one byte more shows a file that grew.
+  std::vector<std::uint8_t> bytes(info->size + 1);
+  auto count = env.read_file_into(canonical, std::span(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+  if (!count) return fail_with(kPdfToImageInvalidPdf);
+  if (*count > info->size) {
+    // Grown since its size was read: read again, through the limit.
+    auto content = env.read_file(canonical, kMaxPdfSourceBytes, os::Follow::No);
+    if (!content) {
+      return fail_with(content.error().code == EFBIG ? kPdfToImagePdfTooLarge : kPdfToImageInvalidPdf);
+    }
+    bytes.assign(content->begin(), content->end());
+  } else {
+    bytes.resize(*count);
   }
-  const std::string_view head = std::string_view(*content).substr(0, kPdfMarkerWindow);
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kPdfMarkerWindow));
   if (head.find(kPdfMarker) == std::string_view::npos) return fail_with(kPdfToImageInvalidPdf);
-  return std::vector<std::uint8_t>(content->begin(), content->end());
+  return bytes;
 }
 
 }  // namespace native_runtime::image
