@@ -78,10 +78,12 @@ base::Result<PdfToImageExportPlan> check_pdf_to_image_export_request(const PdfTo
   if (request.page_count < 1 || request.page_count > kPdfToImageMaxPages || request.pages.empty() ||
       request.pages.size() > kPdfToImageMaxPages)
     return base::fail("pdf-to-image:invalid-selection");
+  // The request's order is the order of the outputs and of the pages in them.
   plan.pages = request.pages;
-  std::sort(plan.pages.begin(), plan.pages.end());
-  if (std::adjacent_find(plan.pages.begin(), plan.pages.end()) != plan.pages.end() || plan.pages.front() < 1 ||
-      plan.pages.back() > request.page_count)
+  std::vector<std::uint32_t> sorted = plan.pages;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || sorted.front() < 1 ||
+      sorted.back() > request.page_count)
     return base::fail("pdf-to-image:invalid-selection");
 
   if (plan.mode == PdfToImageMode::Grid && plan.pages.size() != 4 && plan.pages.size() != 9)

@@ -77,7 +77,7 @@ base::Result<RgbaColor> parse_rgba_hex_color(std::string_view text);
 
 struct PdfToImageExportPlan {
   PdfToImageMode mode = PdfToImageMode::Pages;
-  std::vector<std::uint32_t> pages;  // ascending
+  std::vector<std::uint32_t> pages;  // in request order
   std::uint8_t pages_per_long_image = kPdfToImageDefaultGroupSize;
   std::uint8_t jpeg_quality = kPdfToImageDefaultQuality;
   PdfToImageFormatChoice format{PdfToImageFormat::Png, ".png"};

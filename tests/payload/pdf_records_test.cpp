@@ -259,7 +259,7 @@ TEST(PdfToImageExportRequest, PlanDefaultsAndNormalisation) {
   ASSERT_TRUE(read);
   auto plan = payload::check_pdf_to_image_export_request(*read);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->pages, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(plan->pages, (std::vector<std::uint32_t>{3, 1, 2}));  // the request's order
   EXPECT_EQ(plan->format.extension, ".jpg");
   EXPECT_EQ(plan->jpeg_quality, 100);
   EXPECT_EQ(plan->pages_per_long_image, 5);

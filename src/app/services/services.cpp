@@ -1,8 +1,8 @@
 #include "app/services/services.h"
 
-#include <filesystem>
-
 #include "base/log.h"
+#include "native_runtime/image/pdf_to_image_session.h"
+#include "native_runtime/image/stitch_pdf_session.h"
 #include "os/env.h"
 #include "shell/app.h"
 
@@ -17,16 +17,14 @@ DesktopServices::AppJob stand_in(std::string name) {
 
 }  // namespace
 
-void purge_temp_folder(const os::Env& env, const char* name) {
-  std::error_code ignored;
-  // A link in its place is removed as a link; nothing behind it is touched.
-  std::filesystem::remove_all(env.temp_dir() / name, ignored);
-}
-
 DesktopServices stand_in_services() {
   DesktopServices s;
-  s.purge_image_stitch_pdf_sessions = [](shell::AppHandle& app) { purge_temp_folder(app.env(), kImageStitchPdfFolder); };
-  s.purge_pdf_to_image_sessions = [](shell::AppHandle& app) { purge_temp_folder(app.env(), kPdfToImageFolder); };
+  s.purge_image_stitch_pdf_sessions = [](shell::AppHandle& app) {
+    native_runtime::image::purge_image_stitch_pdf_sessions(app.env());
+  };
+  s.purge_pdf_to_image_sessions = [](shell::AppHandle& app) {
+    native_runtime::image::purge_pdf_to_image_sessions(app.env());
+  };
   s.resume_clipboard_recording = stand_in("resume_clipboard_recording");
   s.init_screen_picker_shortcut = stand_in("init_screen_picker_shortcut");
   s.init_screenshot_state = stand_in("init_screenshot_state");

@@ -67,11 +67,5 @@ DesktopServices stand_in_services();
 const DesktopServices& services_of(shell::AppHandle& app);
 void install_services(shell::AppHandle& app, std::shared_ptr<DesktopServices> services);
 
-// The two purges: "<temp>/plovarix-image-stitch-pdf" and
-// "<temp>/plovarix-pdf-to-image" with all they hold, the temporary folder of
-// the Env; failures are ignored.
-inline constexpr char kImageStitchPdfFolder[] = "plovarix-image-stitch-pdf";
-inline constexpr char kPdfToImageFolder[] = "plovarix-pdf-to-image";
-void purge_temp_folder(const os::Env& env, const char* name);
 
 }  // namespace app::services

@@ -176,8 +176,8 @@ TEST(RawBodies, WritePdfToImagePageChecksBothHeadersBeforeThePayload) {
   EXPECT_EQ(error_of(h.call("main", command, Json::object(), session).response), "pdf-to-image:invalid-page-name");
   EXPECT_EQ(error_of(h.call("main", command, shell::Bytes{1}, bad_name).response), "pdf-to-image:invalid-page-name");
   EXPECT_EQ(error_of(h.call("main", command, Json::object(), both).response), "pdf-to-image:raw-body-required");
-  EXPECT_EQ(error_of(h.call("main", command, shell::Bytes{1}, both).response),
-            "Command write_pdf_to_image_page is not built yet");
+  // Past the wrapper's checks the body decides: the name comes first.
+  EXPECT_EQ(error_of(h.call("main", command, shell::Bytes{1}, both).response), "pdf-to-image:invalid-page-name");
 }
 
 TEST(Arguments, ReaderTextsOnRealCommands) {

@@ -12,17 +12,16 @@
 #include "native_runtime/image/file_hash.h"
 #include "native_runtime/image/icon_archive.h"
 #include "native_runtime/image/icon_source.h"
+#include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pdf_image_export.h"
+#include "native_runtime/image/pdf_image_jobs.h"
+#include "native_runtime/image/pdf_to_image_session.h"
 #include "native_runtime/image/pvaes_container.h"
+#include "native_runtime/image/stitch_pdf_session.h"
 #include "native_runtime/image/tool_operation_job.h"
 #include "app/services/tool_services.h"
 #include "shell/app.h"
-
-PLOVARIX_NOT_BUILT_YET("cancel_pdf_to_image", "create_image_stitch_pdf_session", "create_pdf_to_image_session",
-                       "discard_image_stitch_pdf_session", "discard_pdf_to_image_session",
-                       "export_pdf_to_images",
-                       "read_pdf_to_image_source",
-                       "write_image_stitch_pdf_page", "write_pdf_to_image_page", "write_pdf_to_image_page_json")
 
 namespace app::ipc::bodies {
 
@@ -30,7 +29,7 @@ namespace {
 constexpr std::string_view kImageLogTarget = "native_runtime::image";
 }  // namespace
 
-base::Status cancel_pdf_to_image(const std::string&) { return not_built("cancel_pdf_to_image"); }
+base::Status cancel_pdf_to_image(const std::string& job_id) { return native_runtime::image::cancel_pdf_to_image(job_id); }
 
 base::Status cancel_tool_operation(const std::string& operation_id) {
   return native_runtime::image::cancel_tool_operation(operation_id);
@@ -89,11 +88,17 @@ base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
   });
 }
 
-base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session() {
-  return not_built("create_image_stitch_pdf_session");
+base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session(services::ToolServices& services) {
+  auto session = native_runtime::image::create_image_stitch_pdf_session(services.env());
+  if (!session) return std::unexpected(session.error());
+  return ImageStitchPdfSession{std::move(session->session_id), std::move(session->directory)};
 }
 
-base::Result<PdfToImageSession> create_pdf_to_image_session() { return not_built("create_pdf_to_image_session"); }
+base::Result<PdfToImageSession> create_pdf_to_image_session(services::ToolServices& services) {
+  auto session = native_runtime::image::create_pdf_to_image_session(services.env());
+  if (!session) return std::unexpected(session.error());
+  return PdfToImageSession{std::move(session->session_id), std::move(session->directory)};
+}
 
 base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
@@ -106,11 +111,13 @@ base::Status discard_icon_archive_write(services::ToolServices& services, std::u
   return native_runtime::image::discard_icon_archive_write(services.output_sessions, session_id);
 }
 
-base::Status discard_image_stitch_pdf_session(const std::string&) {
-  return not_built("discard_image_stitch_pdf_session");
+base::Status discard_image_stitch_pdf_session(services::ToolServices& services, const std::string& session_id) {
+  return native_runtime::image::remove_image_stitch_pdf_session(services.env(), session_id);
 }
 
-base::Status discard_pdf_to_image_session(const std::string&) { return not_built("discard_pdf_to_image_session"); }
+base::Status discard_pdf_to_image_session(services::ToolServices& services, const std::string& session_id) {
+  return native_runtime::image::remove_pdf_to_image_session(services.env(), session_id);
+}
 
 base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
@@ -119,8 +126,31 @@ base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::s
                                operation_id);
 }
 
-base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle&, const args::PdfToImageExportRequest&) {
-  return not_built("export_pdf_to_images");
+base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle& app,
+                                                     const args::PdfToImageExportRequest& request) {
+  namespace image = native_runtime::image;
+  const std::string job_id = request.job_id.value_or(std::string(image::kDefaultPdfToImageJobId));
+  auto job = image::register_pdf_to_image_job(job_id);
+  if (!job) return std::unexpected(job.error());
+  auto guard = native_runtime::core::conversion::begin_conversion();
+  if (!guard) {
+    image::release_pdf_to_image_job(*job);
+    return base::fail("pdf-to-image:busy");
+  }
+  auto outcome = app.runtime()
+                     .spawn_blocking([host = image::PdfToImageExportHost{app.env(), app_emitter(app), nullptr},
+                                      request, cancel = job->cancel, job_id] {
+                       return image::run_pdf_to_image_export(host, request, cancel, job_id);
+                     })
+                     .join();
+  (void)image::remove_pdf_to_image_session(app.env(), request.session_id);
+  guard.reset();
+  image::release_pdf_to_image_job(*job);
+  if (!outcome) return base::fail("pdf-to-image:worker-failed:" + outcome.error().text());
+  if (!*outcome) return std::unexpected(outcome->error());
+  auto& result = **outcome;
+  return PdfToImagesExport{std::move(result.output_dir), std::move(result.outputs), result.output_count, result.page_count,
+                           std::move(result.format), std::move(result.export_mode)};
 }
 
 base::Result<std::string> finalize_icon_archive_write(services::ToolServices& services, std::uint64_t session_id) {
@@ -209,21 +239,39 @@ base::Result<BinaryAnswer> read_image_pdf_page(services::ToolServices& services,
   return BinaryAnswer{std::move(*png)};
 }
 
-base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string&) {
-  return not_built("read_pdf_to_image_source");
+base::Result<BinaryAnswer> read_pdf_to_image_source(services::ToolServices& services, const std::string& path) {
+  auto bytes = native_runtime::image::read_pdf_to_image_source(services.env(), path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return BinaryAnswer{std::move(*bytes)};
 }
 
-base::Result<std::string> write_image_stitch_pdf_page(const std::string&, std::uint32_t, const Bytes&) {
-  return not_built("write_image_stitch_pdf_page");
+base::Result<std::string> write_image_stitch_pdf_page(services::ToolServices& services, const std::string& session_id,
+                                                      std::uint32_t page_number, const Bytes& bytes) {
+  return native_runtime::image::write_image_stitch_pdf_page_file(services.env(), session_id, page_number, bytes);
 }
 
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(const PdfPageUpload&) {
-  return not_built("write_pdf_to_image_page");
+namespace {
+
+base::Result<payload::PdfToImagePageResult> page_write_answer(
+    base::Result<native_runtime::image::PdfToImagePage> page) {
+  if (!page) return std::unexpected(page.error());
+  return payload::PdfToImagePageResult{page->page_number, std::move(page->path), page->width, page->height,
+                                       page->byte_length};
 }
 
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(const std::string&, const std::string&,
-                                                                         const Bytes&) {
-  return not_built("write_pdf_to_image_page_json");
+}  // namespace
+
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(services::ToolServices& services,
+                                                                    const PdfPageUpload& upload) {
+  return page_write_answer(
+      native_runtime::image::write_pdf_to_image_page(services.env(), upload.session_id, upload.file_name, upload.bytes));
+}
+
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(services::ToolServices& services,
+                                                                         const std::string& session_id,
+                                                                         const std::string& file_name,
+                                                                         const Bytes& bytes) {
+  return page_write_answer(native_runtime::image::write_pdf_to_image_page(services.env(), session_id, file_name, bytes));
 }
 
 }  // namespace app::ipc::bodies

@@ -21,6 +21,7 @@ class ToolServices;
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_pdf.h"
 #include "native_runtime/image/image_stitch.h"
+#include "native_runtime/image/pdf_image_publish.h"
 #include "payload/json.h"
 #include "payload/record.h"
 #include "payload/shared_records.h"
@@ -44,9 +45,11 @@ struct PvaesResult {
   std::uint64_t bytes = 0;
 };
 
+using PdfToImageOutput = native_runtime::image::PdfToImageOutput;
+
 struct PdfToImagesExport {
   std::string output_dir;
-  payload::Json outputs;
+  std::vector<PdfToImageOutput> outputs;
   std::uint64_t output_count = 0;
   std::uint64_t page_count = 0;
   std::string format;
@@ -90,8 +93,8 @@ base::Result<BatchConversionResult> convert_image_batch(shell::AppHandle& app,
                                                         const std::vector<std::string>& input_paths,
                                                         const std::string& output_dir,
                                                         const std::string& target_format);
-base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session();
-base::Result<PdfToImageSession> create_pdf_to_image_session();
+base::Result<ImageStitchPdfSession> create_image_stitch_pdf_session(::app::services::ToolServices& services);
+base::Result<PdfToImageSession> create_pdf_to_image_session(::app::services::ToolServices& services);
 base::Result<ImageCropResult> crop_image(shell::AppHandle& app, const std::string& input_path, const std::string& output_dir,
                                          const std::optional<std::string>& output_name, std::uint32_t crop_x,
                                          std::uint32_t crop_y, std::uint32_t crop_width, std::uint32_t crop_height,
@@ -102,8 +105,8 @@ base::Result<PvaesResult> decrypt_pvaes_file(shell::AppHandle& app, const std::s
                                              const std::string& output_dir, const std::string& password,
                                              const std::string& operation_id);
 base::Status discard_icon_archive_write(::app::services::ToolServices& services, std::uint64_t session_id);
-base::Status discard_image_stitch_pdf_session(const std::string& session_id);
-base::Status discard_pdf_to_image_session(const std::string& session_id);
+base::Status discard_image_stitch_pdf_session(::app::services::ToolServices& services, const std::string& session_id);
+base::Status discard_pdf_to_image_session(::app::services::ToolServices& services, const std::string& session_id);
 base::Result<PvaesResult> encrypt_pvaes_file(shell::AppHandle& app, const std::string& input_path,
                                              const std::string& output_dir, const std::string& password,
                                              const std::string& operation_id);
@@ -130,7 +133,7 @@ base::Result<IconSourceImage> prepare_icon_source_image(::app::services::ToolSer
 base::Result<BinaryAnswer> read_image_pdf_page(::app::services::ToolServices& services, const CallingWindow& window,
                                                const std::string& path, const std::string& digest,
                                                std::uint64_t index, std::uint32_t max_width, std::uint32_t max_height);
-base::Result<BinaryAnswer> read_pdf_to_image_source(const std::string& path);
+base::Result<BinaryAnswer> read_pdf_to_image_source(::app::services::ToolServices& services, const std::string& path);
 base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::vector<std::string>& input_paths,
                                               const std::string& output_dir,
                                               const std::optional<std::string>& output_name, const std::string& mode,
@@ -138,10 +141,12 @@ base::Result<ImageStitchResult> stitch_images(shell::AppHandle& app, const std::
                                               std::uint32_t scale_percent, const std::string& format,
                                               std::uint8_t jpeg_quality, const std::string& background_rgba,
                                               const std::optional<std::string>& job_id);
-base::Result<std::string> write_image_stitch_pdf_page(const std::string& session_id, std::uint32_t page_number,
-                                                      const Bytes& bytes);
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(const PdfPageUpload& upload);
-base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(const std::string& session_id,
+base::Result<std::string> write_image_stitch_pdf_page(::app::services::ToolServices& services, const std::string& session_id,
+                                                      std::uint32_t page_number, const Bytes& bytes);
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page(::app::services::ToolServices& services,
+                                                                    const PdfPageUpload& upload);
+base::Result<payload::PdfToImagePageResult> write_pdf_to_image_page_json(::app::services::ToolServices& services,
+                                                                         const std::string& session_id,
                                                                          const std::string& file_name,
                                                                          const Bytes& bytes);
 
@@ -179,6 +184,16 @@ struct payload::RecordTraits<app::ipc::bodies::PvaesResult> {
   static constexpr std::string_view name = "PvaesResult";
   static constexpr auto fields = std::tuple{payload::field("output_path", &app::ipc::bodies::PvaesResult::output_path),
                                             payload::field("bytes", &app::ipc::bodies::PvaesResult::bytes)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::PdfToImageOutput> {
+  static constexpr std::string_view name = "PdfToImageOutput";
+  static constexpr auto fields =
+      std::tuple{payload::field("outputPath", &app::ipc::bodies::PdfToImageOutput::output_path),
+                 payload::field("width", &app::ipc::bodies::PdfToImageOutput::width),
+                 payload::field("height", &app::ipc::bodies::PdfToImageOutput::height),
+                 payload::field("pageNumbers", &app::ipc::bodies::PdfToImageOutput::page_numbers)};
 };
 
 template <>
