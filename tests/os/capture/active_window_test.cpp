@@ -1,6 +1,8 @@
-// The active window and its owners, and the first button, on a display of
-// its own: properties set the way a window manager and a dialog set them.
+// The active window and its owners, the first button and a window's outline,
+// on a display of its own: properties set the way a window manager and a
+// dialog set them.
 #include "os/capture/active_window.h"
+#include "os/capture/bounding_shape.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -71,6 +73,18 @@ TEST_F(ActiveWindow, ReadsTheFirstButton) {
   ASSERT_EQ(std::system(release.c_str()), 0);
   EXPECT_EQ(os::capture::primary_button_held(on), false);
   EXPECT_EQ(os::capture::primary_button_held(std::nullopt), std::nullopt);
+}
+
+TEST_F(ActiveWindow, OutlineIsSetAndReadBack) {
+  const auto on = std::optional<std::string>(display_->display());
+  const xcb_window_t w = window();
+  xcb_aux_sync();
+  EXPECT_EQ(os::capture::bounding_shape_extents(on, w), std::nullopt);
+  const std::vector<base::PhysicalRect> rects = {{-2, -2, 6, 1}, {-3, -1, 8, 5}, {-2, 4, 6, 1}};
+  ASSERT_TRUE(os::capture::set_bounding_shape(on, w, rects));
+  EXPECT_EQ(os::capture::bounding_shape_extents(on, w), (base::PhysicalRect{-3, -2, 8, 7}));
+  EXPECT_FALSE(os::capture::set_bounding_shape(on, 0x7fffff, rects));
+  EXPECT_FALSE(os::capture::set_bounding_shape(std::nullopt, w, rects));
 }
 
 }  // namespace
