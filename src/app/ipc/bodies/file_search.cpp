@@ -33,6 +33,10 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     if (auto app = app_.lock()) (void)app->emit_to(label, event, payload_json);
   }
+  bool run_on_main_thread(std::function<void()> task) override {
+    auto app = app_.lock();
+    return app && shell::run_on_main_thread(*app, std::move(task)).has_value();
+  }
 
  private:
   std::weak_ptr<shell::AppHandle> app_;
