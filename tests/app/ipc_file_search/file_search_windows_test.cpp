@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ipc/bodies/file_search.h"
+#include "app/lifecycle/events.h"
+#include "app/services/services.h"
 #include "native_runtime/file_search/service_state.h"
 #include "shell/app.h"
 #include "shell/headless.h"
@@ -51,6 +54,31 @@ TEST(FileSearchWindows, OptionsCarryTheFixedSettings) {
   EXPECT_TRUE(out.skip_pager);
   EXPECT_FALSE(out.devtools);
   EXPECT_EQ(out.data_folder, "/data/file-search-webview");
+}
+
+TEST(FileSearchWindows, CloseRequestsAreRefusedAndDestroyedWindowsLeaveReady) {
+  test_support::TempDir data("search-window-events");
+  shell::HeadlessOptions options;
+  options.app_data_dir = data.path();
+  auto app = shell::HeadlessApp::create(options);
+  app->states().manage(app::ipc::bodies::make_file_search_state(), "FileSearchState");
+  auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
+  app::ipc::bodies::install_file_search_services(*services);
+  app::services::install_services(*app, services);
+  app->set_window_event_handler(app::lifecycle::handle_window_event);
+  auto* state = app::ipc::bodies::file_search_state_of(*app);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  {
+    std::lock_guard lock(state->inner_mutex);
+    state->inner.ready_windows = {std::string(fsearch::kBarLabel), std::string(fsearch::kMenuLabel)};
+  }
+  app->request_close(std::string(fsearch::kBarLabel));
+  app->request_close(std::string(fsearch::kMenuLabel));
+  EXPECT_EQ(app->windows().size(), 3u);
+  app->report_window_event(std::string(fsearch::kMenuLabel), shell::WindowEvent{shell::WindowEventKind::Destroyed});
+  std::lock_guard lock(state->inner_mutex);
+  EXPECT_EQ(state->inner.ready_windows, (std::set<std::string>{std::string(fsearch::kBarLabel)}));
 }
 
 }  // namespace
