@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "native_runtime/file_search/saturating.h"
+
 namespace native_runtime::file_search {
 namespace {
 
@@ -21,13 +23,6 @@ std::int64_t clamp_into(std::int64_t c, std::int64_t lo, std::int64_t hi) { retu
 
 std::int32_t to_i32(std::int64_t v) { return static_cast<std::int32_t>(v); }
 std::uint32_t to_u32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
-
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
 
 std::uint64_t distance_key(double squared) {
   if (std::isnan(squared)) return std::numeric_limits<std::uint64_t>::max();
