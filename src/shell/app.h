@@ -237,6 +237,11 @@ class AppHandle {
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
   virtual std::shared_ptr<Webview> get_webview(std::string_view label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  // Every monitor of the display, in the display's order: physical pixels of
+  // the root window and a scale of DPI / 96.
+  virtual base::Result<std::vector<Monitor>> monitors() const {
+    return std::unexpected(not_supported_text("monitors"));
+  }
   // Opens a window with its webview; an existing label is refused.
   virtual base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) {
     (void)options;

@@ -172,6 +172,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   std::shared_ptr<Window> get_window(std::string_view label) const override;
   std::shared_ptr<Webview> get_webview(std::string_view label) const override;
   std::vector<std::shared_ptr<Window>> windows() const override;
+  base::Result<std::vector<Monitor>> monitors() const override;
   bool is_main_thread() const override;
   void post_to_main_thread(std::function<void()> task) override;
   base::Runtime& runtime() const override;

@@ -34,6 +34,7 @@ struct WindowOptions {
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
+  bool skip_pager = false;
   bool drag_drop_enabled = true;
   bool devtools = false;
   // Folder name of the webview's storage; none: the shared one.

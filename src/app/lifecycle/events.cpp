@@ -45,6 +45,10 @@ void begin_clipboard_history_shutdown(shell::AppHandle& app, shell::ExitRequest&
 void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {
   auto app = window.app();
   const std::string label = window.label();
+  if (label.starts_with("file-search-")) {
+    if (app) services_of(*app).on_search_window_event(*app, window, event);
+    return;
+  }
   switch (event.kind) {
     case shell::WindowEventKind::Resized:
     case shell::WindowEventKind::ScaleFactorChanged:

@@ -50,6 +50,9 @@ DesktopServices stand_in_services() {
   s.on_screenshot_window_destroyed = [](shell::AppHandle&, const std::string& label) {
     base::log::debug(kLogTarget, "on_screenshot_window_destroyed is not built yet (" + label + ")");
   };
+  s.on_search_window_event = [](shell::AppHandle&, shell::Window&, const shell::WindowEvent&) {
+    base::log::debug(kLogTarget, "on_search_window_event is not built yet");
+  };
   s.stop_clipboard_history = stand_in("stop_clipboard_history");
   s.finish_display_preview = stand_in("finish_display_preview");
   s.stop_keep_awake = stand_in("stop_keep_awake");

@@ -17,6 +17,7 @@ class Env;
 namespace shell {
 class AppHandle;
 class Window;
+struct WindowEvent;
 }  // namespace shell
 
 namespace app::services {
@@ -46,6 +47,8 @@ struct DesktopServices {
   // Window events.
   std::function<void(shell::AppHandle&, shell::Window& main)> refresh_main_window_corner_radius;
   std::function<void(shell::AppHandle&, const std::string& label)> on_screenshot_window_destroyed;
+  // Every event of the three search windows.
+  std::function<void(shell::AppHandle&, shell::Window&, const shell::WindowEvent&)> on_search_window_event;
 
   // Exit: clipboard history stops recording and closes its store (may block;
   // runs off the main thread), then the stops in their order.

@@ -65,6 +65,12 @@ class FileSearchHost {
   virtual base::Result<std::filesystem::path> app_data_dir() = 0;
   // Delivery failures are dropped.
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+  // Runs `task` on the main thread (at once when called there) and waits;
+  // false when it could not be queued or the loop dropped it unrun.
+  virtual bool run_on_main_thread(std::function<void()> task) {
+    (void)task;
+    return false;
+  }
 };
 
 // The result set one window family shows.

@@ -196,6 +196,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   gtk_window_set_keep_above(window_, options_.always_on_top ? TRUE : FALSE);
   gtk_window_set_keep_below(window_, options_.always_on_bottom ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(window_, options_.skip_pager ? TRUE : FALSE);
   gtk_window_set_accept_focus(window_, options_.focusable ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window_, options_.focus ? TRUE : FALSE);
   gtk_window_set_deletable(window_, options_.closable ? TRUE : FALSE);

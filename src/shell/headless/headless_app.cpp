@@ -171,6 +171,8 @@ std::vector<std::shared_ptr<Window>> HeadlessApp::windows() const {
   return {impl_->windows.begin(), impl_->windows.end()};
 }
 
+base::Result<std::vector<Monitor>> HeadlessApp::monitors() const { return impl_->options.monitors; }
+
 base::Runtime& HeadlessApp::runtime() const {
   return impl_->options.runtime ? *impl_->options.runtime : base::Runtime::global();
 }

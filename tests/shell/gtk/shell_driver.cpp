@@ -238,6 +238,18 @@ void start_scenario(shell::AppHandle& app) {
     });
     return;
   }
+  if (scenario == "monitors") {
+    auto monitors = app.monitors();
+    if (!monitors) return finish(app, "ERROR " + monitors.error(), 2);
+    Json list = Json::array();
+    for (const auto& m : *monitors) {
+      const auto& w = m.work_area;
+      list.push_back(Json{{"name", m.name},
+                          {"workArea", Json::array({w.x, w.y, w.width, w.height})},
+                          {"scale", m.scale_factor}});
+    }
+    return finish(app, "RESULT " + payload::to_json(list), 0);
+  }
   if (scenario == "handover") {
     say("PRIMARY");
     return;  // waits for the second launch

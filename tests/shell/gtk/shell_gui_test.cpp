@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "payload/read.h"
 #include "support/display.h"
@@ -228,6 +230,23 @@ TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
   EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "pressed");
   EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "released");
   EXPECT_EQ(app->finish(10s).status->code, 0);
+}
+
+TEST_F(ShellGui, MonitorsCarryTheirRandrNamesAndTheDesktopDpi) {
+  const std::string on = "DISPLAY=" + display_->display();
+  const std::string setup = on + " xrandr --setmonitor LEFT-0 960/254x1040/286+0+0 none && " + on +
+                            " xrandr --setmonitor RIGHT-0 960/254x1040/286+960+0 none && echo 'Xft.dpi: 144' | " +
+                            on + " xrdb -merge";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
+  const Json r = result_of(run("monitors"));
+  ASSERT_TRUE(r.is_array()) << r;
+  std::map<std::string, Json> by_name;
+  for (const auto& m : r) by_name[m["name"].get<std::string>()] = m;
+  ASSERT_TRUE(by_name.contains("LEFT-0")) << r;
+  ASSERT_TRUE(by_name.contains("RIGHT-0")) << r;
+  // Without a panel the work area is the whole monitor, in root pixels.
+  EXPECT_EQ(by_name["RIGHT-0"]["workArea"], Json::array({960, 0, 960, 1040}));
+  EXPECT_EQ(by_name["LEFT-0"]["scale"], 1.5);
 }
 
 }  // namespace

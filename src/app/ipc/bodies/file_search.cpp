@@ -6,8 +6,11 @@
 
 #include "app/services/services.h"
 #include "base/runtime.h"
+#include "native_runtime/file_search/search_window_events.h"
 #include "native_runtime/file_search/service.h"
 #include "native_runtime/file_search/service_state.h"
+#include "os/capture/active_window.h"
+#include "os/env.h"
 #include "platform/auxiliary_windows/registry.h"
 #include "shell/app.h"
 
@@ -33,11 +36,44 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     if (auto app = app_.lock()) (void)app->emit_to(label, event, payload_json);
   }
+  bool run_on_main_thread(std::function<void()> task) override {
+    auto app = app_.lock();
+    return app && shell::run_on_main_thread(*app, std::move(task)).has_value();
+  }
 
  private:
   std::weak_ptr<shell::AppHandle> app_;
   os::Env* env_;
 };
+
+fsearch::SearchWindowEvent search_event_of(const shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEventKind::Moved:
+      return fsearch::SearchWindowEvent::Moved;
+    case shell::WindowEventKind::ScaleFactorChanged:
+      return fsearch::SearchWindowEvent::ScaleChanged;
+    case shell::WindowEventKind::CloseRequested:
+      return fsearch::SearchWindowEvent::CloseRequested;
+    case shell::WindowEventKind::Destroyed:
+      return fsearch::SearchWindowEvent::Destroyed;
+    case shell::WindowEventKind::Focused:
+      return event.focused ? fsearch::SearchWindowEvent::Other : fsearch::SearchWindowEvent::FocusLost;
+    default:
+      return fsearch::SearchWindowEvent::Other;
+  }
+}
+
+// The hide, withdraw, focus-loss and drag-settle work arrives with the window
+// actions; until then a search window's close request only stays refused.
+void on_search_window_event(shell::AppHandle& app, shell::Window& window, const shell::WindowEvent& event) {
+  auto* state = file_search_state_of(app);
+  if (!state) return;
+  fsearch::SearchWindowReactions reactions;
+  const auto display = app.env().variable("DISPLAY");
+  reactions.primary_button_down = [display] { return os::capture::primary_button_held(display).value_or(false); };
+  const bool refuse = fsearch::handle_search_window_event(*state, window.label(), search_event_of(event), reactions);
+  if (refuse && event.close) event.close->prevent_close();
+}
 
 }  // namespace
 
@@ -78,6 +114,7 @@ void shutdown_file_search(shell::AppHandle& app) {
 void install_file_search_services(::app::services::DesktopServices& services) {
   services.init_file_search = [](shell::AppHandle& app) { init_file_search(app); };
   services.shutdown_file_search = [](shell::AppHandle& app) { shutdown_file_search(app); };
+  services.on_search_window_event = on_search_window_event;
 }
 
 }  // namespace app::ipc::bodies

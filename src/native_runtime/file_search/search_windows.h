@@ -1,0 +1,77 @@
+#pragma once
+// The three search windows: what each one is, how the set is created on
+// demand with its clean-up rules, and the native facts asked of them.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace native_runtime::file_search {
+
+struct SearchWindowKind {
+  std::string_view label;
+  std::string_view role;
+  double width = 0;  // initial inner size, logical pixels
+  double height = 0;
+};
+
+// In creation order: bar, results, menu.
+extern const std::array<SearchWindowKind, 3> kSearchWindows;
+
+inline constexpr std::string_view kSearchWindowTitle = "PlovArix File Search";
+inline constexpr std::string_view kSearchWebviewFolder = "file-search-webview";
+
+// "file-search.html?role=" + role.
+std::string search_window_page(std::string_view role);
+// Logical corner radius of a placed window.
+double search_window_radius(std::string_view label, bool expanded);
+
+// What one window is created with; the host adds the fixed settings of the
+// set (undecorated, not resizable, unmapped, transparent, keep-above, out of
+// the taskbar and pager, no focus on map, no developer tools).
+struct SearchWindowOptions {
+  std::string label;
+  std::string url;
+  double width = 0;
+  double height = 0;
+  std::filesystem::path data_folder;  // shared by the three
+};
+
+// The windows as the application holds them.
+class SearchWindowHost {
+ public:
+  virtual ~SearchWindowHost() = default;
+  virtual bool exists(std::string_view label) = 0;
+  virtual base::Result<std::filesystem::path> app_data_dir() = 0;
+  virtual base::Status create(const SearchWindowOptions& options) = 0;
+  // None when the window has no native window (yet).
+  virtual std::optional<std::uint64_t> native_handle(std::string_view label) = 0;
+  // Errors are ignored by the callers.
+  virtual void destroy(std::string_view label) = 0;
+};
+
+// Nothing to change on X11: the windows are created undecorated.
+base::Status style_search_window(std::uint64_t handle);
+
+// Makes sure the three windows exist. A failed build or style destroys the
+// windows this call made; a missing native handle or data folder leaves them.
+// "file-search:window".
+base::Status create_search_windows(SearchWindowHost& host);
+
+// The focused top-level window and its owners, as native handles.
+class ForegroundQuery {
+ public:
+  virtual ~ForegroundQuery() = default;
+  virtual std::optional<std::uint64_t> foreground_root() = 0;
+  virtual std::optional<std::uint64_t> owner_of(std::uint64_t window) = 0;
+};
+
+// True when the foreground, or one of up to 8 levels of its owners, is one of
+// the search windows.
+bool foreground_is_search_window(SearchWindowHost& host, ForegroundQuery& foreground);
+
+}  // namespace native_runtime::file_search

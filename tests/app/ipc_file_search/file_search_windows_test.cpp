@@ -1,0 +1,84 @@
+// The search windows made through the shell: the three labels with their
+// pages, created unmapped with the set's fixed settings, once.
+#include "app/ipc/bodies/file_search_windows.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ipc/bodies/file_search.h"
+#include "app/lifecycle/events.h"
+#include "app/services/services.h"
+#include "native_runtime/file_search/service_state.h"
+#include "shell/app.h"
+#include "shell/headless.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fsearch = native_runtime::file_search;
+
+TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
+  test_support::TempDir home("search-windows");
+  shell::HeadlessOptions options;
+  options.app_data_dir = home.path() / "data";
+  auto app = shell::HeadlessApp::create(options);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  auto made = shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); });
+  ASSERT_TRUE(made && *made) << (made ? made->error() : made.error());
+  for (const auto label : {fsearch::kBarLabel, fsearch::kResultsLabel, fsearch::kMenuLabel}) {
+    auto state = app->window_state(std::string(label));
+    ASSERT_TRUE(state) << label;
+    EXPECT_FALSE(state->visible) << label;
+    EXPECT_FALSE(state->native_mapped) << label;
+    EXPECT_FALSE(state->decorated) << label;
+    EXPECT_FALSE(state->resizable) << label;
+    EXPECT_TRUE(state->always_on_top) << label;
+    EXPECT_FALSE(state->shadow) << label;
+    EXPECT_EQ(state->title, "PlovArix File Search") << label;
+  }
+  EXPECT_EQ(app->window_state(std::string(fsearch::kMenuLabel))->size, (shell::LogicalSize{300, 162}));
+  EXPECT_EQ(app->windows().size(), 3u);
+  // Again: nothing new.
+  auto again = shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); });
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(app->windows().size(), 3u);
+}
+
+TEST(FileSearchWindows, OptionsCarryTheFixedSettings) {
+  const auto out = app::ipc::bodies::search_window_options(
+      {"file-search-bar", "file-search.html?role=bar", 148, 48, "/data/file-search-webview"});
+  EXPECT_EQ(out.url, "file-search.html?role=bar");
+  EXPECT_FALSE(out.visible);
+  EXPECT_FALSE(out.focus);
+  EXPECT_TRUE(out.transparent);
+  EXPECT_TRUE(out.skip_taskbar);
+  EXPECT_TRUE(out.skip_pager);
+  EXPECT_FALSE(out.devtools);
+  EXPECT_EQ(out.data_folder, "/data/file-search-webview");
+}
+
+TEST(FileSearchWindows, CloseRequestsAreRefusedAndDestroyedWindowsLeaveReady) {
+  test_support::TempDir data("search-window-events");
+  shell::HeadlessOptions options;
+  options.app_data_dir = data.path();
+  auto app = shell::HeadlessApp::create(options);
+  app->states().manage(app::ipc::bodies::make_file_search_state(), "FileSearchState");
+  auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
+  app::ipc::bodies::install_file_search_services(*services);
+  app::services::install_services(*app, services);
+  app->set_window_event_handler(app::lifecycle::handle_window_event);
+  auto* state = app::ipc::bodies::file_search_state_of(*app);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  {
+    std::lock_guard lock(state->inner_mutex);
+    state->inner.ready_windows = {std::string(fsearch::kBarLabel), std::string(fsearch::kMenuLabel)};
+  }
+  app->request_close(std::string(fsearch::kBarLabel));
+  app->request_close(std::string(fsearch::kMenuLabel));
+  EXPECT_EQ(app->windows().size(), 3u);
+  app->report_window_event(std::string(fsearch::kMenuLabel), shell::WindowEvent{shell::WindowEventKind::Destroyed});
+  std::lock_guard lock(state->inner_mutex);
+  EXPECT_EQ(state->inner.ready_windows, (std::set<std::string>{std::string(fsearch::kBarLabel)}));
+}
+
+}  // namespace
