@@ -72,10 +72,7 @@ class FrontendGui : public ::testing::Test {
   }
 
   static std::string run(const std::string& program, std::vector<std::string> args) {
-    auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = display_->environment()},
-                                     10s);
-    if (!out || !out->status || !out->status->success()) return "failed";
-    return out->stdout_bytes;
+    return display_->run(program, std::move(args));
   }
 
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace test_support {
 
@@ -92,6 +93,26 @@ std::vector<std::pair<std::string, std::string>> TestDisplay::environment() cons
   };
   if (!bus_address_.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_address_);
   return env;
+}
+
+std::string TestDisplay::run(const std::string& program, std::vector<std::string> args) const {
+  auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = environment()},
+                                   std::chrono::seconds(10));
+  if (!out || !out->status || !out->status->success()) return "failed";
+  return out->stdout_bytes;
+}
+
+base::Result<os::Child> TestDisplay::start_window_manager() const {
+  os::SpawnOptions wm;
+  wm.program = "openbox";
+  wm.env_set = environment();
+  auto started = os::spawn(wm);
+  if (!started) return base::fail("openbox: " + started.error());
+  for (int i = 0; i < 100; ++i) {
+    if (run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) return started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return base::fail("openbox did not start");
 }
 
 }  // namespace test_support

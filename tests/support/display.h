@@ -33,6 +33,12 @@ class TestDisplay {
   // What a GUI child needs: the display, the bus, software rendering.
   std::vector<std::pair<std::string, std::string>> environment() const;
 
+  // The standard output of a short program run on this display, or
+  // "failed" when it could not run or did not succeed.
+  std::string run(const std::string& program, std::vector<std::string> args) const;
+  // openbox managing this display, started and seen to own the root window.
+  base::Result<os::Child> start_window_manager() const;
+
  private:
   TestDisplay() = default;
   os::Child xvfb_;

@@ -66,18 +66,9 @@ class CaptureGui : public ::testing::Test {
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
     ASSERT_EQ(run("xsetroot", {"-solid", "#204080"}), "");
-    os::SpawnOptions wm;
-    wm.program = "openbox";
-    wm.env_set = display_->environment();
-    auto started = os::spawn(wm);
+    auto started = display_->start_window_manager();
     ASSERT_TRUE(started) << started.error();
     window_manager_ = new os::Child(std::move(*started));
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(running) << "openbox did not start";
 
     x_ = XOpenDisplay(display_->display().c_str());
     ASSERT_NE(x_, nullptr);
@@ -99,10 +90,7 @@ class CaptureGui : public ::testing::Test {
   }
 
   static std::string run(const std::string& program, std::vector<std::string> args) {
-    auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = display_->environment()},
-                                     10s);
-    if (!out || !out->status || !out->status->success()) return "failed";
-    return out->stdout_bytes;
+    return display_->run(program, std::move(args));
   }
   static unsigned long client(const char* title, int x, int y, unsigned width, unsigned height) {
     const unsigned long w = XCreateSimpleWindow(x_, DefaultRootWindow(x_), x, y, width, height, 0, 0, 0xFFFFFF);

@@ -38,18 +38,9 @@ class PickerGui : public ::testing::Test {
     display_ = display->release();
     auto root = run("xsetroot", {"-solid", "#0A7FFF"});
     ASSERT_TRUE(root.find("failed") == std::string::npos);
-    os::SpawnOptions wm;
-    wm.program = "openbox";
-    wm.env_set = display_->environment();
-    auto started = os::spawn(wm);
+    auto started = display_->start_window_manager();
     ASSERT_TRUE(started) << started.error();
     window_manager_ = new os::Child(std::move(*started));
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(running) << "openbox did not start";
   }
   static void TearDownTestSuite() {
     delete window_manager_;
@@ -58,10 +49,7 @@ class PickerGui : public ::testing::Test {
 
   // The standard output of a short program on the display.
   static std::string run(const std::string& program, std::vector<std::string> args) {
-    auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = display_->environment()},
-                                     10s);
-    if (!out || !out->status || !out->status->success()) return "failed";
-    return out->stdout_bytes;
+    return display_->run(program, std::move(args));
   }
 
   test_support::Environment env() const {

@@ -45,28 +45,16 @@ class ScreenshotWindowsGui : public ::testing::Test {
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
     ASSERT_NE(run("xsetroot", {"-solid", "#204080"}), "failed");
-    os::SpawnOptions wm;
-    wm.program = "openbox";
-    wm.env_set = display_->environment();
-    auto started = os::spawn(wm);
+    auto started = display_->start_window_manager();
     ASSERT_TRUE(started) << started.error();
     window_manager_ = new os::Child(std::move(*started));
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(running) << "openbox did not start";
   }
   static void TearDownTestSuite() {
     delete window_manager_;
     delete display_;
   }
   static std::string run(const std::string& program, std::vector<std::string> args) {
-    auto out = os::run_with_deadline({.program = program, .args = std::move(args), .env_set = display_->environment()},
-                                     10s);
-    if (!out || !out->status || !out->status->success()) return "failed";
-    return out->stdout_bytes;
+    return display_->run(program, std::move(args));
   }
 
   void SetUp() override {
