@@ -18,6 +18,7 @@
 #include "app/desktop.h"
 #include "base/strings.h"
 #include "native_runtime/file_search/filesystem_worker.h"
+#include "os/services/service_host.h"
 
 namespace app {
 namespace {
@@ -177,6 +178,8 @@ std::expected<context::AppContext, int> build_context_on_thread(
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
 
+  // The platform's service host is a role of its own, ahead of the program's.
+  if (const auto code = os::services::service_host_main(arguments)) return *code;
   if (const auto code = filesystem_worker_main(arguments)) return *code;
   if (const auto code = handle_file_search_switches(arguments)) return *code;
   wait_for_relaunch_parent(arguments);

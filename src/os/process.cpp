@@ -98,6 +98,7 @@ struct ChildPlan {
   int stdin_src = -1;  // -1: inherit
   int stdout_src = -1;
   int stderr_src = -1;
+  int descriptor_3_src = -1;  // -1: nothing placed at 3
   bool stderr_to_stdout = false;
   const char* working_dir = nullptr;
   const ResourceLimit* limits = nullptr;
@@ -126,7 +127,8 @@ bool child_place_fd(int source, int target) {
   return ::dup2(source, target) >= 0;
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan) {
+[[noreturn]] void run_child(const ChildPlan& given) {
+  ChildPlan plan = given;  // a copy on the stack: the error pipe may have to move off 3
   // New session: no controlling terminal, and the child leads its own group.
   if (::setsid() < 0) child_fail(plan, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(plan, errno);
@@ -140,9 +142,23 @@ bool child_place_fd(int source, int target) {
   } else if (!child_place_fd(plan.stderr_src, 2)) {
     child_fail(plan, errno);
   }
+  const bool place_3 = plan.descriptor_3_src >= 0;
+  if (place_3) {
+    if (plan.error_pipe == 3) {
+      const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+      if (moved < 0) child_fail(plan, errno);
+      plan.error_pipe = moved;
+    }
+    if (plan.descriptor_3_src == 3) {
+      if (::fcntl(3, F_SETFD, 0) < 0) child_fail(plan, errno);
+    } else if (::dup2(plan.descriptor_3_src, 3) < 0) {
+      child_fail(plan, errno);
+    }
+  }
   // Nothing else crosses exec; the error pipe stays usable until then.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
-    for (int fd = 3; fd < 65536; ++fd) {
+  const unsigned first_closed = place_3 ? 4U : 3U;
+  if (::syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+    for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) {
       if (fd != plan.error_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
@@ -591,6 +607,7 @@ base::Result<Child> spawn(const SpawnOptions& options) {
   if (auto s = setup(options.stdout_mode, false, child.stdout_, child_stdout, plan.stdout_src); !s) {
     return base::fail(s.error());
   }
+  plan.descriptor_3_src = options.descriptor_3;
   if (!options.stderr_to_stdout) {
     if (auto s = setup(options.stderr_mode, false, child.stderr_, child_stderr, plan.stderr_src); !s) {
       return base::fail(s.error());

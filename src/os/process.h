@@ -38,6 +38,9 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
   bool stderr_to_stdout = false;  // stderr goes wherever stdout goes
+  // A descriptor of this process that the child gets as its descriptor 3
+  // (-1: none); everything else above 2 stays closed.
+  int descriptor_3 = -1;
   std::vector<ResourceLimit> limits;
   // Added to the child's nice value before exec (10: well below normal).
   int nice_increment = 0;
