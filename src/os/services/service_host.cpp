@@ -390,6 +390,12 @@ class Host {
       }
       take_report(name, *packet);
     }
+    // The process has ended: what it sent before is all still queued.
+    while (host_end_open) {
+      const auto packet = receive_packet(host_end.get(), std::chrono::milliseconds(0));
+      if (!packet) break;
+      take_report(name, *packet);
+    }
     (void)child->wait();
     std::lock_guard guard(lock_);
     auto& entry = entries_[name];

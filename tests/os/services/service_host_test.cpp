@@ -11,6 +11,7 @@
 
 #include "os/process.h"
 #include "os/services/service_manager.h"
+#include "support/service_host.h"
 #include "support/temp_home.h"
 
 namespace os::services {
@@ -24,18 +25,15 @@ class ServiceHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
-    folders_.registry_folder = dir_.path() / "registry";
-    folders_.socket = dir_.path() / "run" / "host.sock";
-    host_ = std::thread([this] { served_ = run_service_host(folders_, stop_); });
-    for (int i = 0; i < 200 && !std::filesystem::exists(folders_.socket); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(folders_.socket));
+    host_.emplace(dir_.path());
+    folders_ = host_->folders();
+    ASSERT_TRUE(host_->listening());
   }
   void TearDown() override {
-    stop_ = true;
-    if (host_.joinable()) host_.join();
-    if (served_) {
-      EXPECT_TRUE(*served_) << served_->error();
-    }
+    if (!host_) return;
+    const auto served = host_->stop();
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(*served) << served->error();
   }
 
   ServiceManager manager() {
@@ -84,10 +82,8 @@ class ServiceHost : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"services", test_support::TempDir::Entry::EveryUser};
+  std::optional<test_support::ServiceHostThread> host_;
   HostFolders folders_;
-  std::atomic<bool> stop_{false};
-  std::optional<base::Status> served_;
-  std::thread host_;
 };
 
 TEST_F(ServiceHost, FoldersAreRootOwnedAndTheSocketOpenToEveryUser) {
@@ -204,11 +200,9 @@ TEST_F(ServiceHost, DeleteWhileRunningRemovesTheRecordWhenTheProcessEnds) {
 TEST(ServiceHostRole, RecordsSurviveARestartOfTheHost) {
   if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
   test_support::TempDir dir{"services"};
-  HostFolders folders{dir.path() / "registry", dir.path() / "run" / "host.sock"};
   for (int round = 0; round < 2; ++round) {
-    std::atomic<bool> stop{false};
-    std::thread host([&] { EXPECT_TRUE(run_service_host(folders, stop)); });
-    for (int i = 0; i < 200 && !std::filesystem::exists(folders.socket); ++i) std::this_thread::sleep_for(10ms);
+    test_support::ServiceHostThread host(dir.path());
+    const auto& folders = host.folders();
     auto manager = open_service_manager(folders.socket, kManagerConnect | kManagerCreateService);
     ASSERT_TRUE(manager);
     if (round == 0) {
@@ -218,8 +212,7 @@ TEST(ServiceHostRole, RecordsSurviveARestartOfTheHost) {
       ASSERT_TRUE(kept);
       EXPECT_EQ(query_service_config(*kept)->config.command_line, "\"/bin/true\"");
     }
-    stop = true;
-    host.join();
+    EXPECT_TRUE(*host.stop());
   }
 }
 
