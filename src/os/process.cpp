@@ -104,6 +104,7 @@ struct ChildPlan {
   const ResourceLimit* limits = nullptr;
   std::size_t limit_count = 0;
   int nice_increment = 0;
+  bool outlive_parent = false;
   int error_pipe = -1;
   pid_t parent = 0;
 };
@@ -131,9 +132,11 @@ bool child_place_fd(int source, int target) {
   ChildPlan plan = given;  // a copy on the stack: the error pipe may have to move off 3
   // New session: no controlling terminal, and the child leads its own group.
   if (::setsid() < 0) child_fail(plan, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(plan, errno);
-  // The parent may have died before the line above took effect.
-  if (::getppid() != plan.parent) ::_exit(127);
+  if (!plan.outlive_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(plan, errno);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
 
   if (!child_place_fd(plan.stdin_src, 0)) child_fail(plan, errno);
   if (!child_place_fd(plan.stdout_src, 1)) child_fail(plan, errno);
@@ -452,6 +455,14 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
+void Child::leave_running() {
+  pidfd_.reset();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  pid_ = -1;
+}
+
 Child::~Child() {
   if (valid() && !reaped()) kill_child_process(*this);
 }
@@ -608,6 +619,7 @@ base::Result<Child> spawn(const SpawnOptions& options) {
     return base::fail(s.error());
   }
   plan.descriptor_3_src = options.descriptor_3;
+  plan.outlive_parent = options.outlive_parent;
   if (!options.stderr_to_stdout) {
     if (auto s = setup(options.stderr_mode, false, child.stderr_, child_stderr, plan.stderr_src); !s) {
       return base::fail(s.error());
