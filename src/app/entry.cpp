@@ -18,17 +18,14 @@
 #include "app/desktop.h"
 #include "base/strings.h"
 #include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/accelerator/switches.h"
+#include "os/services/service_host.h"
+#include "os/system_env.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view kAutostartFlag = "--autostart";
-
-bool is_value_switch(std::string_view s) {
-  return s == "--file-search-install" || s == "--file-search-uninstall" || s == "--file-search-service";
-}
-
-bool is_lone_switch(std::string_view s) { return s == "--file-search-cleanup" || s == "--file-search-uninstall-all"; }
 
 struct ThreadJob {
   const std::function<void()>* job;
@@ -76,18 +73,8 @@ std::optional<int> filesystem_worker_main(std::span<const std::string> arguments
 }
 
 std::optional<int> handle_file_search_switches(std::span<const std::string> arguments) {
-  if (arguments.size() < 2) return std::nullopt;
-  const std::string_view which = arguments[1];
-  if (arguments.size() == 2) {
-    if (is_value_switch(which)) return 2;  // value missing
-    if (!is_lone_switch(which)) return std::nullopt;
-  } else {
-    if (!is_value_switch(which)) return std::nullopt;  // lone switches with more arguments start the program
-    if (arguments.size() != 3) return 2;
-  }
-  std::fprintf(stderr, "plovarix-desktop: the file-search accelerator (%s) is not built yet\n",
-               std::string(which).c_str());
-  return 1;
+  os::SystemEnv env;
+  return native_runtime::file_search::accelerator::handle_file_search_switches(arguments, env, {});
 }
 
 std::optional<std::uint32_t> find_relaunch_parent(std::span<const std::string> arguments) {
@@ -177,6 +164,8 @@ std::expected<context::AppContext, int> build_context_on_thread(
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
 
+  // The platform's service host is a role of its own, ahead of the program's.
+  if (const auto code = os::services::service_host_main(arguments)) return *code;
   if (const auto code = filesystem_worker_main(arguments)) return *code;
   if (const auto code = handle_file_search_switches(arguments)) return *code;
   wait_for_relaunch_parent(arguments);

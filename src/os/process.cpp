@@ -98,11 +98,13 @@ struct ChildPlan {
   int stdin_src = -1;  // -1: inherit
   int stdout_src = -1;
   int stderr_src = -1;
+  int descriptor_3_src = -1;  // -1: nothing placed at 3
   bool stderr_to_stdout = false;
   const char* working_dir = nullptr;
   const ResourceLimit* limits = nullptr;
   std::size_t limit_count = 0;
   int nice_increment = 0;
+  bool outlive_parent = false;
   int error_pipe = -1;
   pid_t parent = 0;
 };
@@ -126,12 +128,15 @@ bool child_place_fd(int source, int target) {
   return ::dup2(source, target) >= 0;
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan) {
+[[noreturn]] void run_child(const ChildPlan& given) {
+  ChildPlan plan = given;  // a copy on the stack: the error pipe may have to move off 3
   // New session: no controlling terminal, and the child leads its own group.
   if (::setsid() < 0) child_fail(plan, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(plan, errno);
-  // The parent may have died before the line above took effect.
-  if (::getppid() != plan.parent) ::_exit(127);
+  if (!plan.outlive_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(plan, errno);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
 
   if (!child_place_fd(plan.stdin_src, 0)) child_fail(plan, errno);
   if (!child_place_fd(plan.stdout_src, 1)) child_fail(plan, errno);
@@ -140,9 +145,23 @@ bool child_place_fd(int source, int target) {
   } else if (!child_place_fd(plan.stderr_src, 2)) {
     child_fail(plan, errno);
   }
+  const bool place_3 = plan.descriptor_3_src >= 0;
+  if (place_3) {
+    if (plan.error_pipe == 3) {
+      const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+      if (moved < 0) child_fail(plan, errno);
+      plan.error_pipe = moved;
+    }
+    if (plan.descriptor_3_src == 3) {
+      if (::fcntl(3, F_SETFD, 0) < 0) child_fail(plan, errno);
+    } else if (::dup2(plan.descriptor_3_src, 3) < 0) {
+      child_fail(plan, errno);
+    }
+  }
   // Nothing else crosses exec; the error pipe stays usable until then.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
-    for (int fd = 3; fd < 65536; ++fd) {
+  const unsigned first_closed = place_3 ? 4U : 3U;
+  if (::syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+    for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) {
       if (fd != plan.error_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
@@ -436,6 +455,14 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
+void Child::leave_running() {
+  pidfd_.reset();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  pid_ = -1;
+}
+
 Child::~Child() {
   if (valid() && !reaped()) kill_child_process(*this);
 }
@@ -591,6 +618,8 @@ base::Result<Child> spawn(const SpawnOptions& options) {
   if (auto s = setup(options.stdout_mode, false, child.stdout_, child_stdout, plan.stdout_src); !s) {
     return base::fail(s.error());
   }
+  plan.descriptor_3_src = options.descriptor_3;
+  plan.outlive_parent = options.outlive_parent;
   if (!options.stderr_to_stdout) {
     if (auto s = setup(options.stderr_mode, false, child.stderr_, child_stderr, plan.stderr_src); !s) {
       return base::fail(s.error());

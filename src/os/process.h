@@ -38,6 +38,13 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
   bool stderr_to_stdout = false;  // stderr goes wherever stdout goes
+  // A descriptor of this process that the child gets as its descriptor 3
+  // (-1: none); everything else above 2 stays closed.
+  int descriptor_3 = -1;
+  // The child keeps running when this process (or the spawning thread) ends;
+  // only for programs that must finish on their own, such as an elevated
+  // installer.
+  bool outlive_parent = false;
   std::vector<ResourceLimit> limits;
   // Added to the child's nice value before exec (10: well below normal).
   int nice_increment = 0;
@@ -94,6 +101,9 @@ class Child {
 
   // SIGKILL through the pidfd; an ended child is not an error.
   base::Status kill();
+  // Lets the child run on unwatched: closes this side's descriptors without
+  // signalling or reaping it. Only for a child spawned with outlive_parent.
+  void leave_running();
   // Any signal through the pidfd; an ended child is not an error.
   base::Status send_signal(int signal);
 

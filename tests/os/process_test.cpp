@@ -89,6 +89,28 @@ TEST(Spawn, ArgumentsAreNeverInterpretedByAShell) {
   EXPECT_EQ(run->stdout_bytes, "$(echo no)|a b|; rm -rf x|'q'|");
 }
 
+TEST(Spawn, DescriptorThreeIsHandedOverAndNothingElse) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  os::UniqueFd read_end(pipe_ends[0]);
+  os::UniqueFd write_end(pipe_ends[1]);
+  os::UniqueFd other(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // The child writes to its descriptor 3 and finds no descriptor 4.
+  os::SpawnOptions options;
+  options.program = "/usr/bin/env";
+  options.args = {"sh", "-c", "echo through >&3 && ! ls /proc/self/fd/4 >/dev/null 2>&1"};
+  options.descriptor_3 = write_end.get();
+  auto child = os::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  write_end.reset();
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  auto text = os::read_all(read_end.get());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "through\n");
+}
+
 TEST(Spawn, SecretThroughStdinReachesTheChild) {
   os::SpawnOptions options;
   options.program = "cat";

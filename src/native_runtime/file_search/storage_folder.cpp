@@ -26,12 +26,29 @@ base::Status protect_file(int folder_fd, const std::string& name, mode_t mode) {
 
 }  // namespace
 
-base::Status secure_index_folder(const std::filesystem::path& folder, std::string_view database_name) {
+namespace {
+
+base::Result<os::UniqueFd> open_user_folder(const std::filesystem::path& folder) {
   os::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return storage_error();
+  if (!dir) return base::fail("file-search:storage");
   struct stat info {};
-  if (::fstat(dir.get(), &info) < 0 || info.st_uid != ::geteuid()) return storage_error();
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) < 0) return storage_error();
+  if (::fstat(dir.get(), &info) < 0 || info.st_uid != ::geteuid()) return base::fail("file-search:storage");
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) < 0) return base::fail("file-search:storage");
+  return dir;
+}
+
+}  // namespace
+
+base::Status secure_user_folder(const std::filesystem::path& folder) {
+  auto dir = open_user_folder(folder);
+  if (!dir) return base::fail(dir.error());
+  return {};
+}
+
+base::Status secure_index_folder(const std::filesystem::path& folder, std::string_view database_name) {
+  auto opened = open_user_folder(folder);
+  if (!opened) return base::fail(opened.error());
+  os::UniqueFd dir = std::move(*opened);
   const std::string database(database_name);
   os::UniqueFd created(
       ::openat(dir.get(), database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

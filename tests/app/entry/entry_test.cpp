@@ -127,15 +127,22 @@ TEST(ModeSelection, WorkerAndAcceleratorArgumentErrorsExitWithTwo) {
   }
 }
 
-TEST(ModeSelection, RolesNotBuiltYetSaySoAndFail) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--file-search-cleanup"},
-                                             {"--file-search-uninstall-all"},
-                                             {"--file-search-service", "S-1-5-18"}}) {
-    const auto result = run_desktop_exe(arguments);
-    EXPECT_EQ(result.exit_code, 1) << arguments.front();
-    EXPECT_NE(result.output.find("is not built yet"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find(kShellLine), std::string::npos) << result.output;
+TEST(ModeSelection, AcceleratorActionsEndWithTheirCodeAndPrintNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+  } cases[] = {
+      // Not started by the service host: the dispatcher refuses.
+      {{"--file-search-service", "S-1-5-18"}, 1},
+      {{"--file-search-service", "s-1-5-18"}, 2},
+      {{"--file-search-uninstall"}, 2},
+      {{"--file-search-uninstall", "S-1-22-1-1000", "x"}, 2},
+      {{"--file-search-install", "S-1-22-1-1000x"}, 2},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_desktop_exe(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments.front();
+    EXPECT_EQ(result.output, "") << c.arguments.front();
   }
 }
 
