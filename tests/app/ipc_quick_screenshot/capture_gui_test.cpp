@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "app/ipc/bodies/quick_screenshot.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
 #include "image_codec/png.h"
 #include "native_runtime/quick_screenshot/state.h"
+#include "native_runtime/shortcuts/shortcut.h"
 #include "os/process.h"
 #include "payload/base64.h"
 #include "payload/json.h"
@@ -452,6 +456,49 @@ TEST_F(CaptureGui, RecognitionLanguageAndSession) {
   // Accepted, then answered by the recognition stand-in.
   EXPECT_EQ(ocr(5), Json({{"error", "ocr:not-installed"}}));
   EXPECT_EQ(ocr("en"), Json({{"error", "ocr:not-installed"}}));
+}
+
+// The start-up registers Alt+Q; a press starts a capture, a press during it
+// starts nothing and reports nothing.
+TEST_F(CaptureGui, TheShortcutStartsOneCapture) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+  };
+  auto seen = std::make_shared<Seen>();
+  probe_.app().set_event_sink([seen](const shell::RecordedEvent& event) {
+    std::lock_guard lock(seen->mutex);
+    if (event.name.starts_with("screenshot-")) seen->names.push_back(event.name);
+    seen->changed.notify_all();
+  });
+  app::services::services_of(probe_.app()).init_screenshot_state(probe_.app());
+  const auto alt_q = app::ipc::bodies::hotkey_for(*native_runtime::shortcuts::parse_shortcut("Alt+Q"));
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Pressed));
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Released));
+  {
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, 20s, [&] { return !seen->names.empty(); }));
+    EXPECT_EQ(seen->names, std::vector<std::string>{"screenshot-opened"});
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    ASSERT_TRUE(state().record.session);
+  }
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Pressed));
+  // Give the second press's task time to run: it must add nothing.
+  std::this_thread::sleep_for(500ms);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->names, std::vector<std::string>{"screenshot-opened"});
+}
+
+// "configure" with history on makes the bubble and lifts a hide of this run.
+TEST_F(CaptureGui, ConfigureWithHistoryMakesTheBubble) {
+  state().history_suppressed = true;
+  auto configured = answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", "Alt+Q"}, {"history", true}}}});
+  EXPECT_EQ(configured["ok"]["history"], true) << configured;
+  EXPECT_FALSE(state().history_suppressed);
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
 }
 
 }  // namespace

@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ipc/bodies/quick_screenshot.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
+#include "app/services/services.h"
+#include "native_runtime/quick_screenshot/state.h"
+#include "native_runtime/shortcuts/shortcut.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "shell/shortcuts.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -143,8 +150,6 @@ TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
     const char* action;
   };
   const Case cases[] = {
-      {"main", "configure"},
-      {"main", "set-shortcut"},
       {"screenshot-history", "expand"},
       {"screenshot-history", "history-menu"},
       {"screenshot-history", "hide-history"},
@@ -159,6 +164,115 @@ TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;
   }
+}
+
+// The main window's shortcut and preference rows over the headless shell's hot keys.
+class ScreenshotPreferencesDispatch : public QuickScreenshotDispatch {
+ protected:
+  static shell::Hotkey key(std::string_view text) {
+    return app::ipc::bodies::hotkey_for(*native_runtime::shortcuts::parse_shortcut_grammar(text));
+  }
+  bool held(std::string_view text) { return probe_.app().global_shortcuts()->is_registered(key(text)); }
+  std::filesystem::path file() const { return home_.product_data() / "quick-screenshot.json"; }
+  std::string stored() const { return test_support::read_text(file()); }
+  Json set(const Json& shortcut) { return answer("main", {{"action", "set-shortcut"}, {"shortcut", shortcut}}); }
+  Json configure(Json preferences, bool update = false) {
+    return answer("main", {{"action", "configure"}, {"preferences", std::move(preferences)}, {"updateShortcut", update}});
+  }
+  static Json reply(Json shortcut, Json registered, Json error, bool history = false) {
+    return Json{{"ok", {{"error", error}, {"history", history}, {"registered", registered}, {"shortcut", shortcut}}}};
+  }
+};
+
+TEST_F(ScreenshotPreferencesDispatch, SetShortcut) {
+  auto input = call("main", {{"action", "set-shortcut"}, {"shortcut", "Ctrl+Space"}});
+  EXPECT_EQ(input.back(), reply("Ctrl+Space", nullptr, "shortcut:input-method"));
+  EXPECT_EQ(events(input), Json::array({{{"event", "screenshot-preferences-changed"}, {"target", "main"}, {"payload", nullptr}}}));
+  EXPECT_EQ(stored(), R"({"shortcut":"Ctrl+Space","history":false})");
+
+  EXPECT_EQ(set("Shift+F1"), error("shortcut:invalid"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Ctrl+Space","history":false})");
+
+  EXPECT_EQ(set(" Alt+W\t"), reply("Alt+W", "Alt+W", nullptr));
+  EXPECT_TRUE(held("Alt+W"));
+
+  // Another owner in this program holds the key.
+  ASSERT_TRUE(probe_.app().global_shortcuts()->register_hotkey(key("Alt+F7"), nullptr));
+  EXPECT_EQ(set("Alt+F7"), reply("Alt+F7", nullptr, "screenshot:shortcut-conflict"));
+  EXPECT_FALSE(held("Alt+W"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+F7","history":false})");
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+F7", nullptr, "screenshot:shortcut-conflict"));
+
+  EXPECT_EQ(set("Alt+W"), reply("Alt+W", "Alt+W", nullptr));
+  EXPECT_EQ(set(5), reply(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(held("Alt+W"));
+  EXPECT_EQ(stored(), R"({"shortcut":null,"history":false})");
+
+  test_support::write_text(home_.product_data() / "global-shortcuts.json", "false");
+  EXPECT_EQ(set("Alt+E"), reply("Alt+E", nullptr, nullptr));
+  EXPECT_FALSE(held("Alt+E"));
+}
+
+TEST_F(ScreenshotPreferencesDispatch, AFailedSaveRestoresTheStoredShortcut) {
+  ASSERT_EQ(set("Alt+W"), reply("Alt+W", "Alt+W", nullptr));
+  // A folder in the file's place: the replacement fails, loading gives the defaults.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "x");
+  EXPECT_EQ(set("Alt+E"), error("screenshot:storage-failed"));
+  EXPECT_TRUE(held("Alt+Q"));
+  EXPECT_FALSE(held("Alt+E"));
+  EXPECT_FALSE(held("Alt+W"));
+}
+
+TEST_F(ScreenshotPreferencesDispatch, Configure) {
+  EXPECT_EQ(configure({{"shortcut", "   "}, {"history", false}}), reply(nullptr, nullptr, nullptr));
+  EXPECT_EQ(stored(), R"({"shortcut":null,"history":false})");
+
+  const std::string long_text = "Ctrl+" + std::string(60, 'Q');
+  EXPECT_EQ(configure({{"shortcut", long_text}}), error("screenshot:shortcut-invalid"));
+  EXPECT_EQ(configure({{"shortcut", 5}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(answer("main", {{"action", "configure"}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(configure({{"shortcut", "Alt+Shift+Q"}}), reply("Alt+Shift+Q", "Alt+Shift+Q", nullptr));
+  EXPECT_TRUE(held("Alt+Shift+Q"));
+
+  // Without a monitor the bubble cannot be made: everything goes back.
+  auto& state = *probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>();
+  state.history_suppressed = true;
+  EXPECT_EQ(configure({{"history", true}}), error("screenshot:window-failed"));
+  EXPECT_TRUE(held("Alt+Shift+Q"));
+  EXPECT_FALSE(held("Alt+Q"));
+  EXPECT_TRUE(state.history_suppressed);
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Shift+Q","history":false})");
+
+  // A missing shortcut is the default one.
+  EXPECT_EQ(configure(Json::object()), reply("Alt+Q", "Alt+Q", nullptr));
+  EXPECT_FALSE(held("Alt+Shift+Q"));
+  EXPECT_FALSE(state.history_suppressed);
+
+  // Unchanged text: nothing to register; a taken key fails the change.
+  EXPECT_EQ(configure({{"shortcut", "Alt+Q"}}), reply("Alt+Q", "Alt+Q", nullptr));
+  ASSERT_TRUE(probe_.app().global_shortcuts()->register_hotkey(key("Alt+F7"), nullptr));
+  EXPECT_EQ(configure({{"shortcut", "Alt+F7"}}), error("screenshot:shortcut-conflict"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Q","history":false})");
+}
+
+TEST_F(ScreenshotPreferencesDispatch, TheGlobalSwitchReleasesAndRestoresTheCaptureShortcut) {
+  auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
+  app::ipc::bodies::install_quick_screenshot_services(*services);
+  app::services::install_services(probe_.app(), services);
+  services->init_screenshot_state(probe_.app());
+  ASSERT_TRUE(held("Alt+Q"));
+  auto toggle = [this](bool value) {
+    out_.str("");
+    probe_.handle_line(Json{{"window", "main"}, {"command", "set_global_shortcuts_enabled"}, {"args", {{"value", value}}}}.dump());
+    return out_.str();
+  };
+  EXPECT_NE(toggle(false).find(R"({"ok":false})"), std::string::npos);
+  EXPECT_FALSE(held("Alt+Q"));
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+Q", nullptr, nullptr));
+  EXPECT_NE(toggle(true).find(R"({"ok":true})"), std::string::npos);
+  EXPECT_TRUE(held("Alt+Q"));
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+Q", "Alt+Q", nullptr));
 }
 
 }  // namespace

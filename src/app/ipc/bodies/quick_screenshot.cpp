@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app/ipc/bodies/clipboard_history.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
 #include "app/wiring/window_chrome.h"
+#include "base/runtime.h"
 #include "clipboard_history/clipboard_writer.h"
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
@@ -17,7 +19,9 @@
 #include "native_runtime/core/file_commands/open_url.h"
 #include "native_runtime/quick_screenshot/dispatch.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/preference_actions.h"
 #include "native_runtime/quick_screenshot/session.h"
+#include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/state.h"
 #include "native_runtime/quick_screenshot/text_recognition.h"
 #include "native_runtime/quick_screenshot/viewers.h"
@@ -72,9 +76,34 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   std::string label_;
 };
 
+ScreenshotHost* host_of(shell::AppHandle& app);
+
+// A press starts the capture flow in a task of its own; the key handler
+// returns at once.
+shortcuts::ShortcutHandler capture_handler(shell::AppHandle& app) {
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  return capture_key_handler([weak] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    owner->runtime().spawn([weak] {
+      auto app = weak.lock();
+      auto* state = app ? app->states().get<ScreenshotState>() : nullptr;
+      if (state) run_capture_from_shortcut(*state, *host_of(*app));
+    });
+  });
+}
+
 class ShellScreenshotHost final : public ScreenshotHost {
  public:
-  explicit ShellScreenshotHost(shell::AppHandle& app) : app_(app), source_(app.env()) {}
+  explicit ShellScreenshotHost(shell::AppHandle& app)
+      : app_(app),
+        source_(app.env()),
+        shortcuts_(app),
+        preference_actions_(ShortcutAccess{shortcuts_, capture_handler(app), [&app](auto work) {
+                                             auto answer = shell::run_on_main_thread(app, std::move(work));
+                                             if (!answer) return base::Result<payload::Json>(base::fail(answer.error()));
+                                             return std::move(*answer);
+                                           }}) {}
 
   os::Env& env() override { return app_.env(); }
   base::Runtime& runtime() override { return app_.runtime(); }
@@ -174,7 +203,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return recognition_.run(png, caller, source);
   }
   void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
-  HistoryActions& history_actions() override { return history_actions_not_built(); }
+  HistoryActions& history_actions() override { return preference_actions_; }
+  shortcuts::ShortcutService& shortcut_service() { return shortcuts_; }
   std::vector<std::string> auxiliary_window_labels() override {
     std::vector<std::string> labels;
     if (auto* registry = app_.states().get<platform::auxiliary_windows::Registry>()) {
@@ -193,6 +223,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
   shell::AppHandle& app_;
   X11CaptureSource source_;
   RecordingTextRecognition recognition_;
+  app::ipc::bodies::ShellShortcutService shortcuts_;
+  PreferenceActions preference_actions_;
 };
 
 // One host per application, kept with its wiring: the readiness watchdog
@@ -202,7 +234,7 @@ struct HostHolder {
   std::shared_ptr<ShellScreenshotHost> host;
 };
 
-ScreenshotHost* host_of(shell::AppHandle& app) {
+ShellScreenshotHost* shell_host_of(shell::AppHandle& app) {
   static std::mutex creation;
   std::lock_guard lock(creation);
   auto* holder = app.services().get<HostHolder>();
@@ -213,6 +245,8 @@ ScreenshotHost* host_of(shell::AppHandle& app) {
   if (!holder->host) holder->host = std::make_shared<ShellScreenshotHost>(app);
   return holder->host.get();
 }
+
+ScreenshotHost* host_of(shell::AppHandle& app) { return shell_host_of(app); }
 
 void ShellScreenshotHost::run_later(std::chrono::milliseconds delay, LaterTask task) {
   std::weak_ptr<shell::AppHandle> weak = app_.shared_handle();
@@ -259,7 +293,21 @@ base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t
   return qs::pin_clipboard_image(*state, *host_of(app), std::move(png));
 }
 
+void init_capture_shortcut(shell::AppHandle& app) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return;
+  qs::init_screenshot_state(*state, app.env(), qs::shell_host_of(app)->shortcut_service(), qs::capture_handler(app));
+}
+
+base::Status remove_capture_shortcut(shell::AppHandle& app) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kWindowFailed);
+  return qs::register_screenshot_shortcut(*state, qs::shell_host_of(app)->shortcut_service(), std::nullopt,
+                                          qs::capture_handler(app));
+}
+
 void install_quick_screenshot_services(::app::services::DesktopServices& services) {
+  services.init_screenshot_state = [](shell::AppHandle& app) { init_capture_shortcut(app); };
   services.on_screenshot_window_destroyed = [](shell::AppHandle& app, const std::string& label) {
     if (auto* state = app.states().get<qs::ScreenshotState>()) {
       qs::on_screenshot_window_destroyed(*state, *host_of(app), label);
