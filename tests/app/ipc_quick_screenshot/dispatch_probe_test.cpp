@@ -154,12 +154,6 @@ TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
       {"screenshot-history", "history-menu"},
       {"screenshot-history", "hide-history"},
       {"screenshot-history", "close-history"},
-      {"screenshot-history", "prepare-history-menu"},
-      {"screenshot-history", "dismiss-history-menu"},
-      {"screenshot-history-menu", "menu-boot"},
-      {"screenshot-history-menu", "menu-ready"},
-      {"screenshot-history-menu", "menu-select"},
-      {"screenshot-history-menu", "menu-dismiss"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;
@@ -273,6 +267,103 @@ TEST_F(ScreenshotPreferencesDispatch, TheGlobalSwitchReleasesAndRestoresTheCaptu
   EXPECT_NE(toggle(true).find(R"({"ok":true})"), std::string::npos);
   EXPECT_TRUE(held("Alt+Q"));
   EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+Q", "Alt+Q", nullptr));
+}
+
+// The history menu's own rows, on a menu record as an opening leaves it.
+class HistoryMenuDispatch : public QuickScreenshotDispatch {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home_.product_data());
+    test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":true})");
+    ASSERT_EQ(answer("screenshot-history", {{"action", "prepare-history-menu"}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(probe_.app().window_state("screenshot-history-menu"));
+  }
+  native_runtime::quick_screenshot::ScreenshotState& state() {
+    return *probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>();
+  }
+  void open(std::optional<std::int64_t> id, std::string kind, std::uint64_t token) {
+    native_runtime::quick_screenshot::HistoryMenuState menu;
+    menu.entry_id = id;
+    menu.kind = std::move(kind);
+    menu.token = token;
+    std::lock_guard lock(state().mutex);
+    state().record.menu = menu;
+  }
+  bool menu_open() {
+    std::lock_guard lock(state().mutex);
+    return state().record.menu.has_value();
+  }
+  Json menu(Json request) { return answer("screenshot-history-menu", std::move(request)); }
+  Json select(std::uint64_t token, const char* choice) {
+    return menu({{"action", "menu-select"}, {"token", token}, {"selected", choice}});
+  }
+  Json ready(std::uint64_t token) { return menu({{"action", "menu-ready"}, {"token", token}}); }
+  static Json ok() { return Json{{"ok", nullptr}}; }
+};
+
+TEST_F(HistoryMenuDispatch, BootReadyAndChoices) {
+  EXPECT_EQ(menu({{"action", "menu-boot"}}), Json({{"ok", {{"context", nullptr}, {"menu", nullptr}}}}));
+  open(7, "text", 3);
+  EXPECT_EQ(menu({{"action", "menu-boot"}}),
+            Json({{"ok",
+                   {{"context", nullptr},
+                    {"menu",
+                     {{"entryId", 7}, {"expanded", false}, {"kind", "text"}, {"ready", false}, {"recording", false},
+                      {"token", 3}}}}}}));
+  EXPECT_EQ(select(3, "phrase-add"), error("screenshot:forbidden"));  // not ready yet
+  EXPECT_EQ(ready(4), error("screenshot:expired"));
+  EXPECT_TRUE(menu_open());  // a failed ready closes only the menu of its own token
+  open(7, "text", 5);
+  EXPECT_EQ(ready(5), ok());
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history-menu")->visible);
+  EXPECT_EQ(select(4, "phrase-add"), error("screenshot:forbidden"));
+  EXPECT_EQ(select(5, "phrase-edit"), error("screenshot:forbidden"));
+  EXPECT_TRUE(menu_open());
+  auto chosen = call("screenshot-history-menu", {{"action", "menu-select"}, {"token", 5}, {"selected", "phrase-add"}});
+  EXPECT_EQ(chosen.back(), ok());
+  EXPECT_EQ(events(chosen), Json::array({{{"event", "screenshot-history-action"},
+                                          {"target", "screenshot-history"},
+                                          {"payload", {{"action", "phrase-add"}, {"id", 7}, {"kind", "text"}}}}}));
+  EXPECT_FALSE(menu_open());
+  EXPECT_EQ(select(5, "phrase-add"), error("screenshot:expired"));
+
+  struct Case {
+    const char* kind;
+    const char* choice;
+    bool accepted;
+  };
+  const Case cases[] = {{"image", "phrase-add", false}, {"phrase", "note", false}, {"files", "note", true}};
+  std::uint64_t token = 10;
+  for (const auto& c : cases) {
+    open(8, c.kind, ++token);
+    ASSERT_EQ(ready(token), ok());
+    EXPECT_EQ(select(token, c.choice), c.accepted ? ok() : error("screenshot:forbidden")) << c.kind << " " << c.choice;
+    EXPECT_EQ(menu_open(), !c.accepted) << c.kind;
+  }
+}
+
+TEST_F(HistoryMenuDispatch, Dismissals) {
+  open(std::nullopt, "", 20);
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 19}}), error("screenshot:expired"));
+  EXPECT_TRUE(menu_open());
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 20}, {"focusParent", true}}), ok());
+  EXPECT_FALSE(menu_open());
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 20}}), error("screenshot:expired"));
+
+  open(std::nullopt, "", 21);
+  EXPECT_EQ(answer("screenshot-history", {{"action", "dismiss-history-menu"}}), ok());
+  EXPECT_FALSE(menu_open());
+
+  // A capture in progress or history switched off: the menu never shows.
+  open(std::nullopt, "", 22);
+  state().capture_busy = true;
+  EXPECT_EQ(ready(22), error("screenshot:expired"));
+  EXPECT_FALSE(menu_open());
+  state().capture_busy = false;
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":false})");
+  open(std::nullopt, "", 23);
+  EXPECT_EQ(ready(23), error("screenshot:expired"));
+  EXPECT_FALSE(menu_open());
 }
 
 }  // namespace

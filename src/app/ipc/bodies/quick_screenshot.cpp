@@ -19,7 +19,7 @@
 #include "native_runtime/core/file_commands/open_url.h"
 #include "native_runtime/quick_screenshot/dispatch.h"
 #include "native_runtime/quick_screenshot/errors.h"
-#include "native_runtime/quick_screenshot/preference_actions.h"
+#include "native_runtime/quick_screenshot/history_requests.h"
 #include "native_runtime/quick_screenshot/session.h"
 #include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/state.h"
@@ -99,7 +99,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
       : app_(app),
         source_(app.env()),
         shortcuts_(app),
-        preference_actions_(ShortcutAccess{shortcuts_, capture_handler(app), [&app](auto work) {
+        history_requests_(HistoryAccess{shortcuts_, capture_handler(app), [&app](auto work) {
                                              auto answer = shell::run_on_main_thread(app, std::move(work));
                                              if (!answer) return base::Result<payload::Json>(base::fail(answer.error()));
                                              return std::move(*answer);
@@ -203,7 +203,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return recognition_.run(png, caller, source);
   }
   void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
-  HistoryActions& history_actions() override { return preference_actions_; }
+  HistoryActions& history_actions() override { return history_requests_; }
   shortcuts::ShortcutService& shortcut_service() { return shortcuts_; }
   std::vector<std::string> auxiliary_window_labels() override {
     std::vector<std::string> labels;
@@ -224,7 +224,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
   X11CaptureSource source_;
   RecordingTextRecognition recognition_;
   app::ipc::bodies::ShellShortcutService shortcuts_;
-  PreferenceActions preference_actions_;
+  HistoryRequests history_requests_;
 };
 
 // One host per application, kept with its wiring: the readiness watchdog

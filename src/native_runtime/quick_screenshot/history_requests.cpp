@@ -1,12 +1,14 @@
-#include "native_runtime/quick_screenshot/preference_actions.h"
+#include "native_runtime/quick_screenshot/history_requests.h"
 
 #include <mutex>
 
 #include "base/strings.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/preferences.h"
 #include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/viewers.h"
+#include "native_runtime/quick_screenshot/windows.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
 #include "payload/json.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -33,16 +35,55 @@ base::Status hide_history_window(ScreenshotHost& host) {
   return platform::window_visibility::hide_screenshot_window_and_wait(*hide);
 }
 
+base::Result<Json> null_or(const base::Status& status) {
+  if (!status) return base::fail(status.error());
+  return Json(nullptr);
+}
+
+std::uint64_t menu_token(const Json& request) { return request_integer(request, "token").value_or(0); }
+
+base::Result<Json> prepare_history_menu(ScreenshotState& state, ScreenshotHost& host) {
+  std::lock_guard lock(state.menu_lock);
+  if (!screenshot_history_enabled(state, host) || state.capture_busy) return Json(nullptr);
+  auto window = ensure_history_menu_window(host);
+  if (!window) return base::fail(window.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
-base::Result<Json> PreferenceActions::run(std::string_view action, ScreenshotState& state, ScreenshotHost& host,
+base::Result<Json> HistoryRequests::run(std::string_view action, ScreenshotState& state, ScreenshotHost& host,
                                           std::string_view, const Json& request) {
   if (action == "configure") return configure(state, host, request);
   if (action == "set-shortcut") return set_shortcut(state, host, request);
+  if (action == "menu-boot") return history_menu_boot_json(state);
+  if (action == "menu-ready") return menu_ready(state, host, request);
+  if (action == "menu-select") {
+    const std::string selected = request_string(request, "selected").value_or("");
+    return null_or(select_history_menu_action(state, host, menu_token(request), selected));
+  }
+  if (action == "menu-dismiss") {
+    const bool focus_parent = request_bool(request, "focusParent") == true;
+    return null_or(dismiss_history_menu(state, host, menu_token(request), focus_parent));
+  }
+  if (action == "dismiss-history-menu") {
+    close_history_menu(state, host, false);
+    return Json(nullptr);
+  }
+  if (action == "prepare-history-menu") return prepare_history_menu(state, host);
   return fail(kNotBuiltYet);
 }
 
-base::Result<Json> PreferenceActions::set_shortcut(ScreenshotState& state, ScreenshotHost& host, const Json& request) {
+base::Result<Json> HistoryRequests::menu_ready(ScreenshotState& state, ScreenshotHost& host, const Json& request) {
+  const std::uint64_t token = menu_token(request);
+  auto shown = access_.on_main_thread([&state, &host, token]() -> base::Result<Json> {
+    return null_or(show_history_menu_task(state, host, token));
+  });
+  if (!shown && shown.error() != kExpired && shown.error() != kWindowFailed) return fail(kWindowFailed);
+  return shown;
+}
+
+base::Result<Json> HistoryRequests::set_shortcut(ScreenshotState& state, ScreenshotHost& host, const Json& request) {
   std::lock_guard lock(state.history_lock);
   std::optional<std::string> text;
   if (auto sent = request_string(request, "shortcut")) {
@@ -55,7 +96,8 @@ base::Result<Json> PreferenceActions::set_shortcut(ScreenshotState& state, Scree
   });
 }
 
-base::Result<Json> PreferenceActions::configure(ScreenshotState& state, ScreenshotHost& host, const Json& request) {
+base::Result<Json> HistoryRequests::configure(ScreenshotState& state, ScreenshotHost& host, const Json& request) {
+  close_history_menu(state, host, false);
   std::lock_guard lock(state.history_lock);
   os::Env& env = host.env();
   const bool suppressed = state.history_suppressed;
