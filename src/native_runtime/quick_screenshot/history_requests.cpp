@@ -5,13 +5,13 @@
 #include "base/strings.h"
 #include "native_runtime/quick_screenshot/errors.h"
 #include "native_runtime/quick_screenshot/history_menu.h"
+#include "native_runtime/quick_screenshot/history_window.h"
 #include "native_runtime/quick_screenshot/preferences.h"
 #include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/viewers.h"
 #include "native_runtime/quick_screenshot/windows.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
 #include "payload/json.h"
-#include "platform/window_visibility/window_visibility.h"
 
 namespace native_runtime::quick_screenshot {
 namespace {
@@ -26,14 +26,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 }
 
 void announce(ScreenshotHost& host) { (void)host.emit(kMainLabel, kPreferencesChanged, "null"); }
-
-base::Status hide_history_window(ScreenshotHost& host) {
-  auto window = host.window(kHistoryLabel);
-  if (!window) return base::ok();
-  auto hide = window->visibility();
-  if (!hide) return fail(kWindowHideFailed);
-  return platform::window_visibility::hide_screenshot_window_and_wait(*hide);
-}
 
 base::Result<Json> null_or(const base::Status& status) {
   if (!status) return base::fail(status.error());
@@ -71,6 +63,8 @@ base::Result<Json> HistoryRequests::run(std::string_view action, ScreenshotState
     return Json(nullptr);
   }
   if (action == "prepare-history-menu") return prepare_history_menu(state, host);
+  if (action == "hide-history") return null_or(hide_screenshot_history(state, host, false));
+  if (action == "close-history") return null_or(hide_screenshot_history(state, host, true));
   return fail(kNotBuiltYet);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The history rows of the multiplexer that are built: the main window's
-// "configure" and "set-shortcut" over the capture shortcut, and the history
-// menu's own rows; every other one still answers "screenshot:not-built-yet".
+// "configure" and "set-shortcut" over the capture shortcut, the history
+// menu's own rows, and hiding or closing the bubble; every other one still
+// answers "screenshot:not-built-yet".
 #include <functional>
 
 #include "native_runtime/quick_screenshot/history_actions.h"

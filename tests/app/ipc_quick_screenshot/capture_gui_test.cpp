@@ -501,4 +501,26 @@ TEST_F(CaptureGui, ConfigureWithHistoryMakesTheBubble) {
   EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
 }
 
+// "hide-history" keeps the preference and suppresses the bubble for this run;
+// "close-history" also switches the preference off.
+TEST_F(CaptureGui, HideAndCloseTheBubble) {
+  const auto file = home_.product_data() / "quick-screenshot.json";
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", "Alt+Q"}, {"history", true}}}})["ok"]["history"],
+            true);
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history"));
+  const Json changed{{"event", "screenshot-preferences-changed"}, {"target", "main"}, {"payload", nullptr}};
+
+  auto hidden = request("screenshot-history", {{"action", "hide-history"}});
+  EXPECT_EQ(hidden.back(), Json({{"ok", nullptr}}));
+  EXPECT_EQ(named(hidden, "screenshot-preferences-changed"), std::vector<Json>{changed});
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history")->visible);
+  EXPECT_TRUE(state().history_suppressed);
+  EXPECT_EQ(test_support::read_text(file), R"({"shortcut":"Alt+Q","history":true})");
+
+  auto closed = request("screenshot-history", {{"action", "close-history"}});
+  EXPECT_EQ(closed.back(), Json({{"ok", nullptr}}));
+  EXPECT_EQ(named(closed, "screenshot-preferences-changed"), std::vector<Json>{changed});
+  EXPECT_EQ(test_support::read_text(file), R"({"shortcut":"Alt+Q","history":false})");
+}
+
 }  // namespace

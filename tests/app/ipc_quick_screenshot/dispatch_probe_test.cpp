@@ -152,8 +152,6 @@ TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
   const Case cases[] = {
       {"screenshot-history", "expand"},
       {"screenshot-history", "history-menu"},
-      {"screenshot-history", "hide-history"},
-      {"screenshot-history", "close-history"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;
@@ -364,6 +362,16 @@ TEST_F(HistoryMenuDispatch, Dismissals) {
   open(std::nullopt, "", 23);
   EXPECT_EQ(ready(23), error("screenshot:expired"));
   EXPECT_FALSE(menu_open());
+}
+
+TEST_F(ScreenshotPreferencesDispatch, ClosingTheBubbleWhoseSaveFailsChangesNothing) {
+  std::filesystem::create_directories(file() / "x");
+  EXPECT_EQ(answer("screenshot-history", {{"action", "close-history"}}), error("screenshot:storage-failed"));
+  EXPECT_FALSE(probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>()->history_suppressed);
+  std::filesystem::remove_all(file());
+  EXPECT_EQ(answer("screenshot-history", {{"action", "close-history"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Q","history":false})");
+  EXPECT_TRUE(probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>()->history_suppressed);
 }
 
 }  // namespace
