@@ -12,6 +12,9 @@
 namespace app::lifecycle {
 namespace {
 
+constexpr std::string_view kScreenshotHistory = "screenshot-history";
+constexpr std::string_view kScreenshotHistoryMenu = "screenshot-history-menu";
+
 using services::services_of;
 
 // Made on the main thread, in the first exit request.
@@ -44,6 +47,12 @@ void begin_clipboard_history_shutdown(shell::AppHandle& app, shell::ExitRequest&
 void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {
   auto app = window.app();
   const std::string label = window.label();
+  const bool history_window = label == kScreenshotHistory || label == kScreenshotHistoryMenu;
+  if (app && history_window &&
+      (event.kind == shell::WindowEventKind::CloseRequested || event.kind == shell::WindowEventKind::Focused)) {
+    services_of(*app).on_screenshot_window_event(*app, window, event);
+    return;
+  }
   switch (event.kind) {
     case shell::WindowEventKind::Resized:
     case shell::WindowEventKind::ScaleFactorChanged:

@@ -523,4 +523,60 @@ TEST_F(CaptureGui, HideAndCloseTheBubble) {
   EXPECT_EQ(test_support::read_text(file), R"({"shortcut":"Alt+Q","history":false})");
 }
 
+// The bubble's and the menu's close buttons, and the menu losing the focus
+// to a press on its own anchor.
+TEST_F(CaptureGui, CloseRequestsAndFocusLoss) {
+  const auto file = home_.product_data() / "quick-screenshot.json";
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  ASSERT_EQ(answer("screenshot-history", {{"action", "prepare-history-menu"}}), Json({{"ok", nullptr}}));
+  auto menu_token = [this]() -> std::optional<std::uint64_t> {
+    std::lock_guard lock(state().mutex);
+    if (!state().record.menu) return std::nullopt;
+    return state().record.menu->token;
+  };
+  auto open_menu = [this](std::uint64_t token, std::optional<native_runtime::quick_screenshot::Rect> anchor) {
+    native_runtime::quick_screenshot::HistoryMenuState menu;
+    menu.token = token;
+    menu.anchor = anchor;
+    {
+      std::lock_guard lock(state().mutex);
+      state().record.menu = menu;
+    }
+    ASSERT_EQ(answer("screenshot-history-menu", {{"action", "menu-ready"}, {"token", token}}), Json({{"ok", nullptr}}));
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+
+  open_menu(1, std::nullopt);
+  probe_.app().request_close("screenshot-history-menu");
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history-menu"));
+
+  // The pointer on the anchor: hidden at once, dropped 600 ms later.
+  XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, 500, 300);
+  XSync(x_, False);
+  open_menu(2, native_runtime::quick_screenshot::Rect{480, 280, 40, 40});
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history-menu")->visible);
+  probe_.app().report_window_event("screenshot-history-menu", {.kind = shell::WindowEventKind::Focused, .focused = false});
+  EXPECT_TRUE(eventually([&] { return !probe_.app().window_state("screenshot-history-menu")->visible; }));
+  EXPECT_EQ(menu_token(), 2u);
+  clock_.advance(599ms);
+  EXPECT_EQ(menu_token(), 2u);
+  clock_.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+
+  // Elsewhere: closed at once.
+  open_menu(3, native_runtime::quick_screenshot::Rect{0, 0, 40, 40});
+  probe_.app().report_window_event("screenshot-history-menu", {.kind = shell::WindowEventKind::Focused, .focused = false});
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+
+  probe_.app().request_close("screenshot-history");
+  EXPECT_TRUE(eventually([&] { return test_support::read_text(file) == R"({"shortcut":null,"history":false})"; }));
+  EXPECT_TRUE(eventually([&] { return !probe_.app().window_state("screenshot-history")->visible; }));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
+}
+
 }  // namespace

@@ -19,7 +19,9 @@
 #include "native_runtime/core/file_commands/open_url.h"
 #include "native_runtime/quick_screenshot/dispatch.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/history_requests.h"
+#include "native_runtime/quick_screenshot/history_window.h"
 #include "native_runtime/quick_screenshot/session.h"
 #include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/state.h"
@@ -306,8 +308,46 @@ base::Status remove_capture_shortcut(shell::AppHandle& app) {
                                           qs::capture_handler(app));
 }
 
+namespace {
+
+// Work that waits for windows runs off the main thread.
+void spawn_screenshot_task(shell::AppHandle& app, std::function<void(qs::ScreenshotState&, qs::ScreenshotHost&)> task) {
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  app.runtime().spawn([weak, task = std::move(task)] {
+    auto owner = weak.lock();
+    auto* state = owner ? owner->states().get<qs::ScreenshotState>() : nullptr;
+    if (state) task(*state, *host_of(*owner));
+  });
+}
+
+void on_history_window_event(shell::AppHandle& app, shell::Window& window, const shell::WindowEvent& event) {
+  const bool menu = window.label() == qs::kHistoryMenuLabel;
+  if (event.kind == shell::WindowEventKind::CloseRequested && event.close) {
+    event.close->prevent_close();
+    if (menu) {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        qs::close_history_menu(state, host, false);
+      });
+    } else {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        (void)qs::hide_screenshot_history(state, host, true);
+      });
+    }
+  } else if (event.kind == shell::WindowEventKind::Focused && !event.focused && menu) {
+    // A failed query counts as not visible.
+    if (auto visible = window.is_visible(); visible && *visible) {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        qs::dismiss_history_menu_on_blur(state, host);
+      });
+    }
+  }
+}
+
+}  // namespace
+
 void install_quick_screenshot_services(::app::services::DesktopServices& services) {
   services.init_screenshot_state = [](shell::AppHandle& app) { init_capture_shortcut(app); };
+  services.on_screenshot_window_event = on_history_window_event;
   services.on_screenshot_window_destroyed = [](shell::AppHandle& app, const std::string& label) {
     if (auto* state = app.states().get<qs::ScreenshotState>()) {
       qs::on_screenshot_window_destroyed(*state, *host_of(app), label);
