@@ -6,6 +6,7 @@
 #include "native_runtime/quick_screenshot/errors.h"
 #include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/history_window.h"
+#include "native_runtime/quick_screenshot/menu_opening.h"
 #include "native_runtime/quick_screenshot/preferences.h"
 #include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/viewers.h"
@@ -45,7 +46,7 @@ base::Result<Json> prepare_history_menu(ScreenshotState& state, ScreenshotHost& 
 }  // namespace
 
 base::Result<Json> HistoryRequests::run(std::string_view action, ScreenshotState& state, ScreenshotHost& host,
-                                          std::string_view, const Json& request) {
+                                          std::string_view caller, const Json& request) {
   if (action == "configure") return configure(state, host, request);
   if (action == "set-shortcut") return set_shortcut(state, host, request);
   if (action == "menu-boot") return history_menu_boot_json(state);
@@ -63,6 +64,7 @@ base::Result<Json> HistoryRequests::run(std::string_view action, ScreenshotState
     return Json(nullptr);
   }
   if (action == "prepare-history-menu") return prepare_history_menu(state, host);
+  if (action == "history-menu") return null_or(open_history_menu(state, host, caller, request));
   if (action == "hide-history") return null_or(hide_screenshot_history(state, host, false));
   if (action == "close-history") return null_or(hide_screenshot_history(state, host, true));
   return fail(kNotBuiltYet);

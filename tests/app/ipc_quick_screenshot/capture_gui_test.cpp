@@ -579,4 +579,81 @@ TEST_F(CaptureGui, CloseRequestsAndFocusLoss) {
   EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
 }
 
+// "history-menu" at an anchor of the bubble: the hidden menu placed at the
+// probe point, its record, the request checks, the toggle and the 5 s watch.
+TEST_F(CaptureGui, TheHistoryMenuOpensAtItsAnchor) {
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  for (int i = 0; i < 400 && !probe_.app().window_state("screenshot-history")->visible; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history")->visible);
+  const auto bubble = probe_.app().window_state("screenshot-history")->position;
+  auto menu_record = [this] {
+    std::lock_guard lock(state().mutex);
+    return state().record.menu;
+  };
+
+  auto opened = request("screenshot-history", {{"action", "history-menu"}, {"id", 7}, {"kind", "text"}, {"anchor", {{"x", 10}, {"y", 40}}}});
+  ASSERT_EQ(opened.back(), Json({{"ok", nullptr}}));
+  auto record = menu_record();
+  ASSERT_TRUE(record);
+  const Json menu_opened{{"event", "screenshot-menu-opened"}, {"target", "screenshot-history-menu"}, {"payload", record->token}};
+  EXPECT_EQ(named(opened, "screenshot-menu-opened"), std::vector<Json>{menu_opened});
+  const auto px = static_cast<std::int32_t>(bubble.x), py = static_cast<std::int32_t>(bubble.y);
+  EXPECT_EQ(record->anchor, (native_runtime::quick_screenshot::Rect{px + 10, py + 8, 32, 32}));
+  EXPECT_EQ(record->entry_id, 7);
+  auto window = probe_.app().window_state("screenshot-history-menu");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(window->size, (shell::LogicalSize{304, 252}));
+  // At the probe point unless that crosses the work area's right edge.
+  auto monitor = probe_.app().get_window("screenshot-history")->current_monitor();
+  ASSERT_TRUE(monitor && *monitor);
+  const auto& area = (*monitor)->work_area;
+  const double right = double(area.x) + double(area.width) - 304;
+  EXPECT_EQ(window->position, (shell::LogicalPosition{std::min(double(px + 10), right), double(py + 40)}));
+  EXPECT_EQ(answer("screenshot-history-menu", {{"action", "menu-select"}, {"token", record->token}, {"selected", "copy"}}),
+            Json({{"error", "screenshot:forbidden"}}));
+
+  const Json refused[] = {
+      {{"action", "history-menu"}, {"id", 0}, {"kind", "text"}},
+      {{"action", "history-menu"}, {"id", -3}, {"kind", "text"}},
+      {{"action", "history-menu"}, {"id", 7}, {"kind", "video"}},
+      {{"action", "history-menu"}, {"id", 7}, {"kind", "text"}, {"anchor", {{"x", 10}}}},
+  };
+  for (const auto& r : refused) EXPECT_EQ(answer("screenshot-history", r), Json({{"error", "screenshot:invalid-request"}})) << r;
+
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"id", 8}, {"kind", "image"},
+                                          {"anchor", {{"x", 10}, {"y", 200}, {"width", 0}, {"height", 500}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(menu_record()->anchor, (native_runtime::quick_screenshot::Rect{px + 10, py + 104, 1, 96}));
+
+  // The general menu's toggle closes it and opens nothing.
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"anchor", {{"x", 5}, {"y", 5}}}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(menu_record());
+  EXPECT_FALSE(menu_record()->entry_id);
+  EXPECT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"toggle", true}, {"anchor", {{"x", 5}, {"y", 5}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_FALSE(menu_record());
+
+  // A page that never reports ready: closed after 5 s, the bubble told "error".
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"id", 9}, {"kind", "files"}}), Json({{"ok", nullptr}}));
+  struct Seen {
+    std::mutex mutex;
+    std::vector<Json> lines;
+  };
+  auto seen = std::make_shared<Seen>();
+  probe_.app().set_event_sink([seen](const shell::RecordedEvent& event) {
+    std::lock_guard lock(seen->mutex);
+    seen->lines.push_back(Json::parse(ipc_probe::event_line(event)));
+  });
+  clock_.advance(4999ms);
+  EXPECT_TRUE(menu_record());
+  clock_.advance(1ms);
+  for (int i = 0; i < 400 && menu_record(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(menu_record());
+  std::lock_guard lock(seen->mutex);
+  const Json told{{"event", "screenshot-history-action"}, {"target", "screenshot-history"}, {"payload", "error"}};
+  EXPECT_EQ(seen->lines, std::vector<Json>{told});
+}
+
 }  // namespace

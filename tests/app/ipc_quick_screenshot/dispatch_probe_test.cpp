@@ -151,7 +151,6 @@ TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
   };
   const Case cases[] = {
       {"screenshot-history", "expand"},
-      {"screenshot-history", "history-menu"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;

@@ -50,12 +50,27 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   base::Status show() override { return window_->show(); }
   base::Status set_focus() override { return window_->set_focus(); }
   base::Status set_bounds(const Rect& bounds) override {
-    const double scale = scale_factor();
+    const double scale = scale_factor_or_one();
     if (auto moved = window_->set_position(shell::LogicalPosition{bounds.x / scale, bounds.y / scale}); !moved) {
       return moved;
     }
     return window_->set_size(shell::LogicalSize{bounds.width / scale, bounds.height / scale});
   }
+  // Our screenshot windows have no frame: the client area starts at the
+  // outer position.
+  base::Result<std::pair<double, double>> inner_position() override {
+    auto position = window_->outer_position();
+    if (!position) return base::fail(position.error());
+    const double scale = scale_factor_or_one();
+    return std::pair<double, double>(position->x * scale, position->y * scale);
+  }
+  base::Result<std::pair<double, double>> inner_size() override {
+    auto size = window_->inner_size();
+    if (!size) return base::fail(size.error());
+    const double scale = scale_factor_or_one();
+    return std::pair<double, double>(size->width * scale, size->height * scale);
+  }
+  base::Result<double> scale_factor() override { return window_->scale_factor(); }
   base::Status ignore_mouse() override {
     auto native = window_->native_window();
     if (!native) return base::fail(native.error());
@@ -70,7 +85,7 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   }
 
  private:
-  double scale_factor() const {
+  double scale_factor_or_one() const {
     auto scale = window_->scale_factor();
     return scale && *scale > 0 ? *scale : 1.0;
   }
@@ -217,6 +232,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return labels;
   }
   void show_main_window() override { app::lifecycle::show_main_window(app_); }
+  bool clipboard_recording() override { return app::services::services_of(app_).clipboard_recording(app_); }
   base::Status open_url(const std::string& url) override {
     return core::file_commands::open_url(app_.env(), url);
   }
