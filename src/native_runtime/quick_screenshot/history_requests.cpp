@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_expand.h"
 #include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/history_window.h"
 #include "native_runtime/quick_screenshot/menu_opening.h"
@@ -64,6 +65,7 @@ base::Result<Json> HistoryRequests::run(std::string_view action, ScreenshotState
     return Json(nullptr);
   }
   if (action == "prepare-history-menu") return prepare_history_menu(state, host);
+  if (action == "expand") return expand_history_window(state, host, caller, request);
   if (action == "history-menu") return null_or(open_history_menu(state, host, caller, request));
   if (action == "hide-history") return null_or(hide_screenshot_history(state, host, false));
   if (action == "close-history") return null_or(hide_screenshot_history(state, host, true));

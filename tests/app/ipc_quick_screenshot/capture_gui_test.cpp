@@ -656,4 +656,30 @@ TEST_F(CaptureGui, TheHistoryMenuOpensAtItsAnchor) {
   EXPECT_EQ(seen->lines, std::vector<Json>{told});
 }
 
+// "expand": a drag while expanded moves the collapsed frame with it; with
+// history off the bubble is hidden and the request expired.
+TEST_F(CaptureGui, ExpandFollowsTheDrag) {
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  auto bubble = probe_.app().get_window("screenshot-history");
+  ASSERT_TRUE(bubble);
+  const auto collapsed = probe_.app().window_state("screenshot-history")->position;
+  auto first = answer("screenshot-history", {{"action", "expand"}, {"expanded", true}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_TRUE(first["ok"]["origin"].contains("x"));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->size.width, first["ok"]["width"].get<double>());
+  // The user drags the expanded window 30 px left and 20 px up.
+  const auto expanded_at = probe_.app().window_state("screenshot-history")->position;
+  ASSERT_TRUE(bubble->set_position({expanded_at.x - 30, expanded_at.y - 20}));
+  ASSERT_TRUE(answer("screenshot-history", {{"action", "expand"}, {"expanded", true}}).contains("ok"));
+  ASSERT_TRUE(answer("screenshot-history", {{"action", "expand"}, {"expanded", false}}).contains("ok"));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->position,
+            (shell::LogicalPosition{collapsed.x - 30, collapsed.y - 20}));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->size, (shell::LogicalSize{96, 96}));
+
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":false})");
+  EXPECT_EQ(answer("screenshot-history", {{"action", "expand"}, {"expanded", true}}), Json({{"error", "screenshot:expired"}}));
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history")->visible);
+}
+
 }  // namespace

@@ -144,16 +144,18 @@ TEST_F(QuickScreenshotDispatch, FeedbackKindsAndTheToastsMessage) {
 }
 
 // The history-window, shortcut and menu rows answer one text until they are built.
-TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
+TEST_F(QuickScreenshotDispatch, HistoryRowsOnlyForTheirOwnWindows) {
   struct Case {
     const char* window;
     const char* action;
   };
   const Case cases[] = {
-      {"screenshot-history", "expand"},
+      {"screenshot-history", "configure"},     {"screenshot-history", "set-shortcut"}, {"main", "expand"},
+      {"main", "history-menu"},                {"screenshot-capture", "hide-history"}, {"main", "close-history"},
+      {"screenshot-history", "menu-select"},   {"screenshot-history-menu", "expand"},  {"main", "menu-ready"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;
+    EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:forbidden")) << c.window << " " << c.action;
   }
 }
 
