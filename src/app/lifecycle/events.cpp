@@ -12,6 +12,9 @@
 namespace app::lifecycle {
 namespace {
 
+constexpr std::string_view kScreenshotHistory = "screenshot-history";
+constexpr std::string_view kScreenshotHistoryMenu = "screenshot-history-menu";
+
 using services::services_of;
 
 // Made on the main thread, in the first exit request.
@@ -47,6 +50,12 @@ void handle_window_event(shell::Window& window, const shell::WindowEvent& event)
   const std::string label = window.label();
   if (label.starts_with("file-search-")) {
     if (app) services_of(*app).on_search_window_event(*app, window, event);
+    return;
+  }
+  const bool history_window = label == kScreenshotHistory || label == kScreenshotHistoryMenu;
+  if (app && history_window &&
+      (event.kind == shell::WindowEventKind::CloseRequested || event.kind == shell::WindowEventKind::Focused)) {
+    services_of(*app).on_screenshot_window_event(*app, window, event);
     return;
   }
   switch (event.kind) {

@@ -47,6 +47,9 @@ DesktopServices stand_in_services() {
   s.refresh_main_window_corner_radius = [](shell::AppHandle&, shell::Window&) {
     base::log::debug(kLogTarget, "refresh_main_window_corner_radius is not built yet");
   };
+  s.on_screenshot_window_event = [](shell::AppHandle&, shell::Window&, const shell::WindowEvent&) {
+    base::log::debug(kLogTarget, "on_screenshot_window_event is not built yet");
+  };
   s.on_screenshot_window_destroyed = [](shell::AppHandle&, const std::string& label) {
     base::log::debug(kLogTarget, "on_screenshot_window_destroyed is not built yet (" + label + ")");
   };

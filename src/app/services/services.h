@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "shell/menu.h"
+#include "shell/types.h"
 
 namespace os {
 class Env;
@@ -49,6 +50,9 @@ struct DesktopServices {
   std::function<void(shell::AppHandle&, const std::string& label)> on_screenshot_window_destroyed;
   // Every event of the three search windows.
   std::function<void(shell::AppHandle&, shell::Window&, const shell::WindowEvent&)> on_search_window_event;
+  // Close requests and focus changes of the history bubble and its menu.
+  std::function<void(shell::AppHandle&, shell::Window& window, const shell::WindowEvent& event)>
+      on_screenshot_window_event;
 
   // Exit: clipboard history stops recording and closes its store (may block;
   // runs off the main thread), then the stops in their order.

@@ -5,6 +5,7 @@
 
 #include "native_runtime/file_search/appearance.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/output.h"
 #include "native_runtime/quick_screenshot/pictures.h"
 #include "native_runtime/quick_screenshot/preferences.h"
@@ -197,6 +198,7 @@ base::Result<Json> navigate(Call& call) {
   const bool emits = std::find(std::begin(kEmitted), std::end(kEmitted), *target) != std::end(kEmitted);
   if (!emits && *target != "main") return fail(kForbidden);
   if (!call.host.window(kMainLabel)) return fail(kWindowFailed);
+  close_history_menu(call.state, call.host, false);
   call.host.show_main_window();
   if (emits && !call.host.emit(kMainLabel, kNavigateEvent, Json(*target).dump())) return fail(kWindowFailed);
   return Json(nullptr);

@@ -22,6 +22,8 @@ inline constexpr std::string_view kStorageFailed = "screenshot:storage-failed";
 inline constexpr std::string_view kSaveFailed = "screenshot:save-failed";
 inline constexpr std::string_view kCopyFailed = "screenshot:copy-failed";
 inline constexpr std::string_view kShortcutInvalid = "screenshot:shortcut-invalid";
+inline constexpr std::string_view kShortcutConflict = "screenshot:shortcut-conflict";
+inline constexpr std::string_view kShortcutFailed = "screenshot:shortcut-failed";
 // The answer of the history-window and menu actions until they are built.
 inline constexpr std::string_view kNotBuiltYet = "screenshot:not-built-yet";
 

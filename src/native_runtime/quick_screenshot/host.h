@@ -50,6 +50,10 @@ class ScreenshotWindow : public file_search::ShownQuery {
   virtual base::Status set_focus() = 0;
   // Physical pixels.
   virtual base::Status set_bounds(const Rect& bounds) = 0;
+  // The client area's top-left corner and size, physical pixels.
+  virtual base::Result<std::pair<double, double>> inner_position() = 0;
+  virtual base::Result<std::pair<double, double>> inner_size() = 0;
+  virtual base::Result<double> scale_factor() = 0;
   // Clicks pass through to what lies below.
   virtual base::Status ignore_mouse() = 0;
   // The checked hide, awaited.
@@ -121,6 +125,8 @@ class ScreenshotHost {
   virtual void cancel_window_ocr_requests(std::string_view label) = 0;
 
   virtual std::vector<std::string> auxiliary_window_labels() = 0;
+  // Whether clipboard history records now.
+  virtual bool clipboard_recording() = 0;
   virtual HistoryActions& history_actions() = 0;
   virtual void show_main_window() = 0;
   virtual base::Status open_url(const std::string& url) = 0;

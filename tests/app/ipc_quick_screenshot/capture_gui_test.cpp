@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "app/ipc/bodies/quick_screenshot.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
 #include "image_codec/png.h"
 #include "native_runtime/quick_screenshot/state.h"
+#include "native_runtime/shortcuts/shortcut.h"
 #include "os/process.h"
 #include "payload/base64.h"
 #include "payload/json.h"
@@ -440,6 +444,230 @@ TEST_F(CaptureGui, RecognitionLanguageAndSession) {
   // Accepted, then answered by the recognition stand-in.
   EXPECT_EQ(ocr(5), Json({{"error", "ocr:not-installed"}}));
   EXPECT_EQ(ocr("en"), Json({{"error", "ocr:not-installed"}}));
+}
+
+// The start-up registers Alt+Q; a press starts a capture, a press during it
+// starts nothing and reports nothing.
+TEST_F(CaptureGui, TheShortcutStartsOneCapture) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+  };
+  auto seen = std::make_shared<Seen>();
+  probe_.app().set_event_sink([seen](const shell::RecordedEvent& event) {
+    std::lock_guard lock(seen->mutex);
+    if (event.name.starts_with("screenshot-")) seen->names.push_back(event.name);
+    seen->changed.notify_all();
+  });
+  app::services::services_of(probe_.app()).init_screenshot_state(probe_.app());
+  const auto alt_q = app::ipc::bodies::hotkey_for(*native_runtime::shortcuts::parse_shortcut("Alt+Q"));
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Pressed));
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Released));
+  {
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, 20s, [&] { return !seen->names.empty(); }));
+    EXPECT_EQ(seen->names, std::vector<std::string>{"screenshot-opened"});
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    ASSERT_TRUE(state().record.session);
+  }
+  ASSERT_TRUE(probe_.app().press_hotkey(alt_q, shell::HotkeyState::Pressed));
+  // Give the second press's task time to run: it must add nothing.
+  std::this_thread::sleep_for(500ms);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->names, std::vector<std::string>{"screenshot-opened"});
+}
+
+// "configure" with history on makes the bubble and lifts a hide of this run.
+TEST_F(CaptureGui, ConfigureWithHistoryMakesTheBubble) {
+  state().history_suppressed = true;
+  auto configured = answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", "Alt+Q"}, {"history", true}}}});
+  EXPECT_EQ(configured["ok"]["history"], true) << configured;
+  EXPECT_FALSE(state().history_suppressed);
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
+}
+
+// "hide-history" keeps the preference and suppresses the bubble for this run;
+// "close-history" also switches the preference off.
+TEST_F(CaptureGui, HideAndCloseTheBubble) {
+  const auto file = home_.product_data() / "quick-screenshot.json";
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", "Alt+Q"}, {"history", true}}}})["ok"]["history"],
+            true);
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history"));
+  const Json changed{{"event", "screenshot-preferences-changed"}, {"target", "main"}, {"payload", nullptr}};
+
+  auto hidden = request("screenshot-history", {{"action", "hide-history"}});
+  EXPECT_EQ(hidden.back(), Json({{"ok", nullptr}}));
+  EXPECT_EQ(named(hidden, "screenshot-preferences-changed"), std::vector<Json>{changed});
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history")->visible);
+  EXPECT_TRUE(state().history_suppressed);
+  EXPECT_EQ(test_support::read_text(file), R"({"shortcut":"Alt+Q","history":true})");
+
+  auto closed = request("screenshot-history", {{"action", "close-history"}});
+  EXPECT_EQ(closed.back(), Json({{"ok", nullptr}}));
+  EXPECT_EQ(named(closed, "screenshot-preferences-changed"), std::vector<Json>{changed});
+  EXPECT_EQ(test_support::read_text(file), R"({"shortcut":"Alt+Q","history":false})");
+}
+
+// The bubble's and the menu's close buttons, and the menu losing the focus
+// to a press on its own anchor.
+TEST_F(CaptureGui, CloseRequestsAndFocusLoss) {
+  const auto file = home_.product_data() / "quick-screenshot.json";
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  ASSERT_EQ(answer("screenshot-history", {{"action", "prepare-history-menu"}}), Json({{"ok", nullptr}}));
+  auto menu_token = [this]() -> std::optional<std::uint64_t> {
+    std::lock_guard lock(state().mutex);
+    if (!state().record.menu) return std::nullopt;
+    return state().record.menu->token;
+  };
+  auto open_menu = [this](std::uint64_t token, std::optional<native_runtime::quick_screenshot::Rect> anchor) {
+    native_runtime::quick_screenshot::HistoryMenuState menu;
+    menu.token = token;
+    menu.anchor = anchor;
+    {
+      std::lock_guard lock(state().mutex);
+      state().record.menu = menu;
+    }
+    ASSERT_EQ(answer("screenshot-history-menu", {{"action", "menu-ready"}, {"token", token}}), Json({{"ok", nullptr}}));
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+
+  open_menu(1, std::nullopt);
+  probe_.app().request_close("screenshot-history-menu");
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history-menu"));
+
+  // The pointer on the anchor: hidden at once, dropped 600 ms later.
+  XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, 500, 300);
+  XSync(x_, False);
+  open_menu(2, native_runtime::quick_screenshot::Rect{480, 280, 40, 40});
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history-menu")->visible);
+  probe_.app().report_window_event("screenshot-history-menu", {.kind = shell::WindowEventKind::Focused, .focused = false});
+  EXPECT_TRUE(eventually([&] { return !probe_.app().window_state("screenshot-history-menu")->visible; }));
+  EXPECT_EQ(menu_token(), 2u);
+  clock_.advance(599ms);
+  EXPECT_EQ(menu_token(), 2u);
+  clock_.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+
+  // Elsewhere: closed at once.
+  open_menu(3, native_runtime::quick_screenshot::Rect{0, 0, 40, 40});
+  probe_.app().report_window_event("screenshot-history-menu", {.kind = shell::WindowEventKind::Focused, .focused = false});
+  EXPECT_TRUE(eventually([&] { return !menu_token(); }));
+
+  probe_.app().request_close("screenshot-history");
+  EXPECT_TRUE(eventually([&] { return test_support::read_text(file) == R"({"shortcut":null,"history":false})"; }));
+  EXPECT_TRUE(eventually([&] { return !probe_.app().window_state("screenshot-history")->visible; }));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history"));
+}
+
+// "history-menu" at an anchor of the bubble: the hidden menu placed at the
+// probe point, its record, the request checks, the toggle and the 5 s watch.
+TEST_F(CaptureGui, TheHistoryMenuOpensAtItsAnchor) {
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  for (int i = 0; i < 400 && !probe_.app().window_state("screenshot-history")->visible; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history")->visible);
+  const auto bubble = probe_.app().window_state("screenshot-history")->position;
+  auto menu_record = [this] {
+    std::lock_guard lock(state().mutex);
+    return state().record.menu;
+  };
+
+  auto opened = request("screenshot-history", {{"action", "history-menu"}, {"id", 7}, {"kind", "text"}, {"anchor", {{"x", 10}, {"y", 40}}}});
+  ASSERT_EQ(opened.back(), Json({{"ok", nullptr}}));
+  auto record = menu_record();
+  ASSERT_TRUE(record);
+  const Json menu_opened{{"event", "screenshot-menu-opened"}, {"target", "screenshot-history-menu"}, {"payload", record->token}};
+  EXPECT_EQ(named(opened, "screenshot-menu-opened"), std::vector<Json>{menu_opened});
+  const auto px = static_cast<std::int32_t>(bubble.x), py = static_cast<std::int32_t>(bubble.y);
+  EXPECT_EQ(record->anchor, (native_runtime::quick_screenshot::Rect{px + 10, py + 8, 32, 32}));
+  EXPECT_EQ(record->entry_id, 7);
+  auto window = probe_.app().window_state("screenshot-history-menu");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(window->size, (shell::LogicalSize{304, 252}));
+  // At the probe point unless that crosses the work area's right edge.
+  auto monitor = probe_.app().get_window("screenshot-history")->current_monitor();
+  ASSERT_TRUE(monitor && *monitor);
+  const auto& area = (*monitor)->work_area;
+  const double right = double(area.x) + double(area.width) - 304;
+  EXPECT_EQ(window->position, (shell::LogicalPosition{std::min(double(px + 10), right), double(py + 40)}));
+  EXPECT_EQ(answer("screenshot-history-menu", {{"action", "menu-select"}, {"token", record->token}, {"selected", "copy"}}),
+            Json({{"error", "screenshot:forbidden"}}));
+
+  const Json refused[] = {
+      {{"action", "history-menu"}, {"id", 0}, {"kind", "text"}},
+      {{"action", "history-menu"}, {"id", -3}, {"kind", "text"}},
+      {{"action", "history-menu"}, {"id", 7}, {"kind", "video"}},
+      {{"action", "history-menu"}, {"id", 7}, {"kind", "text"}, {"anchor", {{"x", 10}}}},
+  };
+  for (const auto& r : refused) EXPECT_EQ(answer("screenshot-history", r), Json({{"error", "screenshot:invalid-request"}})) << r;
+
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"id", 8}, {"kind", "image"},
+                                          {"anchor", {{"x", 10}, {"y", 200}, {"width", 0}, {"height", 500}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(menu_record()->anchor, (native_runtime::quick_screenshot::Rect{px + 10, py + 104, 1, 96}));
+
+  // The general menu's toggle closes it and opens nothing.
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"anchor", {{"x", 5}, {"y", 5}}}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(menu_record());
+  EXPECT_FALSE(menu_record()->entry_id);
+  EXPECT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"toggle", true}, {"anchor", {{"x", 5}, {"y", 5}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_FALSE(menu_record());
+
+  // A page that never reports ready: closed after 5 s, the bubble told "error".
+  ASSERT_EQ(answer("screenshot-history", {{"action", "history-menu"}, {"id", 9}, {"kind", "files"}}), Json({{"ok", nullptr}}));
+  struct Seen {
+    std::mutex mutex;
+    std::vector<Json> lines;
+  };
+  auto seen = std::make_shared<Seen>();
+  probe_.app().set_event_sink([seen](const shell::RecordedEvent& event) {
+    std::lock_guard lock(seen->mutex);
+    seen->lines.push_back(Json::parse(ipc_probe::event_line(event)));
+  });
+  clock_.advance(4999ms);
+  EXPECT_TRUE(menu_record());
+  clock_.advance(1ms);
+  for (int i = 0; i < 400 && menu_record(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(menu_record());
+  std::lock_guard lock(seen->mutex);
+  const Json told{{"event", "screenshot-history-action"}, {"target", "screenshot-history"}, {"payload", "error"}};
+  EXPECT_EQ(seen->lines, std::vector<Json>{told});
+}
+
+// "expand": a drag while expanded moves the collapsed frame with it; with
+// history off the bubble is hidden and the request expired.
+TEST_F(CaptureGui, ExpandFollowsTheDrag) {
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  auto bubble = probe_.app().get_window("screenshot-history");
+  ASSERT_TRUE(bubble);
+  const auto collapsed = probe_.app().window_state("screenshot-history")->position;
+  auto first = answer("screenshot-history", {{"action", "expand"}, {"expanded", true}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_TRUE(first["ok"]["origin"].contains("x"));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->size.width, first["ok"]["width"].get<double>());
+  // The user drags the expanded window 30 px left and 20 px up.
+  const auto expanded_at = probe_.app().window_state("screenshot-history")->position;
+  ASSERT_TRUE(bubble->set_position({expanded_at.x - 30, expanded_at.y - 20}));
+  ASSERT_TRUE(answer("screenshot-history", {{"action", "expand"}, {"expanded", true}}).contains("ok"));
+  ASSERT_TRUE(answer("screenshot-history", {{"action", "expand"}, {"expanded", false}}).contains("ok"));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->position,
+            (shell::LogicalPosition{collapsed.x - 30, collapsed.y - 20}));
+  EXPECT_EQ(probe_.app().window_state("screenshot-history")->size, (shell::LogicalSize{96, 96}));
+
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":false})");
+  EXPECT_EQ(answer("screenshot-history", {{"action", "expand"}, {"expanded", true}}), Json({{"error", "screenshot:expired"}}));
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history")->visible);
 }
 
 }  // namespace

@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ipc/bodies/quick_screenshot.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
+#include "app/services/services.h"
+#include "native_runtime/quick_screenshot/state.h"
+#include "native_runtime/shortcuts/shortcut.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "shell/shortcuts.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -137,28 +144,235 @@ TEST_F(QuickScreenshotDispatch, FeedbackKindsAndTheToastsMessage) {
 }
 
 // The history-window, shortcut and menu rows answer one text until they are built.
-TEST_F(QuickScreenshotDispatch, RowsNotBuiltYet) {
+TEST_F(QuickScreenshotDispatch, HistoryRowsOnlyForTheirOwnWindows) {
   struct Case {
     const char* window;
     const char* action;
   };
   const Case cases[] = {
-      {"main", "configure"},
-      {"main", "set-shortcut"},
-      {"screenshot-history", "expand"},
-      {"screenshot-history", "history-menu"},
-      {"screenshot-history", "hide-history"},
-      {"screenshot-history", "close-history"},
-      {"screenshot-history", "prepare-history-menu"},
-      {"screenshot-history", "dismiss-history-menu"},
-      {"screenshot-history-menu", "menu-boot"},
-      {"screenshot-history-menu", "menu-ready"},
-      {"screenshot-history-menu", "menu-select"},
-      {"screenshot-history-menu", "menu-dismiss"},
+      {"screenshot-history", "configure"},     {"screenshot-history", "set-shortcut"}, {"main", "expand"},
+      {"main", "history-menu"},                {"screenshot-capture", "hide-history"}, {"main", "close-history"},
+      {"screenshot-history", "menu-select"},   {"screenshot-history-menu", "expand"},  {"main", "menu-ready"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:not-built-yet")) << c.action;
+    EXPECT_EQ(answer(c.window, {{"action", c.action}}), error("screenshot:forbidden")) << c.window << " " << c.action;
   }
+}
+
+// The main window's shortcut and preference rows over the headless shell's hot keys.
+class ScreenshotPreferencesDispatch : public QuickScreenshotDispatch {
+ protected:
+  static shell::Hotkey key(std::string_view text) {
+    return app::ipc::bodies::hotkey_for(*native_runtime::shortcuts::parse_shortcut_grammar(text));
+  }
+  bool held(std::string_view text) { return probe_.app().global_shortcuts()->is_registered(key(text)); }
+  std::filesystem::path file() const { return home_.product_data() / "quick-screenshot.json"; }
+  std::string stored() const { return test_support::read_text(file()); }
+  Json set(const Json& shortcut) { return answer("main", {{"action", "set-shortcut"}, {"shortcut", shortcut}}); }
+  Json configure(Json preferences, bool update = false) {
+    return answer("main", {{"action", "configure"}, {"preferences", std::move(preferences)}, {"updateShortcut", update}});
+  }
+  static Json reply(Json shortcut, Json registered, Json error, bool history = false) {
+    return Json{{"ok", {{"error", error}, {"history", history}, {"registered", registered}, {"shortcut", shortcut}}}};
+  }
+};
+
+TEST_F(ScreenshotPreferencesDispatch, SetShortcut) {
+  auto input = call("main", {{"action", "set-shortcut"}, {"shortcut", "Ctrl+Space"}});
+  EXPECT_EQ(input.back(), reply("Ctrl+Space", nullptr, "shortcut:input-method"));
+  EXPECT_EQ(events(input), Json::array({{{"event", "screenshot-preferences-changed"}, {"target", "main"}, {"payload", nullptr}}}));
+  EXPECT_EQ(stored(), R"({"shortcut":"Ctrl+Space","history":false})");
+
+  EXPECT_EQ(set("Shift+F1"), error("shortcut:invalid"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Ctrl+Space","history":false})");
+
+  EXPECT_EQ(set(" Alt+W\t"), reply("Alt+W", "Alt+W", nullptr));
+  EXPECT_TRUE(held("Alt+W"));
+
+  // Another owner in this program holds the key.
+  ASSERT_TRUE(probe_.app().global_shortcuts()->register_hotkey(key("Alt+F7"), nullptr));
+  EXPECT_EQ(set("Alt+F7"), reply("Alt+F7", nullptr, "screenshot:shortcut-conflict"));
+  EXPECT_FALSE(held("Alt+W"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+F7","history":false})");
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+F7", nullptr, "screenshot:shortcut-conflict"));
+
+  EXPECT_EQ(set("Alt+W"), reply("Alt+W", "Alt+W", nullptr));
+  EXPECT_EQ(set(5), reply(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(held("Alt+W"));
+  EXPECT_EQ(stored(), R"({"shortcut":null,"history":false})");
+
+  test_support::write_text(home_.product_data() / "global-shortcuts.json", "false");
+  EXPECT_EQ(set("Alt+E"), reply("Alt+E", nullptr, nullptr));
+  EXPECT_FALSE(held("Alt+E"));
+}
+
+TEST_F(ScreenshotPreferencesDispatch, AFailedSaveRestoresTheStoredShortcut) {
+  ASSERT_EQ(set("Alt+W"), reply("Alt+W", "Alt+W", nullptr));
+  // A folder in the file's place: the replacement fails, loading gives the defaults.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "x");
+  EXPECT_EQ(set("Alt+E"), error("screenshot:storage-failed"));
+  EXPECT_TRUE(held("Alt+Q"));
+  EXPECT_FALSE(held("Alt+E"));
+  EXPECT_FALSE(held("Alt+W"));
+}
+
+TEST_F(ScreenshotPreferencesDispatch, Configure) {
+  EXPECT_EQ(configure({{"shortcut", "   "}, {"history", false}}), reply(nullptr, nullptr, nullptr));
+  EXPECT_EQ(stored(), R"({"shortcut":null,"history":false})");
+
+  const std::string long_text = "Ctrl+" + std::string(60, 'Q');
+  EXPECT_EQ(configure({{"shortcut", long_text}}), error("screenshot:shortcut-invalid"));
+  EXPECT_EQ(configure({{"shortcut", 5}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(answer("main", {{"action", "configure"}}), error("screenshot:invalid-request"));
+  EXPECT_EQ(configure({{"shortcut", "Alt+Shift+Q"}}), reply("Alt+Shift+Q", "Alt+Shift+Q", nullptr));
+  EXPECT_TRUE(held("Alt+Shift+Q"));
+
+  // Without a monitor the bubble cannot be made: everything goes back.
+  auto& state = *probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>();
+  state.history_suppressed = true;
+  EXPECT_EQ(configure({{"history", true}}), error("screenshot:window-failed"));
+  EXPECT_TRUE(held("Alt+Shift+Q"));
+  EXPECT_FALSE(held("Alt+Q"));
+  EXPECT_TRUE(state.history_suppressed);
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Shift+Q","history":false})");
+
+  // A missing shortcut is the default one.
+  EXPECT_EQ(configure(Json::object()), reply("Alt+Q", "Alt+Q", nullptr));
+  EXPECT_FALSE(held("Alt+Shift+Q"));
+  EXPECT_FALSE(state.history_suppressed);
+
+  // Unchanged text: nothing to register; a taken key fails the change.
+  EXPECT_EQ(configure({{"shortcut", "Alt+Q"}}), reply("Alt+Q", "Alt+Q", nullptr));
+  ASSERT_TRUE(probe_.app().global_shortcuts()->register_hotkey(key("Alt+F7"), nullptr));
+  EXPECT_EQ(configure({{"shortcut", "Alt+F7"}}), error("screenshot:shortcut-conflict"));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Q","history":false})");
+}
+
+TEST_F(ScreenshotPreferencesDispatch, TheGlobalSwitchReleasesAndRestoresTheCaptureShortcut) {
+  auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
+  app::ipc::bodies::install_quick_screenshot_services(*services);
+  app::services::install_services(probe_.app(), services);
+  services->init_screenshot_state(probe_.app());
+  ASSERT_TRUE(held("Alt+Q"));
+  auto toggle = [this](bool value) {
+    out_.str("");
+    probe_.handle_line(Json{{"window", "main"}, {"command", "set_global_shortcuts_enabled"}, {"args", {{"value", value}}}}.dump());
+    return out_.str();
+  };
+  EXPECT_NE(toggle(false).find(R"({"ok":false})"), std::string::npos);
+  EXPECT_FALSE(held("Alt+Q"));
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+Q", nullptr, nullptr));
+  EXPECT_NE(toggle(true).find(R"({"ok":true})"), std::string::npos);
+  EXPECT_TRUE(held("Alt+Q"));
+  EXPECT_EQ(answer("main", {{"action", "preferences"}}), reply("Alt+Q", "Alt+Q", nullptr));
+}
+
+// The history menu's own rows, on a menu record as an opening leaves it.
+class HistoryMenuDispatch : public QuickScreenshotDispatch {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home_.product_data());
+    test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":true})");
+    ASSERT_EQ(answer("screenshot-history", {{"action", "prepare-history-menu"}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(probe_.app().window_state("screenshot-history-menu"));
+  }
+  native_runtime::quick_screenshot::ScreenshotState& state() {
+    return *probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>();
+  }
+  void open(std::optional<std::int64_t> id, std::string kind, std::uint64_t token) {
+    native_runtime::quick_screenshot::HistoryMenuState menu;
+    menu.entry_id = id;
+    menu.kind = std::move(kind);
+    menu.token = token;
+    std::lock_guard lock(state().mutex);
+    state().record.menu = menu;
+  }
+  bool menu_open() {
+    std::lock_guard lock(state().mutex);
+    return state().record.menu.has_value();
+  }
+  Json menu(Json request) { return answer("screenshot-history-menu", std::move(request)); }
+  Json select(std::uint64_t token, const char* choice) {
+    return menu({{"action", "menu-select"}, {"token", token}, {"selected", choice}});
+  }
+  Json ready(std::uint64_t token) { return menu({{"action", "menu-ready"}, {"token", token}}); }
+  static Json ok() { return Json{{"ok", nullptr}}; }
+};
+
+TEST_F(HistoryMenuDispatch, BootReadyAndChoices) {
+  EXPECT_EQ(menu({{"action", "menu-boot"}}), Json({{"ok", {{"context", nullptr}, {"menu", nullptr}}}}));
+  open(7, "text", 3);
+  EXPECT_EQ(menu({{"action", "menu-boot"}}),
+            Json({{"ok",
+                   {{"context", nullptr},
+                    {"menu",
+                     {{"entryId", 7}, {"expanded", false}, {"kind", "text"}, {"ready", false}, {"recording", false},
+                      {"token", 3}}}}}}));
+  EXPECT_EQ(select(3, "phrase-add"), error("screenshot:forbidden"));  // not ready yet
+  EXPECT_EQ(ready(4), error("screenshot:expired"));
+  EXPECT_TRUE(menu_open());  // a failed ready closes only the menu of its own token
+  open(7, "text", 5);
+  EXPECT_EQ(ready(5), ok());
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history-menu")->visible);
+  EXPECT_EQ(select(4, "phrase-add"), error("screenshot:forbidden"));
+  EXPECT_EQ(select(5, "phrase-edit"), error("screenshot:forbidden"));
+  EXPECT_TRUE(menu_open());
+  auto chosen = call("screenshot-history-menu", {{"action", "menu-select"}, {"token", 5}, {"selected", "phrase-add"}});
+  EXPECT_EQ(chosen.back(), ok());
+  EXPECT_EQ(events(chosen), Json::array({{{"event", "screenshot-history-action"},
+                                          {"target", "screenshot-history"},
+                                          {"payload", {{"action", "phrase-add"}, {"id", 7}, {"kind", "text"}}}}}));
+  EXPECT_FALSE(menu_open());
+  EXPECT_EQ(select(5, "phrase-add"), error("screenshot:expired"));
+
+  struct Case {
+    const char* kind;
+    const char* choice;
+    bool accepted;
+  };
+  const Case cases[] = {{"image", "phrase-add", false}, {"phrase", "note", false}, {"files", "note", true}};
+  std::uint64_t token = 10;
+  for (const auto& c : cases) {
+    open(8, c.kind, ++token);
+    ASSERT_EQ(ready(token), ok());
+    EXPECT_EQ(select(token, c.choice), c.accepted ? ok() : error("screenshot:forbidden")) << c.kind << " " << c.choice;
+    EXPECT_EQ(menu_open(), !c.accepted) << c.kind;
+  }
+}
+
+TEST_F(HistoryMenuDispatch, Dismissals) {
+  open(std::nullopt, "", 20);
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 19}}), error("screenshot:expired"));
+  EXPECT_TRUE(menu_open());
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 20}, {"focusParent", true}}), ok());
+  EXPECT_FALSE(menu_open());
+  EXPECT_EQ(menu({{"action", "menu-dismiss"}, {"token", 20}}), error("screenshot:expired"));
+
+  open(std::nullopt, "", 21);
+  EXPECT_EQ(answer("screenshot-history", {{"action", "dismiss-history-menu"}}), ok());
+  EXPECT_FALSE(menu_open());
+
+  // A capture in progress or history switched off: the menu never shows.
+  open(std::nullopt, "", 22);
+  state().capture_busy = true;
+  EXPECT_EQ(ready(22), error("screenshot:expired"));
+  EXPECT_FALSE(menu_open());
+  state().capture_busy = false;
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":null,"history":false})");
+  open(std::nullopt, "", 23);
+  EXPECT_EQ(ready(23), error("screenshot:expired"));
+  EXPECT_FALSE(menu_open());
+}
+
+TEST_F(ScreenshotPreferencesDispatch, ClosingTheBubbleWhoseSaveFailsChangesNothing) {
+  std::filesystem::create_directories(file() / "x");
+  EXPECT_EQ(answer("screenshot-history", {{"action", "close-history"}}), error("screenshot:storage-failed"));
+  EXPECT_FALSE(probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>()->history_suppressed);
+  std::filesystem::remove_all(file());
+  EXPECT_EQ(answer("screenshot-history", {{"action", "close-history"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(stored(), R"({"shortcut":"Alt+Q","history":false})");
+  EXPECT_TRUE(probe_.app().states().get<native_runtime::quick_screenshot::ScreenshotState>()->history_suppressed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/ipc/bodies/desktop_services.h"
+#include "app/ipc/bodies/quick_screenshot.h"
 #include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/services/services.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
@@ -20,9 +21,8 @@ constexpr std::string_view kNoHotkeys = "global shortcuts are not installed";
 
 // The capture and launcher shortcuts belong to quick screenshot and the
 // launcher. Their start-ups are the application's wired services; removing
-// their registrations has nothing to do until those owners register anything.
+// the launcher's has nothing to do until it registers anything.
 void start_capture_shortcut(shell::AppHandle& app) { services::services_of(app).init_screenshot_state(app); }
-base::Status remove_capture_shortcut(shell::AppHandle&) { return base::ok(); }
 void start_launcher_shortcut(shell::AppHandle& app) { services::services_of(app).apply_launcher_shortcut(app); }
 base::Status remove_launcher_shortcut(shell::AppHandle&) { return base::ok(); }
 

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app/ipc/bodies/clipboard_history.h"
+#include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
 #include "app/wiring/window_chrome.h"
+#include "base/runtime.h"
 #include "clipboard_history/clipboard_writer.h"
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
@@ -17,7 +19,11 @@
 #include "native_runtime/core/file_commands/open_url.h"
 #include "native_runtime/quick_screenshot/dispatch.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_menu.h"
+#include "native_runtime/quick_screenshot/history_requests.h"
+#include "native_runtime/quick_screenshot/history_window.h"
 #include "native_runtime/quick_screenshot/session.h"
+#include "native_runtime/quick_screenshot/shortcut.h"
 #include "native_runtime/quick_screenshot/state.h"
 #include "native_runtime/quick_screenshot/text_recognition.h"
 #include "native_runtime/quick_screenshot/viewers.h"
@@ -44,12 +50,27 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   base::Status show() override { return window_->show(); }
   base::Status set_focus() override { return window_->set_focus(); }
   base::Status set_bounds(const Rect& bounds) override {
-    const double scale = scale_factor();
+    const double scale = scale_factor_or_one();
     if (auto moved = window_->set_position(shell::LogicalPosition{bounds.x / scale, bounds.y / scale}); !moved) {
       return moved;
     }
     return window_->set_size(shell::LogicalSize{bounds.width / scale, bounds.height / scale});
   }
+  // Our screenshot windows have no frame: the client area starts at the
+  // outer position.
+  base::Result<std::pair<double, double>> inner_position() override {
+    auto position = window_->outer_position();
+    if (!position) return base::fail(position.error());
+    const double scale = scale_factor_or_one();
+    return std::pair<double, double>(position->x * scale, position->y * scale);
+  }
+  base::Result<std::pair<double, double>> inner_size() override {
+    auto size = window_->inner_size();
+    if (!size) return base::fail(size.error());
+    const double scale = scale_factor_or_one();
+    return std::pair<double, double>(size->width * scale, size->height * scale);
+  }
+  base::Result<double> scale_factor() override { return window_->scale_factor(); }
   base::Status ignore_mouse() override {
     auto native = window_->native_window();
     if (!native) return base::fail(native.error());
@@ -64,7 +85,7 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   }
 
  private:
-  double scale_factor() const {
+  double scale_factor_or_one() const {
     auto scale = window_->scale_factor();
     return scale && *scale > 0 ? *scale : 1.0;
   }
@@ -72,9 +93,34 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
   std::string label_;
 };
 
+ScreenshotHost* host_of(shell::AppHandle& app);
+
+// A press starts the capture flow in a task of its own; the key handler
+// returns at once.
+shortcuts::ShortcutHandler capture_handler(shell::AppHandle& app) {
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  return capture_key_handler([weak] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    owner->runtime().spawn([weak] {
+      auto app = weak.lock();
+      auto* state = app ? app->states().get<ScreenshotState>() : nullptr;
+      if (state) run_capture_from_shortcut(*state, *host_of(*app));
+    });
+  });
+}
+
 class ShellScreenshotHost final : public ScreenshotHost {
  public:
-  explicit ShellScreenshotHost(shell::AppHandle& app) : app_(app), source_(app.env()) {}
+  explicit ShellScreenshotHost(shell::AppHandle& app)
+      : app_(app),
+        source_(app.env()),
+        shortcuts_(app),
+        history_requests_(HistoryAccess{shortcuts_, capture_handler(app), [&app](auto work) {
+                                             auto answer = shell::run_on_main_thread(app, std::move(work));
+                                             if (!answer) return base::Result<payload::Json>(base::fail(answer.error()));
+                                             return std::move(*answer);
+                                           }}) {}
 
   os::Env& env() override { return app_.env(); }
   base::Runtime& runtime() override { return app_.runtime(); }
@@ -174,7 +220,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return recognition_.run(png, caller, source);
   }
   void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
-  HistoryActions& history_actions() override { return history_actions_not_built(); }
+  HistoryActions& history_actions() override { return history_requests_; }
+  shortcuts::ShortcutService& shortcut_service() { return shortcuts_; }
   std::vector<std::string> auxiliary_window_labels() override {
     std::vector<std::string> labels;
     if (auto* registry = app_.states().get<platform::auxiliary_windows::Registry>()) {
@@ -185,6 +232,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return labels;
   }
   void show_main_window() override { app::lifecycle::show_main_window(app_); }
+  bool clipboard_recording() override { return app::services::services_of(app_).clipboard_recording(app_); }
   base::Status open_url(const std::string& url) override {
     return core::file_commands::open_url(app_.env(), url);
   }
@@ -193,6 +241,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
   shell::AppHandle& app_;
   X11CaptureSource source_;
   RecordingTextRecognition recognition_;
+  app::ipc::bodies::ShellShortcutService shortcuts_;
+  HistoryRequests history_requests_;
 };
 
 // One host per application, kept with its wiring: the readiness watchdog
@@ -202,7 +252,7 @@ struct HostHolder {
   std::shared_ptr<ShellScreenshotHost> host;
 };
 
-ScreenshotHost* host_of(shell::AppHandle& app) {
+ShellScreenshotHost* shell_host_of(shell::AppHandle& app) {
   static std::mutex creation;
   std::lock_guard lock(creation);
   auto* holder = app.services().get<HostHolder>();
@@ -213,6 +263,8 @@ ScreenshotHost* host_of(shell::AppHandle& app) {
   if (!holder->host) holder->host = std::make_shared<ShellScreenshotHost>(app);
   return holder->host.get();
 }
+
+ScreenshotHost* host_of(shell::AppHandle& app) { return shell_host_of(app); }
 
 void ShellScreenshotHost::run_later(std::chrono::milliseconds delay, LaterTask task) {
   std::weak_ptr<shell::AppHandle> weak = app_.shared_handle();
@@ -259,7 +311,59 @@ base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t
   return qs::pin_clipboard_image(*state, *host_of(app), std::move(png));
 }
 
+void init_capture_shortcut(shell::AppHandle& app) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return;
+  qs::init_screenshot_state(*state, app.env(), qs::shell_host_of(app)->shortcut_service(), qs::capture_handler(app));
+}
+
+base::Status remove_capture_shortcut(shell::AppHandle& app) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kWindowFailed);
+  return qs::register_screenshot_shortcut(*state, qs::shell_host_of(app)->shortcut_service(), std::nullopt,
+                                          qs::capture_handler(app));
+}
+
+namespace {
+
+// Work that waits for windows runs off the main thread.
+void spawn_screenshot_task(shell::AppHandle& app, std::function<void(qs::ScreenshotState&, qs::ScreenshotHost&)> task) {
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  app.runtime().spawn([weak, task = std::move(task)] {
+    auto owner = weak.lock();
+    auto* state = owner ? owner->states().get<qs::ScreenshotState>() : nullptr;
+    if (state) task(*state, *host_of(*owner));
+  });
+}
+
+void on_history_window_event(shell::AppHandle& app, shell::Window& window, const shell::WindowEvent& event) {
+  const bool menu = window.label() == qs::kHistoryMenuLabel;
+  if (event.kind == shell::WindowEventKind::CloseRequested && event.close) {
+    event.close->prevent_close();
+    if (menu) {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        qs::close_history_menu(state, host, false);
+      });
+    } else {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        (void)qs::hide_screenshot_history(state, host, true);
+      });
+    }
+  } else if (event.kind == shell::WindowEventKind::Focused && !event.focused && menu) {
+    // A failed query counts as not visible.
+    if (auto visible = window.is_visible(); visible && *visible) {
+      spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+        qs::dismiss_history_menu_on_blur(state, host);
+      });
+    }
+  }
+}
+
+}  // namespace
+
 void install_quick_screenshot_services(::app::services::DesktopServices& services) {
+  services.init_screenshot_state = [](shell::AppHandle& app) { init_capture_shortcut(app); };
+  services.on_screenshot_window_event = on_history_window_event;
   services.on_screenshot_window_destroyed = [](shell::AppHandle& app, const std::string& label) {
     if (auto* state = app.states().get<qs::ScreenshotState>()) {
       qs::on_screenshot_window_destroyed(*state, *host_of(app), label);

@@ -33,7 +33,11 @@ base::Result<BinaryAnswer> quick_screenshot_image(shell::AppHandle& app, const C
 // A clipboard-history image as a new viewer window (the clipboard history's
 // "pin" request hands its entry's PNG bytes here).
 base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t> png);
-// Wires the destroyed hook of every window.
+// The capture shortcut's start-up (and switching global shortcuts on), and
+// its removal when they go off.
+void init_capture_shortcut(shell::AppHandle& app);
+base::Status remove_capture_shortcut(shell::AppHandle& app);
+// Wires the capture shortcut's start-up and the destroyed hook of every window.
 void install_quick_screenshot_services(::app::services::DesktopServices& services);
 
 }  // namespace app::ipc::bodies
