@@ -20,7 +20,4 @@ class HistoryActions {
                                           std::string_view caller, const payload::Json& request) = 0;
 };
 
-// Until they are built each of them answers "screenshot:not-built-yet".
-HistoryActions& history_actions_not_built();
-
 }  // namespace native_runtime::quick_screenshot
