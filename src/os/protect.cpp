@@ -97,7 +97,9 @@ base::Result<SecretBytes> master_key_for_sealing(const Env& env) {
   auto key = read_master_key(path);
   if (key) return key;
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0) return key;  // present but unusable: never replaced
+  // Present now: another first use may have published it since the read, so
+  // read again; a key that is present but unusable is never replaced.
+  if (::lstat(path.c_str(), &info) == 0) return read_master_key(path);
   return create_master_key(path);
 }
 
