@@ -58,6 +58,14 @@ base::Status create_search_windows(SearchWindowHost& host) {
   return base::ok();
 }
 
+base::Status show_search_window(SearchWindowHost& host, std::string_view label, bool activate) {
+  if (!host.exists(label)) return base::fail(kWindowError);
+  if (!activate && !host.native_handle(label)) return base::fail(kWindowError);
+  const auto shown = activate ? host.show_and_focus(label) : host.show_without_focus(label);
+  if (!shown) return base::fail(kWindowError);
+  return base::ok();
+}
+
 bool foreground_is_search_window(SearchWindowHost& host, ForegroundQuery& foreground) {
   std::optional<std::uint64_t> window = foreground.foreground_root();
   for (int level = 0; level < kOwnerLevels && window && *window != 0; ++level) {

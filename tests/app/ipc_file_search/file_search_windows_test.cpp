@@ -43,6 +43,29 @@ TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
   EXPECT_EQ(app->windows().size(), 3u);
 }
 
+TEST(FileSearchWindows, ShowMapsWithOrWithoutTheFocus) {
+  test_support::TempDir home("search-windows-show");
+  shell::HeadlessOptions options;
+  options.app_data_dir = home.path() / "data";
+  auto app = shell::HeadlessApp::create(options);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  const std::string bar(fsearch::kBarLabel);
+  const std::string results(fsearch::kResultsLabel);
+  auto quiet = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, results, false); });
+  ASSERT_TRUE(quiet && *quiet);
+  EXPECT_TRUE(app->window_state(results)->visible);
+  EXPECT_FALSE(app->window_state(results)->focused);
+  auto active = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, bar, true); });
+  ASSERT_TRUE(active && *active);
+  EXPECT_TRUE(app->window_state(bar)->visible);
+  EXPECT_TRUE(app->window_state(bar)->focused);
+  auto missing = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, "nowhere", true); });
+  ASSERT_TRUE(missing);
+  ASSERT_FALSE(*missing);
+  EXPECT_EQ(missing->error(), "file-search:window");
+}
+
 TEST(FileSearchWindows, OptionsCarryTheFixedSettings) {
   const auto out = app::ipc::bodies::search_window_options(
       {"file-search-bar", "file-search.html?role=bar", 148, 48, "/data/file-search-webview"});

@@ -30,6 +30,17 @@ class ShellSearchWindowHost final : public fsearch::SearchWindowHost {
   void destroy(std::string_view label) override {
     if (auto window = app_.get_window(label)) (void)window->destroy();
   }
+  base::Status show_and_focus(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return base::fail("no window");
+    if (auto shown = window->show(); !shown) return shown;
+    return window->set_focus();
+  }
+  base::Status show_without_focus(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return base::fail("no window");
+    return window->show_without_focus();
+  }
 
  private:
   shell::AppHandle& app_;
