@@ -66,6 +66,12 @@ base::Status show_search_window(SearchWindowHost& host, std::string_view label, 
   return base::ok();
 }
 
+base::Status hide_search_window(SearchWindowHost& host, std::string_view label) {
+  if (!host.native_handle(label)) return base::fail(kWindowError);
+  if (!host.hide_checked(label)) return base::fail(kWindowError);
+  return base::ok();
+}
+
 bool foreground_is_search_window(SearchWindowHost& host, ForegroundQuery& foreground) {
   std::optional<std::uint64_t> window = foreground.foreground_root();
   for (int level = 0; level < kOwnerLevels && window && *window != 0; ++level) {

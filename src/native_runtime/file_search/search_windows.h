@@ -57,6 +57,11 @@ class SearchWindowHost {
     (void)label;
     return base::fail("unsupported");
   }
+  // Unmaps the window and makes sure it reports hidden.
+  virtual base::Status hide_checked(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
   // Maps the window where it was, without the focus or a change of stacking.
   virtual base::Status show_without_focus(std::string_view label) {
     (void)label;
@@ -75,6 +80,10 @@ base::Status create_search_windows(SearchWindowHost& host);
 // Main thread only. "file-search:window" when the window is missing or the
 // shell refuses.
 base::Status show_search_window(SearchWindowHost& host, std::string_view label, bool activate);
+
+// Main thread only. "file-search:window" when the window has no native
+// window or does not end up hidden.
+base::Status hide_search_window(SearchWindowHost& host, std::string_view label);
 
 // The focused top-level window and its owners, as native handles.
 class ForegroundQuery {

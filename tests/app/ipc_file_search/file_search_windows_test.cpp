@@ -64,6 +64,15 @@ TEST(FileSearchWindows, ShowMapsWithOrWithoutTheFocus) {
   ASSERT_TRUE(missing);
   ASSERT_FALSE(*missing);
   EXPECT_EQ(missing->error(), "file-search:window");
+
+  auto hidden = shell::run_on_main_thread(*app, [&] { return fsearch::hide_search_window(*host, bar); });
+  ASSERT_TRUE(hidden && *hidden) << (hidden ? hidden->error() : hidden.error());
+  EXPECT_FALSE(app->window_state(bar)->visible);
+  EXPECT_FALSE(app->window_state(bar)->native_mapped);
+  auto gone = shell::run_on_main_thread(*app, [&] { return fsearch::hide_search_window(*host, "nowhere"); });
+  ASSERT_TRUE(gone);
+  ASSERT_FALSE(*gone);
+  EXPECT_EQ(gone->error(), "file-search:window");
 }
 
 TEST(FileSearchWindows, OptionsCarryTheFixedSettings) {

@@ -176,7 +176,9 @@ TEST(SearchWindows, ShowWithAndWithoutTheFocus) {
     table.refuse_show = c.refuse;
     const auto status = show_search_window(table, c.label, c.activate);
     EXPECT_EQ(bool(status), c.ok) << c.label << " " << c.activate;
-    if (!status) EXPECT_EQ(status.error(), "file-search:window");
+    if (!status) {
+      EXPECT_EQ(status.error(), "file-search:window");
+    }
     EXPECT_EQ(table.shown, c.shown) << c.label << " " << c.activate;
   }
 }
