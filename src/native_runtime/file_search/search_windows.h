@@ -85,6 +85,12 @@ base::Status show_search_window(SearchWindowHost& host, std::string_view label, 
 // window or does not end up hidden.
 base::Status hide_search_window(SearchWindowHost& host, std::string_view label);
 
+struct FileSearchState;
+
+// Hides the set (menu, results, bar, those that exist; errors ignored) and
+// marks it hidden, unless the service is stopping. Main thread only.
+void withdraw_search_windows(FileSearchState& state, SearchWindowHost& host);
+
 // The focused top-level window and its owners, as native handles.
 class ForegroundQuery {
  public:
