@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/service_state.h"
 
 namespace native_runtime::file_search {
@@ -56,6 +57,35 @@ base::Status create_search_windows(SearchWindowHost& host) {
     }
   }
   return base::ok();
+}
+
+base::Status show_search_window(SearchWindowHost& host, std::string_view label, bool activate) {
+  if (!host.exists(label)) return base::fail(kWindowError);
+  if (!activate && !host.native_handle(label)) return base::fail(kWindowError);
+  const auto shown = activate ? host.show_and_focus(label) : host.show_without_focus(label);
+  if (!shown) return base::fail(kWindowError);
+  return base::ok();
+}
+
+base::Status hide_search_window(SearchWindowHost& host, std::string_view label) {
+  if (!host.native_handle(label)) return base::fail(kWindowError);
+  if (!host.hide_checked(label)) return base::fail(kWindowError);
+  return base::ok();
+}
+
+void withdraw_search_windows(FileSearchState& state, SearchWindowHost& host) {
+  if (state.stopping) return;
+  ++state.generation;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.expanded = false;
+    state.inner.hidden = true;
+    state.inner.menu_token.reset();
+  }
+  for (const auto label : {kMenuLabel, kResultsLabel, kBarLabel}) {
+    if (host.exists(label)) (void)hide_search_window(host, label);
+  }
+  emit_file_search_state(state);
 }
 
 bool foreground_is_search_window(SearchWindowHost& host, ForegroundQuery& foreground) {

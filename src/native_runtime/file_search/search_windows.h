@@ -52,6 +52,21 @@ class SearchWindowHost {
   virtual std::optional<std::uint64_t> native_handle(std::string_view label) = 0;
   // Errors are ignored by the callers.
   virtual void destroy(std::string_view label) = 0;
+  // Maps the window and gives it the focus.
+  virtual base::Status show_and_focus(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
+  // Unmaps the window and makes sure it reports hidden.
+  virtual base::Status hide_checked(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
+  // Maps the window where it was, without the focus or a change of stacking.
+  virtual base::Status show_without_focus(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
 };
 
 // Nothing to change on X11: the windows are created undecorated.
@@ -61,6 +76,20 @@ base::Status style_search_window(std::uint64_t handle);
 // windows this call made; a missing native handle or data folder leaves them.
 // "file-search:window".
 base::Status create_search_windows(SearchWindowHost& host);
+
+// Main thread only. "file-search:window" when the window is missing or the
+// shell refuses.
+base::Status show_search_window(SearchWindowHost& host, std::string_view label, bool activate);
+
+// Main thread only. "file-search:window" when the window has no native
+// window or does not end up hidden.
+base::Status hide_search_window(SearchWindowHost& host, std::string_view label);
+
+struct FileSearchState;
+
+// Hides the set (menu, results, bar, those that exist; errors ignored) and
+// marks it hidden, unless the service is stopping. Main thread only.
+void withdraw_search_windows(FileSearchState& state, SearchWindowHost& host);
 
 // The focused top-level window and its owners, as native handles.
 class ForegroundQuery {

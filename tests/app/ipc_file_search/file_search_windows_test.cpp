@@ -43,6 +43,64 @@ TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
   EXPECT_EQ(app->windows().size(), 3u);
 }
 
+TEST(FileSearchWindows, ShowMapsWithOrWithoutTheFocus) {
+  test_support::TempDir home("search-windows-show");
+  shell::HeadlessOptions options;
+  options.app_data_dir = home.path() / "data";
+  auto app = shell::HeadlessApp::create(options);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  const std::string bar(fsearch::kBarLabel);
+  const std::string results(fsearch::kResultsLabel);
+  auto quiet = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, results, false); });
+  ASSERT_TRUE(quiet && *quiet);
+  EXPECT_TRUE(app->window_state(results)->visible);
+  EXPECT_FALSE(app->window_state(results)->focused);
+  auto active = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, bar, true); });
+  ASSERT_TRUE(active && *active);
+  EXPECT_TRUE(app->window_state(bar)->visible);
+  EXPECT_TRUE(app->window_state(bar)->focused);
+  auto missing = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, "nowhere", true); });
+  ASSERT_TRUE(missing);
+  ASSERT_FALSE(*missing);
+  EXPECT_EQ(missing->error(), "file-search:window");
+
+  auto hidden = shell::run_on_main_thread(*app, [&] { return fsearch::hide_search_window(*host, bar); });
+  ASSERT_TRUE(hidden && *hidden) << (hidden ? hidden->error() : hidden.error());
+  EXPECT_FALSE(app->window_state(bar)->visible);
+  EXPECT_FALSE(app->window_state(bar)->native_mapped);
+  auto gone = shell::run_on_main_thread(*app, [&] { return fsearch::hide_search_window(*host, "nowhere"); });
+  ASSERT_TRUE(gone);
+  ASSERT_FALSE(*gone);
+  EXPECT_EQ(gone->error(), "file-search:window");
+}
+
+TEST(FileSearchWindows, WithdrawHidesTheSetAndMarksItHidden) {
+  test_support::TempDir home("search-windows-withdraw");
+  shell::HeadlessOptions options;
+  options.app_data_dir = home.path() / "data";
+  auto app = shell::HeadlessApp::create(options);
+  auto host = app::ipc::bodies::make_search_window_host(*app);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  const std::string bar(fsearch::kBarLabel);
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, bar, true); }));
+  fsearch::FileSearchState state;
+  state.inner.expanded = true;
+  state.inner.menu_token = 3;
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { fsearch::withdraw_search_windows(state, *host); }));
+  EXPECT_FALSE(app->window_state(bar)->visible);
+  EXPECT_TRUE(state.inner.hidden);
+  EXPECT_FALSE(state.inner.expanded);
+  EXPECT_FALSE(state.inner.menu_token);
+  EXPECT_EQ(state.generation, 1u);
+  // Stopping: nothing changes.
+  state.stopping = true;
+  state.inner.hidden = false;
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { fsearch::withdraw_search_windows(state, *host); }));
+  EXPECT_FALSE(state.inner.hidden);
+  EXPECT_EQ(state.generation, 1u);
+}
+
 TEST(FileSearchWindows, OptionsCarryTheFixedSettings) {
   const auto out = app::ipc::bodies::search_window_options(
       {"file-search-bar", "file-search.html?role=bar", 148, 48, "/data/file-search-webview"});

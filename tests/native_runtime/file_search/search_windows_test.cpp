@@ -34,6 +34,16 @@ class WindowTable : public SearchWindowHost {
     destroyed.push_back(std::string(label));
     windows.erase(std::string(label));
   }
+  base::Status show_and_focus(std::string_view label) override {
+    if (refuse_show) return base::fail("refused");
+    shown.push_back(std::string(label) + ":focus");
+    return base::ok();
+  }
+  base::Status show_without_focus(std::string_view label) override {
+    if (refuse_show) return base::fail("refused");
+    shown.push_back(std::string(label) + ":quiet");
+    return base::ok();
+  }
 
   std::map<std::string, std::uint64_t> windows;
   std::vector<SearchWindowOptions> created;
@@ -41,6 +51,8 @@ class WindowTable : public SearchWindowHost {
   std::string fail_create;
   std::string no_handle;
   bool no_data_dir = false;
+  bool refuse_show = false;
+  std::vector<std::string> shown;
 
  private:
   std::uint64_t next_ = 0;
@@ -138,6 +150,37 @@ TEST(SearchWindows, ForegroundCountsOwnersUpToEightLevels) {
   EXPECT_TRUE(foreground_is_search_window(table, chain));
   chain.active = 1;  // nine levels away
   EXPECT_FALSE(foreground_is_search_window(table, chain));
+}
+
+TEST(SearchWindows, ShowWithAndWithoutTheFocus) {
+  struct Case {
+    std::string label;
+    bool activate;
+    bool refuse;
+    bool ok;
+    std::vector<std::string> shown;
+  };
+  const std::string bar(kBarLabel);
+  const std::vector<Case> cases = {
+      {bar, true, false, true, {bar + ":focus"}},
+      {bar, false, false, true, {bar + ":quiet"}},
+      {bar, true, true, false, {}},
+      {"missing", true, false, false, {}},
+      {"nohandle", false, false, false, {}},
+      {"nohandle", true, false, true, {"nohandle:focus"}},
+  };
+  for (const auto& c : cases) {
+    WindowTable table;
+    table.windows[bar] = 5;
+    table.windows["nohandle"] = 0;
+    table.refuse_show = c.refuse;
+    const auto status = show_search_window(table, c.label, c.activate);
+    EXPECT_EQ(bool(status), c.ok) << c.label << " " << c.activate;
+    if (!status) {
+      EXPECT_EQ(status.error(), "file-search:window");
+    }
+    EXPECT_EQ(table.shown, c.shown) << c.label << " " << c.activate;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/checked_hide.h"
 
 namespace app::ipc::bodies {
 namespace {
@@ -29,6 +30,22 @@ class ShellSearchWindowHost final : public fsearch::SearchWindowHost {
   }
   void destroy(std::string_view label) override {
     if (auto window = app_.get_window(label)) (void)window->destroy();
+  }
+  base::Status show_and_focus(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return base::fail("no window");
+    if (auto shown = window->show(); !shown) return shown;
+    return window->set_focus();
+  }
+  base::Status hide_checked(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return base::fail("no window");
+    return shell::hide_window_checked(*window);
+  }
+  base::Status show_without_focus(std::string_view label) override {
+    auto window = app_.get_window(label);
+    if (!window) return base::fail("no window");
+    return window->show_without_focus();
   }
 
  private:
