@@ -254,7 +254,7 @@ void on_activate(GApplication* application, gpointer data) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(icon->width), static_cast<int>(icon->height),
                                                  static_cast<int>(icon->width * 4), nullptr, nullptr);
-    // A copy: the default icon outlives the spec whose bytes it was made from.
+    // A copy: the default icon outlives the application settings that hold its bytes.
     GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);
     g_object_unref(pixbuf);
     gtk_window_set_default_icon(owned);
