@@ -283,7 +283,7 @@ __attribute__((target("avx2"))) bool decode_avx2(std::string_view text, std::siz
   char padded[32 + 4 + 32];
   for (std::size_t base = open + 1; base <= array.close; base += 32) {
     const char* at = data + base;
-    // The loads reach four bytes back and sixteen on; near either end of
+    // The loads reach four bytes back and thirty-two on; near either end of
     // the text they read a copy padded with commas.
     if (base < 4 || base + 32 > text.size()) {
       std::memset(padded, ',', sizeof padded);
