@@ -1,7 +1,9 @@
 #include "probe.h"
 
+#include <chrono>
 #include <istream>
 #include <ostream>
+#include <thread>
 
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
@@ -105,6 +107,11 @@ Probe::Probe(std::ostream& out, ProbeOptions options) : out_(out) {
 Probe::~Probe() {
   app_->set_event_sink(nullptr);
   app_->stop_main_loop();
+  // A delayed task holds the app while it runs; the Env borrowed from the
+  // caller must outlive every such use, so wait for the last holder.
+  std::weak_ptr<shell::HeadlessApp> left = app_;
+  app_.reset();
+  while (!left.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Probe::write_line(const std::string& line) {
