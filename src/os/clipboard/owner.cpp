@@ -273,6 +273,11 @@ struct ClipboardOwner::Impl {
     out.xselection = reply;
     XSendEvent(connection->display(), request.requestor, False, NoEventMask, &out);
     (void)connection->sync_had_error();  // a requestor that is gone
+    if (options.after_answer) {
+      char* name = XGetAtomName(connection->display(), request.target);
+      options.after_answer(name ? name : "");
+      if (name) XFree(name);
+    }
   }
 
   bool convert(Window requestor, Atom target, Atom property) {

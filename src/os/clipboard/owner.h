@@ -8,6 +8,7 @@
 // the content can be handed to a running clipboard manager.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct ClipboardOwnerOptions {
   std::chrono::milliseconds reply_delay{0};
   // Thread name; fixtures of the tests use their own.
   std::string thread_name = "clipboard-owner";
+  // Called on the owner thread after each answer with the target's name
+  // (test fixtures that wait until a reader has had the content).
+  std::function<void(const std::string& target)> after_answer;
 };
 
 inline constexpr std::string_view kSaveTargetsName = "SAVE_TARGETS";

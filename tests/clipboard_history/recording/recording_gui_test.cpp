@@ -288,11 +288,16 @@ TEST_F(Recording, BitmapsKeepAlphaOnlyWithAnAlphaMask) {
 TEST_F(Recording, ChangesBeyondTheQueueAreDroppedAndCounted) {
   gate_->close();  // before the worker first waits for a message
   start();
-  oc::ClipboardOwner fixture(env(), {.thread_name = "owner-fixture"});
+  // The listener handles one change at a time: once it has had a copy's
+  // text, that copy is queued before the next change is looked at.
+  auto texts_served = std::make_shared<std::atomic<int>>(0);
+  oc::ClipboardOwner fixture(env(), {.thread_name = "owner-fixture", .after_answer = [texts_served](const std::string& target) {
+                                       if (target == "UTF8_STRING") ++*texts_served;
+                                     }});
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(fixture.own({{"UTF8_STRING", bytes_of("copy " + std::to_string(i))}}, false));
     if (i < 2) {
-      std::this_thread::sleep_for(300ms);  // read and queued
+      ASSERT_TRUE(eventually([&] { return texts_served->load() == i + 1; }));
     } else {
       ASSERT_TRUE(eventually([&] { return service()->dropped() == static_cast<std::uint64_t>(i - 1); }));
     }
