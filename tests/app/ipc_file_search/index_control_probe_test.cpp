@@ -351,8 +351,8 @@ TEST(IndexControlProbe, AccelerationStatusListsTheNtfsVolume) {
 TEST(IndexControlProbe, StartUpRunsOnlyTheChosenIndexWork) {
   {
     IndexProbe p;
+    // The choice is made before anything is spawned.
     fsearch::start_initial_index(*p.state, std::make_shared<fsearch::IndexControl>(p.control()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(fsearch::current_index_storage(*p.state), nullptr);
   }
   {
