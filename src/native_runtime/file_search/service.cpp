@@ -114,6 +114,16 @@ base::Result<payload::Json> run_file_search_request(FileSearchState& state, std:
     case SearchAction::QueryInvalidate: return query_invalidate_action(state, label);
     case SearchAction::Reveal: return reveal_action(state, label, request);
     case SearchAction::Thumbnail: return thumbnail_action(state, label, request);
+    case SearchAction::IndexStop:
+    case SearchAction::IndexClear:
+    case SearchAction::IndexConfigure:
+    case SearchAction::AutomaticSetup:
+    case SearchAction::AutomaticResume:
+    case SearchAction::AutomaticRebuild:
+    case SearchAction::AccelerationStatus:
+    case SearchAction::AccelerationConfigure:
+      if (state.ports.index_action) return state.ports.index_action(state, name, request);
+      return failure("Command file_search is not built yet");
     default: break;
   }
   if (state.ports.route_action) return state.ports.route_action(state, label, name, request);

@@ -115,13 +115,17 @@ struct FileSearchPorts {
   // expanded or collapsed, with or without the focus.
   std::function<base::Status(FileSearchState&, std::optional<std::uint64_t> expected, bool expanded, bool focus)>
       apply_search_layout;
-  // The window, menu, context, index and acceleration actions.
+  // The window, menu and context actions.
   std::function<base::Result<payload::Json>(FileSearchState&, std::string_view label, std::string_view action,
                                              const payload::Json& request)>
       route_action;
+  // The index, automatic-indexing and acceleration actions.
+  std::function<base::Result<payload::Json>(FileSearchState&, std::string_view action, const payload::Json& request)>
+      index_action;
 };
 
-struct FileSearchState {
+// Shared-owned in the application, so background loops can hold it weakly.
+struct FileSearchState : std::enable_shared_from_this<FileSearchState> {
   FileSearchState();
   ~FileSearchState();
   FileSearchState(const FileSearchState&) = delete;

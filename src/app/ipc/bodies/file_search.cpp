@@ -6,6 +6,7 @@
 
 #include "app/services/services.h"
 #include "base/runtime.h"
+#include "native_runtime/file_search/index_control/index_control.h"
 #include "native_runtime/file_search/search_window_events.h"
 #include "native_runtime/file_search/service.h"
 #include "native_runtime/file_search/service_state.h"
@@ -78,7 +79,9 @@ void on_search_window_event(shell::AppHandle& app, shell::Window& window, const 
 }  // namespace
 
 std::shared_ptr<fsearch::FileSearchState> make_file_search_state() {
-  return std::make_shared<fsearch::FileSearchState>();
+  auto state = std::make_shared<fsearch::FileSearchState>();
+  fsearch::install_index_control(*state, std::make_shared<fsearch::IndexControl>());
+  return state;
 }
 
 fsearch::FileSearchState* file_search_state_of(shell::AppHandle& app) {
