@@ -159,6 +159,11 @@ base::Status install_accelerator(os::Env& env, const InstallSettings& settings, 
     if (!existing || *existing != *digest) return fail_with(kServiceIntegrityError);
   }
 
+  // The host runs the installed copy: root-owned and just verified, never a
+  // path its user could write.
+  if (!services::ensure_service_host(settings.host_start, settings.service_socket, target)) {
+    return fail_with(kServiceAccessError);
+  }
   auto manager = open_service_manager(settings, services::kManagerConnect | services::kManagerCreateService);
   if (!manager) return base::fail(manager.error());
   const auto config = accelerator_config(*identity, target, sid);

@@ -45,6 +45,10 @@ class Install : public ::testing::Test {
     ASSERT_TRUE(host_->listening());
     settings_.accelerator_root = dir_.path() / "programs" / "PlovArix" / "FileSearch";
     settings_.service_socket = host_->folders().socket;
+    // The host on the test's thread answers; no unit is written anywhere.
+    settings_.host_start.registry_folder = host_->folders().registry_folder;
+    settings_.host_start.unit_folder = dir_.path() / "units";
+    settings_.host_start.systemd_folder = dir_.path() / "no-systemd";
     fs::create_directories(dir_.path() / "bin");
     write(program_, "program build one");
     folder_ = *installation_folder(settings_, kSid);
