@@ -6,6 +6,8 @@
 
 #include "app/services/services.h"
 #include "base/runtime.h"
+#include "native_runtime/file_search/accelerator/environment_settings.h"
+#include "native_runtime/file_search/accelerator/index_road.h"
 #include "native_runtime/file_search/search_window_events.h"
 #include "native_runtime/file_search/service.h"
 #include "native_runtime/file_search/service_state.h"
@@ -39,6 +41,13 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
   bool run_on_main_thread(std::function<void()> task) override {
     auto app = app_.lock();
     return app && shell::run_on_main_thread(*app, std::move(task)).has_value();
+  }
+  fsearch::AcceleratedRoad accelerated_road() override {
+    namespace accelerator = fsearch::accelerator;
+    const auto settings = accelerator::switch_settings_from_environment(*env_);
+    return accelerator::make_accelerated_road(
+        {*env_, {}, accelerator::installed_service_connector(*env_, settings.install,
+                                                             accelerator::client_options_from_environment(*env_))});
   }
 
  private:
