@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "native_runtime/file_search/accelerator/client.h"
+#include "native_runtime/file_search/accelerator/index_road.h"
 #include "native_runtime/file_search/accelerator/install.h"
 #include "native_runtime/file_search/accelerator/server.h"
 #include "os/system_env.h"
@@ -125,25 +126,24 @@ int run_client(int argc, char** argv) {
   return 0;
 }
 
-// The program's side against an installed service: connects through the
-// service host at argv[2] with the run folder argv[3], names the service's
-// process and closes.
+// The index's side against an installed service: connects through the
+// service host at argv[2] with the run folder argv[3] the way accelerated
+// indexing does, names the service's process and closes.
 int run_installed_client(int argc, char** argv) {
   if (argc < 4) return 2;
   os::SystemEnv env;
   acc::InstallSettings settings;
   settings.service_socket = argv[2];
-  acc::InstalledServiceLayer service(settings);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto pipe = acc::connect_accelerator(env, service, cancel, acc::ClientOptions{argv[3]});
-  if (!pipe) {
-    say(pipe.error());
+  std::atomic<bool> cancel{false};
+  auto link = acc::installed_service_connector(env, settings, acc::ClientOptions{argv[3]})(cancel);
+  if (!link) {
+    say(link.error());
     return 0;
   }
   auto sid = acc::process_user_sid();
-  auto pid = sid ? service.running_service_process_id(*sid) : base::Result<std::int32_t>(base::fail("no sid"));
+  auto pid = sid ? acc::running_service_process_id(settings, *sid) : base::Result<std::int32_t>(base::fail("no sid"));
   say("connected " + (pid ? std::to_string(*pid) : pid.error()));
-  { auto closing = std::move(*pipe); }
+  link->reset();
   say("closed");
   return 0;
 }
