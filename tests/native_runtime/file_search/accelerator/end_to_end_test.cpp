@@ -1,8 +1,8 @@
 // The whole road as root: the program installs the accelerator for a user
 // under a temporary root and starts the service host itself (no systemd
 // here); a client running as that user connects the way accelerated
-// indexing does, through the host, which
-// starts the service on demand, and the service stops when the client goes.
+// indexing does, through the host, which starts the service on demand, and
+// the service stops when the client goes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
