@@ -121,4 +121,14 @@ base::Status ensure_service_host(const HostStart& start, const fs::path& socket,
   return base::ok();
 }
 
+base::Status retire_service_host(const HostStart& start) {
+  if (!systemd_is_init(start)) return base::ok();
+  const fs::path unit = start.unit_folder / kHostUnitName;
+  struct stat info {};
+  if (::lstat(unit.c_str(), &info) < 0) return base::ok();
+  if (auto s = run_systemctl(start, {"disable", "--now", std::string(kHostUnitName)}); !s) return s;
+  if (::unlink(unit.c_str()) < 0) return base::fail("cannot remove " + unit.string() + ": " + base::last_os_error_text());
+  return run_systemctl(start, {"daemon-reload"});
+}
+
 }  // namespace os::services

@@ -50,4 +50,9 @@ base::Status write_service_host_unit(const HostStart& start, const std::filesyst
 base::Status ensure_service_host(const HostStart& start, const std::filesystem::path& socket,
                                  const std::filesystem::path& executable);
 
+// Where systemd runs the host: its unit is disabled (stopping the host),
+// removed and forgotten. Elsewhere nothing: a host without records serves
+// nobody and ends with the system.
+base::Status retire_service_host(const HostStart& start);
+
 }  // namespace os::services
