@@ -18,6 +18,7 @@
 #include "app/desktop.h"
 #include "base/strings.h"
 #include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/accelerator/environment_settings.h"
 #include "native_runtime/file_search/accelerator/switches.h"
 #include "os/services/service_host.h"
 #include "os/system_env.h"
@@ -74,7 +75,8 @@ std::optional<int> filesystem_worker_main(std::span<const std::string> arguments
 
 std::optional<int> handle_file_search_switches(std::span<const std::string> arguments) {
   os::SystemEnv env;
-  return native_runtime::file_search::accelerator::handle_file_search_switches(arguments, env, {});
+  namespace accelerator = native_runtime::file_search::accelerator;
+  return accelerator::handle_file_search_switches(arguments, env, accelerator::switch_settings_from_environment(env));
 }
 
 std::optional<std::uint32_t> find_relaunch_parent(std::span<const std::string> arguments) {

@@ -20,7 +20,7 @@ void register_managed_states(shell::StateRegistry& registry, os::Env& env) {
   registry.manage(make_folder_state(), "FolderState");
   registry.manage(make_launcher_state(), "LauncherState");
   registry.manage(make_screenshot_state(), "ScreenshotState");
-  registry.manage(make_file_search_state(), "FileSearchState");
+  registry.manage(make_file_search_state(env), "FileSearchState");
   registry.manage(make_auxiliary_window_registry(), "Registry");
   registry.manage(make_translation_state(), "TranslationState");
   registry.manage(make_ocr_state(), "OcrState");

@@ -48,8 +48,10 @@ base::Result<std::shared_ptr<IndexHandle>> with_index_storage(FileSearchState& s
   auto data_dir = host->app_data_dir();
   if (!data_dir) return base::fail("file-search:storage");
   os::Env& env = host->env();
+  IndexerConfig config;
+  config.accelerated_road = host->accelerated_road();
   state.storage = open_index_blocking(env, *data_dir / "file-search" / "index.sqlite",
-                                      IndexHandleOptions{make_indexer_thread_main(env), {}});
+                                      IndexHandleOptions{make_indexer_thread_main(env, std::move(config)), {}});
   return state.storage;
 }
 

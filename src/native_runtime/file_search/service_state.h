@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "native_runtime/file_search/entry_cache.h"
+#include "native_runtime/file_search/full_pass.h"
 #include "native_runtime/file_search/lane_lock.h"
 #include "native_runtime/file_search/query_records.h"
 #include "native_runtime/file_search/search_layout.h"
@@ -71,6 +72,8 @@ class FileSearchHost {
     (void)task;
     return false;
   }
+  // How the index reaches the accelerator (empty: no root is accelerated).
+  virtual AcceleratedRoad accelerated_road() { return {}; }
 };
 
 // The result set one window family shows.

@@ -19,7 +19,7 @@ TEST(FileSearchWindowTask, RunsOnTheMainThreadAndAnswers) {
   shell::HeadlessOptions options;
   options.app_data_dir = data.path();
   auto app = shell::HeadlessApp::create(options);
-  app->states().manage(app::ipc::bodies::make_file_search_state(), "FileSearchState");
+  app->states().manage(app::ipc::bodies::make_file_search_state(app->env()), "FileSearchState");
   auto* state = app::ipc::bodies::file_search_state_of(*app);
   ASSERT_NE(state, nullptr);
   auto answer = std::async(std::launch::async, [&] {

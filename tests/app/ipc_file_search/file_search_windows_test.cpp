@@ -119,7 +119,7 @@ TEST(FileSearchWindows, CloseRequestsAreRefusedAndDestroyedWindowsLeaveReady) {
   shell::HeadlessOptions options;
   options.app_data_dir = data.path();
   auto app = shell::HeadlessApp::create(options);
-  app->states().manage(app::ipc::bodies::make_file_search_state(), "FileSearchState");
+  app->states().manage(app::ipc::bodies::make_file_search_state(app->env()), "FileSearchState");
   auto services = std::make_shared<app::services::DesktopServices>(app::services::stand_in_services());
   app::ipc::bodies::install_file_search_services(*services);
   app::services::install_services(*app, services);

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "os/services/service_dispatcher.h"
+#include "os/services/service_host.h"
 #include "os/services/service_manager.h"
 
 using namespace os::services;
@@ -82,6 +84,9 @@ int run_call(const std::string& socket, const std::string& name, std::string_vie
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host role, as the program has it, for the tests that start a host.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (const auto code = os::services::service_host_main(arguments)) return *code;
   if (argc == 4 && std::strcmp(argv[1], "service") == 0) return run_service(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "call") == 0) return run_call(argv[2], argv[3], argv[4]);
   return 2;

@@ -6,6 +6,8 @@
 
 #include "app/services/services.h"
 #include "base/runtime.h"
+#include "native_runtime/file_search/accelerator/environment_settings.h"
+#include "native_runtime/file_search/accelerator/index_road.h"
 #include "native_runtime/file_search/index_control/index_control.h"
 #include "native_runtime/file_search/search_window_events.h"
 #include "native_runtime/file_search/service.h"
@@ -40,6 +42,13 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
   bool run_on_main_thread(std::function<void()> task) override {
     auto app = app_.lock();
     return app && shell::run_on_main_thread(*app, std::move(task)).has_value();
+  }
+  fsearch::AcceleratedRoad accelerated_road() override {
+    namespace accelerator = fsearch::accelerator;
+    const auto settings = accelerator::switch_settings_from_environment(*env_);
+    return accelerator::make_accelerated_road(
+        {*env_, {}, accelerator::installed_service_connector(*env_, settings.install,
+                                                             accelerator::client_options_from_environment(*env_))});
   }
 
  private:
@@ -78,9 +87,12 @@ void on_search_window_event(shell::AppHandle& app, shell::Window& window, const 
 
 }  // namespace
 
-std::shared_ptr<fsearch::FileSearchState> make_file_search_state() {
+std::shared_ptr<fsearch::FileSearchState> make_file_search_state(const os::Env& env) {
   auto state = std::make_shared<fsearch::FileSearchState>();
-  fsearch::install_index_control(*state, std::make_shared<fsearch::IndexControl>());
+  auto control = std::make_shared<fsearch::IndexControl>();
+  // The switch reaches the same installation and service the installer uses.
+  control->accelerator = fsearch::accelerator::switch_settings_from_environment(env);
+  fsearch::install_index_control(*state, std::move(control));
   return state;
 }
 

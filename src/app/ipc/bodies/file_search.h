@@ -20,11 +20,14 @@ struct FileSearchState;
 namespace app::services {
 struct DesktopServices;
 }
+namespace os {
+class Env;
+}
 
 namespace app::ipc::bodies {
 
 // Managed states, created empty at start-up.
-std::shared_ptr<::native_runtime::file_search::FileSearchState> make_file_search_state();
+std::shared_ptr<::native_runtime::file_search::FileSearchState> make_file_search_state(const os::Env& env);
 // The application's state with the application attached as its host; null
 // when the state is not registered.
 ::native_runtime::file_search::FileSearchState* file_search_state_of(shell::AppHandle& app);

@@ -13,6 +13,7 @@
 
 #include "native_runtime/file_search/accelerator/client.h"
 #include "native_runtime/file_search/accelerator/client_volume.h"
+#include "native_runtime/file_search/accelerator/install.h"
 #include "native_runtime/file_search/checkpoint.h"
 #include "native_runtime/file_search/entry_removal.h"
 #include "native_runtime/file_search/index_database.h"
@@ -297,6 +298,13 @@ AcceleratorConnector service_connector(os::Env& env, AcceleratorServiceLayer& se
     if (!pipe) return base::fail(std::move(pipe.error()));
     return pipe_link(std::move(*pipe));
   };
+}
+
+AcceleratorConnector installed_service_connector(os::Env& env, InstallSettings settings, ClientOptions options) {
+  // The layer lives as long as the connector that refers to it.
+  auto layer = std::make_shared<InstalledServiceLayer>(std::move(settings));
+  auto connect = service_connector(env, *layer, std::move(options));
+  return [layer, connect = std::move(connect)](const std::atomic<bool>& cancel) { return connect(cancel); };
 }
 
 base::Result<std::string> checkpoint_key(std::string_view mount_point, const ScopePolicy& policy,

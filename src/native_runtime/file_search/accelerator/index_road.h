@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "native_runtime/file_search/accelerator/client.h"
+#include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/accelerator/pipe.h"
 #include "native_runtime/file_search/full_pass.h"
@@ -37,6 +38,9 @@ using AcceleratorConnector =
 
 // Connections through the service layer (connect_accelerator).
 AcceleratorConnector service_connector(os::Env& env, AcceleratorServiceLayer& service, ClientOptions options = {});
+// Connections to the user's installed service, started on demand through
+// the service host named by the settings.
+AcceleratorConnector installed_service_connector(os::Env& env, InstallSettings settings, ClientOptions options = {});
 
 struct AcceleratedRoadSetup {
   os::Env& env;

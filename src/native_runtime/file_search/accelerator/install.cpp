@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "native_runtime/file_search/accelerator/host_program.h"
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "os/env.h"
 #include "os/fd.h"
@@ -23,18 +24,6 @@ namespace services = os::services;
 using Clock = std::chrono::steady_clock;
 
 base::Status fail_with(std::string_view code) { return base::fail(std::string(code)); }
-
-base::Result<std::string> random_hex() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!os::fill_random(bytes)) return base::fail(std::string(kServiceInstallError));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const auto byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 15]);
-  }
-  return text;
-}
 
 // Created or truncated, never through a link, root-readable by all.
 base::Status write_small_file(const fs::path& path, std::string_view content) {
@@ -75,20 +64,6 @@ base::Result<fs::path> running_executable(os::Env& env) {
   return fs::path(resolved);
 }
 
-// The folder and its missing parents (0755), then root:root 0755 on the
-// folder itself, opened without following a link.
-base::Status make_installation_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail_with(kServiceInstallError);
-  os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail_with(kServiceSecurityError);
-  if (::fchown(fd.get(), 0, 0) < 0 || ::fchmod(fd.get(), 0755) < 0) return fail_with(kServiceSecurityError);
-  // Nothing may have swapped an ancestor for a link meanwhile.
-  if (!ancestors_are_plain_folders(folder)) return fail_with(kServiceSecurityError);
-  return {};
-}
-
 services::ServiceConfig accelerator_config(const std::string& identity, const fs::path& executable,
                                            std::string_view sid) {
   services::ServiceConfig config;
@@ -105,6 +80,30 @@ bool is_installed_file_name(const std::string& name) {
 }
 
 }  // namespace
+
+base::Result<std::string> random_file_suffix() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!os::fill_random(bytes)) return base::fail(std::string(kServiceInstallError));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const auto byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
+
+base::Status make_installation_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail_with(kServiceInstallError);
+  os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail_with(kServiceSecurityError);
+  if (::fchown(fd.get(), 0, 0) < 0 || ::fchmod(fd.get(), 0755) < 0) return fail_with(kServiceSecurityError);
+  // Nothing may have swapped an ancestor for a link meanwhile.
+  if (!ancestors_are_plain_folders(folder)) return fail_with(kServiceSecurityError);
+  return {};
+}
 
 std::string service_dacl_text(std::string_view sid) {
   return "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;CCLCRPWP;;;" + std::string(sid) + ")";
@@ -146,7 +145,7 @@ base::Status install_accelerator(os::Env& env, const InstallSettings& settings, 
 
   struct stat info {};
   if (::lstat(target.c_str(), &info) < 0) {
-    auto suffix = random_hex();
+    auto suffix = random_file_suffix();
     if (!suffix) return base::fail(suffix.error());
     const fs::path temporary = folder / ("search-host-" + *suffix + ".tmp");
     if (auto copied = copy_verified_executable(temporary, *executable, *digest, target); !copied) {
@@ -159,6 +158,13 @@ base::Status install_accelerator(os::Env& env, const InstallSettings& settings, 
     if (!existing || *existing != *digest) return fail_with(kServiceIntegrityError);
   }
 
+  // The host runs the installed copy (root-owned and just verified, never a
+  // path its user could write) through a link that outlives this folder.
+  auto host_program = link_host_program(*root, target);
+  if (!host_program) return base::fail(host_program.error());
+  if (!services::ensure_service_host(settings.host_start, settings.service_socket, *host_program)) {
+    return fail_with(kServiceAccessError);
+  }
   auto manager = open_service_manager(settings, services::kManagerConnect | services::kManagerCreateService);
   if (!manager) return base::fail(manager.error());
   const auto config = accelerator_config(*identity, target, sid);
@@ -178,7 +184,7 @@ base::Status install_accelerator(os::Env& env, const InstallSettings& settings, 
   if (auto written = write_small_file(folder / kOwnerSourceName, *source); !written) return written;
 
   const HostRecord record{std::string(build_revision()), kHostProtocol, *digest};
-  auto suffix = random_hex();
+  auto suffix = random_file_suffix();
   if (!suffix) return base::fail(suffix.error());
   const fs::path temporary = folder / ("search-host-manifest-" + *suffix + ".tmp");
   if (auto written = write_host_record(temporary, record, folder); !written) {
@@ -224,6 +230,7 @@ base::Status uninstall_accelerator(os::Env& env, const InstallSettings& settings
   }
   for (const auto name : {kOwnerSidName, kOwnerSourceName, kHostRecordName}) ::unlink((folder / name).c_str());
   ::rmdir(folder.c_str());
+  retire_unused_host(settings, *root);
   return {};
 }
 

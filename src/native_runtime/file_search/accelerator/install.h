@@ -38,6 +38,12 @@ base::Status stop_service(const os::services::ServiceHandle& service);
 base::Status start_accelerator_service(const InstallSettings& settings, std::string_view sid);
 base::Result<std::int32_t> running_service_process_id(const InstallSettings& settings, std::string_view sid);
 
+// The folder and its missing parents, then root:root 0755 on the folder
+// itself, opened without following a link.
+base::Status make_installation_folder(const std::filesystem::path& folder);
+// 32 lower-case hex digits from 16 random bytes, for temporary names.
+base::Result<std::string> random_file_suffix();
+
 // Install steps: the copy through an exclusive temporary file, flushed and
 // checked before it takes the target's name; the host record the same way.
 base::Status copy_verified_executable(const std::filesystem::path& temporary, const std::filesystem::path& source,

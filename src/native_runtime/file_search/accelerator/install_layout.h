@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/services/host_start.h"
 #include "os/services/service_manager.h"
 
 namespace os {
@@ -36,6 +37,8 @@ inline constexpr std::size_t kMaxListedEntries = 1024;
 struct InstallSettings {
   std::filesystem::path accelerator_root{kDefaultAcceleratorRoot};
   std::filesystem::path service_socket{os::services::kDefaultHostSocket};
+  // How the installer makes sure a host answers on service_socket.
+  os::services::HostStart host_start;
 };
 
 struct HostRecord {

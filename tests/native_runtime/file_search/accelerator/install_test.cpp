@@ -45,6 +45,10 @@ class Install : public ::testing::Test {
     ASSERT_TRUE(host_->listening());
     settings_.accelerator_root = dir_.path() / "programs" / "PlovArix" / "FileSearch";
     settings_.service_socket = host_->folders().socket;
+    // The host on the test's thread answers; no unit is written anywhere.
+    settings_.host_start.registry_folder = host_->folders().registry_folder;
+    settings_.host_start.unit_folder = dir_.path() / "units";
+    settings_.host_start.systemd_folder = dir_.path() / "no-systemd";
     fs::create_directories(dir_.path() / "bin");
     write(program_, "program build one");
     folder_ = *installation_folder(settings_, kSid);
@@ -188,6 +192,44 @@ TEST_F(Install, RemovalTakesEverythingItInstalled) {
   // Neither service nor folder: done already.
   EXPECT_TRUE(uninstall_accelerator(env_, settings_, kSid));
   EXPECT_TRUE(uninstall_accelerator(env_, settings_, "S-1-22-1-4242"));
+}
+
+TEST_F(Install, TheHostProgramOutlivesAUsersRemovalAndGoesWithTheLast) {
+  const auto host_folder = settings_.accelerator_root / "ServiceHost";
+  ASSERT_TRUE(install_accelerator(env_, settings_, kSid));
+  const auto host_program = host_folder / installed_copy().filename();
+  struct stat link {}, copy {};
+  ASSERT_EQ(::lstat(host_program.c_str(), &link), 0);
+  ASSERT_EQ(::stat(installed_copy().c_str(), &copy), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+  EXPECT_EQ(link.st_ino, copy.st_ino);
+  ASSERT_TRUE(install_accelerator(env_, settings_, "S-1-22-1-1001"));
+  // Not one user's copy: it stays when that user's installation goes.
+  ASSERT_TRUE(uninstall_accelerator(env_, settings_, kSid));
+  EXPECT_EQ(read(host_program), "program build one");
+  auto owned = list_owned_accelerators(env_, settings_);
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(*owned, std::vector<std::string>{"S-1-22-1-1001"});
+  ASSERT_TRUE(uninstall_accelerator(env_, settings_, "S-1-22-1-1001"));
+  EXPECT_FALSE(fs::exists(host_folder));
+}
+
+TEST_F(Install, WithSystemdTheHostsUnitIsEnabledAndRetiredWithTheLastRemoval) {
+  fs::create_directories(settings_.host_start.systemd_folder);
+  const auto log = dir_.path() / "systemctl.log";
+  settings_.host_start.systemctl = dir_.path() / "systemctl";
+  write(settings_.host_start.systemctl, "#!/bin/sh\necho \"$@\" >> " + log.string() + "\n");
+  fs::permissions(settings_.host_start.systemctl, fs::perms::owner_all);
+  const auto unit = settings_.host_start.unit_folder / "plovarix-service-host.service";
+  ASSERT_TRUE(install_accelerator(env_, settings_, kSid));
+  const auto host_program = settings_.accelerator_root / "ServiceHost" / installed_copy().filename();
+  EXPECT_NE(read(unit).find("ExecStart=\"" + host_program.string() + "\" --platform-service-host"), std::string::npos);
+  EXPECT_EQ(read(log), "daemon-reload\nenable --now plovarix-service-host.service\n");
+  ASSERT_TRUE(uninstall_accelerator(env_, settings_, kSid));
+  EXPECT_EQ(read(log), "daemon-reload\nenable --now plovarix-service-host.service\n"
+                       "disable --now plovarix-service-host.service\ndaemon-reload\n");
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_FALSE(fs::exists(host_program.parent_path()));
 }
 
 TEST_F(Install, LinkedOrFileFoldersAreRefused) {

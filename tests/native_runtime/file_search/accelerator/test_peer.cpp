@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "native_runtime/file_search/accelerator/client.h"
+#include "native_runtime/file_search/accelerator/index_road.h"
+#include "native_runtime/file_search/accelerator/install.h"
 #include "native_runtime/file_search/accelerator/server.h"
 #include "os/system_env.h"
 #include "os/unix_socket.h"
@@ -124,6 +126,28 @@ int run_client(int argc, char** argv) {
   return 0;
 }
 
+// The index's side against an installed service: connects through the
+// service host at argv[2] with the run folder argv[3] the way accelerated
+// indexing does, names the service's process and closes.
+int run_installed_client(int argc, char** argv) {
+  if (argc < 4) return 2;
+  os::SystemEnv env;
+  acc::InstallSettings settings;
+  settings.service_socket = argv[2];
+  std::atomic<bool> cancel{false};
+  auto link = acc::installed_service_connector(env, settings, acc::ClientOptions{argv[3]})(cancel);
+  if (!link) {
+    say(link.error());
+    return 0;
+  }
+  auto sid = acc::process_user_sid();
+  auto pid = sid ? acc::running_service_process_id(settings, *sid) : base::Result<std::int32_t>(base::fail("no sid"));
+  say("connected " + (pid ? std::to_string(*pid) : pid.error()));
+  link->reset();
+  say("closed");
+  return 0;
+}
+
 // Listens at a path and counts what a client sends before it goes.
 int run_listener(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -163,5 +187,6 @@ int main(int argc, char** argv) {
   if (role == "server") return run_server(argc, argv);
   if (role == "client") return run_client(argc, argv);
   if (role == "listen") return run_listener(argc, argv);
+  if (role == "installed-client") return run_installed_client(argc, argv);
   return 2;
 }

@@ -1,0 +1,139 @@
+// The whole road as root: the program installs the accelerator for a user
+// under a temporary root and starts the service host itself (no systemd
+// here); a client running as that user connects the way accelerated
+// indexing does, through the host, which starts the service on demand, and
+// the service stops when the client goes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "native_runtime/file_search/accelerator/environment_settings.h"
+#include "native_runtime/file_search/accelerator/identity.h"
+#include "native_runtime/file_search/accelerator/install.h"
+#include "os/process.h"
+#include "os/services/host_start.h"
+#include "os/services/service_wire.h"
+#include "os/system_env.h"
+#include "support/temp_home.h"
+
+namespace native_runtime::file_search::accelerator {
+namespace {
+
+namespace fs = std::filesystem;
+namespace services = os::services;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSid = "S-1-22-1-1000";
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The host the installer started, found through its socket and ended with
+// the test.
+class StartedHost {
+ public:
+  explicit StartedHost(const fs::path& socket) {
+    auto fd = services::connect_packet_socket(socket);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (fd && ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) pid_ = peer.pid;
+  }
+  ~StartedHost() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 1000 && process_exists(pid_); ++i) std::this_thread::sleep_for(10ms);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    if (services::systemd_is_init({})) GTEST_SKIP() << "the host would be systemd's";
+    fs::create_directories(dir_.path() / "host");
+    settings_.install.accelerator_root = dir_.path() / "programs" / "PlovArix" / "FileSearch";
+    settings_.install.service_socket = dir_.path() / "host" / "run" / "host.sock";
+    settings_.install.host_start.registry_folder = dir_.path() / "host" / "registry";
+    settings_.install.host_start.unit_folder = dir_.path() / "units";
+    settings_.service.run_folder = dir_.path() / "search-run";
+  }
+
+  // The program run as root with its settings in the environment.
+  int run_program(std::string_view switch_name) {
+    os::SpawnOptions options;
+    options.program = PLOVARIX_DESKTOP_EXE;
+    options.args = {std::string(switch_name), std::string(kSid)};
+    options.env_set = {{std::string(kRootVariable), settings_.install.accelerator_root.string()},
+                       {std::string(kHostSocketVariable), settings_.install.service_socket.string()},
+                       {std::string(kRegistryVariable), settings_.install.host_start.registry_folder.string()},
+                       {std::string(kUnitFolderVariable), settings_.install.host_start.unit_folder.string()},
+                       {std::string(kRunFolderVariable), settings_.service.run_folder.string()}};
+    auto ran = os::run_with_deadline(options, 60s);
+    EXPECT_TRUE(ran);
+    return ran && ran->status && ran->status->code ? *ran->status->code : -1;
+  }
+
+  test_support::TempDir dir_{"accelerator-end-to-end", test_support::TempDir::Entry::EveryUser};
+  SwitchSettings settings_;
+};
+
+TEST_F(EndToEnd, AUserConnectsToItsInstalledServiceWhichStopsWithTheClient) {
+  ASSERT_EQ(run_program(kInstallSwitch), 0);
+  StartedHost host(settings_.install.service_socket);
+  ASSERT_GT(host.pid(), 0);
+  EXPECT_EQ(::getsid(host.pid()), host.pid());
+  EXPECT_FALSE(fs::exists(settings_.install.host_start.unit_folder));
+  os::SystemEnv program_env([] {
+    os::SystemEnv::Options options;
+    options.executable = PLOVARIX_DESKTOP_EXE;
+    return options;
+  }());
+  EXPECT_TRUE(verify_accelerator_install(program_env, settings_.install, kSid));
+
+  os::SpawnOptions client;
+  client.program = "setpriv";
+  client.args = {"--reuid", "1000", "--regid", "1000", "--clear-groups", PLOVARIX_ACCELERATOR_PEER_EXE,
+                 "installed-client", settings_.install.service_socket.string(), settings_.service.run_folder.string()};
+  auto ran = os::run_with_deadline(client, 60s);
+  ASSERT_TRUE(ran);
+  std::istringstream lines(ran->stdout_bytes);
+  std::string word;
+  pid_t service_pid = 0;
+  lines >> word >> service_pid;
+  ASSERT_EQ(word, "connected") << ran->stdout_bytes;
+  ASSERT_GT(service_pid, 0) << ran->stdout_bytes;
+  lines >> word;
+  EXPECT_EQ(word, "closed");
+
+  // The host reaps its service: once the process is gone its status is final.
+  auto service = open_accelerator_service(settings_.install, kSid, services::kServiceQueryStatus);
+  ASSERT_TRUE(service);
+  for (int i = 0; i < 1200 && process_exists(service_pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_exists(service_pid));
+  services::ServiceStatus status;
+  for (int i = 0; i < 1200; ++i) {
+    auto queried = accelerator::query_service_status(*service);
+    ASSERT_TRUE(queried);
+    status = *queried;
+    if (status.current_state == services::kStopped) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status.current_state, services::kStopped);
+  EXPECT_EQ(status.win32_exit_code, 0u);
+  EXPECT_EQ(status.process_id, 0u);
+
+  ASSERT_EQ(run_program(kUninstallSwitch), 0);
+  EXPECT_FALSE(fs::exists(*installation_folder(settings_.install, kSid)));
+}
+
+}  // namespace
+}  // namespace native_runtime::file_search::accelerator
