@@ -42,6 +42,9 @@ class Env;
 namespace native_runtime::file_search {
 
 class IndexHandle;
+class SearchWindowHost;
+class SearchDisplay;
+class ForegroundQuery;
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kBarLabel = "file-search-bar";
@@ -71,6 +74,12 @@ class FileSearchHost {
     (void)task;
     return false;
   }
+  // The search windows; main thread only. Null when the host has none.
+  virtual SearchWindowHost* search_windows() { return nullptr; }
+  virtual SearchDisplay* search_display() { return nullptr; }
+  virtual ForegroundQuery* foreground() { return nullptr; }
+  // Whether the pointer's first button is held now.
+  virtual bool primary_button_down() { return false; }
 };
 
 // The result set one window family shows.
