@@ -17,6 +17,7 @@
 #include "native_runtime/file_search/window_actions.h"
 #include "native_runtime/file_search/window_operations.h"
 #include "native_runtime/file_search/window_task.h"
+#include "native_runtime/file_search/window_tasks.h"
 #include "payload/json.h"
 
 namespace native_runtime::file_search {
@@ -73,6 +74,9 @@ Answer drag_action(FileSearchState& state, std::string_view label) {
     return base::ok();
   });
   if (!started) return failure(kWindowError);
+  // The move's own position reports come only at its end, with the button
+  // up: the settle starts with the move instead.
+  spawn_drag_settle(state, state.drag_generation.fetch_add(1) + 1);
   return state_answer(state);
 }
 

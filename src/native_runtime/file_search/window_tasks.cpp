@@ -145,12 +145,17 @@ void spawn_display_watch(FileSearchState& state) {
 }
 
 base::Status settle_search_drag(FileSearchState& state, std::uint64_t drag_generation) {
-  (void)run_window_task<void>(state, [&state] { return follow_drag_operation(state); });
+  // The window manager tells the bar its place only when a move ends, so the
+  // layout follows the bar at every poll while the button is held.
+  const auto follow = [&state] { (void)run_window_task<void>(state, [&state] { return follow_drag_operation(state); }); };
+  follow();
   while (true) {
     std::this_thread::sleep_for(kButtonPoll);
     if (state.drag_generation.load() != drag_generation || !windows_shown(state)) return base::ok();
     if (!button_down(state)) break;
+    follow();
   }
+  follow();
   bool expanded = false;
   {
     std::lock_guard lock(state.inner_mutex);

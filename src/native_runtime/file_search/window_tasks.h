@@ -15,7 +15,9 @@ void collapse_after_focus_loss(FileSearchState& state, std::uint64_t generation)
 // Every 2 s while the service runs: re-lays the windows out when the bar's
 // monitor changed its work area, scale or name.
 void spawn_display_watch(FileSearchState& state);
-// Keeps the card and the layout with the dragged bar; once button 1 is up,
+// Keeps the card and the layout with the dragged bar while button 1 is
+// held (the window manager reports the bar's place only when the move
+// ends); once the button is up,
 // snaps both into a valid layout over 13 frames (1 with reduced motion) and
 // saves the anchor. "file-search:cancelled" when a newer drag, layout or
 // press interrupts the snap.

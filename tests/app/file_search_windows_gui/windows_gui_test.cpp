@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -168,6 +169,53 @@ TEST_F(FileSearchWindowsGui, CollapseUnmapsTheCardAndCloseRequestsOnlyHide) {
   Json boot = search("main", {{"action", "boot"}});
   EXPECT_EQ(boot["value"]["hidden"], true) << boot;
   EXPECT_EQ(act("file-search-bar", "expand")["error"], "file-search:hidden");
+}
+
+TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAgain) {
+  const std::string on = "DISPLAY=" + display_->display();
+  const std::string monitors = on + " xrandr --setmonitor LEFT-0 960/254x1040/286+0+0 none && " + on +
+                               " xrandr --setmonitor RIGHT-0 960/254x1040/286+960+0 none";
+  ASSERT_EQ(std::system(monitors.c_str()), 0);
+  ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 3));
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+
+  ASSERT_NE(run("xdotool", {"mousemove", "110", "76", "mousedown", "1"}), "failed");
+  ASSERT_TRUE(act("file-search-bar", "drag").contains("value"));
+  // Past the right monitor's usable edge: the bar snaps back inside.
+  for (int x = 300; x <= 1900; x += 200) {
+    ASSERT_NE(run("xdotool", {"mousemove", std::to_string(x), "300"}), "failed");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(run("xdotool", {"mouseup", "1"}), "failed");
+
+  // Snapped into the right monitor's work area, and remembered there.
+  fs::path settings;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+    if (entry.path().filename() == "file-search-settings.json") settings = entry.path();
+  }
+  ASSERT_FALSE(settings.empty());
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_text(settings).find("\"monitor\":\"RIGHT-0\"") != std::string::npos;
+  })) << test_support::read_text(settings);
+  const auto bar = viewable_search_windows().at(0);
+  EXPECT_EQ(bar.x, 1920 - 12 - 148);
+  EXPECT_EQ(bar.y, 300 - 24);
+
+  // After a restart the bar opens there.
+  ::kill(app_->pid(), SIGTERM);
+  app_->finish(10s);
+  test_support::Environment env = display_->environment();
+  for (auto& v : home_.environment()) env.push_back(v);
+  env.emplace_back("TMPDIR", tmp_.string());
+  auto again = test_support::Running::start(kProgram, {}, env);
+  ASSERT_TRUE(again) << again.error();
+  app_.emplace(std::move(*again));
+  ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000));
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 5));
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+  EXPECT_EQ(viewable_search_windows().front().x, bar.x);
+  EXPECT_EQ(viewable_search_windows().front().y, bar.y);
 }
 
 }  // namespace
