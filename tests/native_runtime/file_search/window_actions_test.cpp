@@ -119,7 +119,15 @@ class WindowTable final : public SearchWindowHost {
 
 class TwoMonitors final : public SearchDisplay {
  public:
-  base::Result<std::vector<SearchMonitor>> monitors() override { return list; }
+  base::Result<std::vector<SearchMonitor>> monitors() override {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+  void set_work_area(std::size_t monitor, const Rect& area) {
+    std::lock_guard lock(mutex);
+    list[monitor].work_area = area;
+  }
+  std::mutex mutex;
   std::optional<std::pair<double, double>> pointer() override { return pointer_at; }
   std::vector<SearchMonitor> list = {{"left", {0, 0, 1920, 1040}, 1.0}, {"right", {1920, 0, 1280, 1000}, 1.0}};
   std::optional<std::pair<double, double>> pointer_at = std::make_pair(100.0, 100.0);
@@ -450,7 +458,7 @@ TEST_F(WindowActions, ADragOntoTheOtherMonitorSnapsAndSavesTheAnchor) {
   EXPECT_EQ(layout->anchor, (Rect{3040, 500, 148, 48}));
 }
 
-TEST_F(WindowActions, APressDuringTheSnapCancelsIt) {
+TEST_F(WindowActions, ANewerDragTakesOverTheSettle) {
   enable_all_ready();
   host_->button = true;
   const auto drag = ++state_.drag_generation;
@@ -474,6 +482,23 @@ TEST_F(WindowActions, FocusLossCollapsesWhenTheFocusLeftTheSet) {
   const auto generation = state_.generation.load();
   collapse_after_focus_loss(state_, generation);
   EXPECT_EQ(state_.generation.load(), generation);
+}
+
+TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
+  enable_all_ready();
+  ASSERT_TRUE(act(kBarLabel, "expand"));
+  spawn_display_watch(state_);
+  // The first check only remembers the monitor.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto generation = state_.generation.load();
+  // A panel now takes the top 100 pixels of the bar's monitor.
+  host_->display.set_work_area(0, Rect{0, 100, 1920, 940});
+  ASSERT_TRUE(eventually([&] { return state_.generation.load() != generation; }));
+  EXPECT_TRUE(inner().expanded);
+  EXPECT_EQ(inner().layout->bar, (Rect{36, 112, 500, 56}));
+  state_.stopping = true;
+  // The watch ends at its next check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
 }
 
 }  // namespace
