@@ -171,6 +171,20 @@ TEST_F(FileSearchWindowsGui, CollapseUnmapsTheCardAndCloseRequestsOnlyHide) {
   EXPECT_EQ(act("file-search-bar", "expand")["error"], "file-search:hidden");
 }
 
+TEST_F(FileSearchWindowsGui, FocusLeavingTheSetCollapsesIt) {
+  ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
+  for (const char* role : {"file-search-bar", "file-search-results"}) {
+    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); }, 3)) << role;
+  }
+  ASSERT_TRUE(act("file-search-bar", "expand").contains("value"));
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 2; }));
+  const auto main = x11_->wait_for_window(kMainTitle, true, 5000);
+  ASSERT_TRUE(main);
+  ASSERT_NE(run("xdotool", {"windowactivate", "--sync", std::to_string(*main)}), "failed");
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+  EXPECT_EQ(search("main", {{"action", "boot"}})["value"]["expanded"], false);
+}
+
 TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAgain) {
   const std::string on = "DISPLAY=" + display_->display();
   const std::string monitors = on + " xrandr --setmonitor LEFT-0 960/254x1040/286+0+0 none && " + on +
