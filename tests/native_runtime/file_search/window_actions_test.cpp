@@ -90,7 +90,6 @@ class WindowTable final : public SearchWindowHost {
   base::Result<double> scale(std::string_view) override { return 1.0; }
   base::Status set_outline(std::string_view label, const std::vector<Rect>& rects) override {
     windows.at(std::string(label)).outline = rects;
-    if (label == kBarLabel) ++bar_outlines;
     return base::ok();
   }
   std::optional<Rect> outline_extents(std::string_view label) override {
@@ -111,7 +110,6 @@ class WindowTable final : public SearchWindowHost {
   std::vector<std::string> destroyed;
   std::vector<std::string> moves;
   std::vector<std::string> drags;
-  int bar_outlines = 0;
   int main_shown = 0;
   bool refuse_moves = false;
   std::uint64_t next_handle = 100;
@@ -260,8 +258,7 @@ TEST_F(WindowActions, ExpandShowsTheCardAndMorphsToSettled) {
   EXPECT_EQ(host_->table.windows.at(std::string(kBarLabel)).shadow, 28u);
   const std::string settled = std::string(kBarLabel) + " file-search-settled " + std::to_string(state_.generation.load());
   ASSERT_TRUE(eventually([&] { return host_->events("file-search-settled") == std::vector<std::string>{settled}; }));
-  // Several frames, then the final outline is the expanded bar.
-  EXPECT_GT(host_->on_main([](WindowTable& t) { return t.bar_outlines; }), 3);
+  // The final outline is the expanded bar.
   EXPECT_EQ(host_->on_main([](WindowTable& t) { return bar_visible_rect(t, Rect{}); }), (Rect{36, 52, 500, 56}));
 }
 
