@@ -157,12 +157,18 @@ class FrontendGui : public ::testing::Test {
   void click(const std::string& selector) {
     Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
     ASSERT_TRUE(element.is_object());
+    // An element below the fold is brought into view first.
+    element = probe("main", Json::array({{{"scroll", selector}}, {{"dom", selector}}}))[1]["value"];
+    ASSERT_TRUE(element.is_object());
     auto window = x11_->info(main_);
     ASSERT_TRUE(window);
     const double scale = element["devicePixelRatio"].get<double>();
     const auto& r = element["rect"];
     const int x = window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
     const int y = window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    // A synced move to where the pointer already is waits in vain, so a
+    // second click on the same spot starts from beside it.
+    (void)run("xdotool", {"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
     ASSERT_NE(run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), "failed");
     std::this_thread::sleep_for(300ms);
   }

@@ -12,6 +12,8 @@ interface Step {
   wait?: number;
   // Registers a tray-quit check that answers this value.
   quitAnswer?: boolean;
+  // Scrolls the first element that matches into the middle of the view.
+  scroll?: string;
   // "read" answers the commands the page sent since the last "clear".
   calls?: "read" | "clear";
 }
@@ -109,6 +111,9 @@ export function startProbeRunner(role: string): void {
         if (typeof step.quitAnswer === "boolean") {
           const answer = step.quitAnswer;
           registerTrayQuitCheck(() => answer);
+          results.push({ ok: true });
+        } else if (typeof step.scroll === "string") {
+          document.querySelector(step.scroll)?.scrollIntoView({ block: "center", inline: "center" });
           results.push({ ok: true });
         } else if (step.calls === "read") {
           results.push({ ok: true, value: [...callLog] });
