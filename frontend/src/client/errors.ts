@@ -42,6 +42,17 @@ export const AREA_CODES: Record<string, readonly string[]> = {
   "clipboard:": ["desktop-only", "order-changed", "drag-capacity"],
   "ocr:": ["not-installed", "cancelled", "busy", "image-too-large", "desktop-only"],
   "translation:": ["not-installed", "cancelled", "timeout", "busy", "desktop-only"],
+  "tool-operation:": ["invalid-id", "duplicate-id", "lock", "cancelled"],
+  "image-crop:": [
+    "invalid-input", "invalid-output-dir", "unsupported-format", "invalid-quality", "invalid-background", "decode-failed",
+    "invalid-rotation", "invalid-crop", "crop-out-of-bounds", "invalid-output-name", "write-failed", "encode-failed",
+    "publish-failed",
+  ],
+  "color-replace:": [
+    "invalid-input", "output-dir", "unsupported-format", "invalid-options", "decode-failed", "invalid-seed",
+    "invalid-output-name", "publish-failed",
+  ],
+  "image-stitch:": ["invalid-input", "invalid-background", "cancelled"],
   "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
 };
 

@@ -10,7 +10,7 @@ export interface ToolEntry {
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }
 
-export const TOOL_GROUPS = ["desktop", "security"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "desktop", "security"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
