@@ -4,6 +4,8 @@ import type { DialogFilter } from "../../client";
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "bmp", "gif"] as const;
 export const COMPRESSIBLE_EXTENSIONS = ["png", "jpg", "jpeg", "webp"] as const;
 export const PDF_EXTENSIONS = ["pdf"] as const;
+// Tools that take any file (hashing, the password container) list no kinds.
+export const ANY_FILE: readonly string[] = [];
 
 export function extensionOf(path: string): string {
   const name = fileName(path);
@@ -17,7 +19,7 @@ export function fileName(path: string): string {
 }
 
 export function accepts(path: string, extensions: readonly string[]): boolean {
-  return extensions.includes(extensionOf(path));
+  return extensions.length === 0 || extensions.includes(extensionOf(path));
 }
 
 // Splits dropped or picked paths into those the tool takes and the others.
