@@ -1,6 +1,7 @@
 // Composes the icon set off the main thread: each size drawn from the
 // prepared picture on an OffscreenCanvas, encoded as PNG, then zipped.
 import { zipSync } from "fflate";
+import { answerBytes } from "../../shared/worker_job";
 import { archiveEntries, fitSquare, ICO_NAME, icoFile, pngName } from "./icon_set";
 
 export interface IconJob {
@@ -8,8 +9,6 @@ export interface IconJob {
   sizes: number[];
   withIco: boolean;
 }
-
-export type IconReply = { ok: true; zip: ArrayBuffer } | { ok: false; error: string };
 
 async function sizePng(picture: ImageBitmap, size: number): Promise<Uint8Array> {
   const canvas = new OffscreenCanvas(size, size);
@@ -50,12 +49,4 @@ async function build(job: IconJob): Promise<ArrayBuffer> {
   return zip.buffer as ArrayBuffer;
 }
 
-self.onmessage = async (event: MessageEvent<IconJob>) => {
-  let reply: IconReply;
-  try {
-    reply = { ok: true, zip: await build(event.data) };
-  } catch (error) {
-    reply = { ok: false, error: String((error as Error)?.message ?? error) };
-  }
-  (self as unknown as Worker).postMessage(reply, reply.ok ? [reply.zip] : []);
-};
+answerBytes<IconJob>(build);
