@@ -3,7 +3,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { zlibSync } from "fflate";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ToolOperation } from "../src/shared/tool_operation";
 import { containerCommand, passwordProblem } from "../src/tools/file_container/container";
 import { digestRows, hashArgs, hashProblem } from "../src/tools/file_hash/hash_request";
 import { pagePlan, pdfName, Serial } from "../src/tools/image_pdf/inputs";
@@ -101,5 +102,48 @@ describe("image-to-PDF", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe("tool operation", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("sends its id, keeps only its own progress, cancels by id while running and stops listening", async () => {
+    const calls: [string, unknown][] = [];
+    const handlers = new Set<(m: { payload: unknown }) => void>();
+    let finish: (v: unknown) => void = () => {};
+    vi.stubGlobal("window", {
+      addEventListener: () => {},
+      __PLOVARIX_IPC__: {
+        invoke: (cmd: string, args: unknown) => {
+          calls.push([cmd, args]);
+          if (cmd === "hash_file") return new Promise((r) => (finish = r));
+          return Promise.resolve(null);
+        },
+        listen: async (_event: string, handler: (m: { payload: unknown }) => void) => {
+          handlers.add(handler);
+          return async () => void handlers.delete(handler);
+        },
+      },
+    });
+    const op = new ToolOperation();
+    const seen: number[] = [];
+    const running = op.run("hash_file", { inputPath: "/f", algorithms: ["md5"] }, (p) => seen.push(p));
+    await new Promise((r) => setTimeout(r, 0));
+    for (const h of handlers) {
+      h({ payload: { operation_id: "someone-else", percent: 50 } });
+      h({ payload: { operation_id: op.operationId, percent: 40, phase: "hash" } });
+      h({ payload: { operationId: op.operationId, percent: 140 } });
+    }
+    await op.cancel();
+    finish({ digests: {} });
+    await running;
+    await op.cancel();
+    expect(seen).toEqual([40, 100]);
+    expect(calls).toEqual([
+      ["hash_file", { inputPath: "/f", algorithms: ["md5"], operationId: op.operationId }],
+      ["cancel_tool_operation", { operationId: op.operationId }],
+    ]);
+    expect(handlers.size).toBe(0);
   });
 });
