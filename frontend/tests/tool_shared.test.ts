@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ConversionQueue, fileOutcome } from "../src/shared/conversion_queue";
 import { TaskList } from "../src/shared/tasks";
 import { readDrop } from "../src/tools/shared/drops";
-import { extensionOf, IMAGE_EXTENSIONS, sortByKind } from "../src/tools/shared/file_kinds";
+import { ANY_FILE, extensionOf, IMAGE_EXTENSIONS, sortByKind } from "../src/tools/shared/file_kinds";
 import { formatBytes, InputList } from "../src/tools/shared/inputs";
 import { composeToolOutput, TOOL_SUBFOLDERS, type OutputTool } from "../src/tools/shared/output_folders";
 import { readProgress } from "../src/tools/shared/progress";
@@ -57,6 +57,12 @@ describe("drops and kinds", () => {
       refused: ["/x/b.tiff", "/x/noext", "/x/.png"],
     });
     expect(extensionOf("/dir.d/file")).toBe("");
+  });
+  it("takes every file when a tool lists no kinds", () => {
+    expect(sortByKind(["/x/noext", "/x/a.pvaes", "/x/.hidden"], ANY_FILE)).toEqual({
+      accepted: ["/x/noext", "/x/a.pvaes", "/x/.hidden"],
+      refused: [],
+    });
   });
 });
 

@@ -58,6 +58,21 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "invalid-pdf-session", "invalid-pdf-page", "pdf-page-write-failed", "pdf-session-create-failed",
     "pdf-session-cleanup-failed",
   ],
+  "pvaes:": [
+    "password-required", "worker-failed", "invalid-input", "output-dir", "random-failed", "kdf-params", "kdf-failed",
+    "key-failed", "read-failed", "temp-failed", "write-failed", "encrypt-failed", "invalid-container",
+    "unsupported-version", "authentication-failed", "trailing-data", "publish-failed",
+  ],
+  "file-hash:": ["no-algorithm", "unsupported-algorithm", "invalid-hmac-key", "invalid-input", "read-failed", "worker-failed"],
+  "pdf-to-image:": [
+    "invalid-pdf", "pdf-too-large", "busy", "cancelled", "invalid-selection", "too-many-long-pages", "invalid-grid-count",
+    "too-many-pages", "session-too-large", "output-path", "output-too-large", "output-too-large-for-memory",
+    "invalid-page", "missing-page", "encode-failed", "publish-failed", "invalid-output-name",
+  ],
+  "image-pdf:": [
+    "permission", "worker", "input", "input-size", "format", "decode", "pixels", "pages", "tiff-format", "page", "changed",
+    "encode", "output-size", "open",
+  ],
   "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
 };
 

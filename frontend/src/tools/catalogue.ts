@@ -50,6 +50,36 @@ export const TOOLS: ToolEntry[] = [
     icon: "key",
     load: () => import("./rsa_legacy/RsaTool.svelte") as never,
   },
+  {
+    id: "icons",
+    group: "images",
+    icon: "shapes",
+    load: () => import("./icons/IconTool.svelte") as never,
+  },
+  {
+    id: "image-pdf",
+    group: "pdf",
+    icon: "file-pdf",
+    load: () => import("./image_pdf/ImagePdfTool.svelte") as never,
+  },
+  {
+    id: "pdf-to-images",
+    group: "pdf",
+    icon: "pages",
+    load: () => import("./pdf_to_image/PdfToImageTool.svelte") as never,
+  },
+  {
+    id: "file-hash",
+    group: "security",
+    icon: "hash",
+    load: () => import("./file_hash/HashTool.svelte") as never,
+  },
+  {
+    id: "file-container",
+    group: "security",
+    icon: "shield",
+    load: () => import("./file_container/ContainerTool.svelte") as never,
+  },
 ];
 
 export function toolById(id: string): ToolEntry | undefined {

@@ -7,6 +7,8 @@ export const PDF_EXTENSIONS = ["pdf"] as const;
 // The formats an edited picture (crop, colour replacement) can be saved in.
 export const EDITED_FORMATS = ["png", "jpg", "webp", "bmp"] as const;
 export type EditedFormat = (typeof EDITED_FORMATS)[number];
+// Tools that take any file (hashing, the password container) list no kinds.
+export const ANY_FILE: readonly string[] = [];
 
 export function extensionOf(path: string): string {
   const name = fileName(path);
@@ -20,7 +22,7 @@ export function fileName(path: string): string {
 }
 
 export function accepts(path: string, extensions: readonly string[]): boolean {
-  return extensions.includes(extensionOf(path));
+  return extensions.length === 0 || extensions.includes(extensionOf(path));
 }
 
 // Splits dropped or picked paths into those the tool takes and the others.
