@@ -19,6 +19,11 @@ export interface InputItem {
   checked: boolean;
 }
 
+export interface NamedPath {
+  path: string;
+  name: string;
+}
+
 // A short state shown on a row of the list.
 export interface InputBadge {
   text: string;
@@ -54,12 +59,19 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
   }
 
   // Adds paths not listed yet, up to the limit; answers how many were left
-  // out because the list was full.
-  add(paths: readonly string[]): number {
+  // out because the list was full. An entry may bring the name to show.
+  add(paths: readonly (string | NamedPath)[]): number {
     const known = new Set(this.items().map((i) => i.path));
-    const fresh = [...new Set(paths)].filter((p) => !known.has(p));
+    const seen = new Set<string>();
+    const fresh: NamedPath[] = [];
+    for (const entry of paths) {
+      const named = typeof entry === "string" ? { path: entry, name: fileName(entry) } : entry;
+      if (known.has(named.path) || seen.has(named.path)) continue;
+      seen.add(named.path);
+      fresh.push(named);
+    }
     const room = Math.max(0, this.max - this.items().length);
-    const taken = fresh.slice(0, room).map((path) => ({ id: nextId++, path, name: fileName(path), size: null, checked: false }));
+    const taken = fresh.slice(0, room).map(({ path, name }) => ({ id: nextId++, path, name, size: null, checked: false }));
     if (taken.length > 0) {
       this.store.set([...this.items(), ...taken]);
       for (const item of taken) void this.check(item);
