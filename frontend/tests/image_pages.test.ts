@@ -3,6 +3,7 @@ import { applyProgress, batchCall, readSummary, type FileState } from "../src/to
 import { defaultOutputName, hexOf, replaceArgs, rgbOf, seedOf } from "../src/tools/color_replace/colour";
 import { clampRect, cropArgs, dragRect, fitAspect, turn, turnedSize } from "../src/tools/image_crop/crop";
 import { countProblem, stitchArgs } from "../src/tools/image_stitch/stitch";
+import { StitchPdfPages } from "../src/tools/image_stitch/pdf_pages";
 
 describe("batch compression and conversion", () => {
   it("sends each command only its own keys", () => {
@@ -115,5 +116,74 @@ describe("stitching", () => {
       scalePercent: 10, format: "png", jpegQuality: 60, backgroundRgba: "#ABCDEF00", jobId: "j",
     });
     expect(stitchArgs({ ...base, format: "jpg" }).backgroundRgba).toBe("#ABCDEFFF");
+  });
+});
+
+describe("PDF pages as stitching inputs", () => {
+  function fakes(pageCounts: Record<string, number>, failWrite = 0) {
+    const sent: [string, Record<string, unknown> | undefined][] = [];
+    let ended = 0;
+    const deps = {
+      invoke: async (command: string, args?: Record<string, unknown>) => {
+        sent.push([command, args && { ...args, bytes: args.bytes ? (args.bytes as Uint8Array).length : undefined }]);
+        if (command === "create_image_stitch_pdf_session") return { session_id: "s-1", directory: "/tmp/s-1" };
+        if (command === "write_image_stitch_pdf_page") {
+          if (args!.pageNumber === failWrite) throw new Error("image-stitch:pdf-page-write-failed");
+          return `/tmp/s-1/page_${String(args!.pageNumber).padStart(4, "0")}.png`;
+        }
+        return null;
+      },
+      read: async (path: string) => new TextEncoder().encode(path),
+      renderer: () => {
+        let pages = 0;
+        return {
+          open: async (bytes: Uint8Array) => ({ pageCount: (pages = pageCounts[new TextDecoder().decode(bytes)]) }),
+          render: async (page: number) => ({ png: new Uint8Array(8 + page).buffer }),
+          terminate: () => void ended++,
+        };
+      },
+    };
+    return { deps, sent, ended: () => ended };
+  }
+
+  it("stores every page of each PDF in one session, numbered from 1 across PDFs", async () => {
+    const f = fakes({ "/d/a.pdf": 2, "/d/b.pdf": 1 });
+    const pages = new StitchPdfPages(f.deps);
+    expect(await pages.expand(["/d/x.png", "/d/a.pdf"])).toEqual([
+      "/d/x.png",
+      { path: "/tmp/s-1/page_0001.png", name: "a.pdf · 1" },
+      { path: "/tmp/s-1/page_0002.png", name: "a.pdf · 2" },
+    ]);
+    expect(await pages.expand(["/d/b.pdf"])).toEqual([{ path: "/tmp/s-1/page_0003.png", name: "b.pdf · 1" }]);
+    await pages.discard();
+    expect(f.sent.map(([c, a]) => [c, a?.pageNumber ?? a?.sessionId ?? null])).toEqual([
+      ["create_image_stitch_pdf_session", null],
+      ["write_image_stitch_pdf_page", 1],
+      ["write_image_stitch_pdf_page", 2],
+      ["write_image_stitch_pdf_page", 3],
+      ["discard_image_stitch_pdf_session", "s-1"],
+    ]);
+    expect(f.sent[1][1]).toEqual({ sessionId: "s-1", pageNumber: 1, bytes: 9 });
+    expect(f.ended()).toBe(2);
+  });
+
+  it("stops at the session's hundred pages and names the PDF of a failure", async () => {
+    const f = fakes({ "/d/big.pdf": 120, "/d/bad.pdf": 1 }, 0);
+    const pages = new StitchPdfPages(f.deps);
+    expect((await pages.expand(["/d/big.pdf"])).length).toBe(100);
+    expect(pages.full()).toBe(true);
+    await pages.discard();
+    const g = fakes({ "/d/bad.pdf": 2 }, 2);
+    const again = new StitchPdfPages(g.deps);
+    await expect(again.expand(["/d/bad.pdf"])).rejects.toThrow("bad.pdf: image-stitch:pdf-page-write-failed");
+    expect(g.ended()).toBe(1);
+  });
+
+  it("discards nothing when no PDF was stored", async () => {
+    const f = fakes({});
+    const pages = new StitchPdfPages(f.deps);
+    await pages.expand(["/d/x.png"]);
+    await pages.discard();
+    expect(f.sent).toEqual([]);
   });
 });

@@ -30,6 +30,41 @@ class ImageTools : public FrontendGui {
     return path;
   }
 
+  // A PDF of pages of `width` × `height` points, each filled with one colour.
+  fs::path make_pdf(const std::string& name, int width, int height, const std::vector<std::string>& colours) {
+    const int pages = static_cast<int>(colours.size());
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+      const int page = 3 + 2 * i;
+      kids += std::to_string(page) + " 0 R ";
+      const std::string box = std::to_string(width) + " " + std::to_string(height);
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + box + "] /Contents " + std::to_string(page + 1) +
+                        " 0 R >>");
+      const std::string stream = colours[i] + " rg 0 0 " + box + " re f";
+      objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+      std::string digits = std::to_string(offset);
+      pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    const fs::path path = pictures() / name;
+    test_support::write_text(path.string(), pdf);
+    EXPECT_EQ(run("qpdf", {"--check", path.string()}).find("No syntax or stream encoding errors") != std::string::npos, true);
+    return path;
+  }
+
   std::string picture_size(const fs::path& path) { return run("identify", {"-format", "%wx%h", path.string()}); }
 
   // Drags `paths` from a window of another program onto the element.
@@ -197,6 +232,35 @@ TEST_F(ImageTools, StitchingJoinsTheDroppedPicturesInTheirOrder) {
   const fs::path output = output_root() / "Images" / "Image Stitch" / "stitched_image.png";
   ASSERT_TRUE(fs::exists(output));
   EXPECT_EQ(picture_size(output), "300x300");
+}
+
+// A PDF's pages, rendered in the page and stored in the stitch PDF session,
+// stitch like pictures.
+TEST_F(ImageTools, PdfPagesStitchAsInputs) {
+  const fs::path pdf = make_pdf("two pages.pdf", 200, 100, {"1 0 0", "0 0 1"});
+  start();
+  open_tool("image-stitch");
+  drop({pdf}, "[data-probe=stitch-inputs]");
+  wait_count("[data-probe=stitch-layout] img", 2);
+  EXPECT_EQ(dom("main", "[data-probe=stitch-inputs-item] .name")["text"], "two pages.pdf · 1");
+  click("[data-probe=stitch-run]");
+  wait_dom("[data-probe=stitch-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); }, 100);
+  const fs::path output = output_root() / "Images" / "Image Stitch" / "stitched_image.png";
+  ASSERT_TRUE(fs::exists(output));
+  // 144 dpi: each 200 × 100 point page is 400 × 200 pixels.
+  EXPECT_EQ(picture_size(output), "400x400");
+  // The stored pages go with the page.
+  const fs::path sessions = tmp_ / "plovarix-image-stitch-pdf";
+  ASSERT_TRUE(fs::is_directory(sessions));
+  EXPECT_FALSE(fs::is_empty(sessions));
+  click("[data-probe=nav-home]");
+  bool empty = false;
+  for (int i = 0; i < 50 && !empty; ++i) {
+    std::error_code ec;
+    empty = !fs::exists(sessions, ec) || fs::is_empty(sessions, ec);
+    if (!empty) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(empty) << "the stitch PDF session was not discarded";
 }
 
 }  // namespace
