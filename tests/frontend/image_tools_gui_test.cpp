@@ -158,6 +158,8 @@ TEST_F(ImageTools, DroppedPicturesCompressThroughTheQueueIntoSmallerFiles) {
     ASSERT_TRUE(fs::exists(output)) << output;
     EXPECT_LT(fs::file_size(output), fs::file_size(input)) << output;
   }
+  fs::create_directories(kArtifacts);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "image-batch-light.png"));
   click("[data-probe=nav-tasks]");
   wait_count("[data-probe=page-tasks] > ul > li", 1);
   wait_count("[data-probe=task-files] li", 3);
@@ -232,6 +234,42 @@ TEST_F(ImageTools, StitchingJoinsTheDroppedPicturesInTheirOrder) {
   const fs::path output = output_root() / "Images" / "Image Stitch" / "stitched_image.png";
   ASSERT_TRUE(fs::exists(output));
   EXPECT_EQ(picture_size(output), "300x300");
+}
+
+// A click on the preview picks the colour and the seed; only the matching
+// half changes. The page is looked at in English too.
+TEST_F(ImageTools, ColourReplacementRecoloursThePickedColour) {
+  const fs::path input = pictures() / "halves.png";
+  ASSERT_NE(run("convert", {"-size", "100x100", "xc:red", "-size", "100x100", "xc:blue", "+append", input.string()}), "failed");
+  start();
+  fs::create_directories(kArtifacts);
+  open_settings("general");
+  click("[data-probe=language] [data-value=en]");
+  wait_dom("html", [](const Json& v) { return v["lang"] == "en"; });
+  open_tool("color-replace");
+  drop({input}, "[data-probe=recolour-inputs]");
+  Json preview = wait_dom("[data-probe=recolour-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  std::this_thread::sleep_for(500ms);
+  auto window = x11_->info(main_);
+  ASSERT_TRUE(window);
+  const double scale = preview["devicePixelRatio"].get<double>();
+  const auto& r = preview["rect"];
+  const int x = window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 4) * scale);
+  const int y = window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+  keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  wait_dom("[data-probe=recolour-source]", [](const Json& v) { return v.is_object(); });
+  wait_dom("[data-probe=recolour-run]", [](const Json& v) { return v["disabled"] == false; });
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "color-replace-en-light.png"));
+  click("[data-probe=recolour-run]");
+  wait_dom("[data-probe=recolour-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); }, 100);
+  const fs::path output = output_root() / "Images" / "Color Replace" / "halves_recolor.png";
+  ASSERT_TRUE(fs::exists(output));
+  const auto pixel = [&](int px, int py) {
+    return run("convert", {output.string(), "-format", "%[pixel:p{" + std::to_string(px) + "," + std::to_string(py) + "}]", "info:"});
+  };
+  // ImageMagick names the pixels as "srgb(r,g,b)" or "srgba(r,g,b,a)".
+  EXPECT_EQ(pixel(10, 10).find("(255,0,0"), std::string::npos) << pixel(10, 10);
+  EXPECT_NE(pixel(150, 50).find("(0,0,255"), std::string::npos) << pixel(150, 50);
 }
 
 // A PDF's pages, rendered in the page and stored in the stitch PDF session,
