@@ -153,6 +153,16 @@ class FrontendGui : public ::testing::Test {
     return value;
   }
 
+  // The screen point at a fraction of an element's box in main's page.
+  std::optional<std::pair<int, int>> screen_point(const Json& element, double fx = 0.5, double fy = 0.5) {
+    auto window = x11_->info(main_);
+    if (!window || !element.is_object()) return std::nullopt;
+    const double scale = element["devicePixelRatio"].get<double>();
+    const auto& r = element["rect"];
+    return std::pair{window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() * fx) * scale),
+                     window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() * fy) * scale)};
+  }
+
   // A real click in the middle of an element of main's page.
   void click(const std::string& selector) {
     Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
@@ -160,12 +170,9 @@ class FrontendGui : public ::testing::Test {
     // An element below the fold is brought into view first.
     element = probe("main", Json::array({{{"scroll", selector}}, {{"dom", selector}}}))[1]["value"];
     ASSERT_TRUE(element.is_object());
-    auto window = x11_->info(main_);
-    ASSERT_TRUE(window);
-    const double scale = element["devicePixelRatio"].get<double>();
-    const auto& r = element["rect"];
-    const int x = window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
-    const int y = window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    auto point = screen_point(element);
+    ASSERT_TRUE(point);
+    const auto [x, y] = *point;
     // A synced move to where the pointer already is waits in vain, so a
     // second click on the same spot starts from beside it.
     (void)run("xdotool", {"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
