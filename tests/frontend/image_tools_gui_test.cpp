@@ -78,13 +78,9 @@ class ImageTools : public FrontendGui {
     ASSERT_TRUE(window);
     auto from = x11_->info(*window);
     ASSERT_TRUE(from);
-    Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
-    auto to_window = x11_->info(main_);
-    ASSERT_TRUE(to_window);
-    const double scale = element["devicePixelRatio"].get<double>();
-    const auto& r = element["rect"];
-    const int tx = to_window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
-    const int ty = to_window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    auto target = screen_point(wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }));
+    ASSERT_TRUE(target);
+    const auto [tx, ty] = *target;
     const int sx = from->x + from->width / 2;
     const int sy = from->y + from->height / 2;
     keys({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)});
@@ -250,12 +246,10 @@ TEST_F(ImageTools, ColourReplacementRecoloursThePickedColour) {
   drop({input}, "[data-probe=recolour-inputs]");
   Json preview = wait_dom("[data-probe=recolour-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
   std::this_thread::sleep_for(500ms);
-  auto window = x11_->info(main_);
-  ASSERT_TRUE(window);
-  const double scale = preview["devicePixelRatio"].get<double>();
-  const auto& r = preview["rect"];
-  const int x = window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 4) * scale);
-  const int y = window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+  // A point of the red left half.
+  auto point = screen_point(preview, 0.25, 0.5);
+  ASSERT_TRUE(point);
+  const auto [x, y] = *point;
   keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   wait_dom("[data-probe=recolour-source]", [](const Json& v) { return v.is_object(); });
   wait_dom("[data-probe=recolour-run]", [](const Json& v) { return v["disabled"] == false; });

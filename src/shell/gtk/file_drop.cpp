@@ -72,14 +72,21 @@ void finish_drop(FileDrop& drop) {
   reset(drop);
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
-  auto& drop = *static_cast<FileDrop*>(data);
-  if (!is_outside_file_drag(context)) return FALSE;
+// Takes up `context` when it is a file drag from outside: a new drag starts
+// afresh, and a leave waiting to be reported is called off.
+bool follow(FileDrop& drop, GdkDragContext* context) {
+  if (!is_outside_file_drag(context)) return false;
   if (drop.context != context) {
     reset(drop);
     drop.context = context;
   }
   cancel_leave(drop);
+  return true;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto& drop = *static_cast<FileDrop*>(data);
+  if (!follow(drop, context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   if (!drop.requested) {
     drop.requested = true;
@@ -109,12 +116,7 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto& drop = *static_cast<FileDrop*>(data);
-  if (!is_outside_file_drag(context)) return FALSE;
-  if (drop.context != context) {
-    reset(drop);
-    drop.context = context;
-  }
-  cancel_leave(drop);
+  if (!follow(drop, context)) return FALSE;
   drop.dropping = true;
   drop.drop_time = time;
   if (drop.entered) {
