@@ -3,7 +3,7 @@
 // that the native build embeds. `--mode probe` makes the test bundle, which
 // adds the probe runner to every page.
 import { svelte } from "@sveltejs/vite-plugin-svelte";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
@@ -30,11 +30,34 @@ function shippedFonts(): Plugin {
   };
 }
 
+// pdf.js draws fonts a PDF does not embed from its standard font data and
+// reads CJK encodings from its CMaps; both ship with the pages, so the
+// rendering worker fetches them from the app's own origin.
+const PDFJS_DATA = ["standard_fonts", "cmaps"];
+
+function pdfjsData(): Plugin {
+  return {
+    name: "plovarix-pdfjs-data",
+    apply: "build",
+    generateBundle() {
+      for (const folder of PDFJS_DATA) {
+        const from = resolve(here, "../node_modules/pdfjs-dist", folder);
+        if (!existsSync(from)) this.error(`missing ${from} (npm ci installs pdfjs-dist)`);
+        for (const name of readdirSync(from)) {
+          this.emitFile({ type: "asset", fileName: `assets/pdfjs/${folder}/${name}`, source: readFileSync(resolve(from, name)) });
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => ({
   root: here,
   base: "/",
   publicDir: resolve(here, "public"),
-  plugins: [svelte(), shippedFonts()],
+  plugins: [svelte(), shippedFonts(), pdfjsData()],
+  // Module workers: the PDF rendering worker imports pdf.js as modules.
+  worker: { format: "es" },
   define: {
     __PROBE__: JSON.stringify(mode === "probe"),
   },

@@ -119,7 +119,8 @@ void append_literal(std::string& out, std::string_view bytes, std::string_view i
     out += '"';
     for (const char ch : bytes.substr(start, kBytesPerLine)) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      // "?" is escaped too: "??" followed by certain characters reads as a trigraph.
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
         out += static_cast<char>(c);
       } else {
         // Octal escapes stop after three digits, so a following digit is safe.

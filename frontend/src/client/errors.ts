@@ -42,6 +42,37 @@ export const AREA_CODES: Record<string, readonly string[]> = {
   "clipboard:": ["desktop-only", "order-changed", "drag-capacity"],
   "ocr:": ["not-installed", "cancelled", "busy", "image-too-large", "desktop-only"],
   "translation:": ["not-installed", "cancelled", "timeout", "busy", "desktop-only"],
+  "tool-operation:": ["invalid-id", "duplicate-id", "lock", "cancelled"],
+  "image-crop:": [
+    "invalid-input", "invalid-output-dir", "unsupported-format", "invalid-quality", "invalid-background", "decode-failed",
+    "invalid-rotation", "invalid-crop", "crop-out-of-bounds", "invalid-output-name", "write-failed", "encode-failed",
+    "publish-failed",
+  ],
+  "color-replace:": [
+    "invalid-input", "output-dir", "unsupported-format", "invalid-options", "decode-failed", "invalid-seed",
+    "invalid-output-name", "publish-failed",
+  ],
+  "image-stitch:": [
+    "invalid-input", "invalid-background", "cancelled", "invalid-settings", "invalid-grid-count", "output-too-large",
+    "output-too-large-for-memory", "output-path", "encode-failed", "invalid-output-name", "thumbnail-failed",
+    "invalid-pdf-session", "invalid-pdf-page", "pdf-page-write-failed", "pdf-session-create-failed",
+    "pdf-session-cleanup-failed",
+  ],
+  "pvaes:": [
+    "password-required", "worker-failed", "invalid-input", "output-dir", "random-failed", "kdf-params", "kdf-failed",
+    "key-failed", "read-failed", "temp-failed", "write-failed", "encrypt-failed", "invalid-container",
+    "unsupported-version", "authentication-failed", "trailing-data", "publish-failed",
+  ],
+  "file-hash:": ["no-algorithm", "unsupported-algorithm", "invalid-hmac-key", "invalid-input", "read-failed", "worker-failed"],
+  "pdf-to-image:": [
+    "invalid-pdf", "pdf-too-large", "busy", "cancelled", "invalid-selection", "too-many-long-pages", "invalid-grid-count",
+    "too-many-pages", "session-too-large", "output-path", "output-too-large", "output-too-large-for-memory",
+    "invalid-page", "missing-page", "encode-failed", "publish-failed", "invalid-output-name",
+  ],
+  "image-pdf:": [
+    "permission", "worker", "input", "input-size", "format", "decode", "pixels", "pages", "tiff-format", "page", "changed",
+    "encode", "output-size", "open",
+  ],
   "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
 };
 

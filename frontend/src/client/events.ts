@@ -49,3 +49,5 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 export const WINDOW_RESIZED = "window:resized";
 export const WINDOW_SCALE_CHANGED = "window:scale-changed";
 export const WINDOW_FOCUS = "window:focus";
+// Files dragged over the window: `type` and the files' `paths`.
+export const WINDOW_DRAG_DROP = "window:drag-drop";

@@ -1,7 +1,7 @@
 // The conversion queue of the main window: the batch conversions called from
 // `main` run one at a time, each as a task of the task list, with its progress
 // shown from the tool's progress event.
-import type { TaskList } from "./tasks";
+import type { FileOutcome, TaskList } from "./tasks";
 
 export const QUEUED_COMMANDS = [
   "convert_word_to_pdf",
@@ -23,8 +23,14 @@ export type Outcome =
   | { state: "failed"; message: string; outputs: string[] }
   | { state: "cancelled" };
 
+export interface SubmitOptions {
+  // Every progress event of the call while it runs.
+  onProgress?(payload: unknown): void;
+}
+
 interface Entry {
   taskId: string;
+  options: SubmitOptions;
   tool: string;
   command: QueuedCommand;
   args: Record<string, unknown>;
@@ -88,6 +94,13 @@ export function progressPercent(payload: unknown): number | null {
   return Math.max(0, Math.min(99, value));
 }
 
+// A file of the batch that finished: its name and whether it failed.
+export function fileOutcome(payload: unknown): FileOutcome | null {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  if (typeof p.file_name !== "string" || (p.status !== "done" && p.status !== "error")) return null;
+  return { name: p.file_name, state: p.status === "done" ? "done" : "failed" };
+}
+
 function progressText(payload: unknown): string {
   const p = (payload ?? {}) as Record<string, unknown>;
   if (typeof p.message === "string") return p.message;
@@ -110,11 +123,17 @@ export class ConversionQueue {
 
   // Queues one call; resolves with the command's answer, or with
   // { cancelled: true } when it was cancelled before it started.
-  submit(tool: string, command: QueuedCommand, args: Record<string, unknown>, title: string): Promise<unknown> {
+  submit(
+    tool: string,
+    command: QueuedCommand,
+    args: Record<string, unknown>,
+    title: string,
+    options: SubmitOptions = {},
+  ): Promise<unknown> {
     const taskId = this.deps.newId();
     this.tasks.add({ id: taskId, tool, title });
     return new Promise((resolve, reject) => {
-      this.entries.push({ taskId, tool, command, args: { ...args }, resolve, reject, running: false, cancelRequested: false });
+      this.entries.push({ taskId, options, tool, command, args: { ...args }, resolve, reject, running: false, cancelRequested: false });
       void this.pump();
     });
   }
@@ -175,6 +194,12 @@ export class ConversionQueue {
         }
         const percent = progressPercent(payload);
         if (percent !== null) this.tasks.update(entry.taskId, { percent, message: progressText(payload) });
+        const outcome = word ? null : fileOutcome(payload);
+        if (outcome) {
+          const files = [...(this.tasks.get(entry.taskId)?.files ?? []), outcome];
+          this.tasks.update(entry.taskId, { files });
+        }
+        entry.options.onProgress?.(payload);
       });
     } catch {
       stop = null;

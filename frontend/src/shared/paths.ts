@@ -16,3 +16,9 @@ export function joinOutput(root: string, subfolder: string): string {
   if (!tail) return root;
   return root.endsWith(sep) ? root + tail : root + sep + tail;
 }
+
+// The folder that holds `path` (the path itself when it has no parent).
+export function folderOf(path: string): string {
+  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return i > 0 ? path.slice(0, i) : path;
+}

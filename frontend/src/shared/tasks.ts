@@ -5,6 +5,12 @@ import { readStored, STORAGE_KEYS, writeStored } from "./storage";
 
 export type TaskState = "queued" | "running" | "done" | "failed" | "cancelled" | "interrupted";
 
+// One file of a batch that finished, as its progress events told.
+export interface FileOutcome {
+  name: string;
+  state: "done" | "failed";
+}
+
 export interface Task {
   id: string;
   tool: string;
@@ -13,6 +19,7 @@ export interface Task {
   percent: number | null;
   message: string;
   outputs: string[];
+  files?: FileOutcome[];
   createdAt: number;
   finishedAt: number | null;
 }
@@ -48,11 +55,17 @@ function restore(value: unknown): Task[] {
       percent: typeof raw.percent === "number" ? raw.percent : null,
       message: String(raw.message ?? ""),
       outputs: Array.isArray(raw.outputs) ? raw.outputs.filter((o: unknown) => typeof o === "string") : [],
+      ...(Array.isArray(raw.files) ? { files: raw.files.filter(isFileOutcome) } : {}),
       createdAt: Number(raw.createdAt) || 0,
       finishedAt: state === raw.state ? Number(raw.finishedAt) || null : Date.now(),
     });
   }
   return out;
+}
+
+function isFileOutcome(value: unknown): value is FileOutcome {
+  const v = value as FileOutcome | null;
+  return !!v && typeof v.name === "string" && (v.state === "done" || v.state === "failed");
 }
 
 type Listener = (tasks: readonly Task[]) => void;

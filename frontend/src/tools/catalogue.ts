@@ -10,10 +10,34 @@ export interface ToolEntry {
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }
 
-export const TOOL_GROUPS = ["desktop", "security"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "desktop", "security"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
+  {
+    id: "image-batch",
+    group: "images",
+    icon: "zap",
+    load: () => import("./image_batch/ImageBatchTool.svelte") as never,
+  },
+  {
+    id: "image-crop",
+    group: "images",
+    icon: "crop",
+    load: () => import("./image_crop/CropTool.svelte") as never,
+  },
+  {
+    id: "image-stitch",
+    group: "images",
+    icon: "layers",
+    load: () => import("./image_stitch/StitchTool.svelte") as never,
+  },
+  {
+    id: "color-replace",
+    group: "images",
+    icon: "palette",
+    load: () => import("./color_replace/ColorReplaceTool.svelte") as never,
+  },
   {
     id: "color-picker",
     group: "desktop",
@@ -25,6 +49,36 @@ export const TOOLS: ToolEntry[] = [
     group: "security",
     icon: "key",
     load: () => import("./rsa_legacy/RsaTool.svelte") as never,
+  },
+  {
+    id: "icons",
+    group: "images",
+    icon: "shapes",
+    load: () => import("./icons/IconTool.svelte") as never,
+  },
+  {
+    id: "image-pdf",
+    group: "pdf",
+    icon: "file-pdf",
+    load: () => import("./image_pdf/ImagePdfTool.svelte") as never,
+  },
+  {
+    id: "pdf-to-images",
+    group: "pdf",
+    icon: "pages",
+    load: () => import("./pdf_to_image/PdfToImageTool.svelte") as never,
+  },
+  {
+    id: "file-hash",
+    group: "security",
+    icon: "hash",
+    load: () => import("./file_hash/HashTool.svelte") as never,
+  },
+  {
+    id: "file-container",
+    group: "security",
+    icon: "shield",
+    load: () => import("./file_container/ContainerTool.svelte") as never,
   },
 ];
 

@@ -150,11 +150,11 @@ TEST(RawBodies, WriteUniqueFileBinaryChecksThePayloadBeforeTheHeader) {
   EXPECT_EQ(error_of(h.call("main", "write_unique_file_binary", shell::Bytes{1}).response), "Missing output metadata");
   EXPECT_EQ(error_of(h.call("main", "write_unique_file_binary", shell::Bytes{1}, control).response),
             "Missing output metadata");
-  // Past the wrapper's checks the body decides.
+  // Past the wrapper's checks the body decides: neither is Base64 of a whole destination.
   EXPECT_EQ(error_of(h.call("main", "write_unique_file_binary", shell::Bytes{1}, tab).response),
-            "Command write_unique_file_binary is not built yet");
+            "Invalid output metadata");
   EXPECT_EQ(error_of(h.call("main", "write_unique_file_binary", shell::Bytes{1}, good).response),
-            "Command write_unique_file_binary is not built yet");
+            "Invalid output metadata");
 }
 
 TEST(RawBodies, WritePdfToImagePageChecksBothHeadersBeforeThePayload) {

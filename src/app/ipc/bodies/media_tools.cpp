@@ -2,11 +2,11 @@
 #include "app/ipc/bodies/media_tools.h"
 
 #include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/core/file_commands/binary_output.h"
 #include "os/process.h"
 
 PLOVARIX_NOT_BUILT_YET("cancel_video_preview", "convert_video_batch", "extract_audio", "extract_video_frame",
-                       "extract_video_gif", "probe_video", "render_video_preview_clip", "render_video_preview_frame",
-                       "write_unique_file_binary")
+                       "extract_video_gif", "probe_video", "render_video_preview_clip", "render_video_preview_frame")
 
 namespace app::ipc::bodies {
 
@@ -54,8 +54,8 @@ base::Result<PreviewFrame> render_video_preview_frame(const std::string&, std::u
   return not_built("render_video_preview_frame");
 }
 
-base::Result<std::string> write_unique_file_binary(const BinaryUpload&) {
-  return not_built("write_unique_file_binary");
+base::Result<std::string> write_unique_file_binary(os::Env& env, const BinaryUpload& upload) {
+  return native_runtime::core::file_commands::write_unique_file_binary(env, upload.metadata, upload.body);
 }
 
 }  // namespace app::ipc::bodies

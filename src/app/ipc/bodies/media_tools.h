@@ -15,6 +15,10 @@
 #include "payload/json.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace app::ipc::bodies {
 
 struct VideoFrameResult {
@@ -76,7 +80,7 @@ base::Result<PreviewClip> render_video_preview_clip(const std::string& input_pat
                                                     std::uint64_t end_ms, const std::optional<std::string>& request_id);
 base::Result<PreviewFrame> render_video_preview_frame(const std::string& input_path, std::uint64_t timestamp_ms,
                                                       const std::optional<std::string>& request_id);
-base::Result<std::string> write_unique_file_binary(const BinaryUpload& upload);
+base::Result<std::string> write_unique_file_binary(os::Env& env, const BinaryUpload& upload);
 
 }  // namespace app::ipc::bodies
 

@@ -16,6 +16,6 @@ PLOVARIX_ASYNC_COMMAND(extract_video_gif, "app", "inputPath", "outputDir", "star
 PLOVARIX_ASYNC_COMMAND(probe_video, "inputPath")
 PLOVARIX_ASYNC_COMMAND(render_video_preview_clip, "inputPath", "startMs", "endMs", "requestId")
 PLOVARIX_ASYNC_COMMAND(render_video_preview_frame, "inputPath", "timestampMs", "requestId")
-PLOVARIX_ASYNC_COMMAND(write_unique_file_binary, "request")
+PLOVARIX_ASYNC_COMMAND(write_unique_file_binary, "env", "request")
 
 }  // namespace app::ipc::wrappers
