@@ -8,6 +8,7 @@
 
 #include "shell/emit.h"
 #include "shell/event_name.h"
+#include "shell/file_drop.h"
 #include "shell/headless.h"
 #include "shell/invoke.h"
 #include "support/fake_env.h"
@@ -31,6 +32,15 @@ struct Second {
   int value = 2;
 };
 struct OnlyDeclared;  // looked up without its definition
+
+TEST(FileDrop, PayloadNamesThePhaseAndTheUtf8Paths) {
+  EXPECT_EQ(shell::drag_drop_payload(shell::DropPhase::Drop, {"/home/a b/\"x\".png", "/tmp/\xff.png", "", "/\xe5\x9b\xbe.jpg"}),
+            std::string(R"({"paths":["/home/a b/\"x\".png","/)") + "\xe5\x9b\xbe" + R"(.jpg"],"type":"drop"})");
+  EXPECT_EQ(shell::drag_drop_payload(shell::DropPhase::Enter, {}), R"({"paths":[],"type":"enter"})");
+  EXPECT_EQ(shell::drop_phase_name(shell::DropPhase::Over), "over");
+  EXPECT_EQ(shell::drop_phase_name(shell::DropPhase::Leave), "leave");
+  EXPECT_TRUE(shell::is_valid_event_name(shell::kWindowDragDropEvent));
+}
 
 TEST(StateRegistry, ManagesOneInstancePerTypeInOrder) {
   shell::StateRegistry registry;

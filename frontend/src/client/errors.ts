@@ -52,7 +52,12 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "invalid-input", "output-dir", "unsupported-format", "invalid-options", "decode-failed", "invalid-seed",
     "invalid-output-name", "publish-failed",
   ],
-  "image-stitch:": ["invalid-input", "invalid-background", "cancelled"],
+  "image-stitch:": [
+    "invalid-input", "invalid-background", "cancelled", "invalid-settings", "invalid-grid-count", "output-too-large",
+    "output-too-large-for-memory", "output-path", "encode-failed", "invalid-output-name", "thumbnail-failed",
+    "invalid-pdf-session", "invalid-pdf-page", "pdf-page-write-failed", "pdf-session-create-failed",
+    "pdf-session-cleanup-failed",
+  ],
   "pvaes:": [
     "password-required", "worker-failed", "invalid-input", "output-dir", "random-failed", "kdf-params", "kdf-failed",
     "key-failed", "read-failed", "temp-failed", "write-failed", "encrypt-failed", "invalid-container",

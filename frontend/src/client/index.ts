@@ -1,7 +1,7 @@
 // The one client of the native side that every page uses.
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
-export { invoke, invokeRaw, plainArgs } from "./invoke";
+export { invoke, invokeRaw, plainArgs, probeCallObservers } from "./invoke";
 export type { Args } from "./invoke";
 export * from "./bytes";
 export * from "./errors";

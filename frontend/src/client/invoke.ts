@@ -5,6 +5,9 @@ import { CommandError, DESKTOP_ONLY, errorText } from "./errors";
 
 export type Args = Record<string, unknown>;
 
+// Test builds only: the probe runner records the commands the page sends.
+export const probeCallObservers: ((command: string, args: unknown) => void)[] = [];
+
 // Turns every byte buffer nested in the arguments into an array of 0-255,
 // the form byte payloads travel in.
 export function plainArgs(value: unknown): unknown {
@@ -28,6 +31,7 @@ export function plainArgs(value: unknown): unknown {
 export async function invoke<T = unknown>(command: string, args?: Args, desktopOnly: string = DESKTOP_ONLY.general): Promise<T> {
   const ipc = bridge();
   if (!ipc) throw new CommandError(desktopOnly);
+  if (__PROBE__) for (const observe of probeCallObservers) observe(command, args);
   try {
     return (await ipc.invoke(command, args === undefined ? {} : plainArgs(args))) as T;
   } catch (error) {
@@ -43,6 +47,7 @@ export async function invokeRaw<T = unknown>(
 ): Promise<T> {
   const ipc = bridge();
   if (!ipc) throw new CommandError(DESKTOP_ONLY.general);
+  if (__PROBE__) for (const observe of probeCallObservers) observe(command, { bytes: body.byteLength, headers });
   try {
     return (await ipc.invoke(command, body, headers)) as T;
   } catch (error) {

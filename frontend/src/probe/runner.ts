@@ -2,7 +2,7 @@
 // the program's temporary folder, runs the listed steps through the public
 // IPC (and reads the page where a step asks), and writes
 // "plovarix-probe-<role>-result.json" beside it. A request runs once per id.
-import { bridge, errorText, fromByteAnswer, toByteArray } from "../client";
+import { bridge, errorText, fromByteAnswer, probeCallObservers, toByteArray } from "../client";
 import { registerTrayQuitCheck } from "../shared/tray_quit";
 
 interface Step {
@@ -12,6 +12,10 @@ interface Step {
   wait?: number;
   // Registers a tray-quit check that answers this value.
   quitAnswer?: boolean;
+  // Scrolls the first element that matches into the middle of the view.
+  scroll?: string;
+  // "read" answers the commands the page sent since the last "clear".
+  calls?: "read" | "clear";
 }
 
 interface Request {
@@ -20,6 +24,36 @@ interface Request {
 }
 
 const POLL_MS = 200;
+const MAX_LOGGED_CALLS = 500;
+
+interface LoggedCall {
+  command: string;
+  args: unknown;
+}
+
+// Every command the page's client sends (the runner talks to the bridge
+// itself and stays out), with byte payloads cut to their length.
+const callLog: LoggedCall[] = [];
+
+function summarise(value: unknown, depth = 0): unknown {
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return { bytes: (value as ArrayBuffer).byteLength };
+  if (Array.isArray(value)) {
+    if (value.length > 64 && value.every((v) => typeof v === "number")) return { bytes: value.length };
+    return depth > 4 ? "…" : value.map((v) => summarise(v, depth + 1));
+  }
+  if (value && typeof value === "object") {
+    if (depth > 4) return "…";
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, summarise(v, depth + 1)]));
+  }
+  return value;
+}
+
+function logCalls(): void {
+  probeCallObservers.push((command, args) => {
+    callLog.push({ command, args: summarise(args) });
+    if (callLog.length > MAX_LOGGED_CALLS) callLog.shift();
+  });
+}
 
 async function temporaryFolder(ipc: NonNullable<ReturnType<typeof bridge>>): Promise<string> {
   try {
@@ -59,6 +93,7 @@ export function startProbeRunner(role: string): void {
     const folder = await temporaryFolder(ipc);
     const requestPath = `${folder}/plovarix-probe-${role}.json`;
     const resultPath = `${folder}/plovarix-probe-${role}-result.json`;
+    logCalls();
     let lastId = -1;
     for (;;) {
       await new Promise((r) => setTimeout(r, POLL_MS));
@@ -76,6 +111,14 @@ export function startProbeRunner(role: string): void {
         if (typeof step.quitAnswer === "boolean") {
           const answer = step.quitAnswer;
           registerTrayQuitCheck(() => answer);
+          results.push({ ok: true });
+        } else if (typeof step.scroll === "string") {
+          document.querySelector(step.scroll)?.scrollIntoView({ block: "center", inline: "center" });
+          results.push({ ok: true });
+        } else if (step.calls === "read") {
+          results.push({ ok: true, value: [...callLog] });
+        } else if (step.calls === "clear") {
+          callLog.length = 0;
           results.push({ ok: true });
         } else if (typeof step.wait === "number") {
           await new Promise((r) => setTimeout(r, step.wait));

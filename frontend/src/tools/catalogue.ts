@@ -15,6 +15,30 @@ export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
   {
+    id: "image-batch",
+    group: "images",
+    icon: "zap",
+    load: () => import("./image_batch/ImageBatchTool.svelte") as never,
+  },
+  {
+    id: "image-crop",
+    group: "images",
+    icon: "crop",
+    load: () => import("./image_crop/CropTool.svelte") as never,
+  },
+  {
+    id: "image-stitch",
+    group: "images",
+    icon: "layers",
+    load: () => import("./image_stitch/StitchTool.svelte") as never,
+  },
+  {
+    id: "color-replace",
+    group: "images",
+    icon: "palette",
+    load: () => import("./color_replace/ColorReplaceTool.svelte") as never,
+  },
+  {
     id: "color-picker",
     group: "desktop",
     icon: "droplet",

@@ -229,6 +229,9 @@ WebKitWebContext* web_context_for(GtkApp& app, const std::optional<std::string>&
 // Page handling of one webview: guard, permissions, scripts (webview.cpp).
 void connect_webview(GtkApp& app, WebKitWebView* view);
 WebKitUserContentManager* make_content_manager(GtkApp& app);
+// Files dropped from other programs reach the page of window `label` as
+// drag-and-drop events with paths (file_drop.cpp).
+void connect_file_drops(GtkApp& app, WebKitWebView* view, const std::string& label);
 // The IPC bridge every page gets before its own scripts run.
 std::string bridge_script();
 // The function body that hands one event to the page's handlers.

@@ -235,6 +235,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   webview->attach(view, weak_from_this());
   app.impl().by_view[view] = webview;
   connect_webview(app, view);
+  if (options_.drag_drop_enabled) connect_file_drops(app, view, options_.label);
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
   gtk_widget_show(view_widget);
 

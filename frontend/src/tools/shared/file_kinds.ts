@@ -4,6 +4,9 @@ import type { DialogFilter } from "../../client";
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "bmp", "gif"] as const;
 export const COMPRESSIBLE_EXTENSIONS = ["png", "jpg", "jpeg", "webp"] as const;
 export const PDF_EXTENSIONS = ["pdf"] as const;
+// The formats an edited picture (crop, colour replacement) can be saved in.
+export const EDITED_FORMATS = ["png", "jpg", "webp", "bmp"] as const;
+export type EditedFormat = (typeof EDITED_FORMATS)[number];
 // Tools that take any file (hashing, the password container) list no kinds.
 export const ANY_FILE: readonly string[] = [];
 

@@ -19,6 +19,12 @@ export interface InputItem {
   checked: boolean;
 }
 
+// A short state shown on a row of the list.
+export interface InputBadge {
+  text: string;
+  tone?: "accent" | "success" | "danger";
+}
+
 export type InputDetails = Partial<Pick<InputItem, "size" | "width" | "height" | "thumbnail" | "preview" | "error">>;
 export type Inspector = (path: string) => Promise<InputDetails>;
 

@@ -37,3 +37,19 @@ export function followProgress(
     if (update) onUpdate(update);
   });
 }
+
+// Runs `call` with its progress followed from before the call starts until
+// its answer arrives.
+export async function withProgress<T>(
+  event: ProgressEvent,
+  id: string,
+  onUpdate: (update: ProgressUpdate) => void,
+  call: () => Promise<T>,
+): Promise<T> {
+  const stop = await followProgress(event, id, onUpdate);
+  try {
+    return await call();
+  } finally {
+    await stop();
+  }
+}

@@ -1,0 +1,202 @@
+// The image tool pages in the real program: files dropped from another
+// program's window (a stand-in file manager dragged with xdotool), the
+// batch compression through the conversion queue and its cancel mapping,
+// crop and rotate, and stitching. Screenshots of the crop and stitching pages
+// in both themes go to <build>/artifacts/.
+#include "gui_fixture.h"
+
+namespace {
+
+using namespace frontend_gui;
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+class ImageTools : public FrontendGui {
+ protected:
+  fs::path pictures() {
+    fs::path dir = fs::path(home_.path()) / "Pictures";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // A picture made by ImageMagick from `spec` (for example "plasma:").
+  fs::path make(const std::string& name, const std::string& size, const std::string& spec, std::vector<std::string> extra = {}) {
+    const fs::path path = pictures() / name;
+    std::vector<std::string> args = {"-size", size, spec};
+    for (auto& a : extra) args.push_back(a);
+    args.push_back(path.string());
+    EXPECT_NE(run("convert", args), "failed") << name;
+    return path;
+  }
+
+  std::string picture_size(const fs::path& path) { return run("identify", {"-format", "%wx%h", path.string()}); }
+
+  // Drags `paths` from a window of another program onto the element.
+  void drop(const std::vector<fs::path>& paths, const std::string& selector) {
+    std::vector<std::string> args;
+    for (const auto& p : paths) args.push_back(p.string());
+    auto source = test_support::Running::start(PLOVARIX_DRAG_SOURCE, args, display_->environment());
+    ASSERT_TRUE(source) << source.error();
+    ASSERT_TRUE(source->wait_for_line("READY", 10s));
+    auto window = x11_->wait_for_window("drop source", true, 10000);
+    ASSERT_TRUE(window);
+    auto from = x11_->info(*window);
+    ASSERT_TRUE(from);
+    Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    auto to_window = x11_->info(main_);
+    ASSERT_TRUE(to_window);
+    const double scale = element["devicePixelRatio"].get<double>();
+    const auto& r = element["rect"];
+    const int tx = to_window->x + static_cast<int>((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
+    const int ty = to_window->y + static_cast<int>((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    const int sx = from->x + from->width / 2;
+    const int sy = from->y + from->height / 2;
+    keys({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)});
+    keys({"mousedown", "1"});
+    for (int step = 1; step <= 12; ++step) {
+      keys({"mousemove", std::to_string(sx + (tx - sx) * step / 12), std::to_string(sy + (ty - sy) * step / 12)});
+      std::this_thread::sleep_for(60ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    keys({"mouseup", "1"});
+    // The page's list shows whether the drop arrived; the source's own view
+    // of the end is not waited for.
+    std::this_thread::sleep_for(500ms);
+    ::kill(source->pid(), SIGTERM);
+    source->finish(5s);
+  }
+
+  void open_tool(const std::string& tool) { click("[data-probe=nav-tool-" + tool + "]"); }
+
+  void wait_count(const std::string& selector, int count) {
+    if (count > 0) {
+      wait_dom(selector, [&](const Json& v) { return v["count"] == count; }, 100);
+      return;
+    }
+    Json value = Json::object();
+    for (int i = 0; i < 100 && !value.is_null(); ++i) {
+      value = dom("main", selector);
+      if (!value.is_null()) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(value.is_null()) << selector << " stayed " << value.dump();
+  }
+
+  void set_theme(const std::string& theme) {
+    open_settings("general");
+    click("[data-probe=theme] [data-value=" + theme + "]");
+    wait_dom("html", [&](const Json& v) { return v["theme"] == theme; });
+  }
+
+  fs::path output_root() {
+    Json root = call("main", "get_output_root")["value"];
+    if (!root.is_string() || root == "") root = call("main", "get_default_output_root")["value"];
+    return fs::path(root.get<std::string>());
+  }
+
+  Json calls_of(const std::string& command) {
+    Json out = Json::array();
+    Json log = probe("main", Json::array({{{"calls", "read"}}}));
+    if (log.empty()) return out;
+    for (const auto& c : log[0]["value"]) {
+      if (c["command"] == command) out.push_back(c["args"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(ImageTools, DroppedPicturesCompressThroughTheQueueIntoSmallerFiles) {
+  const std::vector<fs::path> inputs = {
+      make("stored.png", "320x240", "plasma:", {"-define", "png:compression-level=0"}),
+      make("photo.jpg", "320x240", "plasma:", {"-quality", "100"}),
+      make("sky.jpg", "320x240", "gradient:blue-white", {"-quality", "100"}),
+  };
+  start();
+  open_tool("image-batch");
+  drop(inputs, "[data-probe=batch-inputs]");
+  wait_count("[data-probe=batch-inputs-item]", 3);
+  click("[data-probe=batch-run]");
+  wait_dom("[data-probe=batch-result]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
+  const fs::path folder = output_root() / "Images" / "Image Compress";
+  for (const auto& input : inputs) {
+    const fs::path output = folder / input.filename();
+    ASSERT_TRUE(fs::exists(output)) << output;
+    EXPECT_LT(fs::file_size(output), fs::file_size(input)) << output;
+  }
+  click("[data-probe=nav-tasks]");
+  wait_count("[data-probe=page-tasks] > ul > li", 1);
+  wait_count("[data-probe=task-files] li", 3);
+  EXPECT_EQ(dom("main", "[data-probe=task-files] li.failed"), nullptr);
+}
+
+// Cancelling the newest run while it waits behind another sends nothing;
+// cancelling the running one sends cancel_convert with an empty object.
+TEST_F(ImageTools, CancelOfAWaitingBatchStaysInThePageOfARunningOneReachesTheNativeSide) {
+  std::vector<fs::path> inputs = {make("noise-0.png", "1600x1600", "xc:", {"+noise", "Random", "-define", "png:compression-level=0"})};
+  for (int i = 1; i < 6; ++i) {
+    inputs.push_back(pictures() / ("noise-" + std::to_string(i) + ".png"));
+    fs::copy_file(inputs.front(), inputs.back());
+  }
+  start();
+  open_tool("image-batch");
+  drop(inputs, "[data-probe=batch-inputs]");
+  wait_count("[data-probe=batch-inputs-item]", 6);
+  probe("main", Json::array({{{"calls", "clear"}}}));
+  click("[data-probe=batch-run]");
+  click("[data-probe=batch-run]");
+  EXPECT_EQ(calls_of("compress_image_batch").size(), 1u) << "the second run should wait in the queue";
+  click("[data-probe=batch-progress-cancel]");
+  EXPECT_EQ(calls_of("cancel_convert").size(), 0u);
+  click("[data-probe=batch-progress-cancel]");
+  Json cancels = calls_of("cancel_convert");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0], Json::object());
+  EXPECT_EQ(calls_of("compress_image_batch").size(), 1u) << "the cancelled waiting run never started";
+  wait_dom("[data-probe=batch-run]", [](const Json& v) { return v["disabled"] == false; });
+  wait_count("[data-probe=batch-progress]", 0);
+}
+
+TEST_F(ImageTools, ACropWithAQuarterTurnWritesTheTurnedSize) {
+  const fs::path input = make("wide.png", "400x300", "gradient:red-yellow");
+  start();
+  fs::create_directories(kArtifacts);
+  for (const char* theme : {"light", "dark"}) {
+    set_theme(theme);
+    open_tool("image-crop");
+    drop({input}, "[data-probe=crop-inputs]");
+    wait_dom("[data-probe=crop-box]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("crop-") + theme + ".png")));
+  }
+  click("[data-probe=crop-rotate-right]");
+  wait_dom("[data-probe=crop-width]", [](const Json& v) { return v["value"] == "300"; });
+  click("[data-probe=crop-run]");
+  wait_dom("[data-probe=crop-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); }, 100);
+  const fs::path output = output_root() / "Images" / "Image Crop" / "wide_crop.png";
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_EQ(picture_size(output), "300x400");
+}
+
+TEST_F(ImageTools, StitchingJoinsTheDroppedPicturesInTheirOrder) {
+  const std::vector<fs::path> inputs = {
+      make("top.png", "300x100", "gradient:green-white"),
+      make("bottom.png", "300x200", "gradient:purple-white"),
+  };
+  start();
+  fs::create_directories(kArtifacts);
+  for (const char* theme : {"light", "dark"}) {
+    set_theme(theme);
+    open_tool("image-stitch");
+    drop(inputs, "[data-probe=stitch-inputs]");
+    wait_count("[data-probe=stitch-layout] img", 2);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("stitch-") + theme + ".png")));
+  }
+  click("[data-probe=stitch-run]");
+  wait_dom("[data-probe=stitch-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); }, 100);
+  const fs::path output = output_root() / "Images" / "Image Stitch" / "stitched_image.png";
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_EQ(picture_size(output), "300x300");
+}
+
+}  // namespace
