@@ -1,6 +1,6 @@
 // The file tool pages in the real program: PDF to images (a two-page PDF
 // made with LibreOffice, exported as one long image), the icon archive,
-// file checksums and the password container. Inputs reach the pages as the
+// pictures to PDF, file checksums and the password container. Inputs reach the pages as the
 // shell's drop event. Screenshots of the PDF-to-images page with its PDF
 // loaded, in both themes and languages, go to <build>/artifacts/.
 #include "gui_fixture.h"
@@ -153,6 +153,29 @@ TEST_F(FileTools, AnIconArchiveHoldsTheSizesThePageOffered) {
   const fs::path unpacked = fs::path(home_.path()) / "unpacked";
   ASSERT_NE(run("unzip", {"-q", archive.string(), "-d", unpacked.string()}), "failed");
   EXPECT_EQ(picture_size(unpacked / "icon_128x128.png"), "128x128");
+}
+
+TEST_F(FileTools, PicturesBecomeOnePdfWrittenAsARawBody) {
+  const fs::path photo = files() / "photo.jpg";
+  const fs::path drawing = files() / "drawing.png";
+  ASSERT_NE(run("convert", {"-size", "640x480", "plasma:", photo.string()}), "failed");
+  ASSERT_NE(run("convert", {"-size", "300x500", "xc:teal", drawing.string()}), "failed");
+  start();
+  open_tool("image-pdf");
+  give({photo, drawing});
+  wait_dom("[data-probe=image-pdf-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=image-pdf-run]");
+  EXPECT_EQ(outcome("image-pdf"), std::nullopt);
+  const fs::path pdf = output("Image_PDF") / "photo.pdf";
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_NE(run("qpdf", {"--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+  // One page per picture, in list order, each holding the picture at its size.
+  const std::string pages = run("qpdf", {"--show-pages", "--with-images", pdf.string()});
+  const auto first = pages.find("640 x 480");
+  const auto second = pages.find("300 x 500");
+  EXPECT_NE(first, std::string::npos) << pages;
+  EXPECT_NE(second, std::string::npos) << pages;
+  EXPECT_LT(first, second) << pages;
 }
 
 TEST_F(FileTools, AChecksumEqualsSha256sum) {
