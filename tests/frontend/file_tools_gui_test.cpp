@@ -14,6 +14,17 @@ namespace fs = std::filesystem;
 
 class FileTools : public FrontendGui {
  protected:
+  // The program ends without a GLib complaint of its own.
+  void TearDown() override {
+    if (app_) {
+      if (app_->alive()) ::kill(app_->pid(), SIGTERM);
+      const auto finished = app_->finish(10s);
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+      app_.reset();
+    }
+    FrontendGui::TearDown();
+  }
+
   fs::path files() {
     fs::path dir = fs::path(home_.path()) / "Files";
     fs::create_directories(dir);
