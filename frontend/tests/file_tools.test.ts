@@ -98,7 +98,7 @@ describe("image-to-PDF", () => {
       expect(execFileSync("qpdf", ["--check", file]).toString()).toContain("No syntax or stream encoding errors found");
       expect(execFileSync("qpdf", ["--show-npages", file]).toString().trim()).toBe("2");
       const info = execFileSync("qpdf", ["--show-pages", "--with-images", file]).toString();
-      expect(info.match(/\/Im0: \d+ 0 R, \d+ x \d+/g)?.map((l) => l.replace(/: \d+ 0 R/, ""))).toEqual(["/Im0, 4 x 3", "/Im0, 2 x 5"]);
+      expect(info.match(/\/Im0: \d+ 0 R, \d+ x \d+/g)?.map((l: string) => l.replace(/: \d+ 0 R/, ""))).toEqual(["/Im0, 4 x 3", "/Im0, 2 x 5"]);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

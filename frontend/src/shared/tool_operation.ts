@@ -2,7 +2,7 @@
 // by an operation id of the page's own: its progress comes through
 // "tool-operation-progress" for that id, and it is cancelled by id.
 import { invoke, newId } from "../client";
-import { followProgress } from "../tools/shared/progress";
+import { withProgress } from "../tools/shared/progress";
 
 export class ToolOperation {
   readonly operationId = newId();
@@ -11,13 +11,13 @@ export class ToolOperation {
   // Calls `command` with the arguments and this operation's id, following
   // its progress from before the call until the answer.
   async run<T>(command: string, args: Record<string, unknown>, onPercent: (percent: number) => void): Promise<T> {
-    const stop = await followProgress("tool-operation-progress", this.operationId, (u) => onPercent(u.percent));
     this.running = true;
     try {
-      return await invoke<T>(command, { ...args, operationId: this.operationId });
+      return await withProgress("tool-operation-progress", this.operationId, (u) => onPercent(u.percent), () =>
+        invoke<T>(command, { ...args, operationId: this.operationId }),
+      );
     } finally {
       this.running = false;
-      await stop();
     }
   }
 

@@ -6,6 +6,10 @@ import { buildImagePdf, placePicture, type PageSize, type PdfImagePage } from ".
 
 export interface PdfJobPage {
   png: ArrayBuffer;
+  // The picture's own size: the page is sized from it and its resolution,
+  // also when the PNG was read smaller.
+  width: number;
+  height: number;
   dpiX: number | null;
   dpiY: number | null;
 }
@@ -38,7 +42,7 @@ async function build(job: PdfJob): Promise<ArrayBuffer> {
   for (const page of job.pages) {
     const picture = await rgbOf(page.png);
     pages.push({
-      ...placePicture(picture.width, picture.height, page.dpiX, page.dpiY, job.pageSize),
+      ...placePicture(page.width, page.height, page.dpiX, page.dpiY, job.pageSize),
       pixelWidth: picture.width,
       pixelHeight: picture.height,
       rgbFlate: zlibSync(picture.rgb, { level: 6 }),

@@ -1,0 +1,237 @@
+// The file tool pages in the real program: PDF to images (a two-page PDF
+// made with LibreOffice, exported as one long image), the icon archive,
+// pictures to PDF, file checksums and the password container. Inputs reach the pages as the
+// shell's drop event. Screenshots of the PDF-to-images page with its PDF
+// loaded, in both themes and languages, go to <build>/artifacts/.
+#include "gui_fixture.h"
+
+namespace {
+
+using namespace frontend_gui;
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+class FileTools : public FrontendGui {
+ protected:
+  // The program ends without a GLib complaint of its own.
+  void TearDown() override {
+    if (app_) {
+      if (app_->alive()) ::kill(app_->pid(), SIGTERM);
+      const auto finished = app_->finish(10s);
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+      app_.reset();
+    }
+    FrontendGui::TearDown();
+  }
+
+  fs::path files() {
+    fs::path dir = fs::path(home_.path()) / "Files";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  fs::path output(const std::string& subfolder) { return fs::path(home_.path()) / "Downloads/PlovArix" / subfolder; }
+
+  // The shell's drop event, as a drop of these files on the window gives it.
+  void give(const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    Json answer = call("main", "plugin:event|emit",
+                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+  }
+
+  void open_tool(const std::string& id) {
+    click("[data-probe=nav-tool-" + id + "]");
+    wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
+  }
+
+  void type_into(const std::string& selector, const std::string& text) {
+    click(selector);
+    keys({"type", "--delay", "20", text});
+  }
+
+  // Waits for the result panel or the error of a run; the error's text when it failed.
+  std::optional<std::string> outcome(const std::string& prefix, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
+      Json done = dom("main", "[data-probe=" + prefix + "-result]");
+      if (done.is_object()) return std::nullopt;
+      Json error = dom("main", "[data-probe=" + prefix + "-error]");
+      if (error.is_object()) return error["text"].get<std::string>();
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << prefix << " never finished";
+    return "no outcome";
+  }
+
+  std::string picture_size(const fs::path& path) {
+    std::string size = run("identify", {"-format", "%wx%h", path.string()});
+    while (!size.empty() && size.back() == '\n') size.pop_back();
+    return size;
+  }
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+fs::path only_file(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) found.push_back(e.path());
+  EXPECT_EQ(found.size(), 1u) << dir;
+  return found.empty() ? fs::path() : found.front();
+}
+
+TEST_F(FileTools, ATwoPagePdfExportedLongIsOneImageOfBothPages) {
+  // Two pages from LibreOffice: a page break between two paragraphs.
+  const fs::path text = files() / "two-pages.html";
+  test_support::write_text(text.string(),
+                           "<html><body><h1>First page</h1><p style=\"page-break-after: always\">one</p>"
+                           "<h1>Second page</h1><p>two</p></body></html>");
+  os::SpawnOptions office;
+  office.program = "soffice";
+  office.args = {"--headless", "-env:UserInstallation=file://" + (fs::path(home_.path()) / "lo").string(),
+                 "--convert-to", "pdf:writer_web_pdf_Export", "--outdir", files().string(), text.string()};
+  office.env_set = env();
+  auto converted = os::run_with_deadline(office, 120s);
+  const fs::path pdf = files() / "two-pages.pdf";
+  ASSERT_TRUE(fs::exists(pdf)) << (converted ? converted->stderr_bytes : converted.error());
+  ASSERT_EQ(trimmed(run("qpdf", {"--show-npages", pdf.string()})), "2");
+
+  start();
+  fs::create_directories(kArtifacts);
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      open_settings("general");
+      click(std::string("[data-probe=language] [data-value=") + lang + "]");
+      click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+      open_tool("pdf-to-images");
+      give({pdf});
+      // The rendered previews are up before the picture is taken.
+      wait_dom("[data-probe=pdf-previews] img", [](const Json& v) { return v["count"] == 2; });
+      std::this_thread::sleep_for(400ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("pdf-to-images-") + lang + "-" + theme + ".png")));
+    }
+  }
+  // One image per page first, then both pages as one long image.
+  click("[data-probe=pdf-export]");
+  EXPECT_EQ(outcome("pdf"), std::nullopt);
+  const fs::path first = output("PDF_Images") / "two-pages_page_01.png";
+  const fs::path second = output("PDF_Images") / "two-pages_page_02.png";
+  ASSERT_TRUE(fs::exists(first) && fs::exists(second));
+  click("[data-probe=pdf-mode] [data-value=long]");
+  click("[data-probe=pdf-export]");
+  EXPECT_EQ(outcome("pdf"), std::nullopt);
+  const fs::path long_image = output("PDF_Images") / "two-pages_long_01_pages_01_02.png";
+  ASSERT_TRUE(fs::exists(long_image));
+  auto size_of = [&](const fs::path& p) {
+    const std::string size = picture_size(p);
+    const auto x = size.find('x');
+    return std::pair{std::stoi(size.substr(0, x)), std::stoi(size.substr(x + 1))};
+  };
+  const auto [w1, h1] = size_of(first);
+  const auto [w2, h2] = size_of(second);
+  const auto [w, h] = size_of(long_image);
+  EXPECT_EQ(w, std::max(w1, w2));
+  EXPECT_EQ(h, h1 + h2);
+  EXPECT_GT(h1, w1);  // a portrait page, rendered whole
+  // Every session was discarded.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(tmp_ / "plovarix-pdf-to-image") || fs::is_empty(tmp_ / "plovarix-pdf-to-image", ec));
+}
+
+TEST_F(FileTools, AnIconArchiveHoldsTheSizesThePageOffered) {
+  const fs::path picture = files() / "logo.png";
+  ASSERT_NE(run("convert", {"-size", "300x200", "gradient:red-blue", picture.string()}), "failed");
+  start();
+  open_tool("icons");
+  give({picture});
+  wait_dom("[data-probe=icon-run]", [](const Json& v) { return v["disabled"] == false; });
+  // 24 is offered off; take it as well, and leave out the icon file.
+  click("[data-probe=icon-size-24]");
+  click("[data-probe=icon-ico]");
+  click("[data-probe=icon-run]");
+  EXPECT_EQ(outcome("icon"), std::nullopt);
+  const fs::path archive = only_file(output("Icons"));
+  EXPECT_TRUE(archive.filename().string().starts_with("icons_")) << archive;
+  const std::string listing = trimmed(run("unzip", {"-Z1", archive.string()}));
+  EXPECT_EQ(listing,
+            "icon_16x16.png\nicon_24x24.png\nicon_32x32.png\nicon_48x48.png\nicon_64x64.png\nicon_128x128.png\n"
+            "icon_256x256.png\nicon_512x512.png");
+  const fs::path unpacked = fs::path(home_.path()) / "unpacked";
+  ASSERT_NE(run("unzip", {"-q", archive.string(), "-d", unpacked.string()}), "failed");
+  EXPECT_EQ(picture_size(unpacked / "icon_128x128.png"), "128x128");
+}
+
+TEST_F(FileTools, PicturesBecomeOnePdfWrittenAsARawBody) {
+  const fs::path photo = files() / "photo.jpg";
+  const fs::path drawing = files() / "drawing.png";
+  ASSERT_NE(run("convert", {"-size", "640x480", "plasma:", photo.string()}), "failed");
+  ASSERT_NE(run("convert", {"-size", "300x500", "xc:teal", drawing.string()}), "failed");
+  start();
+  open_tool("image-pdf");
+  give({photo, drawing});
+  wait_dom("[data-probe=image-pdf-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=image-pdf-run]");
+  EXPECT_EQ(outcome("image-pdf"), std::nullopt);
+  const fs::path pdf = output("Image_PDF") / "photo.pdf";
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_NE(run("qpdf", {"--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+  // One page per picture, in list order, each holding the picture at its size.
+  const std::string pages = run("qpdf", {"--show-pages", "--with-images", pdf.string()});
+  const auto first = pages.find("640 x 480");
+  const auto second = pages.find("300 x 500");
+  EXPECT_NE(first, std::string::npos) << pages;
+  EXPECT_NE(second, std::string::npos) << pages;
+  EXPECT_LT(first, second) << pages;
+}
+
+TEST_F(FileTools, AChecksumEqualsSha256sum) {
+  const fs::path file = files() / "known.bin";
+  std::string bytes(3 * 1048576 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  test_support::write_text(file.string(), bytes);
+  const std::string expected = run("sha256sum", {file.string()}).substr(0, 64);
+  start();
+  open_tool("file-hash");
+  give({file});
+  wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=hash-run]");
+  auto digest = wait_dom("[data-probe=hash-digest-sha256]", [](const Json& v) { return v.is_object(); }, 150);
+  EXPECT_EQ(digest["text"], expected);
+}
+
+TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysSo) {
+  const fs::path file = files() / "secret.txt";
+  test_support::write_text(file.string(), "the same bytes\n\x01\x02 after the round trip");
+  start();
+  open_tool("file-container");
+  give({file});
+  type_into("[data-probe=container-password]", "correct horse");
+  type_into("[data-probe=container-repeat]", "correct horse");
+  click("[data-probe=container-run]");
+  EXPECT_EQ(outcome("container"), std::nullopt);
+  const fs::path sealed = output("Encrypted Files") / "secret.txt.pvaes";
+  ASSERT_TRUE(fs::exists(sealed));
+  // The password is gone from the page once sent.
+  EXPECT_EQ(dom("main", "[data-probe=container-password]")["value"], "");
+
+  click("[data-probe=container-direction] [aria-checked=false]");
+  give({sealed});
+  type_into("[data-probe=container-password]", "wrong horse");
+  click("[data-probe=container-run]");
+  auto refused = outcome("container");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "密码错误，或加密文件已被修改。");
+  EXPECT_FALSE(fs::exists(output("Decrypted Files") / "secret.txt"));
+
+  type_into("[data-probe=container-password]", "correct horse");
+  click("[data-probe=container-run]");
+  EXPECT_EQ(outcome("container"), std::nullopt);
+  EXPECT_EQ(test_support::read_text(output("Decrypted Files") / "secret.txt"), test_support::read_text(file));
+}
+
+}  // namespace
