@@ -83,14 +83,23 @@ void run_query(const QueryClass& query_class) {
   benchmark::DoNotOptimize(page);
 }
 
-// The least a substring search must do: memmem over every name, and over
-// the folder when the name fails.
-void memmem_pass(const char* needle) {
-  const std::size_t length = strlen(needle);
+// The least the same query must do: memmem over every name, and over the
+// folder when the name fails; for an extension filter, a look at the text
+// after the name's last dot.
+void plain_pass(const QueryClass& query_class) {
+  const std::string_view needle = query_class.text;
+  const std::string_view extension = query_class.extension;
   std::size_t hits = 0;
   for (const auto& entry : cache().entries()) {
-    if (length == 0 || memmem(entry.name.data(), entry.name.size(), needle, length) ||
-        memmem(entry.parent->data(), entry.parent->size(), needle, length))
+    const std::string_view name = entry.name;
+    if (!extension.empty()) {
+      const auto dot = name.rfind('.');
+      const bool none = dot == std::string_view::npos || dot == 0 || dot + 1 == name.size();
+      hits += extension == "__none__" ? none : (!none && name.substr(dot + 1) == extension);
+      continue;
+    }
+    if (memmem(name.data(), name.size(), needle.data(), needle.size()) ||
+        memmem(entry.parent->data(), entry.parent->size(), needle.data(), needle.size()))
       ++hits;
   }
   benchmark::DoNotOptimize(hits);
@@ -104,10 +113,12 @@ void BM_ExecuteQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecuteQuery)->DenseRange(0, std::size(kClasses) - 1)->Unit(benchmark::kMillisecond);
 
-void BM_MemmemPass(benchmark::State& state) {
-  for (auto _ : state) memmem_pass("_budget");
+void BM_PlainPass(benchmark::State& state) {
+  const auto& query_class = kClasses[state.range(0)];
+  state.SetLabel(query_class.name);
+  for (auto _ : state) plain_pass(query_class);
 }
-BENCHMARK(BM_MemmemPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPass)->DenseRange(0, std::size(kClasses) - 1)->Unit(benchmark::kMillisecond);
 
 // The pinyin matcher's level test over every name, against memmem.
 std::size_t name_bytes() {
@@ -172,12 +183,15 @@ StoredIndex& stored() {
   return index;
 }
 
-void load_cache() {
-  auto storage = fsearch::open_index_storage(stored().env, stored().db, fsearch::ScopePolicy{});
+// Seconds of one load into a fresh cache (its release is not counted).
+double load_cache() {
+  static auto storage = fsearch::open_index_storage(stored().env, stored().db, fsearch::ScopePolicy{});
   std::atomic<bool> cancel{false};
-  fsearch::EntryCache cache;
+  auto cache = std::make_unique<fsearch::EntryCache>();
   const std::vector<std::string> roots{"/bench/tree"};
-  benchmark::DoNotOptimize(fsearch::load_entry_cache(*storage, roots, cancel, cache));
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(fsearch::load_entry_cache(*storage, roots, cancel, *cache));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void read_rows() {
@@ -193,9 +207,10 @@ void read_rows() {
 }
 
 void BM_CacheLoad(benchmark::State& state) {
-  for (auto _ : state) load_cache();
+  load_cache();  // the first load sweeps and stores the fingerprint
+  for (auto _ : state) state.SetIterationTime(load_cache());
 }
-BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SqliteRead(benchmark::State& state) {
   for (auto _ : state) read_rows();
@@ -217,10 +232,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("over %zu entries:\n", cache().size());
   for (const auto& query_class : kClasses) {
-    const char* needle = query_class.text[0] ? query_class.text : "";
     const double ours = seconds_of([&] { run_query(query_class); }, 5);
-    const double peer = seconds_of([&] { memmem_pass(needle); }, 5);
-    std::printf("execute_query %-16s takes %.2fx the time of a memmem pass over names and folders\n",
+    const double peer = seconds_of([&] { plain_pass(query_class); }, 5);
+    std::printf("execute_query %-16s takes %.2fx the time of a plain pass (memmem or extension compare)\n",
                 query_class.name, ours / peer);
   }
   pinyin_matcher* matcher = pinyin_matcher_create("huiyi", 5);
@@ -230,7 +244,8 @@ int main(int argc, char** argv) {
   const double megabytes = static_cast<double>(name_bytes()) / 1e6;
   std::printf("pinyin matcher \"huiyi\": %.0f MB/s, %.2fx the bytes per second of memmem (%.0f MB/s)\n",
               megabytes / matcher_seconds, memmem_seconds / matcher_seconds, megabytes / memmem_seconds);
-  const double load = seconds_of(load_cache, 2);
+  load_cache();
+  const double load = (load_cache() + load_cache()) / 2;
   const double read = seconds_of(read_rows, 2);
   std::printf("start-up load takes %.2fx the time of the bare SQLite read of the same rows\n", load / read);
   benchmark::Shutdown();
