@@ -47,7 +47,10 @@ std::optional<std::uint64_t> plocate_count(const std::string& db, const ClassQue
   os::SpawnOptions options;
   options.program = "plocate";
   options.args = {"-d", db, "-i", "-c"};
-  options.args.insert(options.args.end(), query.peer.begin(), query.peer.end());
+  // The pattern after "--": a query such as "-dev" is no option.
+  options.args.insert(options.args.end(), query.peer.begin(), query.peer.end() - 1);
+  options.args.push_back("--");
+  options.args.push_back(query.peer.back());
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
   auto output = os::run_with_deadline(options, std::chrono::seconds(120));
