@@ -42,7 +42,8 @@ double raw_read_seconds(fsearch::IndexStorage& storage, std::uint64_t& rows) {
   }
   sqlite3_finalize(statement);
   const double seconds = seconds_since(start);
-  if (bytes == 42) std::cerr << "";  // keeps the reads
+  static volatile std::uint64_t kept;  // keeps the reads
+  kept = bytes;
   return seconds;
 }
 
