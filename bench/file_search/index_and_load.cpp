@@ -31,20 +31,19 @@ double raw_read_seconds(fsearch::IndexStorage& storage, std::uint64_t& rows) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(storage.connection().native_handle(),
                      "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001", -1, &statement, nullptr);
-  std::uint64_t bytes = 0;
   rows = 0;
+  // Every column is fetched as the load fetches it (calls into SQLite that
+  // cannot be left out).
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    bytes += static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
-    if (const void* blob = sqlite3_column_blob(statement, 1)) bytes += *static_cast<const unsigned char*>(blob);
-    bytes += static_cast<std::uint64_t>(sqlite3_column_bytes(statement, 1));
-    bytes += static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2) + sqlite3_column_int64(statement, 3));
+    (void)sqlite3_column_int64(statement, 0);
+    (void)sqlite3_column_blob(statement, 1);
+    (void)sqlite3_column_bytes(statement, 1);
+    (void)sqlite3_column_int64(statement, 2);
+    (void)sqlite3_column_int64(statement, 3);
     ++rows;
   }
   sqlite3_finalize(statement);
-  const double seconds = seconds_since(start);
-  static volatile std::uint64_t kept;  // keeps the reads
-  kept = bytes;
-  return seconds;
+  return seconds_since(start);
 }
 
 }  // namespace
