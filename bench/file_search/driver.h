@@ -1,0 +1,40 @@
+#pragma once
+// The three measurements of the benchmark driver. Each fills `out` with one
+// JSON line and returns the exit code; failures are told on standard error.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace bench_file_search {
+
+struct IndexOptions {
+  std::string root;
+  std::string db;
+};
+int run_index(const IndexOptions& options, std::string& out);
+
+struct LoadOptions {
+  std::string root;
+  std::string db;
+  int runs = 5;
+};
+int run_load(const LoadOptions& options, std::string& out);
+
+struct ServeOptions {
+  std::string root;
+  std::string queries;
+  std::string plocate_db;
+  int runs = 200;
+  std::string break_count;  // the class whose count the gate sees one too high
+};
+// Exit code 3 when the gate finds a count that differs from plocate's.
+int run_serve(const ServeOptions& options, std::string& out);
+
+// The resident set of this process in bytes.
+std::uint64_t resident_bytes();
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace bench_file_search
