@@ -136,7 +136,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void on_destroyed();
   void destroy_now();
   void destroy_later();
-  void on_configure(int width, int height);
+  void on_configure(int x, int y, int width, int height);
   void on_state(GdkWindowState state);
   void on_scale_changed();
   void apply_geometry_hints();
@@ -160,6 +160,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0;
   int last_height_ = 0;
+  // Toplevel position from the last configure event (root coordinates).
+  int last_x_ = 0;
+  int last_y_ = 0;
   int last_scale_ = 0;
   bool shadow_ = true;
   gulong destroy_handler_ = 0;
