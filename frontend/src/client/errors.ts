@@ -42,7 +42,19 @@ export const AREA_CODES: Record<string, readonly string[]> = {
   "clipboard:": ["desktop-only", "order-changed", "drag-capacity"],
   "ocr:": ["not-installed", "cancelled", "busy", "image-too-large", "desktop-only"],
   "translation:": ["not-installed", "cancelled", "timeout", "busy", "desktop-only"],
-  "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
+  "screenshot:": [
+    "windows-only",
+    "shortcut-conflict",
+    "shortcut-invalid",
+    "shortcut-failed",
+    "busy",
+    "expired",
+    "timeout",
+    "image-too-large",
+    "viewer-limit",
+    "text-overflow",
+    "annotation-limit",
+  ],
 };
 
 // What a page keeps of an error: the area (with its colon), the code when it
