@@ -9,6 +9,8 @@ import { handleAt, moveRect, resizeRect, spanRect, windowAt } from "../src/pages
 import { ANNOTATION_LIMIT, Annotations, TEXT_LIMIT } from "../src/pages/screenshot/capture/annotations";
 import { magnifierSample } from "../src/pages/screenshot/capture/magnifier";
 import { zoomAt, clampZoom, MAX_ZOOM } from "../src/pages/screenshot/viewer/zoom";
+import { changeOf, Debouncer, panelQuery, showableThumbnail } from "../src/pages/screenshot/history/clipboard";
+import { menuItems, MenuTokens, readMenu } from "../src/pages/screenshot/history/menu";
 
 const PNG_START = [137, 80, 78, 71, 13, 10, 26, 10];
 
@@ -232,5 +234,75 @@ describe("viewer zoom", () => {
     const v = zoomAt({ zoom: 1, x: 0, y: 0 }, 2, 100, 50);
     expect(v).toEqual({ zoom: 2, x: -100, y: -50 });
     expect(clampZoom(100)).toBe(MAX_ZOOM);
+  });
+});
+
+describe("history panel", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("reloads once, 100 ms after the last change of a burst", async () => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    const reloads = new Debouncer(100, run);
+    reloads.trigger();
+    await vi.advanceTimersByTimeAsync(60);
+    reloads.trigger();
+    await vi.advanceTimersByTimeAsync(99);
+    expect(run).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(run).toHaveBeenCalledTimes(1);
+    reloads.trigger();
+    reloads.cancel();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks for the first 20 in the user's order", () => {
+    expect(panelQuery("abc", "image")).toEqual({ ordered: true, limit: 20, search: "abc", kind: "image" });
+    expect(changeOf({ recordId: 3, library: true })).toEqual({ library: true });
+    expect(changeOf(7)).toEqual({ library: false });
+    expect(showableThumbnail("data:image/jpeg;base64,xx")).toBeNull();
+  });
+});
+
+describe("history menu", () => {
+  it.each([
+    [{ token: 3, entryId: null, kind: "" }, ["toggle", "main", "open", "monitor", "hide", "close"]],
+    [{ token: 3, entryId: 7, kind: "text" }, ["view", "copy", "note", "phrase-add", "delete"]],
+    [{ token: 3, entryId: 7, kind: "image" }, ["view", "copy", "note", "delete"]],
+    [{ token: 3, entryId: 7, kind: "phrase" }, ["view", "copy", "phrase-edit", "delete"]],
+  ])("items of %j", (menu, items) => {
+    expect(menuItems(readMenu(menu)!)).toEqual(items);
+  });
+
+  it("sends menu-ready once per token and answers with the token", async () => {
+    const sent: unknown[] = [];
+    const tokens = new MenuTokens(async (request) => {
+      sent.push(request);
+    });
+    await tokens.opened(readMenu({ token: 5, entryId: 7, kind: "text" }));
+    await tokens.opened(readMenu({ token: 5, entryId: 7, kind: "text" }));
+    await tokens.select("copy");
+    await tokens.select("copy"); // the menu is gone: nothing more
+    await tokens.opened(readMenu({ token: 6 }));
+    await tokens.dismiss(true);
+    expect(sent).toEqual([
+      { action: "menu-ready", token: 5 },
+      { action: "menu-select", token: 5, selected: "copy" },
+      { action: "menu-ready", token: 6 },
+      { action: "menu-dismiss", token: 6, focusParent: true },
+    ]);
+    expect(readMenu({ token: 0 })).toBeNull();
+  });
+
+  it("ignores an expired menu but not other failures", async () => {
+    const expired = new MenuTokens(async () => {
+      throw new Error("screenshot:expired");
+    });
+    await expect(expired.opened(readMenu({ token: 2 }))).resolves.toBeUndefined();
+    const broken = new MenuTokens(async () => {
+      throw new Error("screenshot:window-failed");
+    });
+    await expect(broken.opened(readMenu({ token: 2 }))).rejects.toThrow("window-failed");
   });
 });
