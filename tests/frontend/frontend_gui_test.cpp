@@ -526,4 +526,57 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   EXPECT_TRUE(app_->alive());
 }
 
+// The history bubble over a recording clipboard: three texts and an image
+// copied by another program appear at the top of the panel, newest first,
+// in light and dark.
+TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
+  fs::create_directories(home_.product_data());
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":"Alt+Q","history":true})");
+  start();
+  std::optional<std::uint64_t> bubble;
+  for (int i = 0; i < 100 && !bubble; ++i) {
+    for (auto id : viewable_screenshot_windows(*x11_)) {
+      if (auto info = x11_->info(id); info && info->width < 200) bubble = id;
+    }
+    if (!bubble) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(bubble) << "no bubble";
+  auto started = call("main", "clipboard_history", {{"request", {{"action", "start"}}}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  for (const char* text : {"first copy", "second copy", "third copy"}) {
+    ASSERT_TRUE(test_support::xclip_copy(display_->display(), text));
+    std::this_thread::sleep_for(600ms);
+  }
+  const fs::path image = fs::path(home_.path()) / "copied.png";
+  ASSERT_NE(run("convert", {"-size", "24x16", "xc:#ff8000", image.string()}), "failed");
+  ASSERT_NE(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-i", image.string()}), "failed");
+  std::this_thread::sleep_for(600ms);
+
+  auto info = x11_->info(*bubble);
+  keys({"mousemove", "--sync", std::to_string(info->x + 48), std::to_string(info->y + 48), "click", "1"});
+  std::vector<std::string> rows;
+  for (int i = 0; i < 50; ++i) {
+    rows.clear();
+    for (int n = 1; n <= 4; ++n) {
+      Json row = dom("screenshot-history", "[data-row]:nth-child(" + std::to_string(n) + ") .preview");
+      if (row.is_object()) rows.push_back(row["text"].get<std::string>());
+    }
+    if (rows.size() == 4) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  if (rows.size() != 4u) (void)x11_->save_png(x11_->root(), kArtifacts / "history-panel-failed.png");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NE(rows[0].find("24 × 16"), std::string::npos) << rows[0];
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()),
+            (std::vector<std::string>{"third copy", "second copy", "first copy"}));
+
+  for (const char* mode : {"light", "dark"}) {
+    Json context{{"theme", mode}, {"appearance", {{"mode", mode}}}, {"lang", "zh"}, {"provider", nullptr}, {"vision", nullptr}};
+    call("main", "quick_screenshot", {{"request", {{"action", "context"}, {"context", context}}}});
+    for (int i = 0; i < 50 && dom("screenshot-history", "html")["theme"] != mode; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x11_->save_png(*bubble, kArtifacts / (std::string("history-panel-") + mode + ".png")));
+  }
+}
+
 }  // namespace
