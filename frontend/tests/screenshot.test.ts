@@ -11,6 +11,8 @@ import { magnifierSample } from "../src/pages/screenshot/capture/magnifier";
 import { zoomAt, clampZoom, MAX_ZOOM } from "../src/pages/screenshot/viewer/zoom";
 import { changeOf, Debouncer, panelQuery, showableThumbnail } from "../src/pages/screenshot/history/clipboard";
 import { menuItems, MenuTokens, readMenu } from "../src/pages/screenshot/history/menu";
+import { appsFromText, dayBounds, historyQuery, settingsProblems } from "../src/tools/clipboard_history/records";
+import { screenshotErrorKey, screenshotPlace } from "../src/pages/main/screenshot_events";
 
 const PNG_START = [137, 80, 78, 71, 13, 10, 26, 10];
 
@@ -304,5 +306,44 @@ describe("history menu", () => {
       throw new Error("screenshot:window-failed");
     });
     await expect(broken.opened(readMenu({ token: 2 }))).rejects.toThrow("window-failed");
+  });
+});
+
+describe("clipboard tool records", () => {
+  const filters = { search: "a", kind: "text" as const, favorites: true, from: "", to: "", ordered: false };
+  it("pages by before and snapshot, except in manual order", () => {
+    expect(historyQuery(filters, null)).toEqual({ search: "a", kind: "text", favorites: true });
+    expect(historyQuery(filters, { before: 40, snapshot: 90 })).toEqual({ search: "a", kind: "text", favorites: true, before: 40, snapshot: 90 });
+    expect(historyQuery({ ...filters, ordered: true }, { before: 40, snapshot: 90 })).toEqual({
+      search: "a",
+      kind: "text",
+      favorites: true,
+      ordered: true,
+    });
+  });
+  it("takes whole local days", () => {
+    const { from, to } = dayBounds("2026-03-02", "2026-03-02");
+    expect(to! - from!).toBe(86400000 - 1);
+    expect(new Date(from!).getHours()).toBe(0);
+    expect(dayBounds("", "nonsense")).toEqual({});
+  });
+  it("checks the settings record as the native side would", () => {
+    const ok = { text: true, images: true, files: true, resumeOnLaunch: false, retentionDays: 7, maxRecords: 2000, maxMegabytes: 256, excludedApps: ["a.exe"] };
+    expect(settingsProblems(ok)).toEqual([]);
+    expect(settingsProblems({ ...ok, retentionDays: 0, maxRecords: 10001, maxMegabytes: 32.5 })).toEqual([
+      "clipboard.settings.range.retentionDays",
+      "clipboard.settings.range.maxRecords",
+      "clipboard.settings.range.maxMegabytes",
+    ]);
+    expect(settingsProblems({ ...ok, excludedApps: ["bin/x"] })).toEqual(["clipboard.settings.badApp"]);
+    expect(settingsProblems({ ...ok, excludedApps: Array(101).fill("a") })).toEqual(["clipboard.settings.tooManyApps"]);
+    expect(appsFromText(" a.exe\n\n b ")).toEqual([" a.exe", " b "]);
+  });
+  it("follows the screenshot windows in main", () => {
+    expect(screenshotPlace("settings")).toEqual({ page: "settings", section: "screenshot" });
+    expect(screenshotPlace("clipboard-history")).toEqual({ page: "tool", tool: "clipboard-history" });
+    expect(screenshotPlace("elsewhere")).toBeNull();
+    expect(screenshotErrorKey("screenshot:shortcut-conflict")).toBe("errors.screenshot.shortcut-conflict");
+    expect(screenshotErrorKey("clipboard:worker-failed")).toBe("errors.screenshot.general");
   });
 });

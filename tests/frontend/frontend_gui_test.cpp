@@ -577,6 +577,28 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(x11_->save_png(*bubble, kArtifacts / (std::string("history-panel-") + mode + ".png")));
   }
+
+  // The same entries, in the same order, in the clipboard tool of main.
+  click("[data-probe=nav-tool-clipboard-history]");
+  std::vector<std::string> listed;
+  for (int i = 0; i < 50; ++i) {
+    listed.clear();
+    for (int n = 1; n <= 4; ++n) {
+      Json row = dom("main", "[data-entry]:nth-child(" + std::to_string(n) + ") .preview");
+      if (row.is_object()) listed.push_back(row["text"].get<std::string>());
+    }
+    if (listed.size() == 4) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(listed, rows);
+  for (const char* theme : {"light", "dark"}) {
+    open_settings("general");
+    click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+    click("[data-probe=nav-tool-clipboard-history]");
+    wait_dom("[data-probe=clipboard-list]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("clipboard-tool-") + theme + ".png")));
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ export class CaptureRoad {
   async boot(): Promise<Outcome> {
     const generation = ++this.generation;
     const start = this.deps.now();
-    const since = () => this.deps.now() - start;
+    const since = () => Math.round(this.deps.now() - start);
     let session: number | null = null;
     const step = async <T>(work: () => Promise<T>): Promise<T> => {
       const value = await this.bounded(work());
