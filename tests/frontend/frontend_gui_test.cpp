@@ -554,16 +554,20 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
 
   auto info = x11_->info(*bubble);
   keys({"mousemove", "--sync", std::to_string(info->x + 48), std::to_string(info->y + 48), "click", "1"});
-  std::vector<std::string> rows;
-  for (int i = 0; i < 50; ++i) {
-    rows.clear();
-    for (int n = 1; n <= 4; ++n) {
-      Json row = dom("screenshot-history", "[data-row]:nth-child(" + std::to_string(n) + ") .preview");
-      if (row.is_object()) rows.push_back(row["text"].get<std::string>());
+  // The preview texts of the first four rows of a list, once there are four.
+  auto first_four = [&](const std::string& role, const std::string& row) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50 && texts.size() < 4; ++i) {
+      texts.clear();
+      for (int n = 1; n <= 4; ++n) {
+        Json found = dom(role, row + ":nth-child(" + std::to_string(n) + ") .preview");
+        if (found.is_object()) texts.push_back(found["text"].get<std::string>());
+      }
+      if (texts.size() < 4) std::this_thread::sleep_for(200ms);
     }
-    if (rows.size() == 4) break;
-    std::this_thread::sleep_for(200ms);
-  }
+    return texts;
+  };
+  const auto rows = first_four("screenshot-history", "[data-row]");
   if (rows.size() != 4u) (void)x11_->save_png(x11_->root(), kArtifacts / "history-panel-failed.png");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_NE(rows[0].find("24 × 16"), std::string::npos) << rows[0];
@@ -580,17 +584,7 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
 
   // The same entries, in the same order, in the clipboard tool of main.
   click("[data-probe=nav-tool-clipboard-history]");
-  std::vector<std::string> listed;
-  for (int i = 0; i < 50; ++i) {
-    listed.clear();
-    for (int n = 1; n <= 4; ++n) {
-      Json row = dom("main", "[data-entry]:nth-child(" + std::to_string(n) + ") .preview");
-      if (row.is_object()) listed.push_back(row["text"].get<std::string>());
-    }
-    if (listed.size() == 4) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_EQ(listed, rows);
+  EXPECT_EQ(first_four("main", "[data-entry]"), rows);
   for (const char* theme : {"light", "dark"}) {
     open_settings("general");
     click(std::string("[data-probe=theme] [data-value=") + theme + "]");

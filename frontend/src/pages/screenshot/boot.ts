@@ -1,6 +1,7 @@
 // How every screenshot role starts: its listeners first, then the boot
 // request, so that no event sent after the answer is missed.
 import { listen, type Unlisten } from "../../client";
+import { applyContext } from "./context";
 import { bootRequest, roleEvents, type ScreenshotRole } from "./roles";
 import { screenshotRequest, type ScreenshotRequest } from "./request";
 
@@ -36,3 +37,28 @@ export const pageDeps: BootDeps = {
   listen: (event, handler) => listen(event, handler),
   request: (request) => screenshotRequest(request),
 };
+
+// The page's context again, after "screenshot-context-changed".
+export async function refreshContext(): Promise<void> {
+  try {
+    applyContext(contextOf(await pageDeps.request({ action: "metadata" })));
+  } catch {
+    // The next change brings it again.
+  }
+}
+
+// A role's start in a page: listeners first (a context change re-reads the
+// context unless the role says otherwise), then `boot`. Answers the stop.
+export function startRole(role: ScreenshotRole, handlers: RoleHandlers, boot: () => unknown): () => void {
+  let stop: Unlisten | null = null;
+  let gone = false;
+  void subscribeRole(role, pageDeps, { [CONTEXT_CHANGED]: () => void refreshContext(), ...handlers }).then((s) => {
+    if (gone) return void s();
+    stop = s;
+    void boot();
+  });
+  return () => {
+    gone = true;
+    void stop?.();
+  };
+}
