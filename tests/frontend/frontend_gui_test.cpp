@@ -593,6 +593,44 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("clipboard-tool-") + theme + ".png")));
   }
+
+  // What the page changes, as the command lists it afterwards.
+  auto list = [&](Json query) {
+    Json answer = call("main", "clipboard_history", {{"request", {{"action", "list"}, {"query", std::move(query)}}}});
+    std::vector<std::string> previews;
+    for (const auto& item : answer["value"]["items"]) previews.push_back(item["preview"].get<std::string>());
+    return previews;
+  };
+  click("[data-entry]:nth-child(2) [data-probe=entry-favorite]");
+  EXPECT_EQ(list({{"favorites", true}}), std::vector<std::string>{"third copy"});
+
+  click("[data-entry]:nth-child(3) .main");
+  click("[data-probe=clipboard-note]");
+  keys({"type", "--delay", "20", "kept"});
+  click("[data-probe=clipboard-save-note]");
+  Json noted = call("main", "clipboard_history", {{"request", {{"action", "list"}, {"query", {{"search", "second"}}}}}});
+  EXPECT_EQ(noted["value"]["items"][0]["note"], "kept");
+
+  click("[data-probe=clipboard-phrase-add]");
+  click("[data-probe=clipboard-delete]");
+  EXPECT_EQ(list(Json::object()).size(), 3u);
+
+  click("[data-probe=clipboard-ordered]");
+  const auto before = list({{"ordered", true}});
+  click("[data-entry]:nth-child(1) [data-probe=entry-down]");
+  auto after = list({{"ordered", true}});
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_EQ(after[1], before[0]);
+
+  click("[data-probe=clipboard-tab-phrases]");
+  click("li:nth-child(1) [data-probe=phrase-copy]");
+  std::string pasted;
+  for (int i = 0; i < 30 && pasted != "second copy"; ++i) {
+    pasted = test_support::xclip_paste(display_->display(), "UTF8_STRING").value_or("");
+    if (pasted != "second copy") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(pasted, "second copy");
 }
 
 }  // namespace
