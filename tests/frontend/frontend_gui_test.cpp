@@ -4,6 +4,8 @@
 // runner, the tray through a watcher on the private bus. Screenshots of home
 // and settings in both languages and both themes go to <build>/artifacts/.
 #include "gui_fixture.h"
+#include "image_codec/png.h"
+#include "support/xclip.h"
 #include "tray_watcher.h"
 
 namespace {
@@ -198,6 +200,268 @@ TEST_F(FrontendGui, CloseHidesMainTheTrayBringsItBackAndARefusedQuitKeepsRunning
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(app_->alive()) << "the program quit although the page said no";
   EXPECT_TRUE(x11_->wait_viewable(main_, true, 5000));
+}
+
+// The screenshot windows of the program, viewable ones first.
+std::vector<std::uint64_t> viewable_screenshot_windows(const test_support::X11Probe& x11) {
+  std::vector<std::uint64_t> out;
+  for (auto id : x11.windows_titled("PlovArix Screenshot")) {
+    if (auto i = x11.info(id); i && i->viewable) out.push_back(id);
+  }
+  return out;
+}
+
+std::optional<image_codec::DecodedImage> decoded(std::string_view png) {
+  auto image = image_codec::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), {});
+  if (!image || image->depth != 8) return std::nullopt;
+  return std::move(*image);
+}
+
+// The RGB of each pixel, whatever the channel layout.
+std::vector<std::uint8_t> rgb_of(const image_codec::DecodedImage& image) {
+  const unsigned n = image.channels();
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + n <= image.pixels.size(); i += n) {
+    out.insert(out.end(), {image.pixels[i], image.pixels[i + (n >= 3 ? 1 : 0)], image.pixels[i + (n >= 3 ? 2 : 0)]});
+  }
+  return out;
+}
+
+// The capture editor over the desktop: the shortcut opens it, a dragged
+// selection copied is exactly those pixels on the clipboard, pin opens a
+// viewer of the selection's size, save writes a PNG under "Screenshots" and
+// shows the toast, Escape ends the session.
+TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
+  start();
+  const int left = 1500, top = 150, width = 300, height = 200;
+  const fs::path before = fs::path(home_.path()) / "before.png";
+  ASSERT_TRUE(x11_->save_png(x11_->root(), before));
+
+  // Opens the editor (the shortcut may be grabbed a moment after main shows)
+  // and drags a selection; answers the editor's window.
+  auto open_and_select = [&]() -> std::optional<std::uint64_t> {
+    for (int i = 0; i < 20; ++i) {
+      keys({"key", "alt+q"});
+      for (int j = 0; j < 20; ++j) {
+        for (auto id : viewable_screenshot_windows(*x11_)) {
+          if (auto info = x11_->info(id); info && info->width >= 1900) {
+            keys({"mousemove", "--sync", std::to_string(left), std::to_string(top), "mousedown", "1", "mousemove",
+                  std::to_string(left + width / 2), std::to_string(top + height / 2), "mousemove",
+                  std::to_string(left + width), std::to_string(top + height), "mouseup", "1"});
+            return id;
+          }
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return std::nullopt;
+  };
+  auto press = [&](std::uint64_t editor, const std::string& selector) {
+    Json button;
+    for (int i = 0; i < 30 && !button.is_object(); ++i) {
+      button = dom("screenshot-capture", selector);
+      if (!button.is_object()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(button.is_object()) << selector;
+    auto window = x11_->info(editor);
+    const double scale = button["devicePixelRatio"].get<double>();
+    const auto& r = button["rect"];
+    const int x = window->x + int((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
+    const int y = window->y + int((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
+    keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  };
+
+  // Copy.
+  auto editor = open_and_select();
+  ASSERT_TRUE(editor) << "no capture editor";
+  press(*editor, "[data-action=copy]");
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  base::Result<std::string> png = base::fail("none");
+  for (int i = 0; i < 50 && !(png = test_support::xclip_paste(display_->display(), "image/png")); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(png) << png.error();
+  auto copied = decoded(*png);
+  auto screen = decoded(test_support::read_text(before));
+  ASSERT_TRUE(copied && screen);
+  ASSERT_EQ(copied->width, unsigned(width));
+  ASSERT_EQ(copied->height, unsigned(height));
+  const auto screen_rgb = rgb_of(*screen);
+  std::vector<std::uint8_t> expected;
+  for (int y = top; y < top + height; ++y) {
+    const auto row = screen_rgb.begin() + (std::size_t(y) * screen->width + left) * 3;
+    expected.insert(expected.end(), row, row + width * 3);
+  }
+  EXPECT_TRUE(rgb_of(*copied) == expected) << "the copy is not the selected pixels";
+
+  // Pin: a viewer of the selection's size; with marks first, for the artifacts.
+  editor = open_and_select();
+  ASSERT_TRUE(editor);
+  press(*editor, "[data-tool=rect]");
+  keys({"mousemove", "--sync", std::to_string(left + 20), std::to_string(top + 20), "mousedown", "1", "mousemove",
+        std::to_string(left + 90), std::to_string(top + 60), "mousemove", std::to_string(left + 160),
+        std::to_string(top + 110), "mouseup", "1"});
+  press(*editor, "[data-tool=step]");
+  keys({"mousemove", "--sync", std::to_string(left + 220), std::to_string(top + 150), "click", "1"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(x11_->save_png(x11_->root(), kArtifacts / "capture-editor.png"));
+  press(*editor, "[data-action=pin]");
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  Json picture;
+  for (int i = 0; i < 50; ++i) {
+    picture = dom("screenshot-viewer", "img");
+    if (picture.is_object() && picture["rect"]["width"].get<double>() > 0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(picture.is_object()) << "no viewer";
+  const double ratio = picture["devicePixelRatio"].get<double>();
+  EXPECT_EQ(picture["rect"]["width"].get<double>() * ratio, width);
+  EXPECT_EQ(picture["rect"]["height"].get<double>() * ratio, height);
+  for (auto id : viewable_screenshot_windows(*x11_)) {
+    if (auto info = x11_->info(id); info && info->width < 1900 && info->height > 100) {
+      EXPECT_TRUE(x11_->save_png(id, kArtifacts / "screenshot-viewer.png"));
+    }
+  }
+
+  // Save: a PNG under the output root's "Screenshots", and the toast.
+  editor = open_and_select();
+  ASSERT_TRUE(editor);
+  press(*editor, "[data-action=save]");
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  const fs::path folder = fs::path(home_.path()) / "Downloads" / "PlovArix" / "Screenshots";
+  std::vector<fs::path> saved;
+  for (int i = 0; i < 50 && saved.empty(); ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) saved.push_back(entry.path());
+    if (saved.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].extension(), ".png");
+  auto written = decoded(test_support::read_text(saved[0]));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->width, unsigned(width));
+  bool toast = false;
+  for (int i = 0; i < 50 && !toast; ++i) {
+    for (auto id : viewable_screenshot_windows(*x11_)) {
+      if (auto info = x11_->info(id); info && info->height <= 100) toast = true;
+    }
+    if (!toast) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(toast) << "no toast after the save";
+
+  // Escape: the editor goes and the session ends.
+  editor = open_and_select();
+  ASSERT_TRUE(editor);
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  EXPECT_TRUE(app_->alive());
+}
+
+// The history bubble over a recording clipboard: three texts and an image
+// copied by another program appear at the top of the panel, newest first,
+// in light and dark.
+TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
+  fs::create_directories(home_.product_data());
+  test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":"Alt+Q","history":true})");
+  start();
+  std::optional<std::uint64_t> bubble;
+  for (int i = 0; i < 100 && !bubble; ++i) {
+    for (auto id : viewable_screenshot_windows(*x11_)) {
+      if (auto info = x11_->info(id); info && info->width < 200) bubble = id;
+    }
+    if (!bubble) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(bubble) << "no bubble";
+  auto started = call("main", "clipboard_history", {{"request", {{"action", "start"}}}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  for (const char* text : {"first copy", "second copy", "third copy"}) {
+    ASSERT_TRUE(test_support::xclip_copy(display_->display(), text));
+    std::this_thread::sleep_for(600ms);
+  }
+  const fs::path image = fs::path(home_.path()) / "copied.png";
+  ASSERT_NE(run("convert", {"-size", "24x16", "xc:#ff8000", image.string()}), "failed");
+  ASSERT_NE(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-i", image.string()}), "failed");
+  std::this_thread::sleep_for(600ms);
+
+  auto info = x11_->info(*bubble);
+  keys({"mousemove", "--sync", std::to_string(info->x + 48), std::to_string(info->y + 48), "click", "1"});
+  // The preview texts of the first four rows of a list, once there are four.
+  auto first_four = [&](const std::string& role, const std::string& row) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50 && texts.size() < 4; ++i) {
+      texts.clear();
+      for (int n = 1; n <= 4; ++n) {
+        Json found = dom(role, row + ":nth-child(" + std::to_string(n) + ") .preview");
+        if (found.is_object()) texts.push_back(found["text"].get<std::string>());
+      }
+      if (texts.size() < 4) std::this_thread::sleep_for(200ms);
+    }
+    return texts;
+  };
+  const auto rows = first_four("screenshot-history", "[data-row]");
+  if (rows.size() != 4u) (void)x11_->save_png(x11_->root(), kArtifacts / "history-panel-failed.png");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NE(rows[0].find("24 × 16"), std::string::npos) << rows[0];
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()),
+            (std::vector<std::string>{"third copy", "second copy", "first copy"}));
+
+  for (const char* mode : {"light", "dark"}) {
+    Json context{{"theme", mode}, {"appearance", {{"mode", mode}}}, {"lang", "zh"}, {"provider", nullptr}, {"vision", nullptr}};
+    call("main", "quick_screenshot", {{"request", {{"action", "context"}, {"context", context}}}});
+    for (int i = 0; i < 50 && dom("screenshot-history", "html")["theme"] != mode; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x11_->save_png(*bubble, kArtifacts / (std::string("history-panel-") + mode + ".png")));
+  }
+
+  // The same entries, in the same order, in the clipboard tool of main.
+  click("[data-probe=nav-tool-clipboard-history]");
+  EXPECT_EQ(first_four("main", "[data-entry]"), rows);
+  for (const char* theme : {"light", "dark"}) {
+    open_settings("general");
+    click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+    click("[data-probe=nav-tool-clipboard-history]");
+    wait_dom("[data-probe=clipboard-list]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("clipboard-tool-") + theme + ".png")));
+  }
+
+  // What the page changes, as the command lists it afterwards.
+  auto list = [&](Json query) {
+    Json answer = call("main", "clipboard_history", {{"request", {{"action", "list"}, {"query", std::move(query)}}}});
+    std::vector<std::string> previews;
+    for (const auto& item : answer["value"]["items"]) previews.push_back(item["preview"].get<std::string>());
+    return previews;
+  };
+  click("[data-entry]:nth-child(2) [data-probe=entry-favorite]");
+  EXPECT_EQ(list({{"favorites", true}}), std::vector<std::string>{"third copy"});
+
+  click("[data-entry]:nth-child(3) .main");
+  click("[data-probe=clipboard-note]");
+  keys({"type", "--delay", "20", "kept"});
+  click("[data-probe=clipboard-save-note]");
+  Json noted = call("main", "clipboard_history", {{"request", {{"action", "list"}, {"query", {{"search", "second"}}}}}});
+  EXPECT_EQ(noted["value"]["items"][0]["note"], "kept");
+
+  click("[data-probe=clipboard-phrase-add]");
+  click("[data-probe=clipboard-delete]");
+  EXPECT_EQ(list(Json::object()).size(), 3u);
+
+  click("[data-probe=clipboard-ordered]");
+  const auto before = list({{"ordered", true}});
+  click("[data-entry]:nth-child(1) [data-probe=entry-down]");
+  auto after = list({{"ordered", true}});
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_EQ(after[1], before[0]);
+
+  click("[data-probe=clipboard-tab-phrases]");
+  click("li:nth-child(1) [data-probe=phrase-copy]");
+  std::string pasted;
+  for (int i = 0; i < 30 && pasted != "second copy"; ++i) {
+    pasted = test_support::xclip_paste(display_->display(), "UTF8_STRING").value_or("");
+    if (pasted != "second copy") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(pasted, "second copy");
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ X11Probe::~X11Probe() {
   if (display_) XCloseDisplay(dpy(display_));
 }
 
+std::uint64_t X11Probe::root() const { return DefaultRootWindow(dpy(display_)); }
+
 std::vector<std::uint64_t> X11Probe::windows_titled(const std::string& title) const {
   Display* d = dpy(display_);
   XSync(d, False);

@@ -30,6 +30,7 @@ class X11Probe {
   X11Probe& operator=(X11Probe&&) = delete;
   ~X11Probe();
 
+  std::uint64_t root() const;
   // Client windows whose title is `title`, at any depth below the root.
   std::vector<std::uint64_t> windows_titled(const std::string& title) const;
   // The viewable windows right below the root (without a window manager,

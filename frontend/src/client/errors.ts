@@ -73,7 +73,19 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "permission", "worker", "input", "input-size", "format", "decode", "pixels", "pages", "tiff-format", "page", "changed",
     "encode", "output-size", "open",
   ],
-  "screenshot:": ["windows-only", "shortcut-conflict", "shortcut-invalid", "shortcut-failed", "busy", "expired", "timeout"],
+  "screenshot:": [
+    "windows-only",
+    "shortcut-conflict",
+    "shortcut-invalid",
+    "shortcut-failed",
+    "busy",
+    "expired",
+    "timeout",
+    "image-too-large",
+    "viewer-limit",
+    "text-overflow",
+    "annotation-limit",
+  ],
 };
 
 // What a page keeps of an error: the area (with its colon), the code when it

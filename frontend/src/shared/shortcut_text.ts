@@ -45,3 +45,28 @@ export function shortcutFromKey(e: KeyPress): string | null {
 export function isCombination(e: KeyPress): boolean {
   return e.ctrlKey || e.altKey || e.metaKey || /^F([1-9]|1[0-9]|2[0-4])$/.test(e.code);
 }
+
+export interface RecorderActions {
+  apply(): void;
+  reset(): void;
+  record(text: string): void;
+}
+
+// A key in a shortcut recorder field: Enter saves, Escape puts the stored
+// value back, a combination replaces the text.
+export function recorderKey(event: KeyPress & { key: string; preventDefault(): void }, actions: RecorderActions): void {
+  if (event.key === "Enter") {
+    event.preventDefault();
+    actions.apply();
+    return;
+  }
+  if (event.key === "Escape") {
+    actions.reset();
+    return;
+  }
+  if (!isCombination(event)) return;
+  const text = shortcutFromKey(event);
+  if (!text) return;
+  event.preventDefault();
+  actions.record(text);
+}

@@ -45,6 +45,12 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./color_picker/ColorTool.svelte") as never,
   },
   {
+    id: "clipboard-history",
+    group: "desktop",
+    icon: "copy",
+    load: () => import("./clipboard_history/ClipboardTool.svelte") as never,
+  },
+  {
     id: "rsa-text",
     group: "security",
     icon: "key",

@@ -54,7 +54,8 @@ void handle_window_event(shell::Window& window, const shell::WindowEvent& event)
   }
   const bool history_window = label == kScreenshotHistory || label == kScreenshotHistoryMenu;
   if (app && history_window &&
-      (event.kind == shell::WindowEventKind::CloseRequested || event.kind == shell::WindowEventKind::Focused)) {
+      (event.kind == shell::WindowEventKind::CloseRequested || event.kind == shell::WindowEventKind::Focused ||
+       event.kind == shell::WindowEventKind::Moved)) {
     services_of(*app).on_screenshot_window_event(*app, window, event);
     return;
   }

@@ -50,6 +50,7 @@ class ScreenshotWindow : public file_search::ShownQuery {
   virtual base::Status set_focus() = 0;
   // Physical pixels.
   virtual base::Status set_bounds(const Rect& bounds) = 0;
+  virtual base::Status set_position(std::int32_t x, std::int32_t y) = 0;
   // The client area's top-left corner and size, physical pixels.
   virtual base::Result<std::pair<double, double>> inner_position() = 0;
   virtual base::Result<std::pair<double, double>> inner_size() = 0;
@@ -110,6 +111,8 @@ class ScreenshotHost {
 
   // The mouse pointer, physical pixels.
   virtual base::Result<std::pair<double, double>> cursor_position() = 0;
+  // Whether the first mouse button is held now; false when that is unknown.
+  virtual bool left_button_down() = 0;
 
   // The clipboard's image copy (PNG and bitmap) and the history hand-over.
   virtual base::Status write_clipboard_image(const std::vector<std::uint8_t>& png, std::uint32_t width,

@@ -291,19 +291,16 @@ void GtkShellWindow::on_destroyed() {
 }
 
 void GtkShellWindow::on_configure(int x, int y, int width, int height) {
+  auto app = std::static_pointer_cast<GtkApp>(this->app());
+  if (!app || !window_) return;
   if (x != last_x_ || y != last_y_) {
     last_x_ = x;
     last_y_ = y;
-    auto app = std::static_pointer_cast<GtkApp>(this->app());
-    if (app && window_ && app->impl().spec.on_window_event) {
-      app->impl().spec.on_window_event(*this, WindowEvent{WindowEventKind::Moved});
-    }
+    if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, WindowEvent{WindowEventKind::Moved});
   }
   if (width == last_width_ && height == last_height_) return;
   last_width_ = width;
   last_height_ = height;
-  auto app = std::static_pointer_cast<GtkApp>(this->app());
-  if (!app || !window_) return;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   WindowEvent resized{WindowEventKind::Resized};
   resized.width = static_cast<std::uint32_t>(width * scale);

@@ -2,7 +2,8 @@
 // with one scenario run in main's page once the setup hook is done. Prints
 // "RESULT <json>", "SERVICE <name>" for the exit's service calls, and
 // "KEPT <json>" when a quit was refused, "READY" when an idle scenario waits
-// for a signal. Usage: desktop-driver <scenario>
+// for a signal. Usage: desktop-driver <scenario> [script]; "history" turns the
+// bubble on and runs the script in the bubble's page.
 #include <glib.h>
 
 #include <unistd.h>
@@ -87,6 +88,28 @@ std::shared_ptr<app::services::DesktopServices> recording_services() {
   return s;
 }
 
+// Waits for the history bubble's page, runs `script` there and stays.
+void run_in_history_page(shell::AppHandle& app, std::string script) {
+  struct Pending {
+    shell::AppHandle* app;
+    std::string script;
+  };
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        auto page = pending->app->get_webview("screenshot-history");
+        if (!page || !page->url().starts_with("plovarix://localhost/")) return G_SOURCE_CONTINUE;
+        page->call_function(pending->script, {}, [](base::Result<std::string> r) {
+          say(r ? "RESULT " + *r : "ERROR " + r.error());
+          say("READY");
+        });
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{&app, std::move(script)});
+}
+
 void run_scenario(shell::AppHandle& app) {
   auto page = app.get_webview("main");
   if (!page) {
@@ -134,6 +157,20 @@ void run_scenario(shell::AppHandle& app) {
       say(r ? "RESULT " + *r : "ERROR " + r.error());
       app.request_exit(r ? 0 : 2);
     });
+    return;
+  }
+  if (scenario == "history") {  // the bubble on, the script in its page, then idle
+    const std::string configure =
+        "return await ipc.invoke('quick_screenshot', { request: { action: 'configure', preferences: "
+        "{ shortcut: null, history: true } } });";
+    page->call_function(wait_for_page + "const ipc = window.__PLOVARIX_IPC__;" + configure, {},
+                        [&app, wait_for_page](base::Result<std::string> r) {
+                          if (!r) {
+                            say("ERROR " + r.error());
+                            return app.request_exit(2);
+                          }
+                          run_in_history_page(app, wait_for_page + value);
+                        });
     return;
   }
   if (scenario == "idle" || scenario == "idle-stuck") {

@@ -3,6 +3,9 @@
 import { listenAll, type Unlisten } from "../../client";
 import { navigate } from "./navigation";
 import { colourEvents, COLOUR_EVENTS } from "../../tools/color_picker/events";
+import { tr } from "../../shared/i18n/i18n";
+import { showToast } from "../../shared/toast";
+import { screenshotErrorKey, screenshotPlace } from "./screenshot_events";
 
 export function startMainListeners(): Promise<Unlisten> {
   return listenAll([
@@ -14,5 +17,11 @@ export function startMainListeners(): Promise<Unlisten> {
     [COLOUR_EVENTS.ready, () => colourEvents.ready()],
     [COLOUR_EVENTS.cancelled, () => colourEvents.cancelled()],
     [COLOUR_EVENTS.closed, () => colourEvents.closed()],
+    // The screenshot windows send main to a page, or report a failure.
+    ["screenshot-navigate", (target: unknown) => {
+      const next = screenshotPlace(target);
+      if (next) navigate(next);
+    }],
+    ["screenshot-error", (text: unknown) => showToast(tr(screenshotErrorKey(text)), "error")],
   ]);
 }

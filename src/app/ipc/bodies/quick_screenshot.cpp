@@ -28,6 +28,7 @@
 #include "native_runtime/quick_screenshot/text_recognition.h"
 #include "native_runtime/quick_screenshot/viewers.h"
 #include "native_runtime/quick_screenshot/windows.h"
+#include "os/capture/active_window.h"
 #include "os/capture/compositor.h"
 #include "os/capture/input_shape.h"
 #include "os/capture/pointer.h"
@@ -55,6 +56,10 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
       return moved;
     }
     return window_->set_size(shell::LogicalSize{bounds.width / scale, bounds.height / scale});
+  }
+  base::Status set_position(std::int32_t x, std::int32_t y) override {
+    const double scale = scale_factor_or_one();
+    return window_->set_position(shell::LogicalPosition{x / scale, y / scale});
   }
   // Our screenshot windows have no frame: the client area starts at the
   // outer position.
@@ -198,6 +203,9 @@ class ShellScreenshotHost final : public ScreenshotHost {
     if (!pointer) return fail(kWindowFailed);
     return std::pair<double, double>(pointer->x, pointer->y);
   }
+  bool left_button_down() override {
+    return os::capture::primary_button_held(app_.env().variable("DISPLAY")).value_or(false);
+  }
   base::Status write_clipboard_image(const std::vector<std::uint8_t>& png, std::uint32_t width,
                                      std::uint32_t height) override {
     auto* clipboard = app::ipc::bodies::clipboard_history_state_of(app_);
@@ -336,8 +344,26 @@ void spawn_screenshot_task(shell::AppHandle& app, std::function<void(qs::Screens
   });
 }
 
+// A drag (or any move but our own slide) is followed by a snap back inside
+// the monitor; it waits for the button in a thread of its own.
+void start_history_snap(shell::AppHandle& app) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state || state->history_animating) return;
+  const std::uint64_t generation = ++state->history_move_generation;
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  (void)app.runtime().spawn_blocking([weak, generation] {
+    auto owner = weak.lock();
+    auto* state = owner ? owner->states().get<qs::ScreenshotState>() : nullptr;
+    if (state) qs::snap_history_window(*state, *host_of(*owner), generation);
+  });
+}
+
 void on_history_window_event(shell::AppHandle& app, shell::Window& window, const shell::WindowEvent& event) {
   const bool menu = window.label() == qs::kHistoryMenuLabel;
+  if (event.kind == shell::WindowEventKind::Moved) {
+    if (!menu) start_history_snap(app);
+    return;
+  }
   if (event.kind == shell::WindowEventKind::CloseRequested && event.close) {
     event.close->prevent_close();
     if (menu) {

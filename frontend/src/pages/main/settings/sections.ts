@@ -13,6 +13,7 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: "output", icon: "folder", load: () => import("./OutputFolder.svelte") as never },
   { id: "startup", icon: "rocket", load: () => import("./Startup.svelte") as never },
   { id: "shortcuts", icon: "keyboard", load: () => import("./Shortcuts.svelte") as never },
+  { id: "screenshot", icon: "image", load: () => import("./Screenshot.svelte") as never },
   { id: "fonts", icon: "type", load: () => import("./Fonts.svelte") as never },
   { id: "background", icon: "image", load: () => import("./Background.svelte") as never },
   { id: "ai-key", icon: "key", load: () => import("./AiKey.svelte") as never },

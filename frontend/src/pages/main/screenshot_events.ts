@@ -1,0 +1,17 @@
+// What main does with the events of the screenshot windows.
+import type { Place } from "./navigation";
+
+export const CLIPBOARD_TOOL = "clipboard-history";
+
+export function screenshotPlace(target: unknown): Place | null {
+  if (target === "settings") return { page: "settings", section: "screenshot" };
+  if (target === "support") return { page: "supporters" };
+  if (target === "clipboard-history") return { page: "tool", tool: CLIPBOARD_TOOL };
+  if (target === "help" || target === "feedback") return { page: "home" };
+  return null;
+}
+
+// A text that names the shortcut is a conflict; any other, a failure.
+export function screenshotErrorKey(text: unknown): string {
+  return typeof text === "string" && text.includes("shortcut") ? "errors.screenshot.shortcut-conflict" : "errors.screenshot.general";
+}

@@ -1,0 +1,69 @@
+// The clipboard history as the floating panel reads it: the first 20
+// entries in the user's order, filtered by text and kind, and the phrases.
+import { DESKTOP_ONLY, invoke } from "../../../client";
+
+export type EntryKind = "text" | "image" | "files";
+export const ENTRY_KINDS: readonly EntryKind[] = ["text", "image", "files"];
+export const PANEL_LIMIT = 20;
+
+export interface Entry {
+  id: number;
+  kind: EntryKind;
+  preview: string;
+  note: string;
+  favorite: boolean;
+  thumbnail: string | null;
+  width: number | null;
+  height: number | null;
+  count: number;
+}
+
+export interface Phrase {
+  id: number;
+  title: string;
+  text: string;
+  note: string;
+}
+
+export type ClipboardRequest = { action: string } & Record<string, unknown>;
+
+export function clipboardRequest<T = unknown>(request: ClipboardRequest): Promise<T> {
+  return invoke<T>("clipboard_history", { request }, DESKTOP_ONLY.clipboard);
+}
+
+export function panelQuery(search: string, kind: EntryKind | "") {
+  return { ordered: true, limit: PANEL_LIMIT, search, kind };
+}
+
+// A thumbnail is shown only as a PNG data URL.
+export function showableThumbnail(value: unknown): string | null {
+  return typeof value === "string" && value.startsWith("data:image/png;base64,") ? value : null;
+}
+
+// Calls `run` once, `ms` after the last of a burst of triggers.
+export class Debouncer {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly ms: number,
+    private readonly run: () => void,
+  ) {}
+
+  trigger(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.run();
+    }, this.ms);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+// What a "clipboard-history-changed" payload asks of the panel.
+export function changeOf(payload: unknown): { library: boolean } {
+  return { library: !!payload && typeof payload === "object" && (payload as { library?: unknown }).library === true };
+}
