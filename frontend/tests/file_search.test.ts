@@ -287,3 +287,38 @@ describe("settle watch", () => {
     expect(boots).toBe(1);
   });
 });
+
+import { formatSize, highlightName, rowPath } from "../src/tools/file_search/row_text";
+
+describe("row text", () => {
+  it.each([
+    ["Report 2024.pdf", "rep 20", [["Rep", true], ["ort ", false], ["20", true], ["24.pdf", false]]],
+    ["年度报告.docx", "报告", [["年度", false], ["报告", true], [".docx", false]]],
+    ["aaaa", "aa", [["aaaa", true]]],
+    ["设计稿.png", "sjg", [["设计稿.png", false]]],
+  ])("marks %s for %s", (name, query, parts) => {
+    expect(highlightName(name, query).map((p) => [p.text, p.hit])).toEqual(parts);
+  });
+  it.each([[0, "0 B"], [1023, "1023 B"], [1536, "1.5 KB"], [10 * 1024 * 1024, "10 MB"], [null, ""]])("size %s reads %s", (n, text) => {
+    expect(formatSize(n as never)).toBe(text);
+  });
+  it("joins a folder and a name once", () => {
+    expect(rowPath("/home/a", "b.txt")).toBe("/home/a/b.txt");
+    expect(rowPath("/", "b.txt")).toBe("/b.txt");
+  });
+});
+
+import { AREA_CODES, errorMessageKey } from "../src/client";
+import { lookup } from "../src/shared/i18n/i18n";
+
+describe("file-search messages", () => {
+  it.each(AREA_CODES["file-search:"].map((c) => [c]))("%s has its own message in both languages", (code) => {
+    const key = errorMessageKey(`file-search:${code}`);
+    expect(key).toBe(`errors.file-search.${code}`);
+    for (const lang of ["zh", "en"] as const) expect(lookup(lang, key)).toBeTruthy();
+    expect(lookup("zh", key)).not.toBe(lookup("en", key));
+  });
+  it("keeps an unknown code on the general message", () => {
+    expect(errorMessageKey("file-search:something-new")).toBe("errors.file-search.general");
+  });
+});
