@@ -322,3 +322,15 @@ describe("file-search messages", () => {
     expect(errorMessageKey("file-search:something-new")).toBe("errors.file-search.general");
   });
 });
+
+import { moveSelection } from "../src/tools/file_search/selection";
+
+describe("selection", () => {
+  it.each([
+    ["ArrowDown", -1, 5, 0], ["ArrowDown", 4, 5, 4], ["ArrowUp", 0, 5, 0], ["ArrowUp", 3, 5, 2],
+    ["PageDown", -1, 20, 8], ["PageDown", 15, 20, 19], ["PageUp", 5, 20, 0], ["Home", 7, 20, 0],
+    ["End", 0, 20, 19], ["ArrowDown", 2, 0, -1], ["ArrowDown", 9, 3, 2],
+  ])("%s from %d of %d goes to %d", (key, from, count, to) => {
+    expect(moveSelection(key as string, from as number, count as number)).toBe(to);
+  });
+});

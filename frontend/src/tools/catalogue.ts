@@ -21,6 +21,12 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./color_picker/ColorTool.svelte") as never,
   },
   {
+    id: "file-search",
+    group: "desktop",
+    icon: "search",
+    load: () => import("./file_search/SearchTool.svelte") as never,
+  },
+  {
     id: "rsa-text",
     group: "security",
     icon: "key",

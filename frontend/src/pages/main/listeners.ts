@@ -3,6 +3,7 @@
 import { listenAll, type Unlisten } from "../../client";
 import { navigate } from "./navigation";
 import { colourEvents, COLOUR_EVENTS } from "../../tools/color_picker/events";
+import { EVENTS as FILE_SEARCH_EVENTS } from "../../tools/file_search/protocol";
 
 export function startMainListeners(): Promise<Unlisten> {
   return listenAll([
@@ -14,5 +15,7 @@ export function startMainListeners(): Promise<Unlisten> {
     [COLOUR_EVENTS.ready, () => colourEvents.ready()],
     [COLOUR_EVENTS.cancelled, () => colourEvents.cancelled()],
     [COLOUR_EVENTS.closed, () => colourEvents.closed()],
+    // The search windows hand a search over to the main window's tool.
+    [FILE_SEARCH_EVENTS.navigate, () => navigate({ page: "tool", tool: "file-search" })],
   ]);
 }

@@ -12,6 +12,7 @@ import { installTrayQuitAnswer } from "../../shared/tray_quit";
 import App from "./App.svelte";
 import { startFrame } from "./frame_controller";
 import { applyCustomFonts } from "./fonts";
+import { startSearchContext } from "./search_context";
 
 async function startLanguage(): Promise<void> {
   const stored = normaliseStored(readStored(STORAGE_KEYS.language, null));
@@ -43,6 +44,7 @@ export async function startMain(target: HTMLElement): Promise<void> {
   mount(App, { target });
   if (!isDesktop()) return;
   startFrame();
+  startSearchContext();
   void applyCustomFonts();
   reconcileOutputRoot().catch((error) => console.warn("output root check failed:", errorText(error)));
 }
