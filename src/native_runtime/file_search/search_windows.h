@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "native_runtime/file_search/search_layout.h"
 
 namespace native_runtime::file_search {
 
@@ -67,6 +69,59 @@ class SearchWindowHost {
     (void)label;
     return base::fail("unsupported");
   }
+  // Destroys the window and waits until it is gone.
+  virtual base::Status destroy_checked(std::string_view label) {
+    destroy(label);
+    return base::ok();
+  }
+  // Moves and sizes the window, in physical pixels of the root window.
+  virtual base::Status move_resize(std::string_view label, const Rect& rect) {
+    (void)label;
+    (void)rect;
+    return base::fail("unsupported");
+  }
+  virtual base::Status move_to(std::string_view label, std::int32_t x, std::int32_t y) {
+    (void)label;
+    (void)x;
+    (void)y;
+    return base::fail("unsupported");
+  }
+  // The window's frame: its outer position and its size, physical pixels.
+  virtual base::Result<Rect> frame(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
+  // The window's scale (DPI / 96).
+  virtual base::Result<double> scale(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
+  // Replaces the window's visible outline by the union of `rects`, relative
+  // to the window.
+  virtual base::Status set_outline(std::string_view label, const std::vector<Rect>& rects) {
+    (void)label;
+    (void)rects;
+    return base::fail("unsupported");
+  }
+  // The outline's bounding box relative to the window; none without one.
+  virtual std::optional<Rect> outline_extents(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Refreshes the window's soft shadow; `create` makes one where none is.
+  virtual base::Status attach_shadow(std::string_view label, std::uint32_t radius, bool create) {
+    (void)label;
+    (void)radius;
+    (void)create;
+    return base::fail("unsupported");
+  }
+  // The window manager moves the window with the pointer (button 1).
+  virtual base::Status begin_move_drag(std::string_view label) {
+    (void)label;
+    return base::fail("unsupported");
+  }
+  // Un-minimises, shows and focuses "main"; nothing without it.
+  virtual void show_main() {}
 };
 
 // Nothing to change on X11: the windows are created undecorated.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "native_runtime/file_search/bar_actions.h"
 #include "native_runtime/file_search/query_actions.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/service_state.h"
@@ -126,6 +127,7 @@ base::Result<payload::Json> run_file_search_request(FileSearchState& state, std:
       return failure("Command file_search is not built yet");
     default: break;
   }
+  if (is_window_action(*action)) return run_window_action(state, label, *action, request);
   if (state.ports.route_action) return state.ports.route_action(state, label, name, request);
   return failure("Command file_search is not built yet");
 }

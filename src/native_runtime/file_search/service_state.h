@@ -43,6 +43,9 @@ class Env;
 namespace native_runtime::file_search {
 
 class IndexHandle;
+class SearchWindowHost;
+class SearchDisplay;
+class ForegroundQuery;
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kBarLabel = "file-search-bar";
@@ -74,6 +77,12 @@ class FileSearchHost {
   }
   // How the index reaches the accelerator (empty: no root is accelerated).
   virtual AcceleratedRoad accelerated_road() { return {}; }
+  // The search windows; main thread only. Null when the host has none.
+  virtual SearchWindowHost* search_windows() { return nullptr; }
+  virtual SearchDisplay* search_display() { return nullptr; }
+  virtual ForegroundQuery* foreground() { return nullptr; }
+  // Whether the pointer's first button is held now.
+  virtual bool primary_button_down() { return false; }
 };
 
 // The result set one window family shows.

@@ -136,7 +136,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void on_destroyed();
   void destroy_now();
   void destroy_later();
-  void on_configure(int width, int height);
+  // Root position and size of the window; moves and resizes are told apart.
+  void on_configure(int x, int y, int width, int height);
   void on_state(GdkWindowState state);
   void on_scale_changed();
   void apply_geometry_hints();
@@ -158,6 +159,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWindow* window_ = nullptr;
   std::shared_ptr<GtkShellWebview> webview_;
   GdkWindowState state_ = GdkWindowState(0);
+  int last_x_ = 0;
+  int last_y_ = 0;
   int last_width_ = 0;
   int last_height_ = 0;
   int last_scale_ = 0;

@@ -25,7 +25,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->on_destroyed(); }
 
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->on_configure(event->width, event->height);
+  static_cast<GtkShellWindow*>(data)->on_configure(event->x, event->y, event->width, event->height);
   return FALSE;
 }
 
@@ -289,7 +289,15 @@ void GtkShellWindow::on_destroyed() {
   if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, WindowEvent{WindowEventKind::Destroyed});
 }
 
-void GtkShellWindow::on_configure(int width, int height) {
+void GtkShellWindow::on_configure(int x, int y, int width, int height) {
+  if (x != last_x_ || y != last_y_) {
+    last_x_ = x;
+    last_y_ = y;
+    auto app = std::static_pointer_cast<GtkApp>(this->app());
+    if (app && window_ && app->impl().spec.on_window_event) {
+      app->impl().spec.on_window_event(*this, WindowEvent{WindowEventKind::Moved});
+    }
+  }
   if (width == last_width_ && height == last_height_) return;
   last_width_ = width;
   last_height_ = height;

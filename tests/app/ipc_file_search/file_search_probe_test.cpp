@@ -140,7 +140,7 @@ TEST(FileSearchAcceptance, RefusalsComeInTheirOrder) {
   EXPECT_EQ(p.ask("screenshot-history", {{"action", 5}}), invalid);
 
   EXPECT_EQ(p.ask({{"action", "take-handoff"}}), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(p.ask("file-search-bar", {{"action", "hide"}}), error_of("Command file_search is not built yet"));
+  EXPECT_EQ(p.ask("file-search-bar", {{"action", "expand"}}), error_of("file-search:hidden"));
   const char* labels[] = {"main", "file-search-bar", "file-search-results", "file-search-menu"};
   for (const char* label : labels) {
     const Json boot = p.ask(label, {{"action", "boot"}});

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/ipc/bodies/file_search.h"
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
@@ -30,7 +33,8 @@ TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
     EXPECT_FALSE(state->visible) << label;
     EXPECT_FALSE(state->native_mapped) << label;
     EXPECT_FALSE(state->decorated) << label;
-    EXPECT_FALSE(state->resizable) << label;
+    EXPECT_EQ(state->min_size, state->max_size) << label;
+    EXPECT_EQ(state->min_size, state->size) << label;
     EXPECT_TRUE(state->always_on_top) << label;
     EXPECT_FALSE(state->shadow) << label;
     EXPECT_EQ(state->title, "PlovArix File Search") << label;
@@ -129,10 +133,23 @@ TEST(FileSearchWindows, CloseRequestsAreRefusedAndDestroyedWindowsLeaveReady) {
   ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
   {
     std::lock_guard lock(state->inner_mutex);
+    state->inner.settings.enabled = true;
     state->inner.ready_windows = {std::string(fsearch::kBarLabel), std::string(fsearch::kMenuLabel)};
   }
-  app->request_close(std::string(fsearch::kBarLabel));
+  ASSERT_TRUE(shell::run_on_main_thread(
+      *app, [&] { return fsearch::show_search_window(*host, std::string(fsearch::kBarLabel), false); }));
   app->request_close(std::string(fsearch::kMenuLabel));
+  app->request_close(std::string(fsearch::kBarLabel));
+  // The bar's close hides the set and marks it hidden; nothing is closed.
+  for (int i = 0; i < 200 && !(app->window_state(std::string(fsearch::kBarLabel))->visible == false &&
+                               [&] { std::lock_guard l(state->inner_mutex); return state->inner.hidden; }());
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(app->window_state(std::string(fsearch::kBarLabel))->visible);
+  EXPECT_EQ(app->windows().size(), 3u);
+  // The menu's own close only closes the menu.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(app->windows().size(), 3u);
   app->report_window_event(std::string(fsearch::kMenuLabel), shell::WindowEvent{shell::WindowEventKind::Destroyed});
   std::lock_guard lock(state->inner_mutex);

@@ -4,12 +4,18 @@
 
 #include <mutex>
 
+#include "app/ipc/bodies/file_search_display.h"
+#include "app/ipc/bodies/file_search_windows.h"
 #include "app/services/services.h"
 #include "base/runtime.h"
 #include "native_runtime/file_search/accelerator/environment_settings.h"
 #include "native_runtime/file_search/accelerator/index_road.h"
 #include "native_runtime/file_search/index_control/index_control.h"
 #include "native_runtime/file_search/search_window_events.h"
+#include "native_runtime/file_search/search_windows.h"
+#include "native_runtime/file_search/window_actions.h"
+#include "native_runtime/file_search/window_tasks.h"
+#include "native_runtime/file_search/window_task.h"
 #include "native_runtime/file_search/service.h"
 #include "native_runtime/file_search/service_state.h"
 #include "os/capture/active_window.h"
@@ -22,10 +28,36 @@ namespace {
 
 namespace fsearch = ::native_runtime::file_search;
 
+// The active window and its owners, read once per question.
+class ActiveWindowChain final : public fsearch::ForegroundQuery {
+ public:
+  explicit ActiveWindowChain(std::optional<std::string> display) : display_(std::move(display)) {}
+  std::optional<std::uint64_t> foreground_root() override {
+    chain_ = os::capture::active_window_chain(display_, 8);
+    if (chain_.empty()) return std::nullopt;
+    return chain_.front();
+  }
+  std::optional<std::uint64_t> owner_of(std::uint64_t window) override {
+    for (std::size_t i = 0; i + 1 < chain_.size(); ++i) {
+      if (chain_[i] == window) return chain_[i + 1];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> display_;
+  std::vector<std::uint64_t> chain_;
+};
+
 // The search service's view of the application, attached at its first use.
 class ShellFileSearchHost final : public fsearch::FileSearchHost {
  public:
-  explicit ShellFileSearchHost(shell::AppHandle& app) : app_(app.shared_handle()), env_(&app.env()) {}
+  explicit ShellFileSearchHost(shell::AppHandle& app)
+      : app_(app.shared_handle()),
+        env_(&app.env()),
+        windows_(make_search_window_host(app)),
+        display_(make_search_display(app)),
+        foreground_(app.env().variable("DISPLAY")) {}
   os::Env& env() override { return *env_; }
   base::Runtime& runtime() override {
     auto app = app_.lock();
@@ -50,10 +82,19 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
         {*env_, {}, accelerator::installed_service_connector(*env_, settings.install,
                                                              accelerator::client_options_from_environment(*env_))});
   }
+  fsearch::SearchWindowHost* search_windows() override { return windows_.get(); }
+  fsearch::SearchDisplay* search_display() override { return display_.get(); }
+  fsearch::ForegroundQuery* foreground() override { return &foreground_; }
+  bool primary_button_down() override {
+    return os::capture::primary_button_held(env_->variable("DISPLAY")).value_or(false);
+  }
 
  private:
   std::weak_ptr<shell::AppHandle> app_;
   os::Env* env_;
+  std::unique_ptr<fsearch::SearchWindowHost> windows_;
+  std::unique_ptr<fsearch::SearchDisplay> display_;
+  ActiveWindowChain foreground_;
 };
 
 fsearch::SearchWindowEvent search_event_of(const shell::WindowEvent& event) {
@@ -73,14 +114,25 @@ fsearch::SearchWindowEvent search_event_of(const shell::WindowEvent& event) {
   }
 }
 
-// The hide, withdraw, focus-loss and drag-settle work arrives with the window
-// actions; until then a search window's close request only stays refused.
 void on_search_window_event(shell::AppHandle& app, shell::Window& window, const shell::WindowEvent& event) {
   auto* state = file_search_state_of(app);
   if (!state) return;
   fsearch::SearchWindowReactions reactions;
-  const auto display = app.env().variable("DISPLAY");
-  reactions.primary_button_down = [display] { return os::capture::primary_button_held(display).value_or(false); };
+  fsearch::FileSearchHost* host = state->host();
+  reactions.primary_button_down = [host] { return host && host->primary_button_down(); };
+  reactions.close_menu = [state] {
+    state->host()->runtime().spawn([state] { (void)fsearch::close_search_menu(*state, std::nullopt); });
+  };
+  reactions.hide_all = [state] {
+    state->host()->runtime().spawn([state] { (void)fsearch::hide_search_windows(*state, true); });
+  };
+  reactions.withdraw = [state] {
+    if (auto* windows = state->host()->search_windows()) fsearch::withdraw_search_windows(*state, *windows);
+  };
+  reactions.check_focus_loss = [state](std::uint64_t generation) {
+    fsearch::spawn_focus_loss_check(*state, generation);
+  };
+  reactions.settle_drag = [state](std::uint64_t drag) { fsearch::spawn_drag_settle(*state, drag); };
   const bool refuse = fsearch::handle_search_window_event(*state, window.label(), search_event_of(event), reactions);
   if (refuse && event.close) event.close->prevent_close();
 }
@@ -93,6 +145,7 @@ std::shared_ptr<fsearch::FileSearchState> make_file_search_state(const os::Env& 
   // The switch reaches the same installation and service the installer uses.
   control->accelerator = fsearch::accelerator::switch_settings_from_environment(env);
   fsearch::install_index_control(*state, std::move(control));
+  fsearch::install_window_ports(*state);
   return state;
 }
 

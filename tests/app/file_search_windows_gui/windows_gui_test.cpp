@@ -1,0 +1,221 @@
+// The search windows of the real program (the test bundle, GTK backend) on
+// a display of their own with openbox: "file_search" is sent through the
+// pages' probe runners, the windows are read back with the X tools.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "payload/json.h"
+#include "payload/read.h"
+#include "support/display.h"
+#include "support/file_text.h"
+#include "support/gui_process.h"
+#include "support/x11_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop-probe";
+constexpr char kMainTitle[] = "PlovArix Desktop";
+constexpr char kSearchTitle[] = "PlovArix File Search";
+
+class FileSearchWindowsGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1040});
+    ASSERT_TRUE(display) << display.error();
+    display_ = display->release();
+    auto started = display_->start_window_manager();
+    ASSERT_TRUE(started) << started.error();
+    window_manager_ = new os::Child(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete window_manager_;
+    delete display_;
+  }
+  static std::string run(const std::string& program, std::vector<std::string> args) {
+    return display_->run(program, std::move(args));
+  }
+
+  void SetUp() override {
+    tmp_ = fs::path(home_.path()) / "tmp";
+    fs::create_directories(tmp_);
+    auto probe = test_support::X11Probe::open(display_->display());
+    ASSERT_TRUE(probe) << probe.error();
+    x11_.emplace(std::move(*probe));
+    test_support::Environment env = display_->environment();
+    for (auto& v : home_.environment()) env.push_back(v);
+    env.emplace_back("TMPDIR", tmp_.string());
+    auto app = test_support::Running::start(kProgram, {}, env);
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000)) << "no main window";
+  }
+  void TearDown() override {
+    if (app_ && app_->alive()) ::kill(app_->pid(), SIGTERM);
+    if (app_) {
+      auto finished = app_->finish(10s);
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+    }
+  }
+
+  // One "file_search" request through the page of `role`; its result.
+  Json search(const std::string& role, Json request) {
+    const int id = ++next_id_;
+    const fs::path path = tmp_ / ("plovarix-probe-" + role + ".json");
+    const fs::path result = tmp_ / ("plovarix-probe-" + role + "-result.json");
+    Json steps = Json::array({{{"command", "file_search"}, {"args", {{"request", std::move(request)}}}}});
+    test_support::write_text(path.string() + ".part", Json{{"id", id}, {"steps", steps}}.dump());
+    fs::rename(path.string() + ".part", path);
+    for (int i = 0; i < 300; ++i) {
+      std::error_code ec;
+      if (fs::exists(result, ec)) {
+        auto parsed = payload::parse_json(test_support::read_text(result));
+        if (parsed && (*parsed)["id"] == id && !(*parsed)["results"].empty()) return (*parsed)["results"][0];
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no probe answer from " << role;
+    return Json();
+  }
+  Json act(const std::string& role, const char* action) { return search(role, {{"action", action}}); }
+
+  std::vector<test_support::X11WindowInfo> search_windows() {
+    std::vector<test_support::X11WindowInfo> out;
+    for (auto id : x11_->windows_titled(kSearchTitle)) {
+      if (auto info = x11_->info(id)) out.push_back(*info);
+    }
+    return out;
+  }
+  std::vector<test_support::X11WindowInfo> viewable_search_windows() {
+    std::vector<test_support::X11WindowInfo> out;
+    for (auto& info : search_windows()) {
+      if (info.viewable) out.push_back(info);
+    }
+    return out;
+  }
+  template <class F>
+  bool eventually(F condition, int tries = 100) {
+    for (int i = 0; i < tries; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  static inline test_support::TestDisplay* display_ = nullptr;
+  static inline os::Child* window_manager_ = nullptr;
+  test_support::TempHome home_{"search-windows-gui"};
+  fs::path tmp_;
+  std::optional<test_support::X11Probe> x11_;
+  std::optional<test_support::Running> app_;
+  int next_id_ = 0;
+};
+
+TEST_F(FileSearchWindowsGui, ConfigureMapsTheReadyBarAboveEverythingAndShaped) {
+  Json configured = search("main", {{"action", "configure"}, {"enabled", true}});
+  ASSERT_TRUE(configured.contains("value")) << configured;
+  ASSERT_TRUE(eventually([&] { return search_windows().size() == 3; })) << "the three windows";
+  EXPECT_TRUE(viewable_search_windows().empty());
+
+  Json ready = act("file-search-bar", "ready");
+  ASSERT_TRUE(ready.contains("value")) << ready;
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+  const auto bar = viewable_search_windows().front();
+  EXPECT_EQ(bar.x, 36);
+  EXPECT_EQ(bar.y, 52);
+  EXPECT_EQ(bar.width, 148);
+  EXPECT_EQ(bar.height, 48);
+  EXPECT_EQ(x11_->decorated(bar.id), std::optional<bool>(false));
+  const std::string id = std::to_string(bar.id);
+  const std::string state = run("xprop", {"-id", id, "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  const std::string shape = run("xwininfo", {"-shape", "-id", id});
+  EXPECT_NE(shape.find("Window shape extents:  152x52+-2+-2"), std::string::npos) << shape;
+}
+
+TEST_F(FileSearchWindowsGui, CollapseUnmapsTheCardAndCloseRequestsOnlyHide) {
+  ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
+  for (const char* role : {"file-search-bar", "file-search-results", "file-search-menu"}) {
+    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); }, 3)) << role;
+  }
+  for (const bool reduced : {false, true}) {
+    ASSERT_TRUE(search("main", {{"action", "context"}, {"reducedMotion", reduced}}).contains("value"));
+    Json expanded = act("file-search-bar", "expand");
+    ASSERT_TRUE(expanded.contains("value")) << expanded;
+    ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 2; })) << reduced;
+    ASSERT_TRUE(act("file-search-bar", "collapse").contains("value"));
+    ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; })) << reduced;
+    // The bar keeps its wide window until the morph's last frame.
+    EXPECT_TRUE(eventually([&] {
+      auto shown = viewable_search_windows();
+      return shown.size() == 1 && shown.front().width == 148;
+    })) << reduced;
+  }
+
+  // The window manager's close on the bar hides the set and destroys nothing.
+  const auto bar = viewable_search_windows().front();
+  x11_->request_close(bar.id);
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().empty(); }));
+  EXPECT_EQ(search_windows().size(), 3u);
+  Json boot = search("main", {{"action", "boot"}});
+  EXPECT_EQ(boot["value"]["hidden"], true) << boot;
+  EXPECT_EQ(act("file-search-bar", "expand")["error"], "file-search:hidden");
+}
+
+TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAgain) {
+  const std::string on = "DISPLAY=" + display_->display();
+  const std::string monitors = on + " xrandr --setmonitor LEFT-0 960/254x1040/286+0+0 none && " + on +
+                               " xrandr --setmonitor RIGHT-0 960/254x1040/286+960+0 none";
+  ASSERT_EQ(std::system(monitors.c_str()), 0);
+  ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 3));
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+
+  ASSERT_NE(run("xdotool", {"mousemove", "110", "76", "mousedown", "1"}), "failed");
+  ASSERT_TRUE(act("file-search-bar", "drag").contains("value"));
+  // Past the right monitor's usable edge: the bar snaps back inside.
+  for (int x = 300; x <= 1900; x += 200) {
+    ASSERT_NE(run("xdotool", {"mousemove", std::to_string(x), "300"}), "failed");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(run("xdotool", {"mouseup", "1"}), "failed");
+
+  // Snapped into the right monitor's work area, and remembered there.
+  fs::path settings;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+    if (entry.path().filename() == "file-search-settings.json") settings = entry.path();
+  }
+  ASSERT_FALSE(settings.empty());
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_text(settings).find("\"monitor\":\"RIGHT-0\"") != std::string::npos;
+  })) << test_support::read_text(settings);
+  const auto bar = viewable_search_windows().at(0);
+  EXPECT_EQ(bar.x, 1920 - 12 - 148);
+  EXPECT_EQ(bar.y, 300 - 24);
+
+  // After a restart the bar opens there.
+  ::kill(app_->pid(), SIGTERM);
+  app_->finish(10s);
+  test_support::Environment env = display_->environment();
+  for (auto& v : home_.environment()) env.push_back(v);
+  env.emplace_back("TMPDIR", tmp_.string());
+  auto again = test_support::Running::start(kProgram, {}, env);
+  ASSERT_TRUE(again) << again.error();
+  app_.emplace(std::move(*again));
+  ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000));
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 5));
+  ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
+  EXPECT_EQ(viewable_search_windows().front().x, bar.x);
+  EXPECT_EQ(viewable_search_windows().front().y, bar.y);
+}
+
+}  // namespace
