@@ -577,4 +577,51 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
   wait_dom("[data-probe=file-search-capsule]", [](const Json& v) { return v["checked"] == false; });
 }
 
+// The capsule moved with the pointer stays where it was put, also after a
+// restart.
+TEST_F(FileSearchGui, TheCapsuleOpensWhereItWasDraggedAfterARestart) {
+  start();
+  ASSERT_EQ(request("main", {{"action", "configure"}, {"enabled", true}})["ok"], true);
+  Json shape;
+  for (int i = 0; i < 75 && !(shape.is_object() && shown_at(shape["bar"])); ++i) {
+    std::this_thread::sleep_for(200ms);
+    shape = layout();
+  }
+  ASSERT_TRUE(shape.is_object() && shown_at(shape["bar"])) << shape.dump();
+  const int x = shape["bar"]["x"].get<int>() + 40;
+  const int y = shape["bar"]["y"].get<int>() + 24;
+  keys({"mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(100ms);
+  keys({"mousedown", "1"});
+  for (int step = 1; step <= 20; ++step) {
+    keys({"mousemove", std::to_string(x + step * 20), std::to_string(y + step * 15)});
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  keys({"mouseup", "1"});
+  Json moved;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(200ms);
+    moved = layout();
+    if (moved.is_object() && moved["anchor"]["x"].get<int>() > shape["anchor"]["x"].get<int>() + 200) break;
+  }
+  ASSERT_TRUE(moved.is_object());
+  EXPECT_NEAR(moved["anchor"]["x"].get<int>(), shape["anchor"]["x"].get<int>() + 400, 40) << moved.dump();
+  EXPECT_NEAR(moved["anchor"]["y"].get<int>(), shape["anchor"]["y"].get<int>() + 300, 40) << moved.dump();
+  std::this_thread::sleep_for(500ms);
+
+  ::kill(app_->pid(), SIGTERM);
+  app_->finish(10s);
+  app_.reset();
+  start();
+  Json again;
+  for (int i = 0; i < 75 && !(again.is_object() && shown_at(again["bar"])); ++i) {
+    std::this_thread::sleep_for(200ms);
+    again = layout();
+  }
+  ASSERT_TRUE(again.is_object() && shown_at(again["bar"])) << again.dump();
+  EXPECT_EQ(again["anchor"]["x"], moved["anchor"]["x"]) << again.dump();
+  EXPECT_EQ(again["anchor"]["y"], moved["anchor"]["y"]) << again.dump();
+}
+
 }  // namespace
