@@ -446,6 +446,33 @@ class FileSearchGui : public FrontendGui {
     return layout();
   }
 
+  // Waits for the capsule, opens its menu with a right click and picks an
+  // item; answers the capsule's layout.
+  Json choose_from_menu(const std::string& item) {
+    Json shape;
+    for (int i = 0; i < 50; ++i) {
+      shape = layout();
+      if (shape.is_object() && shown_at(shape["bar"])) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(shape.is_object() && shown_at(shape["bar"])) << "no capsule: " << shape.dump();
+    std::set<std::uint64_t> before;
+    for (const auto& w : x11_->viewable_top_levels()) before.insert(w.id);
+    mouse(shape["bar"], "3");
+    const std::string selector = "[data-probe=file-search-menu-" + item + "]";
+    wait_dom_in("file-search-menu", selector, [](const Json& v) { return v.is_object(); });
+    std::optional<test_support::X11WindowInfo> menu;
+    for (int i = 0; i < 30 && !menu; ++i) {
+      for (const auto& w : x11_->viewable_top_levels()) {
+        if (!before.contains(w.id) && w.width < 400) menu = w;
+      }
+      if (!menu) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(menu) << "no menu window";
+    if (menu) click_in("file-search-menu", menu->id, selector);
+    return shape;
+  }
+
   void mouse(const Json& rect, const std::string& button) {
     const int x = rect["x"].get<int>() + rect["width"].get<int>() / 2;
     const int y = rect["y"].get<int>() + rect["height"].get<int>() / 2;
@@ -542,34 +569,11 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
   EXPECT_EQ(shown.rfind("ShowItems file://", 0), 0u) << shown;
   EXPECT_NE(shown.find("%E5%B9%B4%E5%BA%A6%E6%8A%A5%E5%91%8A"), std::string::npos) << shown;
 
-  // A right click opens the menu; "disable capsule" closes the windows and
-  // turns the setting off.
-  for (int i = 0; i < 50; ++i) {
-    shape = layout();
-    if (shape.is_object() && shown_at(shape["bar"])) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  std::set<std::uint64_t> before;
-  for (const auto& w : x11_->viewable_top_levels()) before.insert(w.id);
-  ASSERT_TRUE(shape.is_object() && shown_at(shape["bar"])) << "the capsule went: " << shape.dump() << [&] {
-    std::string out;
-    for (const auto& w : x11_->viewable_top_levels())
-      out += " " + std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
-    return out;
-  }();
-  mouse(shape["bar"], "3");
-  Json item = wait_dom_in("file-search-menu", "[data-probe=file-search-menu-disable]",
-                          [](const Json& v) { return v.is_object(); });
-  ASSERT_TRUE(item.is_object());
-  std::optional<test_support::X11WindowInfo> menu;
-  for (int i = 0; i < 30 && !menu; ++i) {
-    for (const auto& w : x11_->viewable_top_levels()) {
-      if (!before.contains(w.id) && w.width < 400) menu = w;
-    }
-    if (!menu) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(menu) << "no menu window";
-  click_in("file-search-menu", menu->id, "[data-probe=file-search-menu-disable]");
+  // A right click opens the menu: "open tool" brings main to its search
+  // page; "disable capsule" closes the windows and turns the setting off.
+  choose_from_menu("open");
+  wait_dom("[data-probe=file-search-tool]", [](const Json& v) { return v.is_object(); });
+  shape = choose_from_menu("disable");
   for (int i = 0; i < 50 && shown_at(shape["bar"]); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(shown_at(shape["bar"]));
   EXPECT_FALSE(shown_at(shape["card"]));
