@@ -55,11 +55,7 @@ export class ResultList {
     const serial = ++this.serial;
     this.cursor = null;
     this.update({ query, loading: true, pending: false, error: null, more: false });
-    if (query.text.trim() === "" && query.extension === "") {
-      this.clearRows();
-      this.update({ loading: false });
-      return;
-    }
+    // An empty query is still sent: its answer lists the extensions for the filter.
     await this.ask(serial, { query }, "first");
   }
 
