@@ -526,25 +526,27 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
   EXPECT_NEAR(drawn["rect"]["width"].get<double>() * scale, shape["bar"]["width"].get<double>(), 2.0);
   EXPECT_NEAR(drawn["rect"]["height"].get<double>() * scale, shape["bar"]["height"].get<double>(), 2.0);
 
-  // Screenshots in both themes, from the context the main window sends.
+  // Screenshots in both languages and themes, from the context the main
+  // window sends; English in main re-labels the open card.
   fs::create_directories(kArtifacts);
-  for (const char* theme : {"light", "dark"}) {
+  for (const char* lang : {"zh", "en"}) {
     open_settings("general");
-    click(std::string("[data-probe=theme] [data-value=") + theme + "]");
-    wait_dom_in("file-search-results", "html", [&](const Json& v) { return v["theme"] == theme; });
-    shape = expand_again();
-    for (const char* part : {"bar", "card"}) {
-      auto window = shown_at(shape[part]);
-      ASSERT_TRUE(window) << part << " not shown";
-      EXPECT_TRUE(x11_->save_png(window->id, kArtifacts / (std::string("file-search-") + part + "-" + theme + ".png")));
+    click(std::string("[data-probe=language] [data-value=") + lang + "]");
+    const std::string page_lang = std::string(lang) == "zh" ? "zh-CN" : "en";
+    wait_dom_in("file-search-results", "html", [&](const Json& v) { return v["lang"] == page_lang; });
+    for (const char* theme : {"light", "dark"}) {
+      open_settings("general");
+      click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+      wait_dom_in("file-search-results", "html", [&](const Json& v) { return v["theme"] == theme; });
+      shape = expand_again();
+      for (const char* part : {"bar", "card"}) {
+        auto window = shown_at(shape[part]);
+        ASSERT_TRUE(window) << part << " not shown";
+        const std::string name = std::string("file-search-") + part + "-" + lang + "-" + theme + ".png";
+        EXPECT_TRUE(x11_->save_png(window->id, kArtifacts / name));
+      }
     }
   }
-
-  // English in main re-labels the open card.
-  open_settings("general");
-  click("[data-probe=language] [data-value=en]");
-  wait_dom_in("file-search-results", "html", [](const Json& v) { return v["lang"] == "en"; });
-  shape = expand_again();
   Json total = wait_dom_in("file-search-results", "[data-probe=file-search-card-total]",
                            [](const Json& v) { return v["text"].get<std::string>().find("results") != std::string::npos; });
   EXPECT_NE(total["text"].get<std::string>().find("3 results"), std::string::npos) << total.dump();
