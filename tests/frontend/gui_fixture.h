@@ -143,9 +143,14 @@ class FrontendGui : public ::testing::Test {
 
   // Waits until the element's text (or checked state) satisfies `ok`.
   Json wait_dom(const std::string& selector, const std::function<bool(const Json&)>& ok, int tries = 60) {
+    return wait_dom_in("main", selector, ok, tries);
+  }
+
+  Json wait_dom_in(const std::string& role, const std::string& selector, const std::function<bool(const Json&)>& ok,
+                   int tries = 60) {
     Json value;
     for (int i = 0; i < tries; ++i) {
-      value = dom("main", selector);
+      value = dom(role, selector);
       if (value.is_object() && ok(value)) return value;
       std::this_thread::sleep_for(200ms);
     }
@@ -155,7 +160,12 @@ class FrontendGui : public ::testing::Test {
 
   // The screen point at a fraction of an element's box in main's page.
   std::optional<std::pair<int, int>> screen_point(const Json& element, double fx = 0.5, double fy = 0.5) {
-    auto window = x11_->info(main_);
+    return screen_point_in(main_, element, fx, fy);
+  }
+
+  std::optional<std::pair<int, int>> screen_point_in(std::uint64_t top_level, const Json& element, double fx = 0.5,
+                                                     double fy = 0.5) {
+    auto window = x11_->info(top_level);
     if (!window || !element.is_object()) return std::nullopt;
     const double scale = element["devicePixelRatio"].get<double>();
     const auto& r = element["rect"];
@@ -164,13 +174,16 @@ class FrontendGui : public ::testing::Test {
   }
 
   // A real click in the middle of an element of main's page.
-  void click(const std::string& selector) {
-    Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  void click(const std::string& selector) { click_in("main", main_, selector); }
+
+  // The same in the page of another window, shown as this top-level.
+  void click_in(const std::string& role, std::uint64_t top_level, const std::string& selector) {
+    Json element = wait_dom_in(role, selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
     ASSERT_TRUE(element.is_object());
     // An element below the fold is brought into view first.
-    element = probe("main", Json::array({{{"scroll", selector}}, {{"dom", selector}}}))[1]["value"];
+    element = probe(role, Json::array({{{"scroll", selector}}, {{"dom", selector}}}))[1]["value"];
     ASSERT_TRUE(element.is_object());
-    auto point = screen_point(element);
+    auto point = screen_point_in(top_level, element);
     ASSERT_TRUE(point);
     const auto [x, y] = *point;
     // A synced move to where the pointer already is waits in vain, so a

@@ -51,6 +51,12 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./clipboard_history/ClipboardTool.svelte") as never,
   },
   {
+    id: "file-search",
+    group: "desktop",
+    icon: "search",
+    load: () => import("./file_search/SearchTool.svelte") as never,
+  },
+  {
     id: "rsa-text",
     group: "security",
     icon: "key",

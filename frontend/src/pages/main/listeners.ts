@@ -6,6 +6,7 @@ import { colourEvents, COLOUR_EVENTS } from "../../tools/color_picker/events";
 import { tr } from "../../shared/i18n/i18n";
 import { showToast } from "../../shared/toast";
 import { screenshotErrorKey, screenshotPlace } from "./screenshot_events";
+import { EVENTS as FILE_SEARCH_EVENTS } from "../../tools/file_search/protocol";
 
 export function startMainListeners(): Promise<Unlisten> {
   return listenAll([
@@ -23,5 +24,7 @@ export function startMainListeners(): Promise<Unlisten> {
       if (next) navigate(next);
     }],
     ["screenshot-error", (text: unknown) => showToast(tr(screenshotErrorKey(text)), "error")],
+    // The search windows hand a search over to the main window's tool.
+    [FILE_SEARCH_EVENTS.navigate, () => navigate({ page: "tool", tool: "file-search" })],
   ]);
 }

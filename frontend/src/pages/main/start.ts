@@ -13,6 +13,7 @@ import App from "./App.svelte";
 import { startFrame } from "./frame_controller";
 import { applyCustomFonts } from "./fonts";
 import { followScreenshotContext } from "./screenshot_context";
+import { startSearchContext } from "./search_context";
 
 async function startLanguage(): Promise<void> {
   const stored = normaliseStored(readStored(STORAGE_KEYS.language, null));
@@ -45,6 +46,7 @@ export async function startMain(target: HTMLElement): Promise<void> {
   if (!isDesktop()) return;
   startFrame();
   followScreenshotContext();
+  startSearchContext();
   void applyCustomFonts();
   reconcileOutputRoot().catch((error) => console.warn("output root check failed:", errorText(error)));
 }

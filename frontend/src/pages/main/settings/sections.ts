@@ -18,4 +18,5 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: "background", icon: "image", load: () => import("./Background.svelte") as never },
   { id: "ai-key", icon: "key", load: () => import("./AiKey.svelte") as never },
   { id: "runtimes", icon: "cpu", load: () => import("./Runtimes.svelte") as never },
+  { id: "file-search", icon: "search", load: () => import("./FileSearch.svelte") as never },
 ];
