@@ -20,19 +20,6 @@ export function pageFileName(page: number): string {
   return `page_${String(page).padStart(5, "0")}.png`;
 }
 
-export interface ExportOptions {
-  sessionId: string;
-  pages: number[];
-  pageCount: number;
-  outputDir: string;
-  outputName: string;
-  format: ExportFormat;
-  mode: ExportMode;
-  pagesPerLongImage: number;
-  jpegQuality: number;
-  jobId: string;
-}
-
 export interface PdfToImageExportRequest {
   sessionId: string;
   pages: number[];
@@ -46,6 +33,9 @@ export interface PdfToImageExportRequest {
   backgroundRgba: string;
   jobId: string;
 }
+
+// What the page chooses; the background is always the same.
+export type ExportOptions = Omit<PdfToImageExportRequest, "backgroundRgba">;
 
 export function exportRequest(o: ExportOptions): PdfToImageExportRequest {
   return {

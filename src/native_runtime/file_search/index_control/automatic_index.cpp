@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/index_control/blocking_steps.h"
+#include "native_runtime/file_search/index_control/index_jobs.h"
 #include "native_runtime/file_search/index_handle.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/settings.h"
@@ -185,11 +186,7 @@ base::Result<payload::Json> resume_automatic_index(FileSearchState& state,
 
   if (rebuild) {
     LanePermit index_permit = wait_for_permit(state.index_lock);
-    auto storage = with_index_storage(state);
-    if (!storage) return failure(storage.error());
-    auto cleared = run_blocking_step(state, [handle = *storage] { return clear_index(*handle); });
-    if (!cleared) return failure(cleared.error());
-    if (!*cleared) return failure(cleared->error());
+    if (auto cleared = clear_stored_index(state); !cleared) return failure(cleared.error());
   }
 
   bool installed = false;

@@ -75,11 +75,7 @@ base::Result<payload::Json> index_clear_action(FileSearchState& state) {
   LanePermit automatic_permit = wait_for_permit(state.automatic_lock);
   cancel_current_operation(state);
   LanePermit index_permit = wait_for_permit(state.index_lock);
-  auto storage = with_index_storage(state);
-  if (!storage) return failure(storage.error());
-  auto cleared = run_blocking_step(state, [handle = *storage] { return clear_index(*handle); });
-  if (!cleared) return failure(cleared.error());
-  if (!*cleared) return failure(cleared->error());
+  if (auto cleared = clear_stored_index(state); !cleared) return failure(cleared.error());
   auto saved = change_settings(state, [](FileSearchSettings& settings) {
     settings.roots.clear();
     settings.automatic = false;

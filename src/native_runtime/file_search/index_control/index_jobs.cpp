@@ -29,6 +29,14 @@ bool phase_is_running(std::string_view phase) {
 
 }  // namespace
 
+base::Status clear_stored_index(FileSearchState& state) {
+  auto storage = with_index_storage(state);
+  if (!storage) return base::fail(storage.error());
+  auto cleared = run_blocking_step(state, [handle = *storage] { return clear_index(*handle); });
+  if (!cleared) return base::fail(cleared.error());
+  return *cleared;
+}
+
 void start_initial_index(FileSearchState& state, std::shared_ptr<const IndexControl> control) {
   FileSearchSettings settings;
   {

@@ -15,6 +15,9 @@
 namespace native_runtime::file_search {
 
 void start_initial_index(FileSearchState& state, std::shared_ptr<const IndexControl> control);
+
+// Empties the stored index on the blocking pool; the caller holds the index lock.
+base::Status clear_stored_index(FileSearchState& state);
 // Indexes the roots with the empty scope policy; reports nothing (the index
 // status shows the outcome).
 void run_background_index(FileSearchState& state, CancelToken token, std::vector<std::string> roots,
