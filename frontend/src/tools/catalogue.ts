@@ -39,6 +39,24 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./color_replace/ColorReplaceTool.svelte") as never,
   },
   {
+    id: "icons",
+    group: "images",
+    icon: "shapes",
+    load: () => import("./icons/IconTool.svelte") as never,
+  },
+  {
+    id: "image-pdf",
+    group: "pdf",
+    icon: "file-pdf",
+    load: () => import("./image_pdf/ImagePdfTool.svelte") as never,
+  },
+  {
+    id: "pdf-to-images",
+    group: "pdf",
+    icon: "pages",
+    load: () => import("./pdf_to_image/PdfToImageTool.svelte") as never,
+  },
+  {
     id: "color-picker",
     group: "desktop",
     icon: "droplet",
@@ -61,24 +79,6 @@ export const TOOLS: ToolEntry[] = [
     group: "security",
     icon: "key",
     load: () => import("./rsa_legacy/RsaTool.svelte") as never,
-  },
-  {
-    id: "icons",
-    group: "images",
-    icon: "shapes",
-    load: () => import("./icons/IconTool.svelte") as never,
-  },
-  {
-    id: "image-pdf",
-    group: "pdf",
-    icon: "file-pdf",
-    load: () => import("./image_pdf/ImagePdfTool.svelte") as never,
-  },
-  {
-    id: "pdf-to-images",
-    group: "pdf",
-    icon: "pages",
-    load: () => import("./pdf_to_image/PdfToImageTool.svelte") as never,
   },
   {
     id: "file-hash",

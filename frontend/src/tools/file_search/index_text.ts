@@ -4,7 +4,7 @@ import type { IndexStatus } from "./protocol";
 
 export function indexLine(index: IndexStatus | null | undefined, t: Translate): string {
   if (!index || !index.phase) return t("fileSearch.phase.none");
-  const known = ["ready", "loading", "indexing", "partial", "error"];
+  const known = ["unconfigured", "loading", "indexing", "ready", "partial", "stopped", "error"];
   const phase = known.includes(index.phase) ? index.phase : "indexing";
   const line = t(`fileSearch.phase.${phase}`, { indexed: index.indexed ?? 0 });
   return index.accelerated ? `${line} · ${t("fileSearch.accelerated")}` : line;
