@@ -22,6 +22,7 @@
 #include "payload/json.h"
 #include "platform/auxiliary_windows/registry.h"
 #include "probe.h"
+#include "probe_support.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -32,17 +33,8 @@ namespace fsearch = native_runtime::file_search;
 using payload::Json;
 using test_support::write_text;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-Json error_of(std::string_view text) { return Json{{"error", text}}; }
+using file_search_probe::error_of;
+using file_search_probe::eventually;
 
 // A probe in this process over a temporary home whose worker is the stub
 // (its thumbnails are 16 bytes that are no PNG).

@@ -19,13 +19,26 @@ namespace {
 
 namespace fsearch = native_runtime::file_search;
 
+// A headless application in a temporary folder with its search-window host.
+struct HeadlessWindows {
+  explicit HeadlessWindows(const char* name) : home(name) {
+    shell::HeadlessOptions options;
+    options.app_data_dir = home.path() / "data";
+    app = shell::HeadlessApp::create(options);
+    host = app::ipc::bodies::make_search_window_host(*app);
+  }
+  auto create() { return shell::run_on_main_thread(*app, [this] { return fsearch::create_search_windows(*host); }); }
+
+  test_support::TempDir home;
+  std::shared_ptr<shell::HeadlessApp> app;
+  std::unique_ptr<fsearch::SearchWindowHost> host;
+};
+
 TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
-  test_support::TempDir home("search-windows");
-  shell::HeadlessOptions options;
-  options.app_data_dir = home.path() / "data";
-  auto app = shell::HeadlessApp::create(options);
-  auto host = app::ipc::bodies::make_search_window_host(*app);
-  auto made = shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); });
+  HeadlessWindows set("search-windows");
+  auto& app = set.app;
+  auto& host = set.host;
+  auto made = set.create();
   ASSERT_TRUE(made && *made) << (made ? made->error() : made.error());
   for (const auto label : {fsearch::kBarLabel, fsearch::kResultsLabel, fsearch::kMenuLabel}) {
     auto state = app->window_state(std::string(label));
@@ -42,18 +55,16 @@ TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
   EXPECT_EQ(app->window_state(std::string(fsearch::kMenuLabel))->size, (shell::LogicalSize{300, 162}));
   EXPECT_EQ(app->windows().size(), 3u);
   // Again: nothing new.
-  auto again = shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); });
+  auto again = set.create();
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(app->windows().size(), 3u);
 }
 
 TEST(FileSearchWindows, ShowMapsWithOrWithoutTheFocus) {
-  test_support::TempDir home("search-windows-show");
-  shell::HeadlessOptions options;
-  options.app_data_dir = home.path() / "data";
-  auto app = shell::HeadlessApp::create(options);
-  auto host = app::ipc::bodies::make_search_window_host(*app);
-  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  HeadlessWindows set("search-windows-show");
+  auto& app = set.app;
+  auto& host = set.host;
+  ASSERT_TRUE(set.create());
   const std::string bar(fsearch::kBarLabel);
   const std::string results(fsearch::kResultsLabel);
   auto quiet = shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, results, false); });
@@ -80,12 +91,10 @@ TEST(FileSearchWindows, ShowMapsWithOrWithoutTheFocus) {
 }
 
 TEST(FileSearchWindows, WithdrawHidesTheSetAndMarksItHidden) {
-  test_support::TempDir home("search-windows-withdraw");
-  shell::HeadlessOptions options;
-  options.app_data_dir = home.path() / "data";
-  auto app = shell::HeadlessApp::create(options);
-  auto host = app::ipc::bodies::make_search_window_host(*app);
-  ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::create_search_windows(*host); }));
+  HeadlessWindows set("search-windows-withdraw");
+  auto& app = set.app;
+  auto& host = set.host;
+  ASSERT_TRUE(set.create());
   const std::string bar(fsearch::kBarLabel);
   ASSERT_TRUE(shell::run_on_main_thread(*app, [&] { return fsearch::show_search_window(*host, bar, true); }));
   fsearch::FileSearchState state;

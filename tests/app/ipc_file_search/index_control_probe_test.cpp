@@ -29,6 +29,7 @@
 #include "native_runtime/file_search/service_state.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "probe_support.h"
 #include "support/file_text.h"
 #include "support/overlay_env.h"
 #include "support/service_host.h"
@@ -47,17 +48,8 @@ void write_text(const fs::path& path, std::string_view text) {
   test_support::write_text(path, text);
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-Json error_of(std::string_view text) { return Json{{"error", text}}; }
+using file_search_probe::error_of;
+using file_search_probe::eventually;
 
 // A probe over a temporary home whose mount table and device files are made
 // up: two volumes (a fixed one and a removable one) mounted on folders of the
