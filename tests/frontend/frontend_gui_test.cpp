@@ -131,15 +131,8 @@ TEST_F(FrontendGui, StartWithTheSessionWritesTheEntryAndShowsTheChangedState) {
 }
 
 TEST_F(FrontendGui, AShortcutHeldByAnotherProgramShowsTheConflict) {
-  os::SpawnOptions grab;
-  grab.program = PLOVARIX_GRAB_CLIENT;
-  grab.args = {"F7", "alt"};
-  grab.env_set = display_->environment();
-  grab.stdin_mode = os::Stdio::Pipe;
-  grab.stdout_mode = os::Stdio::Pipe;
-  auto holder = os::spawn(grab);
+  auto holder = test_support::hold_key_grab(PLOVARIX_GRAB_CLIENT, display_->environment(), {"F7", "alt"});
   ASSERT_TRUE(holder) << holder.error();
-  ASSERT_EQ(test_support::read_line(holder->stdout_fd(), 10000), base::Result<std::string>("GRABBED"));
   start();
   open_settings("shortcuts");
   wait_dom("[data-probe=picker-shortcut]", [](const Json& v) { return v["value"] == "Ctrl+Shift+C"; });

@@ -35,6 +35,22 @@ std::vector<std::string> Finished::glib_complaints() const {
   return out;
 }
 
+base::Result<os::Child> hold_key_grab(const std::filesystem::path& grab_client, const Environment& display_env,
+                                      std::vector<std::string> key_and_modifiers) {
+  os::SpawnOptions grab;
+  grab.program = grab_client;
+  grab.args = std::move(key_and_modifiers);
+  grab.env_set = display_env;
+  grab.stdin_mode = os::Stdio::Pipe;
+  grab.stdout_mode = os::Stdio::Pipe;
+  auto holder = os::spawn(grab);
+  if (!holder) return base::fail(holder.error());
+  auto line = read_line(holder->stdout_fd(), 10000);
+  if (!line) return base::fail("the grab client said nothing: " + line.error());
+  if (*line != "GRABBED") return base::fail("the grab client said " + *line);
+  return std::move(*holder);
+}
+
 base::Result<Finished> run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                    const Environment& env, std::chrono::milliseconds timeout) {
   os::SpawnOptions options;

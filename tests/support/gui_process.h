@@ -30,6 +30,11 @@ struct Finished {
 base::Result<Finished> run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                    const Environment& env, std::chrono::milliseconds timeout);
 
+// Starts the key-grab client (another X client holding a key with its
+// modifiers, e.g. {"F7", "alt"}) and waits until it reports the grab.
+base::Result<os::Child> hold_key_grab(const std::filesystem::path& grab_client, const Environment& display_env,
+                                      std::vector<std::string> key_and_modifiers);
+
 // A program that runs while the test acts on it.
 class Running {
  public:

@@ -153,15 +153,8 @@ return out;
 )JS";
 
 TEST_F(PickerGui, AKeyHeldByAnotherProgramIsInUse) {
-  os::SpawnOptions grab;
-  grab.program = PLOVARIX_GRAB_CLIENT;
-  grab.args = {"F7", "alt"};
-  grab.env_set = display_->environment();
-  grab.stdin_mode = os::Stdio::Pipe;
-  grab.stdout_mode = os::Stdio::Pipe;
-  auto holder = os::spawn(grab);
+  auto holder = test_support::hold_key_grab(PLOVARIX_GRAB_CLIENT, display_->environment(), {"F7", "alt"});
   ASSERT_TRUE(holder) << holder.error();
-  ASSERT_EQ(test_support::read_line(holder->stdout_fd(), 10000), base::Result<std::string>("GRABBED"));
 
   auto run = test_support::run_program(PLOVARIX_DESKTOP_DRIVER, {"script", kShortcutScenario}, env(), 30s);
   ASSERT_TRUE(run) << run.error();
@@ -218,15 +211,8 @@ TEST_F(PickerGui, SwitchedOffTheKeyIsFreeForAnotherProgram) {
   // hold it for a moment too, so a refusal is tried again.
   std::optional<os::Child> holder;
   for (int i = 0; i < 100 && !holder; ++i) {
-    os::SpawnOptions grab;
-    grab.program = PLOVARIX_GRAB_CLIENT;
-    grab.args = {"c", "control", "shift"};
-    grab.env_set = display_->environment();
-    grab.stdin_mode = os::Stdio::Pipe;
-    grab.stdout_mode = os::Stdio::Pipe;
-    auto child = os::spawn(grab);
-    ASSERT_TRUE(child) << child.error();
-    if (test_support::read_line(child->stdout_fd(), 10000) == base::Result<std::string>("GRABBED")) {
+    auto child = test_support::hold_key_grab(PLOVARIX_GRAB_CLIENT, display_->environment(), {"c", "control", "shift"});
+    if (child) {
       holder.emplace(std::move(*child));
     } else {
       std::this_thread::sleep_for(100ms);
