@@ -74,6 +74,11 @@ base::Result<std::unique_ptr<TestDisplay>> TestDisplay::start(DisplayOptions opt
     display->bus_address_ = *address;
     display->bus_ = std::move(*daemon);
   }
+  if (options.window_manager) {
+    auto manager = display->start_window_manager();
+    if (!manager) return base::fail(manager.error());
+    display->window_manager_.emplace(std::move(*manager));
+  }
   return display;
 }
 

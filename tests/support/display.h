@@ -3,6 +3,7 @@
 // picks itself (so parallel suites never meet), with a private session bus.
 // Everything stops with the object.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct DisplayOptions {
   // A bus that lets every user connect (as a misconfigured one would), to
   // show that the program's own checks refuse peers of other users.
   bool bus_for_every_user = false;
+  // openbox managing the display from the start, stopped with it.
+  bool window_manager = false;
 };
 
 class TestDisplay {
@@ -47,6 +50,8 @@ class TestDisplay {
   std::string bus_address_;
   // Removed after the bus has gone (members go after the destructor body).
   std::unique_ptr<TempDir> bus_folder_;
+  // Stopped first, while the display still runs.
+  std::optional<os::Child> window_manager_;
 };
 
 // Reads one line (without its end) from `fd` within `timeout_ms`.

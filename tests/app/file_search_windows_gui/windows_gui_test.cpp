@@ -29,15 +29,11 @@ constexpr char kSearchTitle[] = "PlovArix File Search";
 class FileSearchWindowsGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1040});
+    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1040, .window_manager = true});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
-    auto started = display_->start_window_manager();
-    ASSERT_TRUE(started) << started.error();
-    window_manager_ = new os::Child(std::move(*started));
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
     delete display_;
   }
   static std::string run(const std::string& program, std::vector<std::string> args) {
@@ -111,7 +107,6 @@ class FileSearchWindowsGui : public ::testing::Test {
   }
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline os::Child* window_manager_ = nullptr;
   test_support::TempHome home_{"search-windows-gui"};
   fs::path tmp_;
   std::optional<test_support::X11Probe> x11_;

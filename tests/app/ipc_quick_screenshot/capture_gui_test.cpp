@@ -66,13 +66,11 @@ struct Frame {
 class CaptureGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1600, .height = 900, .session_bus = false});
+    auto display =
+        test_support::TestDisplay::start({.width = 1600, .height = 900, .session_bus = false, .window_manager = true});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
     ASSERT_EQ(run("xsetroot", {"-solid", "#204080"}), "");
-    auto started = display_->start_window_manager();
-    ASSERT_TRUE(started) << started.error();
-    window_manager_ = new os::Child(std::move(*started));
 
     x_ = XOpenDisplay(display_->display().c_str());
     ASSERT_NE(x_, nullptr);
@@ -89,7 +87,6 @@ class CaptureGui : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (x_) XCloseDisplay(x_);
-    delete window_manager_;
     delete display_;
   }
 
@@ -196,7 +193,6 @@ class CaptureGui : public ::testing::Test {
   };
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline os::Child* window_manager_ = nullptr;
   static inline Display* x_ = nullptr;
   static inline unsigned long mapped_ = 0;
 

@@ -42,15 +42,12 @@ std::string expand_script(bool reduced_motion) {
 class HistorySnapGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = kScreenWidth, .height = kScreenHeight});
+    auto display =
+        test_support::TestDisplay::start({.width = kScreenWidth, .height = kScreenHeight, .window_manager = true});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
-    auto started = display_->start_window_manager();
-    ASSERT_TRUE(started) << started.error();
-    window_manager_ = new os::Child(std::move(*started));
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
     delete display_;
   }
 
@@ -155,7 +152,6 @@ class HistorySnapGui : public ::testing::Test {
   }
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline os::Child* window_manager_ = nullptr;
   test_support::TempHome home_;
   std::optional<test_support::Running> app_;
   Display* x_ = nullptr;

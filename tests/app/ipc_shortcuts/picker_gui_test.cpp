@@ -33,17 +33,13 @@ constexpr char kOverlayTitle[] = "PlovArix Screen Picker";
 class PickerGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1080});
+    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1080, .window_manager = true});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
     auto root = run("xsetroot", {"-solid", "#0A7FFF"});
     ASSERT_TRUE(root.find("failed") == std::string::npos);
-    auto started = display_->start_window_manager();
-    ASSERT_TRUE(started) << started.error();
-    window_manager_ = new os::Child(std::move(*started));
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
     delete display_;
   }
 
@@ -59,7 +55,6 @@ class PickerGui : public ::testing::Test {
   }
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline os::Child* window_manager_ = nullptr;
   test_support::TempHome home_;
 };
 

@@ -41,16 +41,12 @@ constexpr char kSmallPng[] =
 class ScreenshotWindowsGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1600, .height = 900});
+    auto display = test_support::TestDisplay::start({.width = 1600, .height = 900, .window_manager = true});
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
     ASSERT_NE(run("xsetroot", {"-solid", "#204080"}), "failed");
-    auto started = display_->start_window_manager();
-    ASSERT_TRUE(started) << started.error();
-    window_manager_ = new os::Child(std::move(*started));
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
     delete display_;
   }
   static std::string run(const std::string& program, std::vector<std::string> args) {
@@ -122,7 +118,6 @@ class ScreenshotWindowsGui : public ::testing::Test {
   }
 
   static inline test_support::TestDisplay* display_ = nullptr;
-  static inline os::Child* window_manager_ = nullptr;
   test_support::TempHome home_{"screenshot-windows"};
   fs::path tmp_;
   std::optional<test_support::X11Probe> x11_;
