@@ -18,6 +18,13 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes one scalar at `index`; on invalid input returns U+FFFD and advances one byte.
 char32_t next_code_point(std::string_view text, std::size_t& index);
 
+// Whether a name holds a character that no file or folder name the program
+// makes may hold: a control character (C0, DEL, C1), or a bidirectional
+// embedding, override or isolate (U+202A..U+202E, U+2066..U+2069), which
+// would show the name reordered ("photo\u202Egnp.exe" shown as
+// "photoexe.png"). Bytes that are not UTF-8 are not judged here.
+bool holds_unsafe_name_character(std::string_view name);
+
 // UTF-16 code units of a UTF-8 text; characters above U+FFFF become surrogate pairs.
 std::u16string utf8_to_utf16(std::string_view text);
 

@@ -51,6 +51,9 @@ struct FileInfo {
   std::uint32_t mode = 0;   // permission bits (07777)
   std::uint32_t owner = 0;  // user id
   std::int64_t modified_ns = 0;
+  // Which file it is: equal pairs are one file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // A new file open for writing.
@@ -60,8 +63,80 @@ class WritableFile {
   // One write: how many bytes were taken, which may be fewer than given.
   virtual OsResult<std::size_t> write_some(std::string_view data) = 0;
   virtual OsStatus sync() = 0;
+  // Cuts the file to `size` bytes and writes on from there.
+  virtual OsStatus truncate(std::uint64_t size) = 0;
+  // Writes on from `offset` (the file is not cut).
+  virtual OsStatus seek(std::uint64_t offset) = 0;
+  // Gives the file exactly `mode` (permission bits), whatever the umask.
+  virtual OsStatus set_mode(std::uint32_t mode) = 0;
   // Reports a late write error; the file is closed either way.
   virtual OsStatus close() = 0;
+};
+
+// A file open for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  virtual OsResult<std::size_t> read_some(std::span<char> buffer) = 0;
+};
+
+// A folder held open. Every name given to it is one name inside it, and
+// nothing goes through the folder's path again: a link swapped in for the
+// folder, or for a folder above it, after it was opened cannot lead a call
+// elsewhere. A final link is never followed unless a call says so.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // Where the folder is now, as the system names it; ENOENT once removed.
+  virtual OsResult<std::filesystem::path> location() const = 0;
+  // The folder itself.
+  virtual OsResult<FileInfo> info() const = 0;
+  virtual OsResult<FileInfo> file_info(std::string_view name, Follow follow) = 0;
+  // A new file with `mode` less the process's umask (outputs are the user's
+  // files and get the user's own default); EEXIST when anything is there.
+  virtual OsResult<std::unique_ptr<WritableFile>> create_file(std::string_view name, std::uint32_t mode) = 0;
+  // A file for writing, made when missing (with `mode` less the umask), cut
+  // to nothing when `truncate` is set; never through a link (ELOOP).
+  virtual OsResult<std::unique_ptr<WritableFile>> open_for_writing(std::string_view name, std::uint32_t mode,
+                                                                   bool truncate) = 0;
+  // A regular file for reading, never a link, never blocking on a FIFO.
+  virtual OsResult<std::unique_ptr<ReadableFile>> open_file(std::string_view name) = 0;
+  // A second name, in `into`, for the file `from`: EEXIST when `to` is
+  // taken, which is never replaced.
+  virtual OsStatus link(std::string_view from, Folder& into, std::string_view to) = 0;
+  // Moves `from` to `to` in `into`, replacing what is there (a file; a
+  // folder only when both are empty folders).
+  virtual OsStatus rename(std::string_view from, Folder& into, std::string_view to) = 0;
+  // Moves `from` to `to` in `into` unless `to` exists (EEXIST); EINVAL where
+  // the file system cannot rename without replacing.
+  virtual OsStatus rename_no_replace(std::string_view from, Folder& into, std::string_view to) = 0;
+  // Removes a file or a link (never a folder: EISDIR).
+  virtual OsStatus remove(std::string_view name) = 0;
+  // A folder inside this one, never through a link; made (mode 0777 less the
+  // umask) when missing and `create` is set.
+  virtual OsResult<std::unique_ptr<Folder>> open_folder(std::string_view name, bool create) = 0;
+  // A new folder inside this one (mode less the umask): EEXIST when anything
+  // has the name.
+  virtual OsResult<std::unique_ptr<Folder>> make_folder(std::string_view name, std::uint32_t mode) = 0;
+  // Removes an empty folder.
+  virtual OsStatus remove_folder(std::string_view name) = 0;
+  // The names inside (without "." and ".."), in no particular order.
+  virtual OsResult<std::vector<std::string>> list() = 0;
+  // Makes the names created, linked, renamed or removed here durable.
+  virtual OsStatus sync() = 0;
+};
+
+// How Env::open_folder walks to a folder.
+struct FolderOpen {
+  // Folders missing on the way are made (0777 less the umask). Every name is
+  // checked against the system's length limits first, so a path that cannot
+  // be made leaves nothing behind.
+  bool create = false;
+  // No: every name of the path is opened without following a link, so a
+  // link anywhere on the way fails the open (ELOOP) instead of leading it
+  // elsewhere. Yes: links are followed as a path lookup would.
+  Follow follow = Follow::No;
 };
 
 class Env {
@@ -112,6 +187,9 @@ class Env {
   OsResult<FileInfo> file_info(const std::filesystem::path& path) { return file_info(path, Follow::No); }
   // Makes a rename in the folder durable.
   virtual OsStatus sync_directory(const std::filesystem::path& path) = 0;
+  // The folder at the absolute `path`, held open (see Folder and FolderOpen).
+  // ENOTDIR when a name on the way is something other than a folder.
+  virtual OsResult<std::unique_ptr<Folder>> open_folder(const std::filesystem::path& path, FolderOpen how) = 0;
 
   static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 

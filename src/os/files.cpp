@@ -84,6 +84,40 @@ OsStatus replace_file_atomically_with(Env& env, const fs::path& target,
   return {};
 }
 
+OsStatus replace_file_atomically(Folder& folder, std::string_view name, std::string_view content,
+                                 const ReplaceOptions& options) {
+  if (name.empty()) return os_fail(EISDIR);
+  std::string temporary;
+  std::unique_ptr<WritableFile> file;
+  const int attempts = options.temporary_name.empty() ? 16 : 1;
+  for (int attempt = 0; attempt < attempts && !file; ++attempt) {
+    temporary = options.temporary_name.empty() ? "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(replace_counter.fetch_add(1))
+                                               : options.temporary_name;
+    auto created = folder.create_file(temporary, 0600);
+    if (created) {
+      file = std::move(*created);
+    } else if (created.error().code != EEXIST || attempt + 1 == attempts) {
+      return std::unexpected(created.error());
+    }
+  }
+  auto abandon = [&](OsError error) -> OsStatus {
+    if (file) (void)file->close();
+    (void)folder.remove(temporary);
+    return std::unexpected(error);
+  };
+  if (auto moded = file->set_mode(options.mode); !moded) return abandon(moded.error());
+  if (auto written = write_all(*file, content); !written) return abandon(written.error());
+  if (auto synced = file->sync(); !synced) return abandon(synced.error());
+  auto closed = file->close();
+  file.reset();
+  if (!closed) return abandon(closed.error());
+  if (auto renamed = folder.rename(temporary, folder, name); !renamed) return abandon(renamed.error());
+  auto synced = folder.sync();
+  if (!synced && options.folder_sync_required) return synced;
+  return {};
+}
+
 OsStatus publish_by_link(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) < 0) return os_fail(errno);
   if (::unlink(from.c_str()) < 0) {

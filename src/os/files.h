@@ -38,6 +38,11 @@ OsStatus replace_file_atomically_with(Env& env, const std::filesystem::path& tar
                                       const std::function<OsStatus(WritableFile&)>& write,
                                       const ReplaceOptions& options = {});
 
+// The same inside an open folder: the temporary sibling, the rename over
+// `name` and the sync all go through `folder`, never through its path.
+OsStatus replace_file_atomically(Folder& folder, std::string_view name, std::string_view content,
+                                 const ReplaceOptions& options = {});
+
 // Writes every byte, retrying short writes.
 OsStatus write_all(WritableFile& file, std::string_view data);
 

@@ -69,6 +69,7 @@ class SystemEnv final : public Env {
   OsResult<FileInfo> file_info(const std::filesystem::path& path, Follow follow) override;
   using Env::file_info;
   OsStatus sync_directory(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<Folder>> open_folder(const std::filesystem::path& path, FolderOpen how) override;
 
  private:
   Clock& clock() const { return options_.clock ? *options_.clock : system_clock(); }

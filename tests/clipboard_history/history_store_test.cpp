@@ -81,6 +81,9 @@ class GateEnv final : public os::Env {
     return real_.list_directory(path);
   }
   os::OsStatus sync_directory(const fs::path& path) override { return real_.sync_directory(path); }
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(const std::filesystem::path& path, os::FolderOpen how) override {
+    return real_.open_folder(path, how);
+  }
 
  private:
   os::Env& real_;

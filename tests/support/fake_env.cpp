@@ -60,6 +60,27 @@ class FakeEnv::File final : public os::WritableFile {
     return taken;
   }
   os::OsStatus sync() override { return env_.simple(Op::Sync, "sync " + path_); }
+  os::OsStatus truncate(std::uint64_t size) override {
+    std::lock_guard lock(env_.mutex_);
+    env_.accesses_.push_back("truncate " + path_ + " " + std::to_string(size));
+    auto node = env_.nodes_.find(path_);
+    if (closed_ || node == env_.nodes_.end()) return os::os_fail(EBADF);
+    node->second.content.resize(static_cast<std::size_t>(size));
+    return {};
+  }
+  os::OsStatus seek(std::uint64_t offset) override {
+    std::lock_guard lock(env_.mutex_);
+    env_.accesses_.push_back("seek " + path_ + " " + std::to_string(offset));
+    return os::os_fail(ENOSYS);  // writes only append here
+  }
+  os::OsStatus set_mode(std::uint32_t mode) override {
+    std::lock_guard lock(env_.mutex_);
+    env_.accesses_.push_back("chmod " + path_ + " " + mode_text(mode));
+    auto node = env_.nodes_.find(path_);
+    if (closed_ || node == env_.nodes_.end()) return os::os_fail(EBADF);
+    node->second.mode = mode;
+    return {};
+  }
   os::OsStatus close() override {
     auto result = env_.simple(Op::Close, "close " + path_);
     std::lock_guard lock(env_.mutex_);
@@ -404,6 +425,18 @@ void FakeEnv::move_unlocked(const std::string& from, const std::string& to) {
     }
   }
   for (auto& [path, node] : moved) nodes_[path] = std::move(node);
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+// Folders held open are not modelled yet: the code that uses them runs on a
+// real temporary home in its tests.
+os::OsResult<std::unique_ptr<os::Folder>> FakeEnv::open_folder(const fs::path& path, os::FolderOpen) {
+  std::lock_guard lock(mutex_);
+  accesses_.push_back("open folder " + key(path) + " failed: " + std::to_string(ENOSYS));
+  return os::os_fail(ENOSYS);
 }
 
 }  // namespace test_support

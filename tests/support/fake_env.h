@@ -105,6 +105,7 @@ class FakeEnv final : public os::Env {
   os::OsResult<os::FileInfo> file_info(const std::filesystem::path& path, os::Follow follow) override;
   using os::Env::file_info;
   os::OsStatus sync_directory(const std::filesystem::path& path) override;
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(const std::filesystem::path& path, os::FolderOpen how) override;
 
  private:
   class File;

@@ -104,6 +104,9 @@ class OverlayEnv final : public os::Env {
   }
   using os::Env::file_info;
   os::OsStatus sync_directory(const std::filesystem::path& path) override { return real_.sync_directory(path); }
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(const std::filesystem::path& path, os::FolderOpen how) override {
+    return real_.open_folder(path, how);
+  }
 
  private:
   // A file's content, or none for a folder above overlaid files; nothing

@@ -31,10 +31,9 @@ void BatchFile::emit(std::string_view status) const {
       host_.emit, core::conversion::ConvertProgress{file_name_, index_ + 1, total_, progress, std::string(status)});
 }
 
-std::filesystem::path batch_temporary_path(const std::filesystem::path& folder, std::string_view stem,
-                                           std::string_view tag, std::size_t index) {
-  return folder / ("." + std::string(stem) + "-plovarix-" + std::string(tag) + std::to_string(::getpid()) + "-" +
-                   std::to_string(index) + ".tmp");
+std::string batch_temporary_name(std::string_view stem, std::string_view tag, std::size_t index) {
+  return "." + std::string(stem) + "-plovarix-" + std::string(tag) + std::to_string(::getpid()) + "-" +
+         std::to_string(index) + ".tmp";
 }
 
 }  // namespace native_runtime::image

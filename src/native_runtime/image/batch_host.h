@@ -47,8 +47,7 @@ class BatchFile {
   std::size_t total_;
 };
 
-// folder/.{stem}-plovarix-{tag}{pid}-{index}.tmp, with `tag` "" or "compress-".
-std::filesystem::path batch_temporary_path(const std::filesystem::path& folder, std::string_view stem,
-                                           std::string_view tag, std::size_t index);
+// .{stem}-plovarix-{tag}{pid}-{index}.tmp, with `tag` "" or "compress-".
+std::string batch_temporary_name(std::string_view stem, std::string_view tag, std::size_t index);
 
 }  // namespace native_runtime::image

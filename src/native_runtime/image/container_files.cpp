@@ -52,7 +52,7 @@ std::string decrypted_output_name(std::string_view container_path) {
   return name + ".bin";
 }
 
-base::Result<fs::path> random_container_temp_path(const fs::path& folder, std::string_view tool) {
+base::Result<std::string> random_container_temp_name(std::string_view tool) {
   std::array<unsigned char, 8> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return base::fail("pvaes:random-failed");
   static constexpr char kHex[] = "0123456789abcdef";
@@ -61,24 +61,27 @@ base::Result<fs::path> random_container_temp_path(const fs::path& folder, std::s
     hex += kHex[b >> 4];
     hex += kHex[b & 0xF];
   }
-  return folder / (".plovarix-" + std::string(tool) + "-" + std::to_string(::getpid()) + "-" + hex + ".part");
+  return ".plovarix-" + std::string(tool) + "-" + std::to_string(::getpid()) + "-" + hex + ".part";
 }
 
-base::Result<ContainerFileResult> publish_container_output(os::Env& env, const fs::path& temporary,
-                                                           const fs::path& folder, std::string_view stem,
+base::Result<ContainerFileResult> publish_container_output(os::Env& env, const OutputFolder& folder,
+                                                           os::StagedFile& staged, std::string_view stem,
                                                            std::string_view extension) {
-  for (std::uint32_t n = 0; n <= kNumberedCandidates; ++n) {
-    std::string name(stem);
-    if (n > 0) name += "_" + std::to_string(n);
-    name += extension;
-    const fs::path candidate = folder / name;
-    if (env.file_info(candidate)) continue;
-    if (!os::publish_no_replace(temporary, candidate)) continue;
-    const auto info = env.file_info(candidate);
-    return ContainerFileResult{base::utf8_lossy(candidate.native()), info ? info->size : 0};
+  auto published = staged.publish_numbered(
+      [&](std::uint32_t n) {
+        std::string name(stem);
+        if (n > 0) name += "_" + std::to_string(n);
+        name += extension;
+        return name;
+      },
+      kNumberedCandidates);
+  if (!published) {
+    staged.discard();
+    return base::fail("pvaes:publish-failed");
   }
-  (void)env.remove(temporary);
-  return base::fail("pvaes:publish-failed");
+  const auto info = staged.folder().file_info(*published, os::Follow::No);
+  return ContainerFileResult{os::answer_path(env, staged.folder(), folder.path.native(), *published),
+                             info ? info->size : 0};
 }
 
 }  // namespace native_runtime::image

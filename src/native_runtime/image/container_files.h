@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "native_runtime/image/output_folder.h"
+#include "os/outputs.h"
 
 namespace os {
 class Env;
@@ -34,17 +36,16 @@ std::string encrypted_output_stem(std::string_view input_path);
 // ".pvaes" in any letter case, else with ".bin" added.
 std::string decrypted_output_name(std::string_view container_path);
 
-// folder/.plovarix-{tool}-{pid}-{16 lower hex digits of random}.part;
+// .plovarix-{tool}-{pid}-{16 lower hex digits of random}.part;
 // "pvaes:random-failed".
-base::Result<std::filesystem::path> random_container_temp_path(const std::filesystem::path& folder,
-                                                               std::string_view tool);
+base::Result<std::string> random_container_temp_name(std::string_view tool);
 
-// Moves the finished temporary to folder/{stem}{extension}, else
-// folder/{stem}_{n}{extension} for n = 1 … 9999, skipping names that exist
-// and never replacing one that appears meanwhile. "pvaes:publish-failed" when
-// none can be used; the temporary is then removed.
-base::Result<ContainerFileResult> publish_container_output(os::Env& env, const std::filesystem::path& temporary,
-                                                           const std::filesystem::path& folder, std::string_view stem,
+// Publishes the finished staged file as {stem}{extension}, else
+// {stem}_{n}{extension} for n = 1 … 9999, never replacing a name that exists
+// or appears meanwhile. "pvaes:publish-failed" when none can be used; the
+// staged file is then removed.
+base::Result<ContainerFileResult> publish_container_output(os::Env& env, const OutputFolder& folder,
+                                                           os::StagedFile& staged, std::string_view stem,
                                                            std::string_view extension);
 
 }  // namespace native_runtime::image

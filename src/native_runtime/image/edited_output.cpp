@@ -6,6 +6,7 @@
 #include "image_codec/encode.h"
 #include "native_runtime/image/image_writers.h"
 #include "native_runtime/image/numbered_output.h"
+#include "native_runtime/image/output_files.h"
 #include "os/env.h"
 #include "os/files.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace codec = image_codec;
-
-constexpr std::uint32_t kOutputMode = 0644;
 
 struct FormatEntry {
   std::string_view name;
@@ -75,11 +74,11 @@ std::string_view edited_format_extension(EditedImageFormat format) {
   return "";
 }
 
-base::Status encode_edited_image(os::Env& env, const codec::DecodedImage& image, const fs::path& path,
-                                 EditedImageFormat format, int quality, std::uint32_t background) {
+base::Status encode_edited_image(os::StagedFile& staged, const codec::DecodedImage& image, EditedImageFormat format,
+                                 int quality, std::uint32_t background) {
   // The name is always a fresh temporary one, so creating it new (and never
   // through a link) loses nothing.
-  auto file = env.create_file(path, kOutputMode);
+  auto file = staged.create(kOutputMode);
   if (!file) return base::fail(std::string(kEditedWriteFailed));
   auto bytes = encode_as(image, format, quality, background);
   if (!bytes) {
@@ -96,21 +95,22 @@ base::Result<EditedImageOutput> write_edited_image(const EditedImageWrite& write
   const std::string area(write.area);
   auto name = validate_output_base_name(write.base_name);
   if (!name) return base::fail(area + ":invalid-output-name");
-  auto guard = stitch_temp_output_path(write.env, write.folder);
+  auto guard = stitch_temp_output(write.env, write.folder);
   if (write.checkpoint) {
     if (auto checked = write.checkpoint(false); !checked) return std::unexpected(checked.error());
   }
-  if (auto encoded = encode_edited_image(write.env, image, guard.path(), write.format, write.quality, write.background);
-      !encoded) {
+  if (auto encoded = encode_edited_image(guard, image, write.format, write.quality, write.background); !encoded) {
     return std::unexpected(encoded.error());
   }
   if (write.checkpoint) {
     if (auto checked = write.checkpoint(true); !checked) return std::unexpected(checked.error());
   }
-  auto published = publish_numbered_output(guard, write.folder, *name, edited_format_extension(write.format));
+  auto published =
+      publish_numbered_output(write.env, write.folder, guard, *name, edited_format_extension(write.format));
   if (!published) return base::fail(area + ":publish-failed");
   EditedImageOutput output{std::move(*published), 0, edited_format_label(write.format)};
-  if (auto info = write.env.file_info(output.output_path, os::Follow::Yes)) output.bytes = info->size;
+  const std::string leaf = output.output_path.substr(output.output_path.rfind('/') + 1);
+  if (auto info = write.folder.folder->file_info(leaf, os::Follow::No)) output.bytes = info->size;
   return output;
 }
 

@@ -11,9 +11,11 @@
 
 #include "base/result.h"
 #include "image_codec/image.h"
+#include "native_runtime/image/output_folder.h"
 
 namespace os {
 class Env;
+class StagedFile;
 }
 
 namespace native_runtime::image {
@@ -30,15 +32,14 @@ std::string_view edited_format_label(EditedImageFormat format);
 // ".png", ".jpg", ".webp", ".bmp".
 std::string_view edited_format_extension(EditedImageFormat format);
 
-// A new file at `path` (never an existing one, nor through a link). PNG and
+// The staged file, new (never an existing one, nor through a link). PNG and
 // BMP in the image's own layout (16 bits kept by PNG); JPEG flattened onto
 // the background's R, G, B (packed R in the lowest byte) at `quality`; WebP
 // lossless. "image-crop:write-failed" when the file cannot be made,
 // "image-crop:encode-failed" when encoding or writing fails; a partial file
-// is left for the caller's guard.
-base::Status encode_edited_image(os::Env& env, const image_codec::DecodedImage& image,
-                                 const std::filesystem::path& path, EditedImageFormat format, int quality,
-                                 std::uint32_t background);
+// is removed when the staged file is dropped.
+base::Status encode_edited_image(os::StagedFile& staged, const image_codec::DecodedImage& image,
+                                 EditedImageFormat format, int quality, std::uint32_t background);
 
 struct EditedImageOutput {
   std::string output_path;
@@ -53,7 +54,7 @@ struct EditedImageOutput {
 struct EditedImageWrite {
   os::Env& env;
   std::string_view area;
-  std::filesystem::path folder;
+  const OutputFolder& folder;
   std::string_view base_name;
   EditedImageFormat format;
   int quality = 0;

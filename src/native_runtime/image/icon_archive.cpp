@@ -1,8 +1,5 @@
 #include "native_runtime/image/icon_archive.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +7,7 @@
 #include "native_runtime/core/file_commands/output_names.h"
 #include "native_runtime/core/file_commands/output_sessions.h"
 #include "os/env.h"
+#include "os/outputs.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::image {
@@ -21,25 +19,21 @@ namespace {
 
 constexpr std::string_view kSessionUnavailable = "Icon archive write session is unavailable";
 
-std::string error_text(int code) { return os::OsError{code}.text(); }
-
-base::Result<std::string> publish(const fc::IconArchiveWriteSession& session) {
-  struct stat info{};
-  if (::lstat(session.partial_path.c_str(), &info) != 0)
-    return base::fail("Cannot inspect icon archive: " + error_text(errno));
-  if (info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > fc::kMaxIconArchiveBytes)
-    return base::fail("Icon archive has an invalid size");
+base::Result<std::string> publish(os::Env& env, const fc::IconArchiveWriteSession& session) {
+  auto info = session.folder->file_info(session.partial_name, os::Follow::No);
+  if (!info) return base::fail("Cannot inspect icon archive: " + info.error().text());
+  if (info->size < 1 || info->size > fc::kMaxIconArchiveBytes) return base::fail("Icon archive has an invalid size");
   for (int n = 0; n < kIconArchiveNameAttempts; ++n) {
     auto name = fc::validate_icon_archive_name(session.file_name);
     if (!name) return base::fail(name.error());
     std::string leaf = name->stem;
     if (n > 0) leaf += "_" + std::to_string(n);
     leaf += "." + name->extension;
-    const fs::path candidate = session.directory / leaf;
-    // A hard link never replaces an existing file, so a name taken meanwhile
+    // Publishing never replaces an existing file, so a name taken meanwhile
     // by anyone else is simply skipped.
-    if (::link(session.partial_path.c_str(), candidate.c_str()) == 0) return payload::display_path_string(candidate);
-    if (errno != EEXIST) return base::fail("Cannot publish icon archive: " + error_text(errno));
+    auto published = os::publish_no_replace(*session.folder, session.partial_name, leaf);
+    if (published) return os::answer_path(env, *session.folder, session.directory.native(), leaf);
+    if (published.error().code != EEXIST) return base::fail("Cannot publish icon archive: " + published.error().text());
   }
   return base::fail("Unable to reserve a unique icon archive name");
 }
@@ -53,9 +47,10 @@ base::Result<std::string> finalize_icon_archive_write(fc::OutputSessions& sessio
   {
     // Waits for an append still writing into the file.
     std::lock_guard append(*session->append_lock);
-    published = publish(*session);
+    if (session->file) (void)session->file->close();
+    published = publish(sessions.env(), *session);
   }
-  ::unlink(session->partial_path.c_str());
+  (void)session->folder->remove(session->partial_name);
   return published;
 }
 
@@ -63,8 +58,9 @@ base::Status discard_icon_archive_write(fc::OutputSessions& sessions, std::uint6
   auto session = sessions.take_icon_archive_write_session(session_id);
   if (!session) return base::fail(std::string(kSessionUnavailable));
   std::lock_guard append(*session->append_lock);
-  if (::unlink(session->partial_path.c_str()) != 0)
-    return base::fail("Cannot discard icon archive: " + error_text(errno));
+  if (session->file) (void)session->file->close();
+  if (auto removed = session->folder->remove(session->partial_name); !removed)
+    return base::fail("Cannot discard icon archive: " + removed.error().text());
   return base::ok();
 }
 

@@ -85,7 +85,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
   if (!folder) return base::fail(folder.error());
 
   ImageBatchResult result;
-  result.output_dir = payload::display_path_string(*folder);
+  result.output_dir = payload::display_path_string(folder->path);
   std::uint64_t source_total = 0;
   std::uint64_t compressed_total = 0;
   std::set<std::string> seen;
@@ -112,22 +112,18 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
       file.fail("Duplicate image file: " + file_name);
       continue;
     }
-    const fs::path final_path = unique_output_path(host.env, *folder, stem, output_extension(treatment));
-    const fs::path temporary = batch_temporary_path(*folder, stem, "compress-", i);
+    const std::string final_name = unique_output_name(*folder->folder, stem, output_extension(treatment));
+    os::StagedFile temporary(folder->folder, batch_temporary_name(stem, "compress-", i));
     if (conversion_stop_requested()) break;
 
-    // The temporary file exists exactly when it was written.
-    bool written = false;
     std::optional<std::string> failure;
     {
       Produced produced = produce(host, treatment, input->path, *jpeg_quality);
       if (produced.abandoned) break;
       if (!produced.bytes) {
         failure = produced.bytes.error();
-      } else if (auto done = write_new_file(host.env, temporary, *produced.bytes); !done) {
+      } else if (auto done = write_new_file(temporary, *produced.bytes); !done) {
         failure = done.error();
-      } else {
-        written = true;
       }
     }
 
@@ -135,7 +131,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
     std::uint64_t new_size = 0;
     if (!failure) {
       auto source_info = host.env.file_info(input->path);
-      auto copy_info = host.env.file_info(temporary);
+      auto copy_info = folder->folder->file_info(temporary.name(), os::Follow::No);
       if (!source_info) {
         failure = source_info.error().text();
       } else if (!copy_info) {
@@ -147,24 +143,17 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
         new_size = copy_info->size;
       }
     }
-    if (conversion_stop_requested()) {
-      if (written) (void)host.env.remove(temporary);
-      break;
-    }
+    if (conversion_stop_requested()) break;
     if (failure) {
-      if (written) (void)host.env.remove(temporary);
       file.fail(file_name + ": " + *failure);
       continue;
     }
     if (new_size < source_size) {
-      if (auto published = publish_image_output(host.env, temporary, final_path); !published) {
-        (void)host.env.remove(temporary);
+      if (auto published = publish_image_output(temporary, final_name); !published) {
         file.fail(file_name + ": " + published.error());
         continue;
       }
       ++result.success_count;
-    } else {
-      (void)host.env.remove(temporary);
     }
     source_total += source_size;
     compressed_total += std::min(new_size, source_size);

@@ -51,7 +51,7 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
   if (!folder) return base::fail(folder.error());
 
   ImageBatchResult result;
-  result.output_dir = payload::display_path_string(*folder);
+  result.output_dir = payload::display_path_string(folder->path);
   std::set<std::string> seen;
   const std::size_t total = input_paths.size();
 
@@ -71,8 +71,8 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
       file.fail("Duplicate image file: " + file_name);
       continue;
     }
-    const fs::path final_path = unique_output_path(host.env, *folder, stem, target->extension);
-    const fs::path temporary = batch_temporary_path(*folder, stem, "", i);
+    const std::string final_name = unique_output_name(*folder->folder, stem, target->extension);
+    os::StagedFile temporary(folder->folder, batch_temporary_name(stem, "", i));
     auto image = open_image_file(host.env, input->path);
     if (!image) {
       file.fail(file_name + ": " + image.error());
@@ -81,10 +81,9 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
     if (conversion_stop_requested()) break;
 
     // The temporary file exists exactly when the write succeeded.
-    const base::Status written = target->format ? write_image_file(host.env, *image, temporary, *target->format)
-                                                : write_svg_wrapped_image(host.env, *image, temporary);
+    const base::Status written = target->format ? write_image_file(temporary, *image, *target->format)
+                                                : write_svg_wrapped_image(temporary, *image);
     if (conversion_stop_requested()) {
-      if (written) (void)host.env.remove(temporary);
       file.fail(std::nullopt);
       break;
     }
@@ -92,8 +91,7 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
       file.fail(file_name + ": " + written.error());
       continue;
     }
-    if (auto published = publish_image_output(host.env, temporary, final_path); !published) {
-      (void)host.env.remove(temporary);
+    if (auto published = publish_image_output(temporary, final_name); !published) {
       file.fail(file_name + ": " + published.error());
       continue;
     }

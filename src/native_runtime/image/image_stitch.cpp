@@ -13,6 +13,7 @@
 #include "native_runtime/image/image_input.h"
 #include "native_runtime/image/image_writers.h"
 #include "native_runtime/image/numbered_output.h"
+#include "native_runtime/image/output_files.h"
 #include "native_runtime/image/output_folder.h"
 #include "native_runtime/image/path_names.h"
 #include "native_runtime/image/pixel_budget.h"
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace codec = image_codec;
 
-constexpr std::uint32_t kOutputMode = 0644;
 constexpr std::uint32_t kThumbnailBox = 180;
 constexpr std::uint32_t kPreviewBox = 960;
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
@@ -83,9 +83,9 @@ void emit_image_stitch_progress(const core::conversion::EmitEvent& emit, std::st
   (void)emit(kImageStitchProgressEvent, event.dump());
 }
 
-base::Status encode_stitch_output(os::Env& env, const codec::DecodedImage& canvas, const fs::path& path,
-                                  std::string_view format, int jpeg_quality) {
-  auto file = env.create_file(path, kOutputMode);
+base::Status encode_stitch_output(os::StagedFile& staged, const codec::DecodedImage& canvas, std::string_view format,
+                                  int jpeg_quality) {
+  auto file = staged.create(kOutputMode);
   if (!file) return refuse(kStitchOutputPath);
   base::Result<std::vector<std::uint8_t>> bytes;
   if (format == "webp") {
@@ -161,13 +161,12 @@ base::Result<StitchResult> run_image_stitch(const StitchHost& host, const Stitch
   if (core::conversion::conversion_stop_requested()) return refuse(kStitchCancelled);
   progress("encode", n, 88);
 
-  auto guard = stitch_temp_output_path(host.env, *folder);
-  if (auto encoded = encode_stitch_output(host.env, canvas, guard.path(), request.format, request.jpeg_quality);
-      !encoded) {
+  auto guard = stitch_temp_output(host.env, *folder);
+  if (auto encoded = encode_stitch_output(guard, canvas, request.format, request.jpeg_quality); !encoded) {
     return std::unexpected(encoded.error());
   }
   if (core::conversion::conversion_stop_requested()) return refuse(kStitchCancelled);
-  auto published = publish_numbered_output(guard, *folder, request.output_name, "." + request.format);
+  auto published = publish_numbered_output(host.env, *folder, guard, request.output_name, "." + request.format);
   if (!published) return std::unexpected(published.error());
   progress("complete", n, 100);
   return StitchResult{std::move(*published), layout->canvas_width, layout->canvas_height, n, std::string(label)};

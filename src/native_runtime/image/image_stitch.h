@@ -17,6 +17,7 @@
 
 namespace os {
 class Env;
+class StagedFile;
 }
 
 namespace native_runtime::image {
@@ -73,11 +74,11 @@ void emit_image_stitch_progress(const core::conversion::EmitEvent& emit, std::st
                                 std::string_view phase, std::uint64_t current, std::uint64_t total,
                                 std::uint64_t percent);
 
-// The canvas into a new file at `path`: lossless WebP, fast PNG, or JPEG with
-// alpha dropped; synced to disk. "image-stitch:output-path" or
+// The canvas into the staged file, made new: lossless WebP, fast PNG, or JPEG
+// with alpha dropped; synced to disk. "image-stitch:output-path" or
 // "image-stitch:encode-failed".
-base::Status encode_stitch_output(os::Env& env, const image_codec::DecodedImage& canvas,
-                                  const std::filesystem::path& path, std::string_view format, int jpeg_quality);
+base::Status encode_stitch_output(os::StagedFile& staged, const image_codec::DecodedImage& canvas,
+                                  std::string_view format, int jpeg_quality);
 
 // `job_id` tags the progress events ("desktop" when the request has none).
 base::Result<StitchResult> run_image_stitch(const StitchHost& host, const StitchRequest& request);

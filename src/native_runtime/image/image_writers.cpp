@@ -26,8 +26,7 @@ std::optional<std::uint8_t> hex_byte(std::string_view digits) {
 
 }  // namespace
 
-base::Status write_image_file(os::Env& env, const codec::DecodedImage& image, const fs::path& path,
-                              codec::ImageFormat format) {
+base::Status write_image_file(os::StagedFile& staged, const codec::DecodedImage& image, codec::ImageFormat format) {
   base::Result<std::vector<std::uint8_t>> bytes;
   if (format == codec::ImageFormat::Jpeg) {
     codec::EncodeOptions options;
@@ -37,7 +36,7 @@ base::Status write_image_file(os::Env& env, const codec::DecodedImage& image, co
     bytes = codec::encode_image(image, format);
   }
   if (!bytes) return base::fail(bytes.error());
-  return write_new_file(env, path, *bytes);
+  return write_new_file(staged, *bytes);
 }
 
 codec::DecodedImage flatten_onto_background(const codec::DecodedImage& image, RgbColour background) {
@@ -62,12 +61,12 @@ std::string svg_wrapped_document(std::uint32_t width, std::uint32_t height, std:
          payload::encode_base64_standard(png) + "\"/></svg>";
 }
 
-base::Status write_svg_wrapped_image(os::Env& env, const codec::DecodedImage& image, const fs::path& path) {
+base::Status write_svg_wrapped_image(os::StagedFile& staged, const codec::DecodedImage& image) {
   auto png = codec::encode_png(codec::to_rgba8(image), codec::PngCompression::Fast);
   if (!png) return base::fail("Cannot encode SVG image data: " + png.error());
   const std::string document = svg_wrapped_document(image.width, image.height, *png);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(document.data()), document.size());
-  if (auto written = write_new_file(env, path, bytes); !written) {
+  if (auto written = write_new_file(staged, bytes); !written) {
     return base::fail("Cannot write SVG output: " + written.error());
   }
   return base::ok();

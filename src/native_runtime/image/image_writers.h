@@ -3,7 +3,6 @@
 // a solid colour, the SVG wrapper around a PNG, and the background colour
 // text RRGGBBAA. Files are made with write_new_file (output_files.h).
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +12,7 @@
 #include "image_codec/image.h"
 
 namespace os {
-class Env;
+class StagedFile;
 }
 
 namespace native_runtime::image {
@@ -32,7 +31,7 @@ inline constexpr RgbColour kWhite{255, 255, 255};
 // JPEG: flattened onto white, quality 92, no metadata. PNG, GIF, WebP
 // (lossless) and BMP: the codec's standard encoder, the picture in its own
 // colour type. Errors are the codec's or the system's text.
-base::Status write_image_file(os::Env& env, const image_codec::DecodedImage& image, const std::filesystem::path& path,
+base::Status write_image_file(os::StagedFile& staged, const image_codec::DecodedImage& image,
                               image_codec::ImageFormat format);
 
 // 8-bit RGB of the same size: c' = (c·a + b·(255 − a) + 127) / 255.
@@ -42,8 +41,7 @@ image_codec::DecodedImage flatten_onto_background(const image_codec::DecodedImag
 // one image element (width, height, href to the Base64 PNG).
 std::string svg_wrapped_document(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> png);
 // "Cannot encode SVG image data: …" or "Cannot write SVG output: …".
-base::Status write_svg_wrapped_image(os::Env& env, const image_codec::DecodedImage& image,
-                                     const std::filesystem::path& path);
+base::Status write_svg_wrapped_image(os::StagedFile& staged, const image_codec::DecodedImage& image);
 
 // RRGGBBAA after trimming white space and every leading "#", upper or lower
 // case; else "image-stitch:invalid-background".

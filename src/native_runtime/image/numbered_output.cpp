@@ -1,6 +1,5 @@
 #include "native_runtime/image/numbered_output.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,20 +23,17 @@ constexpr std::string_view kLogTarget = "native_runtime::image::numbered_output"
 std::atomic<std::uint64_t> stitch_counter{0};
 std::atomic<std::uint64_t> pdf_image_counter{0};
 
-TempOutputGuard temp_output_path(os::Env& env, const fs::path& folder, std::string_view prefix,
-                                 std::atomic<std::uint64_t>& counter) {
+os::StagedFile temp_output(os::Env& env, const OutputFolder& folder, std::string_view prefix,
+                           std::atomic<std::uint64_t>& counter) {
   // The clock's resolution is taken as 100 ns, the finest every system gives.
   const std::uint64_t nanos = env.unix_time_nanos() / 100 * 100;
   const std::uint64_t number = counter.fetch_add(1);
   std::string name(prefix);
   name += std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-" + std::to_string(number) + ".tmp";
-  return TempOutputGuard(env, folder / name);
+  return os::StagedFile(folder.folder, std::move(name));
 }
 
-bool is_forbidden_char(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
-}
+bool is_forbidden_char(char32_t c) { return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos; }
 
 bool is_device_name(std::string_view stem) {
   const std::string upper = [&] {
@@ -54,27 +50,21 @@ bool is_device_name(std::string_view stem) {
 
 }  // namespace
 
-TempOutputGuard::TempOutputGuard(TempOutputGuard&& other) noexcept
-    : env_(other.env_), path_(std::move(other.path_)), published_(other.published_) {
-  other.published_ = true;
+os::StagedFile stitch_temp_output(os::Env& env, const OutputFolder& folder) {
+  return temp_output(env, folder, ".plovarix-stitch-", stitch_counter);
 }
 
-TempOutputGuard::~TempOutputGuard() {
-  if (!published_ && !path_.empty()) (void)env_->remove(path_);
-}
-
-TempOutputGuard stitch_temp_output_path(os::Env& env, const fs::path& folder) {
-  return temp_output_path(env, folder, ".plovarix-stitch-", stitch_counter);
-}
-
-TempOutputGuard pdf_image_temp_output_path(os::Env& env, const fs::path& folder) {
-  return temp_output_path(env, folder, ".plovarix-pdf-image-", pdf_image_counter);
+os::StagedFile pdf_image_temp_output(os::Env& env, const OutputFolder& folder) {
+  return temp_output(env, folder, ".plovarix-pdf-image-", pdf_image_counter);
 }
 
 base::Result<std::string> validate_output_base_name(std::optional<std::string_view> name) {
   const std::string_view trimmed = base::trim_unicode(name.value_or(kDefaultStitchName));
   const auto refuse = [] { return base::fail(std::string(kStitchInvalidOutputName)); };
-  if (trimmed.empty() || trimmed == "." || trimmed == ".." || !base::is_valid_utf8(trimmed)) return refuse();
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || !base::is_valid_utf8(trimmed) ||
+      base::holds_unsafe_name_character(trimmed)) {
+    return refuse();
+  }
   std::size_t chars = 0;
   char32_t last = 0;
   for (std::size_t i = 0; i < trimmed.size();) {
@@ -86,28 +76,19 @@ base::Result<std::string> validate_output_base_name(std::optional<std::string_vi
   return std::string(trimmed);
 }
 
-base::Result<std::string> publish_numbered_output(TempOutputGuard& guard, const fs::path& folder,
+base::Result<std::string> publish_numbered_output(os::Env& env, const OutputFolder& folder, os::StagedFile& staged,
                                                   std::optional<std::string_view> base_name,
                                                   std::string_view extension) {
   auto name = validate_output_base_name(base_name);
   if (!name) return std::unexpected(name.error());
-  for (unsigned i = 0; i <= kMaxOutputNumber; ++i) {
-    const std::string file = *name + (i == 0 ? std::string() : "_" + std::to_string(i)) + std::string(extension);
-    const fs::path candidate = folder / file;
-    if (::link(guard.path().c_str(), candidate.c_str()) == 0) {
-      if (auto removed = guard.env().remove(guard.path())) {
-        guard.set_published();
-      } else {
-        // The output is already there under its final name; failing now would
-        // only make the user run the job again. The guard tries once more.
-        base::log::warn(kLogTarget, "Unable to remove temporary output after publishing: " + removed.error().text());
-      }
-      return base::utf8_lossy(candidate.native());
-    }
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) != 0) return base::fail(std::string(kStitchOutputPath));
-  }
-  return base::fail(std::string(kStitchOutputPath));
+  auto published = staged.publish_numbered(
+      [&](unsigned n) { return *name + (n == 0 ? std::string() : "_" + std::to_string(n)) + std::string(extension); },
+      kMaxOutputNumber);
+  if (!published) return base::fail(std::string(kStitchOutputPath));
+  // The output is already there under its final name; failing now would
+  // only make the user run the job again. The drop tries once more.
+  if (staged.leftover()) base::log::warn(kLogTarget, "Unable to remove temporary output after publishing");
+  return os::answer_path(env, *folder.folder, folder.path.native(), *published);
 }
 
 }  // namespace native_runtime::image

@@ -1,36 +1,36 @@
 #pragma once
 // The files an image tool leaves in its output folder: new files that never
 // replace or follow anything already at their name, free final names, and
-// publication by hard link, which never replaces an existing file.
+// publication without replacing an existing file. Everything goes through
+// the open output folder, never through its path.
 #include <cstdint>
-#include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
-
-namespace os {
-class Env;
-}
+#include "os/outputs.h"
 
 namespace native_runtime::image {
 
-// folder/{stem}{extension}, else folder/{stem}_{n}{extension} for the first
-// n = 1, 2, … at which nothing exists (a dangling link counts as something).
+// Outputs are the user's own files: readable as the user's umask allows.
+inline constexpr std::uint32_t kOutputMode = 0666;
+
+// {stem}{extension}, else {stem}_{n}{extension} for the first n = 1, 2, …
+// at which nothing exists in `folder` (a dangling link counts as something).
 // Not reserved: publish_image_output refuses a name taken meanwhile.
-std::filesystem::path unique_output_path(os::Env& env, const std::filesystem::path& folder, std::string_view stem,
-                                         std::string_view extension);
+std::string unique_output_name(os::Folder& folder, std::string_view stem, std::string_view extension);
 
-// Links `final_path` to the finished temporary file, never replacing
-// anything, then removes the temporary name (a failure of that is ignored).
-// On failure "Cannot publish image output: …" and the temporary stays.
-base::Status publish_image_output(os::Env& env, const std::filesystem::path& temporary,
-                                  const std::filesystem::path& final_path);
+// Publishes the finished staged file as `final_name`, never replacing
+// anything, then removes the hidden name (a failure of that is ignored).
+// On failure "Cannot publish image output: …" and the staged file stays.
+base::Status publish_image_output(os::StagedFile& staged, std::string_view final_name);
 
-// A new file holding `bytes`, created only where nothing exists (a link there
-// is refused, not followed), written whole and closed. A partial file is
+// The staged file, created new (a link at its name is refused, not
+// followed), holding `bytes`, written whole and closed. A partial file is
 // removed again, so the file exists exactly when this succeeds. The error is
 // the system's text.
-base::Status write_new_file(os::Env& env, const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+base::Status write_new_file(os::StagedFile& staged, std::span<const std::uint8_t> bytes,
+                            std::uint32_t mode = kOutputMode);
 
 }  // namespace native_runtime::image

@@ -103,10 +103,10 @@ void emit_pdf_to_image_progress(const core::conversion::EmitEvent& emit, std::st
   (void)emit(kPdfToImageProgressEvent, event.dump());
 }
 
-base::Status encode_export_image(os::Env& env, const image_codec::DecodedImage& canvas, const fs::path& path,
+base::Status encode_export_image(os::StagedFile& staged, const image_codec::DecodedImage& canvas,
                                  std::string_view format, std::uint8_t jpeg_quality) {
   if (format != "png" && format != "jpg" && format != "webp") return refuse("pdf-to-image:invalid-format");
-  auto encoded = encode_stitch_output(env, canvas, path, format, jpeg_quality);
+  auto encoded = encode_stitch_output(staged, canvas, format, jpeg_quality);
   if (encoded) return base::ok();
   return refuse(encoded.error() == kStitchEncodeFailed ? "pdf-to-image:encode-failed" : "pdf-to-image:output-path");
 }
@@ -153,8 +153,8 @@ base::Result<PdfToImageExportResult> run_pdf_to_image_export(const PdfToImageExp
     progress("compose", g, group_count, 12 + 72 * g / group_count);
     auto canvas = compose_export_group(host.env, group, *layout, plan->background, format == "jpg", cancel, plan->mode);
     if (!canvas) return std::unexpected(canvas.error());
-    auto temporary = pdf_image_temp_output_path(host.env, *folder);
-    if (auto encoded = encode_export_image(host.env, *canvas, temporary.path(), format, plan->jpeg_quality); !encoded) {
+    auto temporary = pdf_image_temp_output(host.env, *folder);
+    if (auto encoded = encode_export_image(temporary, *canvas, format, plan->jpeg_quality); !encoded) {
       return std::unexpected(encoded.error());
     }
     if (cancelled(cancel)) return refuse(kPdfToImageCancelled);
@@ -166,14 +166,14 @@ base::Result<PdfToImageExportResult> run_pdf_to_image_export(const PdfToImageExp
     progress("encode", g + 1, group_count, 12 + 72 * (g + 1) / group_count);
   }
   progress("publish", group_count, group_count, 90);
-  auto published = publish_export_outputs(outputs, *folder, cancel, host.link);
+  auto published = publish_export_outputs(host.env, outputs, *folder, cancel, host.link);
   if (!published) return std::unexpected(published.error());
   progress("complete", published->size(), published->size(), 100);
 
   std::string upper(format);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
   PdfToImageExportResult result;
-  result.output_dir = base::utf8_lossy(folder->native());
+  result.output_dir = base::utf8_lossy(folder->path.native());
   result.output_count = published->size();
   result.outputs = std::move(*published);
   result.page_count = n;

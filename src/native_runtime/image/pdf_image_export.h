@@ -18,6 +18,7 @@
 
 namespace os {
 class Env;
+class StagedFile;
 }
 
 namespace native_runtime::image {
@@ -48,11 +49,10 @@ void emit_pdf_to_image_progress(const core::conversion::EmitEvent& emit, std::st
                                 std::string_view phase, std::uint64_t current, std::uint64_t total,
                                 std::uint64_t percent);
 
-// "png" fast, "jpg" from RGB with alpha dropped, "webp" lossless, into a new
-// file synced to disk.
-base::Status encode_export_image(os::Env& env, const image_codec::DecodedImage& canvas,
-                                 const std::filesystem::path& path, std::string_view format,
-                                 std::uint8_t jpeg_quality);
+// "png" fast, "jpg" from RGB with alpha dropped, "webp" lossless, into the
+// staged file, made new and synced to disk.
+base::Status encode_export_image(os::StagedFile& staged, const image_codec::DecodedImage& canvas,
+                                 std::string_view format, std::uint8_t jpeg_quality);
 
 base::Result<PdfToImageExportResult> run_pdf_to_image_export(const PdfToImageExportHost& host,
                                                              const payload::PdfToImageExportRequest& request,

@@ -1,7 +1,5 @@
 #include "native_runtime/image/pdf_image_publish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -19,7 +17,6 @@ constexpr std::string_view kNoOutput = "pdf-to-image:no-output";
 constexpr std::string_view kCancelled = "pdf-to-image:cancelled";
 constexpr std::string_view kPublishFailed = "pdf-to-image:publish-failed";
 constexpr std::string_view kOutputPath = "pdf-to-image:output-path";
-constexpr std::uint32_t kOutputMode = 0644;
 
 std::unexpected<std::string> refuse(std::string_view code) { return base::fail(std::string(code)); }
 
@@ -31,54 +28,16 @@ std::string padded(std::uint64_t value, std::size_t digits) {
   return text;
 }
 
-enum class CopyOutcome { Copied, Exists, Failed };
-
-// A create-new copy streamed in chunks, flushed to disk; a partial copy is deleted.
-CopyOutcome copy_output(os::Env& env, const fs::path& from, const fs::path& to, const ExportCancel& cancel) {
-  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (source < 0) return CopyOutcome::Failed;
-  auto target = env.create_file(to, kOutputMode);
-  if (!target) {
-    ::close(source);
-    return target.error().code == EEXIST ? CopyOutcome::Exists : CopyOutcome::Failed;
-  }
-  std::vector<char> chunk(kPublishCopyChunk);
-  bool ok = true;
-  while (ok) {
-    if (cancelled(cancel)) {
-      ok = false;
-      break;
-    }
-    const ssize_t n = ::read(source, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
-    while (ok && !rest.empty()) {
-      auto written = (*target)->write_some(rest);
-      if (!written || *written == 0) ok = false;
-      else rest.remove_prefix(*written);
-    }
-  }
-  ::close(source);
-  if (ok) ok = static_cast<bool>((*target)->sync());
-  const bool closed = static_cast<bool>((*target)->close());
-  if (!ok || !closed) {
-    (void)env.remove(to);
-    return CopyOutcome::Failed;
-  }
-  return CopyOutcome::Copied;
-}
-
-void roll_back(os::Env& env, const std::vector<fs::path>& published) {
-  for (const auto& path : published) (void)env.remove(path);
+void roll_back(os::Folder& folder, const std::vector<std::string>& published) {
+  for (const auto& name : published) (void)folder.remove(name);
 }
 
 }  // namespace
 
-int link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+int link_file(os::Folder& folder, const std::string& from, const std::string& to) {
+  auto linked = folder.link(from, folder, to);
+  return linked ? 0 : linked.error().code;
+}
 
 std::string export_output_stem(std::string_view base, ExportMode mode, std::size_t group_index,
                                const std::vector<std::uint32_t>& page_numbers, std::uint32_t page_count) {
@@ -102,28 +61,29 @@ std::string export_output_stem(std::string_view base, ExportMode mode, std::size
   return stem;
 }
 
-base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(std::vector<ExportOutput>& outputs,
-                                                                   const fs::path& folder, const ExportCancel& cancel,
+base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env, std::vector<ExportOutput>& outputs,
+                                                                   const OutputFolder& folder, const ExportCancel& cancel,
                                                                    const LinkFile& link) {
   if (outputs.empty()) return refuse(kNoOutput);
-  os::Env& env = outputs.front().temporary.env();
+  os::Folder& out = *folder.folder;
+  const auto keep_going = [&] { return !cancelled(cancel); };
   for (unsigned attempt = 0; attempt < kMaxPublishAttempts; ++attempt) {
     if (cancelled(cancel)) return refuse(kCancelled);
     const std::string suffix = attempt == 0 ? std::string() : "_" + std::to_string(attempt);
-    std::vector<fs::path> finals;
-    for (const auto& output : outputs) finals.push_back(folder / (output.stem + suffix + std::string(output.extension)));
+    std::vector<std::string> finals;
+    for (const auto& output : outputs) finals.push_back(output.stem + suffix + std::string(output.extension));
     bool taken = false;
-    for (const auto& path : finals) taken = taken || static_cast<bool>(env.file_info(path, os::Follow::No));
+    for (const auto& name : finals) taken = taken || static_cast<bool>(out.file_info(name, os::Follow::No));
     if (taken) continue;
 
-    std::vector<fs::path> published;
+    std::vector<std::string> published;
     bool collided = false;
     for (std::size_t i = 0; i < outputs.size() && !collided; ++i) {
       if (cancelled(cancel)) {
-        roll_back(env, published);
+        roll_back(out, published);
         return refuse(kCancelled);
       }
-      const int error = link(outputs[i].temporary.path(), finals[i]);
+      const int error = link(out, outputs[i].temporary.name(), finals[i]);
       if (error == 0) {
         published.push_back(finals[i]);
         continue;
@@ -132,30 +92,30 @@ base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(std::vector<E
         collided = true;
         break;
       }
-      switch (copy_output(env, outputs[i].temporary.path(), finals[i], cancel)) {
-        case CopyOutcome::Copied:
-          published.push_back(finals[i]);
-          break;
-        case CopyOutcome::Exists:
-          collided = true;
-          break;
-        case CopyOutcome::Failed:
-          roll_back(env, published);
-          return refuse(cancelled(cancel) ? kCancelled : kPublishFailed);
+      // No links here: a copy under the name, made exclusively. The staged
+      // file stays for a later attempt if this one is taken back.
+      auto copied = os::copy_no_replace(out, outputs[i].temporary.name(), finals[i], keep_going);
+      if (copied) {
+        published.push_back(finals[i]);
+      } else if (copied.error().code == EEXIST) {
+        collided = true;
+      } else {
+        roll_back(out, published);
+        return refuse(cancelled(cancel) ? kCancelled : kPublishFailed);
       }
     }
     if (collided) {
-      roll_back(env, published);
+      roll_back(out, published);
       continue;
     }
     if (cancelled(cancel)) {
-      roll_back(env, published);
+      roll_back(out, published);
       return refuse(kCancelled);
     }
     std::vector<PdfToImageOutput> records;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-      records.push_back({base::utf8_lossy(finals[i].native()), outputs[i].width, outputs[i].height,
-                         outputs[i].page_numbers});
+      records.push_back({os::answer_path(env, out, folder.path.native(), finals[i]), outputs[i].width,
+                         outputs[i].height, outputs[i].page_numbers});
     }
     return records;
   }

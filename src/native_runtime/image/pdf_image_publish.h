@@ -1,8 +1,8 @@
 #pragma once
 // The PDF-to-image export's final names and its all-or-nothing publishing:
 // every output of a run gets the same free suffix, is linked (or copied where
-// links are not possible) under its final name, and a collision or a cancel
-// takes back what this attempt published.
+// links are not possible) under its final name in the open output folder, and
+// a collision or a cancel takes back what this attempt published.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,15 +12,16 @@
 
 #include "base/result.h"
 #include "native_runtime/image/numbered_output.h"
+#include "native_runtime/image/output_folder.h"
+#include "os/outputs.h"
 #include "native_runtime/image/pdf_image_layout.h"
 
 namespace native_runtime::image {
 
 inline constexpr unsigned kMaxPublishAttempts = 10000;
-inline constexpr std::size_t kPublishCopyChunk = 256 * 1024;
 
 struct ExportOutput {
-  TempOutputGuard temporary;
+  os::StagedFile temporary;
   std::string stem;
   std::string_view extension;  // ".png", ".jpg", ".webp"
   std::vector<std::uint32_t> page_numbers;
@@ -35,18 +36,18 @@ struct PdfToImageOutput {
   std::vector<std::uint32_t> page_numbers;
 };
 
-// Makes the hard link; an errno on failure (0 on success). Tests replace it
-// to stand for a folder without links.
-using LinkFile = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
-int link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the hard link in the folder; an errno on failure (0 on success).
+// Tests replace it to stand for a folder without links.
+using LinkFile = std::function<int(os::Folder& folder, const std::string& from, const std::string& to)>;
+int link_file(os::Folder& folder, const std::string& from, const std::string& to);
 
 // base_page_07, base_long_01_pages_01_02, base_horizontal_..., base_grid_pages_...
 // with page numbers padded to the digits of the page count (at least 2).
 std::string export_output_stem(std::string_view base, ExportMode mode, std::size_t group_index,
                                const std::vector<std::uint32_t>& page_numbers, std::uint32_t page_count);
 
-base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(std::vector<ExportOutput>& outputs,
-                                                                   const std::filesystem::path& folder,
+base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env, std::vector<ExportOutput>& outputs,
+                                                                   const OutputFolder& folder,
                                                                    const ExportCancel& cancel,
                                                                    const LinkFile& link = link_file);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "native_runtime/image/output_files.h"
 #include "native_runtime/image/output_folder.h"
 #include "os/env.h"
 #include "os/fd.h"
@@ -27,8 +28,7 @@ constexpr std::string_view kInvalidContainer = "pvaes:invalid-container";
 constexpr std::string_view kReadFailed = "pvaes:read-failed";
 constexpr std::string_view kWriteFailed = "pvaes:write-failed";
 constexpr std::string_view kRandomFailed = "pvaes:random-failed";
-// The user's own new file, as readable as any other they make.
-constexpr std::uint32_t kOutputMode = 0644;
+constexpr std::uint32_t kPlaintextMode = 0600;
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
 
@@ -82,16 +82,16 @@ bool cancelled(const CancelFlag& flag) { return flag && flag->load(); }
 // The temporary file of a job: removed when the job ends without publishing.
 class TemporaryOutput {
  public:
-  TemporaryOutput(os::Env& env, fs::path path, std::unique_ptr<os::WritableFile> file)
-      : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+  TemporaryOutput(os::StagedFile staged, std::unique_ptr<os::WritableFile> file, fs::path shown)
+      : staged_(std::move(staged)), file_(std::move(file)), shown_(std::move(shown)) {}
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
   ~TemporaryOutput() {
     if (file_) (void)file_->close();
-    if (!published_) (void)env_.remove(path_);
   }
 
-  const fs::path& path() const { return path_; }
+  // Where the file is, for the test hooks.
+  const fs::path& path() const { return shown_; }
 
   base::Status write(std::string_view bytes) {
     if (!os::write_all(*file_, bytes)) return fail(kWriteFailed);
@@ -105,27 +105,27 @@ class TemporaryOutput {
     if (!synced || !closed) return fail(kWriteFailed);
     return base::ok();
   }
-  base::Result<ContainerFileResult> publish(const fs::path& folder, std::string_view stem,
+  base::Result<ContainerFileResult> publish(os::Env& env, const OutputFolder& folder, std::string_view stem,
                                             std::string_view extension) {
-    auto published = publish_container_output(env_, path_, folder, stem, extension);
-    // Publication either moved the file or removed it.
-    published_ = true;
-    return published;
+    return publish_container_output(env, folder, staged_, stem, extension);
   }
 
  private:
-  os::Env& env_;
-  fs::path path_;
+  os::StagedFile staged_;
   std::unique_ptr<os::WritableFile> file_;
-  bool published_ = false;
+  fs::path shown_;
 };
 
-base::Result<std::unique_ptr<TemporaryOutput>> create_temporary(os::Env& env, const fs::path& folder, std::string_view tool) {
-  auto path = random_container_temp_path(folder, tool);
-  if (!path) return std::unexpected(path.error());
-  auto file = env.create_file(*path, kOutputMode);
+// A decrypted file holds what the user protected: only its owner may read
+// it, whatever the umask allows. A container is safe to share.
+base::Result<std::unique_ptr<TemporaryOutput>> create_temporary(const OutputFolder& folder, std::string_view tool,
+                                                                std::uint32_t mode) {
+  auto name = random_container_temp_name(tool);
+  if (!name) return std::unexpected(name.error());
+  os::StagedFile staged(folder.folder, *name);
+  auto file = staged.create(mode);
   if (!file) return fail("pvaes:temp-failed");
-  return std::make_unique<TemporaryOutput>(env, std::move(*path), std::move(*file));
+  return std::make_unique<TemporaryOutput>(std::move(staged), std::move(*file), folder.path / *name);
 }
 
 void emit_progress(const ContainerJob& job, std::string_view phase, std::uint64_t processed, std::uint64_t total,
@@ -306,7 +306,7 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return fail(kReadFailed);
   const std::string stem = encrypted_output_stem(job.input_path);
-  auto temporary = create_temporary(job.env, *folder, "encrypt");
+  auto temporary = create_temporary(*folder, "encrypt", kOutputMode);
   if (!temporary) return std::unexpected(temporary.error());
 
   const auto head = write_pvaes_header(header);
@@ -344,7 +344,7 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   if (processed != plaintext_size) return fail(kReadFailed);
 
   if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
-  return (*temporary)->publish(*folder, stem, kContainerExtension);
+  return (*temporary)->publish(job.env, *folder, stem, kContainerExtension);
 }
 
 base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
@@ -383,7 +383,7 @@ base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
   if (!cipher) return std::unexpected(cipher.error());
 
   const std::string stem = decrypted_output_name(job.input_path);
-  auto temporary = create_temporary(job.env, *folder, "decrypt");
+  auto temporary = create_temporary(*folder, "decrypt", kPlaintextMode);
   if (!temporary) return std::unexpected(temporary.error());
 
   const std::uint64_t total = header->plaintext_size;
@@ -400,7 +400,7 @@ base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
   if (!opened) return std::unexpected(opened.error());
 
   if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
-  return (*temporary)->publish(*folder, stem, "");
+  return (*temporary)->publish(job.env, *folder, stem, "");
 }
 
 }  // namespace native_runtime::image

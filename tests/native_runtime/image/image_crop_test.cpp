@@ -14,6 +14,8 @@
 #include "native_runtime/image/image_input.h"
 #include "support/file_text.h"
 #include "support/png_builder.h"
+#include "os/outputs.h"
+#include "support/open_folder.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -279,16 +281,24 @@ TEST_F(Crop, JpegShowsTransparencyInTheBackgroundColour) {
 
 TEST_F(Crop, EncoderNeverWritesOverOrThroughAName) {
   const auto image = numbered(2, 2, codec::ColorType::Rgb, 8);
+  auto folder = test_support::open_folder(home.env(), dir);
   test_support::write_text(dir / "taken.png", "keep");
-  EXPECT_EQ(encode_edited_image(home.env(), image, dir / "taken.png", EditedImageFormat::Png, 90, 0).error(),
-            "image-crop:write-failed");
+  {
+    os::StagedFile taken(folder, "taken.png");
+    EXPECT_EQ(encode_edited_image(taken, image, EditedImageFormat::Png, 90, 0).error(), "image-crop:write-failed");
+  }
   EXPECT_EQ(test_support::read_text(dir / "taken.png"), "keep");
   test_support::write_text(home.outside() / "target", "keep");
   fs::create_symlink(home.outside() / "target", dir / "link.png");
-  EXPECT_EQ(encode_edited_image(home.env(), image, dir / "link.png", EditedImageFormat::Png, 90, 0).error(),
-            "image-crop:write-failed");
+  {
+    os::StagedFile link(folder, "link.png");
+    EXPECT_EQ(encode_edited_image(link, image, EditedImageFormat::Png, 90, 0).error(), "image-crop:write-failed");
+  }
   EXPECT_EQ(test_support::read_text(home.outside() / "target"), "keep");
-  ASSERT_TRUE(encode_edited_image(home.env(), image, dir / "new.bmp", EditedImageFormat::Bmp, 90, 0));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  os::StagedFile fresh(folder, "new.bmp");
+  ASSERT_TRUE(encode_edited_image(fresh, image, EditedImageFormat::Bmp, 90, 0));
+  fresh.release();
   EXPECT_EQ(image_test::magick_size(dir / "new.bmp"), "2x2");
 }
 

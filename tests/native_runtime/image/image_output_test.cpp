@@ -15,6 +15,7 @@
 #include "native_runtime/image/output_files.h"
 #include "native_runtime/image/output_folder.h"
 #include "payload/base64.h"
+#include "support/open_folder.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -40,14 +41,27 @@ TEST_F(Outputs, FolderIsCreatedCheckedAndCanonical) {
             "Image output directory is invalid");
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_FALSE(fs::exists(home.root() / "x"));
+  // Folder names that no folder may have are refused before anything is made.
+  for (const std::string bad : {"a\nb", "a\u202Eb", "a\u2066b", "a\x1b[31m"}) {
+    EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "new" / bad).native()).error(), kOutputDirInvalid) << bad;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  // A chain whose last name is too long is checked whole first: nothing of
+  // it is left.
+  const fs::path chain = dir / "c1" / "c2" / std::string(256, 'n');
+  EXPECT_EQ(ensure_image_output_dir(home.env(), chain.native()).error(),
+            "Cannot create image output directory: File name too long (os error 36)");
+  EXPECT_FALSE(fs::exists(dir / "c1"));
 
   auto made = ensure_image_output_dir(home.env(), (dir / "one" / "two").native());
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(*made, dir / "one" / "two");
+  EXPECT_EQ(made->path, dir / "one" / "two");
   EXPECT_TRUE(fs::is_directory(dir / "one" / "two"));
   // Through a link inside the allowed places: the canonical folder comes back.
   fs::create_symlink(dir / "one", dir / "via");
-  EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "via" / "two" / "").native()), base::Result<fs::path>(dir / "one" / "two"));
+  auto via = ensure_image_output_dir(home.env(), (dir / "via" / "two" / "").native());
+  ASSERT_TRUE(via) << via.error();
+  EXPECT_EQ(via->path, dir / "one" / "two");
 
   test_support::write_text(dir / "file", "x");
   EXPECT_EQ(ensure_image_output_dir(home.env(), (dir / "file").native()).error(), "Image output path is not a directory");
@@ -56,29 +70,40 @@ TEST_F(Outputs, FolderIsCreatedCheckedAndCanonical) {
 }
 
 TEST_F(Outputs, FreeNamesAndPublicationNeverReplace) {
+  auto folder = test_support::open_folder(home.env(), dir);
   test_support::write_text(dir / "a_1.png", "1");
-  EXPECT_EQ(unique_output_path(home.env(), dir, "a", ".png"), dir / "a.png");
+  EXPECT_EQ(unique_output_name(*folder, "a", ".png"), "a.png");
   test_support::write_text(dir / "a.png", "0");
-  EXPECT_EQ(unique_output_path(home.env(), dir, "a", ".png"), dir / "a_2.png");
+  EXPECT_EQ(unique_output_name(*folder, "a", ".png"), "a_2.png");
   fs::create_symlink(dir / "nowhere", dir / "b.png");
-  EXPECT_EQ(unique_output_path(home.env(), dir, "b", ".png"), dir / "b_1.png");
+  EXPECT_EQ(unique_output_name(*folder, "b", ".png"), "b_1.png");
 
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  ASSERT_TRUE(write_new_file(home.env(), dir / ".t1.tmp", bytes));
-  EXPECT_EQ(publish_image_output(home.env(), dir / ".t1.tmp", dir / "a.png").error(),
-            "Cannot publish image output: File exists (os error 17)");
-  EXPECT_EQ(test_support::read_text(dir / "a.png"), "0");
-  EXPECT_TRUE(fs::exists(dir / ".t1.tmp")) << "the temporary stays for the caller";
-  ASSERT_TRUE(publish_image_output(home.env(), dir / ".t1.tmp", dir / "c.png"));
-  EXPECT_FALSE(fs::exists(dir / ".t1.tmp"));
-  EXPECT_EQ(test_support::read_text(dir / "c.png"), "\x01\x02\x03");
+  {
+    os::StagedFile staged(folder, ".t1.tmp");
+    ASSERT_TRUE(write_new_file(staged, bytes));
+    EXPECT_EQ(publish_image_output(staged, "a.png").error(), "Cannot publish image output: File exists (os error 17)");
+    EXPECT_EQ(test_support::read_text(dir / "a.png"), "0");
+    EXPECT_TRUE(fs::exists(dir / ".t1.tmp")) << "the temporary stays for the caller";
+    ASSERT_TRUE(publish_image_output(staged, "c.png"));
+    EXPECT_FALSE(fs::exists(dir / ".t1.tmp"));
+    EXPECT_EQ(test_support::read_text(dir / "c.png"), "\x01\x02\x03");
+  }
+  {
+    os::StagedFile unpublished(folder, ".t2.tmp");
+    ASSERT_TRUE(write_new_file(unpublished, bytes));
+  }
+  EXPECT_FALSE(fs::exists(dir / ".t2.tmp")) << "dropped unpublished, the staged file goes";
 }
 
 TEST_F(Outputs, NewFilesRefuseWhateverIsAtTheirName) {
   test_support::write_text(home.outside() / "target", "keep");
   fs::create_symlink(home.outside() / "target", dir / ".planted.tmp");
   const std::vector<std::uint8_t> bytes = {9};
-  EXPECT_EQ(write_new_file(home.env(), dir / ".planted.tmp", bytes).error(), "File exists (os error 17)");
+  {
+    os::StagedFile staged(test_support::open_folder(home.env(), dir), ".planted.tmp");
+    EXPECT_EQ(write_new_file(staged, bytes).error(), "File exists (os error 17)");
+  }
   EXPECT_EQ(test_support::read_text(home.outside() / "target"), "keep");
   EXPECT_TRUE(fs::is_symlink(dir / ".planted.tmp")) << "what another put there is left alone";
 }
@@ -105,13 +130,19 @@ TEST_F(Outputs, EveryFormatIsReadBack) {
   const std::vector<std::pair<ImageFormat, std::string>> formats = {
       {ImageFormat::Png, "PNG"}, {ImageFormat::Jpeg, "JPEG"}, {ImageFormat::Webp, "WEBP"},
       {ImageFormat::Bmp, "BMP"}, {ImageFormat::Gif, "GIF"}};
+  auto folder = test_support::open_folder(home.env(), dir);
+  const mode_t umask_before = ::umask(022);
   for (const auto& [format, name] : formats) {
     const fs::path out = dir / ("out." + name);
-    ASSERT_TRUE(write_image_file(home.env(), *image, out, format)) << name;
+    os::StagedFile staged(folder, "out." + name);
+    ASSERT_TRUE(write_image_file(staged, *image, format)) << name;
+    staged.release();
     EXPECT_EQ(run_tool("identify", {"-format", "%m %wx%h", out.string()}), name + " 48x32");
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0644));
-    EXPECT_FALSE(write_image_file(home.env(), *image, out, format)) << "never over an existing file";
+    os::StagedFile again(folder, "out." + name);
+    EXPECT_FALSE(write_image_file(again, *image, format)) << "never over an existing file";
   }
+  ::umask(umask_before);
   // JPEG has no alpha: the transparent columns come out white (within the codec's loss).
   const std::string darkest = run_tool(
       "convert", {(dir / "out.JPEG").string(), "-crop", "8x30+1+1", "-format", "%[fx:int(255*minima)]", "info:"});
@@ -124,7 +155,10 @@ TEST_F(Outputs, SvgWrapperIsOneLineAroundAPng) {
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"32\" viewBox=\"0 0 48 32\">"
             "<image width=\"48\" height=\"32\" href=\"data:image/png;base64,AQIDBA==\"/></svg>");
 
-  ASSERT_TRUE(write_svg_wrapped_image(home.env(), two_pixels(), dir / "two.svg"));
+  auto folder = test_support::open_folder(home.env(), dir);
+  os::StagedFile staged(folder, "two.svg");
+  ASSERT_TRUE(write_svg_wrapped_image(staged, two_pixels()));
+  staged.release();
   const std::string document = test_support::read_text(dir / "two.svg");
   const std::string marker = "base64,";
   const auto from = document.find(marker) + marker.size();
@@ -134,8 +168,8 @@ TEST_F(Outputs, SvgWrapperIsOneLineAroundAPng) {
   auto decoded = image_codec::decode_png(*embedded, {});
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->pixels, two_pixels().pixels);
-  EXPECT_EQ(write_svg_wrapped_image(home.env(), two_pixels(), dir / "two.svg").error(),
-            "Cannot write SVG output: File exists (os error 17)");
+  os::StagedFile again(folder, "two.svg");
+  EXPECT_EQ(write_svg_wrapped_image(again, two_pixels()).error(), "Cannot write SVG output: File exists (os error 17)");
 }
 
 TEST(RgbaHex, ParsesEightDigitsOnly) {

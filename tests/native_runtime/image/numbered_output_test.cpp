@@ -12,6 +12,7 @@
 
 #include "native_runtime/image/hooked_env.h"
 #include "native_runtime/image/output_files.h"
+#include "os/files.h"
 #include "native_runtime/image/pixel_budget.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"
@@ -27,16 +28,24 @@ class NumberedOutput : public ::testing::Test {
   test_support::TempHome home{"numbered-output"};
   fs::path dir = home.documents();
 
-  TempOutputGuard finished_temp(std::string_view text) {
-    auto guard = stitch_temp_output_path(home.env(), dir);
-    test_support::write_text(guard.path(), text);
+  OutputFolder out = *ensure_image_output_dir(home.env(), dir.native());
+
+  os::StagedFile finished_temp(std::string_view text) {
+    auto guard = stitch_temp_output(home.env(), out);
+    auto file = guard.create(0644);
+    EXPECT_TRUE(file && os::write_all(**file, text) && (*file)->close());
     return guard;
+  }
+  fs::path path_of(const os::StagedFile& staged) const { return dir / staged.name(); }
+  base::Result<std::string> publish(os::StagedFile& staged, std::optional<std::string_view> name,
+                                    std::string_view extension) {
+    return publish_numbered_output(home.env(), out, staged, name, extension);
   }
 };
 
 // ".plovarix-stitch-" PID "-" NS "-" COUNTER ".tmp" split into its numbers.
-std::vector<std::string> name_numbers(const fs::path& path, std::string_view prefix) {
-  std::string name = path.filename().string();
+std::vector<std::string> name_numbers(const os::StagedFile& staged, std::string_view prefix) {
+  std::string name = staged.name();
   EXPECT_TRUE(name.starts_with(prefix)) << name;
   EXPECT_TRUE(name.ends_with(".tmp")) << name;
   name = name.substr(prefix.size(), name.size() - prefix.size() - 4);
@@ -56,13 +65,12 @@ TEST_F(NumberedOutput, TemporaryNamesCarryPidClockAndTheirOwnCounter) {
   options.clock = &clock;
   os::SystemEnv env(options);
 
-  const auto first = stitch_temp_output_path(env, dir);
-  const auto second = stitch_temp_output_path(env, dir);
-  const auto pdf = pdf_image_temp_output_path(env, dir);
-  EXPECT_EQ(first.path().parent_path(), dir);
-  const auto a = name_numbers(first.path(), ".plovarix-stitch-");
-  const auto b = name_numbers(second.path(), ".plovarix-stitch-");
-  const auto p = name_numbers(pdf.path(), ".plovarix-pdf-image-");
+  const auto first = stitch_temp_output(env, out);
+  const auto second = stitch_temp_output(env, out);
+  const auto pdf = pdf_image_temp_output(env, out);
+  const auto a = name_numbers(first, ".plovarix-stitch-");
+  const auto b = name_numbers(second, ".plovarix-stitch-");
+  const auto p = name_numbers(pdf, ".plovarix-pdf-image-");
   ASSERT_EQ(a.size(), 3u);
   ASSERT_EQ(b.size(), 3u);
   ASSERT_EQ(p.size(), 3u);
@@ -72,21 +80,27 @@ TEST_F(NumberedOutput, TemporaryNamesCarryPidClockAndTheirOwnCounter) {
   EXPECT_TRUE(a[1].ends_with("00"));
   EXPECT_EQ(a[1], b[1]);
   EXPECT_EQ(std::stoull(b[2]), std::stoull(a[2]) + 1);
-  EXPECT_NE(first.path(), second.path());
-  EXPECT_FALSE(fs::exists(first.path())) << "nothing is created";
+  EXPECT_NE(first.name(), second.name());
+  EXPECT_FALSE(fs::exists(path_of(first))) << "nothing is created";
 }
 
 TEST_F(NumberedOutput, GuardRemovesTheFileUnlessPublished) {
   fs::path left;
   {
     auto guard = finished_temp("x");
-    left = guard.path();
+    left = path_of(guard);
     auto moved = std::move(guard);
     EXPECT_TRUE(fs::exists(left));
   }
   EXPECT_FALSE(fs::exists(left));
-  // Dropping a guard whose file was never made is quiet.
-  { auto unused = stitch_temp_output_path(home.env(), dir); }
+  // Dropping a guard whose file was never made is quiet, and leaves alone
+  // whatever someone else put at its name.
+  {
+    auto unused = stitch_temp_output(home.env(), out);
+    left = path_of(unused);
+    test_support::write_text(left, "theirs");
+  }
+  EXPECT_EQ(test_support::read_text(left), "theirs");
 }
 
 TEST_F(NumberedOutput, BaseNameRule) {
@@ -117,6 +131,9 @@ TEST_F(NumberedOutput, BaseNameRule) {
       {"a\x01"
        "b",
        std::nullopt},
+      {"x\nz", std::nullopt},
+      {"photo\u202Egnp", std::nullopt},
+      {"a\u2068b", std::nullopt},
       {".", std::nullopt},
       {"..", std::nullopt},
       {"   ", std::nullopt},
@@ -142,12 +159,11 @@ TEST_F(NumberedOutput, PublishesUnderTheFirstFreeNumber) {
   test_support::write_text(dir / "stitched_image.png", "old");
   test_support::write_text(dir / "stitched_image_2.png", "old2");
   auto first = finished_temp("one");
-  EXPECT_EQ(publish_numbered_output(first, dir, std::nullopt, ".png"),
-            base::Result<std::string>((dir / "stitched_image_1.png").string()));
+  EXPECT_EQ(publish(first, std::nullopt, ".png"), base::Result<std::string>((dir / "stitched_image_1.png").string()));
   EXPECT_TRUE(first.published());
-  EXPECT_FALSE(fs::exists(first.path()));
+  EXPECT_FALSE(fs::exists(path_of(first)));
   auto second = finished_temp("two");
-  EXPECT_EQ(publish_numbered_output(second, dir, "  stitched_image ", ".png"),
+  EXPECT_EQ(publish(second, "  stitched_image ", ".png"),
             base::Result<std::string>((dir / "stitched_image_3.png").string()));
   EXPECT_EQ(test_support::read_text(dir / "stitched_image.png"), "old");
   EXPECT_EQ(test_support::read_text(dir / "stitched_image_2.png"), "old2");
@@ -155,35 +171,36 @@ TEST_F(NumberedOutput, PublishesUnderTheFirstFreeNumber) {
   EXPECT_EQ(test_support::read_text(dir / "stitched_image_3.png"), "two");
 
   auto photo = finished_temp("p");
-  EXPECT_EQ(publish_numbered_output(photo, dir, "photo.png", ".png"),
+  EXPECT_EQ(publish(photo, "photo.png", ".png"),
             base::Result<std::string>((dir / "photo.png.png").string()));
 }
 
-TEST_F(NumberedOutput, RefusedNamesAndBrokenLinksLeaveNothing) {
+TEST_F(NumberedOutput, RefusedNamesLeaveNothingAndBrokenLinksAreTakenNames) {
   fs::path temp;
   {
     auto guard = finished_temp("x");
-    temp = guard.path();
-    EXPECT_EQ(publish_numbered_output(guard, dir, "a:b", ".png").error(), "image-stitch:invalid-output-name");
+    temp = path_of(guard);
+    EXPECT_EQ(publish(guard, "a:b", ".png").error(), "image-stitch:invalid-output-name");
     EXPECT_FALSE(guard.published());
   }
   EXPECT_FALSE(fs::exists(temp));
-  // A link to nowhere holds a name that stat cannot explain: not a free name.
+  // A link to nowhere holds its name: the next number is used, the link stays.
   fs::create_symlink(dir / "nowhere", dir / "held.png");
   {
     auto guard = finished_temp("x");
-    temp = guard.path();
-    EXPECT_EQ(publish_numbered_output(guard, dir, "held", ".png").error(), "image-stitch:output-path");
+    temp = path_of(guard);
+    EXPECT_EQ(publish(guard, "held", ".png"), base::Result<std::string>((dir / "held_1.png").string()));
   }
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(fs::is_symlink(dir / "held.png"));
+  EXPECT_EQ(test_support::read_text(dir / "held_1.png"), "x");
 }
 
 TEST_F(NumberedOutput, AllNumbersTakenIsAnOutputPathError) {
   test_support::write_text(dir / "full.bmp", "0");
   for (int i = 1; i <= 9999; ++i) fs::create_hard_link(dir / "full.bmp", dir / ("full_" + std::to_string(i) + ".bmp"));
   auto guard = finished_temp("x");
-  EXPECT_EQ(publish_numbered_output(guard, dir, "full", ".bmp").error(), "image-stitch:output-path");
+  EXPECT_EQ(publish(guard, "full", ".bmp").error(), "image-stitch:output-path");
   EXPECT_FALSE(fs::exists(dir / "full_10000.bmp"));
 }
 
@@ -196,10 +213,13 @@ TEST_F(NumberedOutput, PublishedOutputCountsEvenWhenTheTemporaryNameStays) {
   };
   fs::path temp;
   {
-    auto guard = stitch_temp_output_path(env, dir);
-    temp = guard.path();
-    test_support::write_text(temp, "x");
-    EXPECT_EQ(publish_numbered_output(guard, dir, "kept", ".jpg"),
+    auto hooked = ensure_image_output_dir(env, dir.native());
+    ASSERT_TRUE(hooked);
+    auto guard = stitch_temp_output(env, *hooked);
+    temp = dir / guard.name();
+    auto file = guard.create(0644);
+    ASSERT_TRUE(file && os::write_all(**file, "x") && (*file)->close());
+    EXPECT_EQ(publish_numbered_output(env, *hooked, guard, "kept", ".jpg"),
               base::Result<std::string>((dir / "kept.jpg").string()));
     EXPECT_EQ(test_support::read_text(dir / "kept.jpg"), "x");
   }

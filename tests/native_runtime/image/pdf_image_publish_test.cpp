@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "native_runtime/image/pdf_image_jobs.h"
+#include "os/files.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -29,13 +30,17 @@ TEST(PdfImageNames, StemsPadPageNumbersToThePageCount) {
 
 class PdfImagePublish : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(folder); }
+  void SetUp() override {
+    fs::create_directories(folder);
+    out = std::make_unique<image::OutputFolder>(*image::ensure_image_output_dir(home.env(), folder.native()));
+  }
 
   std::vector<image::ExportOutput> outputs(std::size_t count) {
     std::vector<image::ExportOutput> made;
     for (std::size_t i = 0; i < count; ++i) {
-      auto temporary = image::pdf_image_temp_output_path(home.env(), folder);
-      test_support::write_text(temporary.path(), "output " + std::to_string(i + 1));
+      auto temporary = image::pdf_image_temp_output(home.env(), *out);
+      auto file = temporary.create(0644);
+      EXPECT_TRUE(file && os::write_all(**file, "output " + std::to_string(i + 1)) && (*file)->close());
       const auto number = static_cast<std::uint32_t>(i + 1);
       made.push_back({std::move(temporary), image::export_output_stem("document", ExportMode::Pages, i, {number}, 5),
                       ".png", {number}, 10, 20});
@@ -49,15 +54,22 @@ class PdfImagePublish : public ::testing::Test {
     return found;
   }
 
+  base::Result<std::vector<image::PdfToImageOutput>> publish(std::vector<image::ExportOutput>& made,
+                                                               const image::ExportCancel& cancel,
+                                                               const image::LinkFile& link = image::link_file) {
+    return image::publish_export_outputs(home.env(), made, *out, cancel, link);
+  }
+
   test_support::TempHome home{"pdf-image-publish"};
   fs::path folder = home.documents() / "out";
+  std::unique_ptr<image::OutputFolder> out;
 };
 
 TEST_F(PdfImagePublish, AllOutputsMoveToTheFirstSuffixFreeForAll) {
   test_support::write_text(folder / "document_page_01.png", "earlier");
   {
     auto made = outputs(2);
-    auto published = image::publish_export_outputs(made, folder, nullptr);
+    auto published = publish(made, nullptr);
     ASSERT_TRUE(published) << published.error();
     ASSERT_EQ(published->size(), 2u);
     EXPECT_EQ((*published)[0].output_path, (folder / "document_page_01_1.png").string());
@@ -67,7 +79,7 @@ TEST_F(PdfImagePublish, AllOutputsMoveToTheFirstSuffixFreeForAll) {
   EXPECT_EQ(test_support::read_text(folder / "document_page_02_1.png"), "output 2");
   {
     auto made = outputs(2);
-    auto published = image::publish_export_outputs(made, folder, nullptr);
+    auto published = publish(made, nullptr);
     ASSERT_TRUE(published);
     EXPECT_EQ((*published)[0].output_path, (folder / "document_page_01_2.png").string());
   }
@@ -80,11 +92,11 @@ TEST_F(PdfImagePublish, AllOutputsMoveToTheFirstSuffixFreeForAll) {
 TEST_F(PdfImagePublish, ACollisionAtLinkTimeTakesBackTheAttempt) {
   auto made = outputs(2);
   // Another program takes the second name between the check and the link.
-  const image::LinkFile racing = [&](const fs::path& from, const fs::path& to) {
-    if (to == folder / "document_page_02.png") test_support::write_text(to, "theirs");
-    return image::link_file(from, to);
+  const image::LinkFile racing = [&](os::Folder& at, const std::string& from, const std::string& to) {
+    if (to == "document_page_02.png") test_support::write_text(folder / to, "theirs");
+    return image::link_file(at, from, to);
   };
-  auto published = image::publish_export_outputs(made, folder, nullptr, racing);
+  auto published = publish(made, nullptr, racing);
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ((*published)[0].output_path, (folder / "document_page_01_1.png").string());
   EXPECT_FALSE(fs::exists(folder / "document_page_01.png"));
@@ -94,13 +106,13 @@ TEST_F(PdfImagePublish, ACollisionAtLinkTimeTakesBackTheAttempt) {
 TEST_F(PdfImagePublish, ACancelWhileLinkingTheThirdOfFiveDeletesTheFirstTwo) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   int links = 0;
-  const image::LinkFile cancelling = [&](const fs::path& from, const fs::path& to) {
+  const image::LinkFile cancelling = [&](os::Folder& at, const std::string& from, const std::string& to) {
     if (++links == 3) cancel->store(true);
-    return image::link_file(from, to);
+    return image::link_file(at, from, to);
   };
   {
     auto made = outputs(5);
-    auto published = image::publish_export_outputs(made, folder, cancel, cancelling);
+    auto published = publish(made, cancel, cancelling);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), "pdf-to-image:cancelled");
   }
@@ -111,8 +123,8 @@ TEST_F(PdfImagePublish, WithoutLinksEveryOutputIsCopiedUnderTheSameNames) {
   test_support::write_text(folder / "document_page_02.png", "earlier");
   {
     auto made = outputs(3);
-    const image::LinkFile no_links = [](const fs::path&, const fs::path&) { return EPERM; };
-    auto published = image::publish_export_outputs(made, folder, nullptr, no_links);
+    const image::LinkFile no_links = [](os::Folder&, const std::string&, const std::string&) { return EPERM; };
+    auto published = publish(made, nullptr, no_links);
     ASSERT_TRUE(published) << published.error();
     EXPECT_EQ((*published)[2].output_path, (folder / "document_page_03_1.png").string());
   }
@@ -120,7 +132,7 @@ TEST_F(PdfImagePublish, WithoutLinksEveryOutputIsCopiedUnderTheSameNames) {
   EXPECT_EQ(test_support::read_text(folder / "document_page_03_1.png"), "output 3");
   EXPECT_EQ(names().size(), 4u);
   std::vector<image::ExportOutput> none;
-  EXPECT_EQ(image::publish_export_outputs(none, folder, nullptr).error(), "pdf-to-image:no-output");
+  EXPECT_EQ(publish(none, nullptr).error(), "pdf-to-image:no-output");
 }
 
 TEST(PdfImageJobs, AnEarlyCancelStartsTheExportCancelled) {

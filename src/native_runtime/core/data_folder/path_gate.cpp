@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOutside = "Path outside allowed directories";
 
-// Settings and key files of the product data folder that steer the program
-// (its gate included) or hold secrets.
-constexpr std::array<std::string_view, 4> kProtectedDataFiles = {
-    "output-location.json", "global-shortcuts.json", "screen-picker-shortcut.json", "ai-api-key.dpapi"};
-
-// Folders of the product data folder holding programs that the program runs.
-constexpr std::array<std::string_view, 2> kRuntimeFolders = {"ffmpeg", "libreoffice"};
-
 // Folders from which the desktop session starts programs: at login
 // (autostart entries; user units, which also override enabled system units),
 // on demand (D-Bus session services) or from the menus (desktop entries).
@@ -50,10 +42,13 @@ fs::path resolved_full(const fs::path& path) {
 }
 
 // The folders of the program's own data, by product name and by application
-// identifier, in the roaming and the local application-data folders.
+// identifier, in the roaming, local and cache folders: every file in them
+// belongs to a service of the program (settings, indexes, the clipboard
+// store, keys, runtimes, models, fonts, backgrounds), and no page writes
+// there, so no command of the front end may.
 std::vector<fs::path> own_data_folders(const os::Env& env) {
   std::vector<fs::path> folders;
-  for (const auto& base : {env.roaming_app_data_dir(), env.local_app_data_dir()}) {
+  for (const auto& base : {env.roaming_app_data_dir(), env.local_app_data_dir(), env.cache_home_dir()}) {
     if (!base) continue;
     folders.push_back(resolved_full(*base / kProductFolderName));
     folders.push_back(resolved_full(*base / kApplicationFolderName));
@@ -69,10 +64,7 @@ bool in_hidden_home_entry(const os::Env& env, const fs::path& full) {
   const fs::path canonical_home = canonical_or_as_is(*home);
   if (!under(full, canonical_home) || full == canonical_home) return false;
   const fs::path relative = full.lexically_relative(canonical_home);
-  if (relative.empty() || !relative.begin()->native().starts_with('.')) return false;
-  for (const auto& own : own_data_folders(env))
-    if (under(full, own)) return false;
-  return true;
+  return !relative.empty() && relative.begin()->native().starts_with('.');
 }
 
 // A file put in a folder of $PATH runs in place of a program of that name.
@@ -91,6 +83,8 @@ bool in_search_path(const os::Env& env, const fs::path& full) {
 // its own settings are refused even inside an allowed root.
 bool refused_target(os::Env& env, const fs::path& full) {
   if (in_hidden_home_entry(env, full) || in_search_path(env, full)) return true;
+  for (const auto& own : own_data_folders(env))
+    if (under(full, own)) return true;
   const auto executable = env.executable_path();
   // The executable's folder and the install folder hold what the program
   // loads and runs.
@@ -110,12 +104,6 @@ bool refused_target(os::Env& env, const fs::path& full) {
   // The data-protection master key: overwriting it would make every protected
   // blob unreadable.
   if (auto key = os::protection_key_path(env); key && under(full, resolved_full(key->parent_path()))) return true;
-  if (auto data = product_data_dir(env)) {
-    for (auto name : kProtectedDataFiles)
-      if (full == resolved_full(*data / name)) return true;
-    for (auto name : kRuntimeFolders)
-      if (under(full, resolved_full(*data / name))) return true;
-  }
   if (executable && full == resolved_full(*executable)) return true;
   return false;
 }
@@ -152,22 +140,19 @@ base::Result<fs::path> ensure_path_allowed_resolved(os::Env& env, std::string_vi
   auto roaming = env.roaming_app_data_dir();
   if (!roaming) return base::fail("Cannot find AppData folder");
 
-  // The roots that take writes. Of the roaming data folder only the
-  // program's own folders do; they may not exist yet, so the whole path is
-  // compared with them. The executable's folder and the install folder are
-  // refused for writes (see refused_target).
+  // The roots that take writes. The roaming data folder is looked up (its
+  // absence fails the check) but takes none: what is not another program's is
+  // the program's own, which its services alone write. The executable's
+  // folder and the install folder are refused for writes (see refused_target).
   std::vector<fs::path> roots;
-  roots.reserve(5);
+  roots.reserve(4);
   roots.push_back(canonical_or_as_is(*documents));
   roots.push_back(canonical_or_as_is(*downloads));
   roots.push_back(canonical_or_as_is(env.temp_dir()));
   if (auto output = get_output_root(env)) roots.push_back(*output);
-  const std::array<fs::path, 2> own_roots = {resolved_full(*roaming / kProductFolderName),
-                                             resolved_full(*roaming / kApplicationFolderName)};
 
   bool inside = false;
   for (const auto& root : roots) inside = inside || under(target, root);
-  for (const auto& root : own_roots) inside = inside || under(resolved->full, root);
   if (!inside || refused_target(env, resolved->full)) return base::fail(std::string(kOutside));
   return resolved->full;
 }
@@ -178,12 +163,6 @@ base::Status ensure_path_allowed(os::Env& env, std::string_view path) {
   return base::ok();
 }
 
-bool is_protected_write_target(os::Env& env, const fs::path& path) {
-  const auto name = path.filename().native();
-  bool named = name == kInstallConfigFileName;
-  for (auto each : kProtectedDataFiles) named = named || name == each;
-  if (!named) return false;
-  return refused_target(env, resolved_full(path));
-}
+bool is_protected_write_target(os::Env& env, const fs::path& path) { return refused_target(env, resolved_full(path)); }
 
 }  // namespace native_runtime::core::data_folder

@@ -1,14 +1,15 @@
 #pragma once
 // The path gate: every write at a place the front end chose passes it before
 // anything is created. A path is allowed when it, or its nearest existing
-// ancestor, resolves inside Documents, Downloads, the program's own folders of
-// the roaming application-data folder, the temporary folder or the output
-// root. Whatever root holds it, a write is refused where it could make code
-// run as the user: the hidden entries right below the home folder (other than
-// the program's own data folders), the folders of $PATH, the session's
+// ancestor, resolves inside Documents, Downloads, the temporary folder or the
+// output root. Whatever root holds it, a write is refused where it could make
+// code run as the user or change what the program's services keep: the hidden
+// entries right below the home folder, the folders of $PATH, the session's
 // autostart, desktop-entry, systemd and D-Bus folders, the executable's folder
 // and the install folder named by "install_config.json" beside the
-// executable, and the program's own settings, keys and runtimes.
+// executable, the protection key's folder, and the program's own data folders
+// (settings, indexes, the clipboard store, keys, runtimes, models), which only
+// its services write.
 // Everything is looked up afresh on each call: the folders through the Env,
 // the path itself on the real file system, where its links are.
 #include <filesystem>
@@ -35,8 +36,8 @@ base::Status ensure_path_allowed(os::Env& env, std::string_view path);
 // link the gate did not look at.
 base::Result<std::filesystem::path> ensure_path_allowed_resolved(os::Env& env, std::string_view path);
 
-// Whether a file about to be created at `path` is one of the program's own
-// settings or key files, which no command of the front end may write.
+// Whether a file about to be created at `path` is one the gate refuses for
+// writes whatever folder holds it (the program's own files among them).
 bool is_protected_write_target(os::Env& env, const std::filesystem::path& path);
 
 // The install folder from "install_config.json" in `executable_dir`: its

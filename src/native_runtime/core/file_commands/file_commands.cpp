@@ -10,7 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
+#include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/core/data_folder/path_gate.h"
+#include "os/env.h"
 #include "os/fd.h"
 #include "os/files.h"
 
@@ -80,13 +83,17 @@ base::Result<Bytes> read_bounded(int fd, std::uint64_t limit, std::uint64_t size
   return out;
 }
 
-base::Status create_parent(const fs::path& target) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return base::ok();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return base::fail("Failed to create directory: " + base::os_error_text(error.value()));
-  return base::ok();
+// The folder of the file to write, made when missing and held open, and the
+// file's name in it; the errors are the commands' own texts.
+base::Result<data_folder::GatedParent> open_parent(os::Env& env, const std::string& path) {
+  // A name with a control character or a direction override is no name a
+  // page means to write (NUL included: "Invalid path").
+  if (base::holds_unsafe_name_character(path)) return base::fail("Invalid path");
+  auto opened = data_folder::open_gated_parent(env, path, true);
+  if (opened) return std::move(*opened);
+  const auto& error = opened.error();
+  if (error.step == data_folder::GatedFolderStep::Gate) return base::fail(error.text);
+  return base::fail("Failed to create directory: " + base::os_error_text(error.code ? error.code : ENOTDIR));
 }
 
 }  // namespace
@@ -150,34 +157,31 @@ base::Result<Bytes> read_file_bytes_limited(const std::string& path, std::uint64
 }
 
 base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes) {
-  // The resolved form is where the gate looked: renaming over a link would
-  // otherwise replace the link in a folder the gate never judged.
-  auto target = data_folder::ensure_path_allowed_resolved(env, path);
+  // The gate looked at where the path resolves; the folder is then held open,
+  // so neither a link at the name nor one swapped in above it is followed.
+  auto target = open_parent(env, path);
   if (!target) return base::fail(target.error());
-  if (auto made = create_parent(*target); !made) return made;
+  os::Folder& folder = *target->parent.folder;
   std::uint32_t mode = 0644;
-  struct stat info;
-  if (::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
-  if (auto written = os::replace_file_atomically(env, *target, as_text(bytes), {.mode = mode}); !written)
+  if (auto info = folder.file_info(target->name, os::Follow::No); info && info->kind == os::FileKind::Regular) {
+    mode = info->mode;
+  }
+  if (auto written = os::replace_file_atomically(folder, target->name, as_text(bytes), {.mode = mode}); !written)
     return base::fail("Failed to write file: " + written.error().text());
   return base::ok();
 }
 
 base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes) {
-  auto target = data_folder::ensure_path_allowed_resolved(env, path);
+  auto target = open_parent(env, path);
   if (!target) return base::fail(target.error());
-  if (auto made = create_parent(*target); !made) return made;
-  const int truncate = offset == 0 ? O_TRUNC : 0;
-  os::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | truncate, 0644));
-  if (!fd) return base::fail("Failed to open file: " + base::last_os_error_text());
+  auto file = target->parent.folder->open_for_writing(target->name, 0644, offset == 0);
+  if (!file) return base::fail("Failed to open file: " + file.error().text());
   if (offset != 0) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return base::fail("Failed to seek: " + base::os_error_text(EINVAL));
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-      return base::fail("Failed to seek: " + base::last_os_error_text());
+    if (auto moved = (*file)->seek(offset); !moved) return base::fail("Failed to seek: " + moved.error().text());
   }
-  if (auto written = os::write_all(fd.get(), as_text(bytes)); !written)
-    return base::fail("Failed to write: " + written.error());
-  if (::close(fd.release()) != 0) return base::fail("Failed to write: " + base::last_os_error_text());
+  if (auto written = os::write_all(**file, as_text(bytes)); !written)
+    return base::fail("Failed to write: " + written.error().text());
+  if (auto closed = (*file)->close(); !closed) return base::fail("Failed to write: " + closed.error().text());
   return base::ok();
 }
 

@@ -1,21 +1,20 @@
 #include "native_runtime/core/file_commands/markdown_bundle.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "native_runtime/core/data_folder/path_gate.h"
-#include "os/fd.h"
+#include "native_runtime/core/data_folder/gated_folder.h"
+#include "os/env.h"
 #include "os/files.h"
+#include "os/outputs.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -30,50 +29,57 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool valid_asset_name(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos && name.find('/') == std::string::npos &&
+  return !name.empty() && !base::holds_unsafe_name_character(name) && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name != "." && name != "..";
 }
 
-// Creates (or truncates) `path`, writes everything and syncs it to disk.
-bool write_synced(const fs::path& path, std::string_view content) {
-  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return false;
-  if (!os::write_all(fd.get(), content)) return false;
-  return ::fsync(fd.get()) == 0;
-}
+constexpr std::uint32_t kBundleMode = 0777;  // less the umask
+constexpr std::uint32_t kFileMode = 0666;
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+// Creates (or truncates) `name`, writes everything and syncs it to disk.
+bool write_synced(os::Folder& folder, const std::string& name, std::string_view content) {
+  auto file = folder.open_for_writing(name, kFileMode, true);
+  if (!file) return false;
+  if (!os::write_all(**file, content)) return false;
+  if (!(*file)->sync()) return false;
+  return static_cast<bool>((*file)->close());
 }
 
 // A staging folder that belongs to this call alone: two exports of one base
 // name never share one, and nothing another call made is ever deleted.
 std::atomic<std::uint64_t> staging_counter{0};
 
-base::Result<fs::path> create_staging(const fs::path& bundles) {
+struct Staging {
+  std::string name;
+  std::unique_ptr<os::Folder> folder;
+  std::unique_ptr<os::Folder> assets;
+};
+
+base::Result<Staging> create_staging(os::Folder& bundles) {
   for (int attempt = 0; attempt < kBundleNameAttempts; ++attempt) {
-    const fs::path staging = bundles / (".plovarix-markdown-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(staging_counter.fetch_add(1)) + ".part");
-    if (::mkdir(staging.c_str(), 0755) == 0) {
-      if (::mkdir((staging / "assets").c_str(), 0755) != 0) {
-        remove_tree(staging);
+    std::string name = ".plovarix-markdown-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(staging_counter.fetch_add(1)) + ".part";
+    auto made = bundles.make_folder(name, kBundleMode);
+    if (made) {
+      auto assets = (*made)->make_folder("assets", kBundleMode);
+      if (!assets) {
+        os::remove_tree(bundles, name);
         return base::fail("markdown:temp-dir");
       }
-      return staging;
+      return Staging{std::move(name), std::move(*made), std::move(*assets)};
     }
-    if (errno != EEXIST) return base::fail("markdown:temp-dir");
+    if (made.error().code != EEXIST) return base::fail("markdown:temp-dir");
   }
   return base::fail("markdown:temp-dir");
 }
 
-base::Status write_staging(const fs::path& staging, const std::string& base, const std::vector<std::uint8_t>& markdown,
+base::Status write_staging(Staging& staging, const std::string& base, const std::vector<std::uint8_t>& markdown,
                            const std::vector<payload::MarkdownBundleAsset>& assets) {
-  if (!write_synced(staging / (base + ".md"), as_text(markdown))) return base::fail("markdown:write-failed");
+  if (!write_synced(*staging.folder, base + ".md", as_text(markdown))) return base::fail("markdown:write-failed");
   for (const auto& asset : assets) {
     if (!valid_asset_name(asset.file_name) || asset.bytes.size() > kMaxMarkdownAssetBytes)
       return base::fail("markdown:invalid-asset");
-    if (!write_synced(staging / "assets" / asset.file_name, as_text(asset.bytes)))
+    if (!write_synced(*staging.assets, asset.file_name, as_text(asset.bytes)))
       return base::fail("markdown:asset-write-failed");
   }
   return base::ok();
@@ -83,13 +89,18 @@ base::Status write_staging(const fs::path& staging, const std::string& base, con
 
 std::string markdown_bundle_base_name(std::string_view base_name) {
   std::string cleaned;
-  for (char c : base::trim_unicode(base_name)) {
-    switch (c) {
-      case '<': case '>': case '"': case '/': case '\\': case '|': case '?': case '*': case ':':
-        cleaned += '-';
-        break;
-      default:
-        cleaned += c;
+  const std::string_view trimmed = base::trim_unicode(base_name);
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const std::size_t start = i;
+    base::next_code_point(trimmed, i);
+    const std::string_view one = trimmed.substr(start, i - start);
+    // Control characters and direction overrides go the way of the nine.
+    if (one.size() == 1 && std::string_view("<>\"/\\|?*:").find(one[0]) != std::string_view::npos) {
+      cleaned += '-';
+    } else if (base::holds_unsafe_name_character(one)) {
+      cleaned += '-';
+    } else {
+      cleaned += one;
     }
   }
   while (!cleaned.empty() && (cleaned.back() == ' ' || cleaned.back() == '.')) cleaned.pop_back();
@@ -113,17 +124,18 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const st
                                                           const std::vector<payload::MarkdownBundleAsset>& assets) {
   // A NUL in the base name would cut the folder name short in the system
   // calls, so it is refused with the request.
-  if (base::trim_unicode(output_root).empty() || output_root.find('\0') != std::string::npos ||
+  if (base::trim_unicode(output_root).empty() || base::holds_unsafe_name_character(output_root) ||
       base_name.find('\0') != std::string::npos || markdown_bytes.size() > kMaxMarkdownBytes ||
       assets.size() > kMaxMarkdownAssets)
     return base::fail("markdown:invalid-export");
 
   const fs::path shown_bundles = fs::path(output_root) / "Markdown";
-  auto bundles = data_folder::ensure_path_allowed_resolved(env, shown_bundles.native());
-  if (!bundles) return base::fail(bundles.error());
-  std::error_code error;
-  fs::create_directories(*bundles, error);
-  if (error) return base::fail("markdown:output-dir");
+  auto opened = data_folder::open_gated_folder(env, shown_bundles.native(), true);
+  if (!opened) {
+    if (opened.error().step == data_folder::GatedFolderStep::Gate) return base::fail(opened.error().text);
+    return base::fail("markdown:output-dir");
+  }
+  os::Folder& bundles = *opened->folder;
 
   const std::string base = markdown_bundle_base_name(base_name);
 
@@ -137,28 +149,25 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const st
     if (total > kMaxMarkdownAssetsTotal) return base::fail("markdown:assets-too-large");
   }
 
-  std::optional<fs::path> staging;
+  std::optional<Staging> staging;
   for (int n = 0; n < kBundleNameAttempts; ++n) {
     const std::string stem = n == 0 ? base : base + "_" + std::to_string(n);
-    const fs::path candidate = *bundles / stem;
-    struct stat info;
-    if (::lstat(candidate.c_str(), &info) == 0) continue;
+    if (bundles.file_info(stem, os::Follow::No)) continue;
     if (!staging) {
-      auto created = create_staging(*bundles);
+      auto created = create_staging(bundles);
       if (!created) return base::fail(created.error());
-      staging = *created;
+      staging = std::move(*created);
       if (auto written = write_staging(*staging, base, markdown_bytes, assets); !written) {
-        remove_tree(*staging);
+        os::remove_tree(bundles, staging->name);
         return base::fail(written.error());
       }
     }
     // Another writer may take the name first; the next number is tried then.
-    if (!os::publish_folder_no_replace(*staging, candidate)) continue;
-    const fs::path shown = shown_bundles / stem;
-    return MarkdownBundleResult{base::utf8_lossy(shown.native()),
-                                base::utf8_lossy((shown / (base + ".md")).native()), assets.size()};
+    if (!os::publish_folder_no_replace(bundles, staging->name, stem)) continue;
+    const std::string shown = os::answer_path(env, bundles, shown_bundles.native(), stem);
+    return MarkdownBundleResult{shown, base::utf8_lossy(shown + "/" + base + ".md"), assets.size()};
   }
-  if (staging) remove_tree(*staging);
+  if (staging) os::remove_tree(bundles, staging->name);
   return base::fail("markdown:publish-failed");
 }
 

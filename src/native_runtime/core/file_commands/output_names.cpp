@@ -19,10 +19,9 @@ bool is_single_component(std::string_view name) { return !name.empty() && name.f
 base::Result<std::string> validate_pdf_enhance_file_name(std::string_view name) {
   const auto refuse = [] { return base::fail("pdf-enhance:output-path"); };
   if (name.find('\0') != std::string_view::npos) return refuse();
-  if (base::utf8_to_utf16(name).size() > 240) return refuse();
+  if (base::utf8_to_utf16(name).size() > 240 || base::holds_unsafe_name_character(name)) return refuse();
   for (std::size_t i = 0; i < name.size();) {
     const char32_t c = base::next_code_point(name, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return refuse();
     switch (c) {
       case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
         return refuse();
@@ -51,7 +50,7 @@ base::Result<IconArchiveName> validate_icon_archive_name(std::string_view name) 
   if (name.find('\0') != std::string_view::npos) return base::fail("Invalid icon archive file name");
   if (!is_single_component(name)) return base::fail("Icon archive file name must not contain a path");
   auto parts = split_file_name(name);
-  if (!parts || parts->stem.empty() || !base::is_valid_utf8(parts->stem))
+  if (!parts || parts->stem.empty() || !base::is_valid_utf8(parts->stem) || base::holds_unsafe_name_character(name))
     return base::fail("Invalid icon archive file name");
   if (!parts->extension || base::ascii_lower(*parts->extension) != "zip")
     return base::fail("Icon archive file must use .zip");

@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "os/fd.h"
-
-namespace os {
-class Env;
-}
+#include "os/env.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -29,18 +25,24 @@ inline constexpr std::uint64_t kMaxIconArchiveBytes = 33'554'432;  // 32 MiB
 inline constexpr int kSessionNameAttempts = 10'000;
 
 struct PdfEnhanceWriteSession {
-  std::filesystem::path partial_path;
-  std::filesystem::path directory;  // canonical
-  std::string file_name;            // as received
-  os::UniqueFd file;                // every chunk is written through it
+  std::shared_ptr<os::Folder> folder;  // the destination, held open
+  std::string partial_name;
+  std::filesystem::path partial_path;  // where it was made, for messages
+  std::filesystem::path directory;     // canonical
+  std::string file_name;               // as received
+  std::unique_ptr<os::WritableFile> file;  // every chunk is written through it
   std::uint32_t expected_pages = 0;
   std::uint64_t written = 0;
 };
 
 struct IconArchiveWriteSession {
-  std::filesystem::path partial_path;
-  std::filesystem::path directory;  // canonical
-  std::string file_name;            // as received
+  std::shared_ptr<os::Folder> folder;  // the destination, held open
+  std::string partial_name;
+  std::filesystem::path partial_path;  // where it was made, for messages
+  std::filesystem::path directory;     // canonical
+  std::string file_name;               // as received
+  // Every chunk is written through it.
+  std::shared_ptr<os::WritableFile> file;
   // Held across each append, so appends to one session never interleave;
   // a finishing command may take it too before it reads the file.
   std::shared_ptr<std::mutex> append_lock = std::make_shared<std::mutex>();
@@ -56,6 +58,8 @@ class OutputSessions {
   explicit OutputSessions(os::Env& env) : env_(env) {}
   OutputSessions(const OutputSessions&) = delete;
   OutputSessions& operator=(const OutputSessions&) = delete;
+
+  os::Env& env() const { return env_; }
 
   // Bodies of the commands.
   base::Result<std::uint64_t> begin_pdf_enhance_write(const std::string& directory, const std::string& file_name,

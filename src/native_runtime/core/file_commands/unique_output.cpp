@@ -1,16 +1,16 @@
 #include "native_runtime/core/file_commands/unique_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/core/file_commands/output_names.h"
-#include "os/fd.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/outputs.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -31,45 +31,53 @@ std::string candidate_name(const FileNameParts& parts, int n) {
   return name;
 }
 
-// The folder text as received joined with the name, for the answer.
-std::string shown_path(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return base::utf8_lossy(name);
-  if (directory.back() == '/') return base::utf8_lossy(directory + name);
-  return base::utf8_lossy(directory + "/" + name);
-}
-
-base::Result<fs::path> prepare_folder(os::Env& env, const std::string& directory) {
-  auto folder = data_folder::ensure_path_allowed_resolved(env, directory);
-  if (!folder) return base::fail(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return base::fail("Failed to create directory: " + base::os_error_text(error.value()));
-  return folder;
-}
-
-constexpr int kProtected = -1;
-
-struct Created {
-  os::UniqueFd fd;
-  int error = 0;  // errno when fd is not valid, or kProtected
+struct PreparedFolder {
+  data_folder::GatedFolder opened;
+  std::string shown;  // the folder text as received
 };
 
-std::string create_error(std::string_view what, int error) {
-  if (error == kProtected) return "Path outside allowed directories";
-  return std::string(what) + base::os_error_text(error);
+base::Result<PreparedFolder> prepare_folder(os::Env& env, const std::string& directory) {
+  auto opened = data_folder::open_gated_folder(env, directory, true);
+  if (opened) return PreparedFolder{std::move(*opened), directory};
+  const auto& error = opened.error();
+  if (error.step == data_folder::GatedFolderStep::Gate) return base::fail(error.text);
+  return base::fail("Failed to create directory: " + base::os_error_text(error.code ? error.code : ENOTDIR));
 }
 
-Created create_new(os::Env& env, const fs::path& path) {
-  // The settings files of the program stay out of reach even as a new name.
-  if (data_folder::is_protected_write_target(env, path)) return {os::UniqueFd(), kProtected};
-  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  return {std::move(fd), errno};
+constexpr std::string_view kRefusedName = "Path outside allowed directories";
+
+struct Created {
+  std::unique_ptr<os::WritableFile> file;
+  int error = 0;  // errno when there is no file
+};
+
+std::string create_error(std::string_view what, int error) { return std::string(what) + base::os_error_text(error); }
+
+// User outputs: readable as the user's umask allows.
+constexpr std::uint32_t kOutputMode = 0666;
+
+// Whether the names of a call may be written in the folder at all: some names
+// are refused wherever they are. The numbered names of one call share the
+// base name's verdict, so it is asked once.
+bool refused_name(os::Env& env, const PreparedFolder& folder, const std::string& name) {
+  return data_folder::is_protected_write_target(env, folder.opened.path / name);
 }
 
-base::Status write_and_sync(int fd, const std::vector<std::uint8_t>& bytes) {
-  if (auto written = os::write_all(fd, as_text(bytes)); !written) return written;
-  if (::fsync(fd) != 0) return base::fail(base::last_os_error_text());
+Created create_new(const PreparedFolder& folder, const std::string& name) {
+  auto file = folder.opened.folder->create_file(name, kOutputMode);
+  if (!file) return {nullptr, file.error().code};
+  return {std::move(*file), 0};
+}
+
+base::Status write_and_sync(os::WritableFile& file, const std::vector<std::uint8_t>& bytes) {
+  if (auto written = os::write_all(file, as_text(bytes)); !written) return base::fail(written.error().text());
+  if (auto synced = file.sync(); !synced) return base::fail(synced.error().text());
+  if (auto closed = file.close(); !closed) return base::fail(closed.error().text());
   return base::ok();
+}
+
+std::string shown_path(os::Env& env, const PreparedFolder& folder, const std::string& name) {
+  return os::answer_path(env, *folder.opened.folder, folder.shown, name);
 }
 
 }  // namespace
@@ -78,25 +86,28 @@ base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::strin
                                                   const std::string& file_name, const std::vector<std::uint8_t>& bytes) {
   if (holds_nul(directory) || holds_nul(file_name)) return base::fail("Invalid path");
   if (!is_single_component(file_name)) return base::fail("Output file name must not contain a path");
+  // Checked before any folder is made: such a name cannot be written.
+  if (base::holds_unsafe_name_character(directory)) return base::fail("Invalid path");
+  if (base::holds_unsafe_name_character(file_name)) return base::fail("Invalid output file name");
   auto folder = prepare_folder(env, directory);
   if (!folder) return base::fail(folder.error());
   auto parts = split_file_name(file_name);
   if (!parts) return base::fail("Invalid output file name");
+  if (refused_name(env, *folder, file_name)) return base::fail(std::string(kRefusedName));
 
   for (int n = 0; n < kUniqueNameAttempts; ++n) {
     const std::string name = n == 0 ? file_name : candidate_name(*parts, n);
-    const fs::path path = *folder / name;
-    Created created = create_new(env, path);
-    if (!created.fd) {
+    Created created = create_new(*folder, name);
+    if (!created.file) {
       if (created.error == EEXIST) continue;
       return base::fail(create_error("Failed to create output file: ", created.error));
     }
-    if (auto written = write_and_sync(created.fd.get(), bytes); !written) {
-      created.fd.reset();
-      ::unlink(path.c_str());
+    if (auto written = write_and_sync(*created.file, bytes); !written) {
+      created.file.reset();
+      (void)folder->opened.folder->remove(name);
       return base::fail("Failed to write output file: " + written.error());
     }
-    return shown_path(directory, name);
+    return shown_path(env, *folder, name);
   }
   return base::fail("Unable to reserve a unique output file name");
 }
@@ -112,44 +123,51 @@ base::Result<UniqueFilePairResult> write_unique_file_pair(os::Env& env, const st
   if (first_file_name == second_file_name || !is_single_component(first_file_name) ||
       !is_single_component(second_file_name))
     return base::fail("Output file names must be distinct base names without paths");
+  // Checked before any folder is made: such a name cannot be written.
+  if (base::holds_unsafe_name_character(directory)) return base::fail("Invalid paired output request");
+  if (base::holds_unsafe_name_character(first_file_name)) return base::fail("Invalid first output name");
+  if (base::holds_unsafe_name_character(second_file_name)) return base::fail("Invalid second output name");
   auto folder = prepare_folder(env, directory);
   if (!folder) return base::fail(folder.error());
   auto first_parts = split_file_name(first_file_name);
   if (!first_parts) return base::fail("Invalid first output name");
   auto second_parts = split_file_name(second_file_name);
   if (!second_parts) return base::fail("Invalid second output name");
+  if (refused_name(env, *folder, candidate_name(*first_parts, 0)) ||
+      refused_name(env, *folder, candidate_name(*second_parts, 0))) {
+    return base::fail(std::string(kRefusedName));
+  }
 
   for (int n = 0; n < kUniqueNameAttempts; ++n) {
     const std::string first_name = candidate_name(*first_parts, n);
     const std::string second_name = candidate_name(*second_parts, n);
-    const fs::path first_path = *folder / first_name;
-    const fs::path second_path = *folder / second_name;
+    os::Folder& out = *folder->opened.folder;
 
-    Created first = create_new(env, first_path);
-    if (!first.fd) {
+    Created first = create_new(*folder, first_name);
+    if (!first.file) {
       if (first.error == EEXIST) continue;
       return base::fail(create_error("Failed to create refined subtitle output: ", first.error));
     }
-    if (auto written = write_and_sync(first.fd.get(), first_bytes); !written) {
-      first.fd.reset();
-      ::unlink(first_path.c_str());
+    if (auto written = write_and_sync(*first.file, first_bytes); !written) {
+      first.file.reset();
+      (void)out.remove(first_name);
       return base::fail("Failed to write refined subtitle output: " + written.error());
     }
-    first.fd.reset();
+    first.file.reset();
 
-    Created second = create_new(env, second_path);
-    if (!second.fd) {
-      ::unlink(first_path.c_str());
+    Created second = create_new(*folder, second_name);
+    if (!second.file) {
+      (void)out.remove(first_name);
       if (second.error == EEXIST) continue;
       return base::fail(create_error("Failed to create refined text output: ", second.error));
     }
-    if (auto written = write_and_sync(second.fd.get(), second_bytes); !written) {
-      second.fd.reset();
-      ::unlink(second_path.c_str());
-      ::unlink(first_path.c_str());
+    if (auto written = write_and_sync(*second.file, second_bytes); !written) {
+      second.file.reset();
+      (void)out.remove(second_name);
+      (void)out.remove(first_name);
       return base::fail("Failed to write refined text output: " + written.error());
     }
-    return UniqueFilePairResult{shown_path(directory, first_name), shown_path(directory, second_name)};
+    return UniqueFilePairResult{shown_path(env, *folder, first_name), shown_path(env, *folder, second_name)};
   }
   return base::fail("Unable to reserve paired output file names");
 }

@@ -38,8 +38,8 @@ TEST_F(PathGateTest, AllowsEachRootAndRefusesTheRest) {
       {downloads() / "a.bin", "ok"},
       {data_home() / "other-program" / "x", kOutside},
       {data_home() / "x", kOutside},
-      {product_data() / "models" / "m.onnx", "ok"},
-      {data_home() / "com.plovarix.desktop" / "x", "ok"},
+      {product_data() / "models" / "m.onnx", kOutside},
+      {data_home() / "com.plovarix.desktop" / "x", kOutside},
       {tmp_ / "work" / "x", "ok"},
       {home_ / "Documents2" / "file.txt", kOutside},
       {home_dir_.state_home() / "x", kOutside},
@@ -182,13 +182,15 @@ TEST_F(PathGateTest, RefusesAutostartAndTheProgramsOwnSettingsFiles) {
     EXPECT_EQ(gate(product_data() / name), kOutside) << name;
     EXPECT_TRUE(is_protected_write_target(env_, product_data() / name)) << name;
   }
-  EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), "ok");
+  EXPECT_EQ(gate(product_data() / "custom-fonts" / "a.ttf"), kOutside);
   ASSERT_TRUE(set_output_root(env_, "main", home_dir_.state_home().string()));
   const fs::path protect_folder = home_dir_.state_home() / "PlovArix/protect";
   EXPECT_EQ(gate(protect_folder / "master.key"), kOutside);
   EXPECT_EQ(gate(protect_folder), kOutside);
-  EXPECT_EQ(gate(home_dir_.state_home() / "PlovArix/other.json"), "ok");
-  EXPECT_FALSE(is_protected_write_target(env_, product_data() / "other.json"));
+  EXPECT_EQ(gate(home_dir_.state_home() / "PlovArix/other.json"), kOutside);
+  EXPECT_EQ(gate(home_dir_.state_home() / "other-program/notes.txt"), "ok");
+  EXPECT_TRUE(is_protected_write_target(env_, product_data() / "other.json"));
+  EXPECT_FALSE(is_protected_write_target(env_, documents() / "output-location.json"));
   auto exe_dir = env_.executable_dir();
   ASSERT_TRUE(exe_dir);
   EXPECT_EQ(gate(*exe_dir / "install_config.json"), kOutside);
@@ -225,7 +227,8 @@ TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
       {data / "systemd-notes" / "x.txt", "ok"},
       {data / "applications-notes.txt", "ok"},
       {config / "other-program" / "x.conf", "ok"},
-      {product / "ffmpeg-notes.txt", "ok"},
+      {product / "ffmpeg-notes.txt", kOutside},
+      {data / "PlovArix-notes.txt", "ok"},
       {documents() / "app-notes.txt", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(gate_from(exe_dir, c.path), c.expected) << c.path;
@@ -236,7 +239,7 @@ TEST_F(PathGateTest, RefusesFoldersThatStartProgramsAndTheProgramsOwnRuntimes) {
 
 TEST_F(PathGateTest, RefusesHiddenHomeEntriesAndSearchPathFolders) {
   // Links in Documents lead into the home's hidden entries; the program's own
-  // data folders below a hidden entry stay writable.
+  // data folders below a hidden entry are refused as well.
   const fs::path bin = documents() / "bin";
   fs::create_directories(bin);
   env_.set_variable("PATH", "relative/bin:" + bin.string() + ":" + (home_ / ".local/bin").string());
@@ -254,8 +257,8 @@ TEST_F(PathGateTest, RefusesHiddenHomeEntriesAndSearchPathFolders) {
       {documents() / "rc-link", kOutside},
       {bin / "ls", kOutside},
       {bin / "deeper" / "x", kOutside},
-      {home_ / ".local/share/PlovArix/models/m.onnx", "ok"},
-      {home_ / ".local/share/com.plovarix.desktop/x", "ok"},
+      {home_ / ".local/share/PlovArix/models/m.onnx", kOutside},
+      {home_ / ".local/share/com.plovarix.desktop/x", kOutside},
       {home_ / ".local/share/other/x", kOutside},
       {documents() / "bin-notes.txt", "ok"},
       {documents() / ".hidden-notes.txt", "ok"},

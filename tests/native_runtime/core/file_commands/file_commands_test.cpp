@@ -225,6 +225,50 @@ TEST_F(FileCommandsTest, WritesThatWouldRunAsTheUserAreRefused) {
   EXPECT_EQ(read_text(results / "out_1.txt"), "again");
 }
 
+// What the program's own services keep (settings, the index, the clipboard
+// store, keys, launcher and folder rules, runtimes and models) is theirs
+// alone: no window may rewrite it through the generic writes, even with the
+// whole data folder as output root.
+TEST_F(FileCommandsTest, TheProgramsOwnFilesAreRefused) {
+  const fs::path app = data_home() / "com.plovarix.desktop";
+  const fs::path state = home_dir_.state_home() / "com.plovarix.desktop";
+  const std::vector<fs::path> owned = {
+      product_data() / "quick-screenshot.json",
+      product_data() / "launcher.json",
+      product_data() / "folder-rules.json",
+      product_data() / "models" / "ocr" / "det.onnx",
+      product_data() / "ffmpeg" / "ffmpeg",
+      app / "file-search-settings.json",
+      app / "file-search" / "index.sqlite",
+      state / "clipboard-history" / "history.sqlite",
+      state / "clipboard-history" / "history-key.dpapi",
+      home_dir_.cache_home() / "PlovArix" / "libreoffice-probe" / "user" / "registrymodifications.xcu",
+  };
+  fs::create_directories(app / "file-search");
+  write_text(app / "file-search-settings.json", "{}");
+  ASSERT_TRUE(native_runtime::core::data_folder::set_output_root(env_, "main", data_home().string()));
+  for (const auto& path : owned) {
+    EXPECT_EQ(write_file_bytes(env_, path.string(), bytes_of("x")).error(), "Path outside allowed directories") << path;
+    EXPECT_EQ(write_file_chunk(env_, path.string(), 0, bytes_of("x")).error(), "Path outside allowed directories")
+        << path;
+    auto unique = write_unique_file_bytes(env_, path.parent_path().string(), path.filename().string(), bytes_of("x"));
+    EXPECT_EQ(unique ? *unique : unique.error(), "Path outside allowed directories") << path;
+    if (path.filename() != "file-search-settings.json") EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_EQ(read_text(app / "file-search-settings.json"), "{}");
+  // The rest of that output root is the user's to write.
+  ASSERT_TRUE(write_file_bytes(env_, (data_home() / "notes" / "n.txt").string(), bytes_of("n")));
+}
+
+TEST_F(FileCommandsTest, WritesRefuseNamesWithControlsOrDirectionOverrides) {
+  for (const std::string bad : {"x\nz.txt", "a\u202Etxt.exe", "a\u2066.txt", "a\tb.txt"}) {
+    const fs::path path = documents() / "made" / bad;
+    EXPECT_EQ(write_file_bytes(env_, path.string(), bytes_of("x")).error(), "Invalid path") << bad;
+    EXPECT_EQ(write_file_chunk(env_, path.string(), 0, bytes_of("x")).error(), "Invalid path") << bad;
+  }
+  EXPECT_FALSE(fs::exists(documents() / "made"));
+}
+
 TEST_F(FileCommandsTest, WriteFailuresReportTheirStep) {
   write_text(documents() / "plain", "x");
   EXPECT_EQ(write_file_bytes(env_, (documents() / "plain" / "x.txt").string(), bytes_of("x")).error(),

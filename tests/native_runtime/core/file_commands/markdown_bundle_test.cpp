@@ -58,6 +58,9 @@ TEST_F(MarkdownBundleTest, BaseNames) {
   EXPECT_EQ(markdown_bundle_base_name("   "), "plovarix-document");
   EXPECT_EQ(markdown_bundle_base_name("a<b>c\"d/e\\f|g?h*i:j"), "a-b-c-d-e-f-g-h-i-j");
   EXPECT_EQ(markdown_bundle_base_name("end. . "), "end");
+  // Line breaks and direction overrides cannot be part of a folder name.
+  EXPECT_EQ(markdown_bundle_base_name("x\nz"), "x-z");
+  EXPECT_EQ(markdown_bundle_base_name("report\u202Edm.exe"), "report-dm.exe");
   EXPECT_EQ(markdown_bundle_base_name(std::string(100, 'x')), std::string(80, 'x'));
   std::string cjk;
   for (int i = 0; i < 90; ++i) cjk += "报";
@@ -89,6 +92,7 @@ TEST_F(MarkdownBundleTest, RequestChecks) {
       {root, std::string("a\0b", 3), 1, {}, "markdown:invalid-export"},
       {root, "a", 20'971'521, {}, "markdown:invalid-export"},
       {root, "a", 1, twenty_one, "markdown:invalid-export"},
+      {root + "/new\tfolder", "a", 1, {}, "markdown:invalid-export"},
       {(outside_ / "x").string(), "a", 1, {}, "Path outside allowed directories"},
   };
   for (const auto& c : cases) {
@@ -106,7 +110,7 @@ TEST_F(MarkdownBundleTest, AssetChecks) {
   const std::string root = documents().string();
   const std::vector<std::vector<MarkdownBundleAsset>> invalid = {
       {asset("")}, {asset(".")}, {asset("..")}, {asset("a/b")}, {asset("a\\b")}, {asset(std::string("a\0b", 3))},
-      {asset("same"), asset("same")}, {asset("huge", 15'728'641)},
+      {asset("same"), asset("same")}, {asset("huge", 15'728'641)}, {asset("a\nb.png")}, {asset("a\u2067.png")},
   };
   for (const auto& assets : invalid) {
     auto result = export_markdown_bundle(env_, root, "doc", bytes_of("x"), assets);

@@ -40,6 +40,15 @@ TEST(OutputNamesTest, PdfEnhanceNames) {
     EXPECT_EQ(validate_pdf_enhance_file_name(name).error(), "pdf-enhance:output-path") << name;
 }
 
+TEST(OutputNamesTest, NamesWithControlsOrDirectionOverridesAreRefused) {
+  for (const std::string name : {"a\nb.pdf", "a\u202Efdp.exe.pdf", "a\u2069.pdf", "a\x7f.pdf"}) {
+    EXPECT_EQ(validate_pdf_enhance_file_name(name).error(), "pdf-enhance:output-path") << name;
+    EXPECT_EQ(validate_icon_archive_name(name.substr(0, name.size() - 3) + "zip").error(),
+              "Invalid icon archive file name")
+        << name;
+  }
+}
+
 TEST(OutputNamesTest, IconArchiveNames) {
   auto good = validate_icon_archive_name("icons_20240101.ZIP");
   ASSERT_TRUE(good);

@@ -59,6 +59,12 @@ TEST_F(UniqueOutputTest, NameAndFolderChecks) {
       {(documents() / "made").string(), ".", "Invalid output file name"},
       {(documents() / "made").string(), "..", "Invalid output file name"},
       {product_data().string(), "output-location.json", "Path outside allowed directories"},
+      // Names no file may have: a line break, a direction override, a
+      // control character in a folder that would be made.
+      {(documents() / "made").string(), "x\nz.txt", "Invalid output file name"},
+      {(documents() / "made").string(), "photo\u202Egnp.exe", "Invalid output file name"},
+      {(documents() / "made").string(), "a\u2066b.txt", "Invalid output file name"},
+      {(documents() / "new\x01dir").string(), "a.txt", "Invalid path"},
   };
   for (const auto& c : cases) {
     auto result = write_unique_file_bytes(env_, c.directory, c.name, bytes_of("x"));
@@ -66,6 +72,7 @@ TEST_F(UniqueOutputTest, NameAndFolderChecks) {
     EXPECT_EQ(result.error(), c.expected) << c.directory << " " << c.name;
   }
   EXPECT_FALSE(fs::exists(outside_ / "new"));
+  EXPECT_FALSE(fs::exists(documents() / "new\x01dir"));
   EXPECT_FALSE(fs::exists(product_data() / "output-location.json"));
   EXPECT_TRUE(fs::is_empty(documents() / "made"));
 }
@@ -105,6 +112,9 @@ TEST_F(UniqueOutputTest, PairChecks) {
       {dir, "x/a.srt", &small, "a.txt", &small, "Output file names must be distinct base names without paths"},
       {dir, "a.srt", &small, "/a.txt", &small, "Output file names must be distinct base names without paths"},
       {(outside_ / "p").string(), "a.srt", &small, "a.txt", &small, "Path outside allowed directories"},
+      {dir, "a\r.srt", &small, "a.txt", &small, "Invalid first output name"},
+      {dir, "a.srt", &small, "a\u202Dtxt.exe", &small, "Invalid second output name"},
+      {dir + "\n", "a.srt", &small, "a.txt", &small, "Invalid paired output request"},
   };
   for (const auto& c : cases) {
     auto result = write_unique_file_pair(env_, c.directory, c.first, *c.first_bytes, c.second, *c.second_bytes);

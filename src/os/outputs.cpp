@@ -1,0 +1,145 @@
+#include "os/outputs.h"
+
+#include <vector>
+#include <cerrno>
+#include <utility>
+
+#include "base/utf8.h"
+
+namespace os {
+
+namespace {
+
+constexpr std::size_t kCopyPiece = 256 * 1024;
+
+// The answers of link(2) on a file system that has no hard links.
+bool no_links_here(int code) { return code == EPERM || code == EOPNOTSUPP || code == EXDEV || code == EMLINK; }
+
+}  // namespace
+
+OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view to,
+                         const std::function<bool()>& keep_going) {
+  auto source = folder.open_file(from);
+  if (!source) return std::unexpected(source.error());
+  auto info = folder.file_info(from, Follow::No);
+  auto target = folder.create_file(to, info ? info->mode : 0644);
+  if (!target) return std::unexpected(target.error());
+  auto fail = [&](OsError error) -> OsStatus {
+    (void)(*target)->close();
+    (void)folder.remove(to);
+    return std::unexpected(error);
+  };
+  std::vector<char> piece(kCopyPiece);
+  while (true) {
+    if (keep_going && !keep_going()) return fail(OsError{ECANCELED});
+    auto got = (*source)->read_some(piece);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    std::string_view rest(piece.data(), *got);
+    while (!rest.empty()) {
+      auto written = (*target)->write_some(rest);
+      if (!written) return fail(written.error());
+      if (*written == 0) return fail(OsError{EIO});
+      rest.remove_prefix(*written);
+    }
+  }
+  if (auto synced = (*target)->sync(); !synced) return fail(synced.error());
+  if (auto closed = (*target)->close(); !closed) {
+    (void)folder.remove(to);
+    return std::unexpected(closed.error());
+  }
+  return {};
+}
+
+OsResult<PublishedBy> publish_no_replace(Folder& folder, std::string_view from, std::string_view to,
+                                         const std::function<bool()>& keep_going) {
+  auto linked = folder.link(from, folder, to);
+  if (linked) return PublishedBy::Link;
+  if (!no_links_here(linked.error().code)) return std::unexpected(linked.error());
+  auto renamed = folder.rename_no_replace(from, folder, to);
+  if (renamed) return PublishedBy::Rename;
+  if (renamed.error().code != EINVAL) return std::unexpected(renamed.error());
+  if (auto copied = copy_no_replace(folder, from, to, keep_going); !copied) return std::unexpected(copied.error());
+  return PublishedBy::Copy;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(other.folder_),
+      name_(std::move(other.name_)),
+      owned_(std::exchange(other.owned_, false)),
+      published_(other.published_),
+      leftover_(other.leftover_) {}
+
+StagedFile::~StagedFile() {
+  if (owned_ && (!published_ || leftover_)) (void)folder_->remove(name_);
+}
+
+OsResult<std::unique_ptr<WritableFile>> StagedFile::create(std::uint32_t mode) {
+  auto file = folder_->create_file(name_, mode);
+  if (file) owned_ = true;
+  return file;
+}
+
+OsStatus StagedFile::publish(std::string_view to, const std::function<bool()>& keep_going) {
+  auto published = publish_no_replace(*folder_, name_, to, keep_going);
+  if (!published) return std::unexpected(published.error());
+  published_ = true;
+  if (*published != PublishedBy::Rename) leftover_ = !folder_->remove(name_);
+  return {};
+}
+
+OsResult<std::string> StagedFile::publish_numbered(const std::function<std::string(unsigned)>& candidate,
+                                                   unsigned last) {
+  for (unsigned n = 0; n <= last; ++n) {
+    std::string name = candidate(n);
+    auto published = publish(name);
+    if (published) return name;
+    if (published.error().code != EEXIST) return std::unexpected(published.error());
+  }
+  return os_fail(EEXIST);
+}
+
+void StagedFile::discard() {
+  if (!owned_ || published_) return;
+  (void)folder_->remove(name_);
+  owned_ = false;
+}
+
+OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::string_view to) {
+  auto renamed = folder.rename_no_replace(from, folder, to);
+  if (renamed || renamed.error().code != EINVAL) return renamed;
+  if (folder.file_info(to, Follow::No)) return os_fail(EEXIST);
+  return folder.rename(from, folder, to);
+}
+
+void remove_tree(Folder& folder, std::string_view name) {
+  auto info = folder.file_info(name, Follow::No);
+  if (!info) return;
+  if (info->kind != FileKind::Directory) {
+    (void)folder.remove(name);
+    return;
+  }
+  if (auto inside = folder.open_folder(name, false)) {
+    if (auto names = (*inside)->list()) {
+      for (const auto& each : *names) remove_tree(**inside, each);
+    }
+  }
+  (void)folder.remove_folder(name);
+}
+
+std::string answer_path(Env& env, const Folder& folder, std::string_view judged, std::string_view name) {
+  auto join = [&](std::string base) {
+    if (!base.empty() && base.back() != '/') base += '/';
+    return base::utf8_lossy(base + std::string(name));
+  };
+  auto opened = folder.info();
+  auto named = env.file_info(std::filesystem::path(std::string(judged)), Follow::Yes);
+  if (opened && named && opened->device == named->device && opened->inode == named->inode) {
+    return join(std::string(judged));
+  }
+  auto now = folder.location();
+  if (!now) return join(std::string(judged));
+  return join(now->native());
+}
+
+}  // namespace os

@@ -1,0 +1,100 @@
+#pragma once
+// The one way a tool's output comes into being: written under a hidden name
+// in its output folder, which is held open (see Folder), then published under
+// its final name without replacing anything, or under the first free name of
+// a numbered series.
+//
+// What is atomic: the final name appears with the whole file or not at all
+// (a hard link, or a no-replace rename where the file system has no links).
+// Only where it has neither (some network shares) is the final name created
+// exclusively and the file copied into it; a failed copy removes it again.
+// What a crash leaves behind: at most the hidden name. What the caller does:
+// sync the file before publishing when it must survive a power loss, and
+// choose the names; the publisher keeps every caller's own names and texts.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "os/env.h"
+
+namespace os {
+
+enum class PublishedBy { Link, Rename, Copy };
+
+// Gives the file `from` of `folder` the name `to` as well, never replacing
+// anything: EEXIST when `to` is taken. `from` is left in place (Link, Copy)
+// or gone (Rename); `keep_going` is asked between the pieces of a copy.
+OsResult<PublishedBy> publish_no_replace(Folder& folder, std::string_view from, std::string_view to,
+                                         const std::function<bool()>& keep_going = {});
+
+// The copy on its own: `to` created exclusively (EEXIST when taken) with
+// `from`'s mode less the umask, filled, synced, and removed again when any
+// of that fails or `keep_going` answers false (ECANCELED).
+OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view to,
+                         const std::function<bool()>& keep_going = {});
+
+// A file under a hidden name in an output folder, removed when dropped
+// unless it was published. It is ours to remove only once it was made
+// through create() or adopted (made through the folder under name()), so a
+// name someone else holds is never removed.
+class StagedFile {
+ public:
+  StagedFile(std::shared_ptr<Folder> folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Folder& folder() const { return *folder_; }
+  const std::shared_ptr<Folder>& shared_folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+
+  // The file, new (EEXIST when the name is taken), with `mode` less the umask.
+  OsResult<std::unique_ptr<WritableFile>> create(std::uint32_t mode);
+  // The file was made under name() another way; it is now ours.
+  void adopt() { owned_ = true; }
+
+  // Publishes under `to`; EEXIST when it is taken (the staged file stays).
+  // The hidden name is then removed; when that fails the output stands and
+  // leftover() tells, and the drop tries once more.
+  OsStatus publish(std::string_view to, const std::function<bool()>& keep_going = {});
+  // The first free name of candidate(0), candidate(1) ... candidate(last):
+  // the name used. EEXIST when every one is taken; any other error ends the
+  // search with that error.
+  OsResult<std::string> publish_numbered(const std::function<std::string(unsigned)>& candidate, unsigned last);
+
+  bool published() const { return published_; }
+  bool leftover() const { return leftover_; }
+  // Removes the file now, unless published (an error of that is ignored).
+  void discard();
+  // Leaves the file to whoever holds its name now: it is not removed.
+  void release() { owned_ = false; }
+
+ private:
+  std::shared_ptr<Folder> folder_;
+  std::string name_;
+  bool owned_ = false;
+  bool published_ = false;
+  bool leftover_ = false;
+};
+
+// Moves the finished folder `from` of `folder` to `to` unless `to` exists
+// (EEXIST), which is never replaced, not even an empty folder. Where the file
+// system cannot rename without replacing, `to` is checked first, then the
+// folder renamed.
+OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::string_view to);
+
+// Removes `name` in `folder` with everything below it, never following a
+// link; what cannot be removed stays.
+void remove_tree(Folder& folder, std::string_view name);
+
+// `judged` joined with `name` while `judged` still leads to `folder`, else
+// the folder's present location joined with `name`: an answer that names
+// where the file really is, even after the folder's path was swapped.
+std::string answer_path(Env& env, const Folder& folder, std::string_view judged, std::string_view name);
+
+}  // namespace os
