@@ -3,8 +3,6 @@
 // the owning program and the sequence number.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <atomic>
@@ -19,6 +17,11 @@
 #include "support/display.h"
 #include "support/temp_home.h"
 #include "support/xclip.h"
+
+// After our own headers: Xlib's Status macro would take base::Status apart.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
 
 namespace {
 
@@ -220,8 +223,12 @@ TEST_F(ClipboardGui, AnOversizedTransferIsNeverStartedAndAValueOfAnotherTypeIsRe
     auto offer = w->open_with_retry();
     ASSERT_TRUE(offer) << offer.error();
     EXPECT_TRUE(offer->has("image/png"));
-    EXPECT_EQ(w->read_target("image/png", 20'971'520).error(), "clipboard:too-large");
-    EXPECT_EQ(w->read_target("UTF8_STRING", 100).error(), "clipboard:read-failed");
+    auto picture = w->read_target("image/png", 20'971'520);
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error(), "clipboard:too-large");
+    auto other_type = w->read_target("UTF8_STRING", 100);
+    ASSERT_FALSE(other_type) << text_of(*other_type);
+    EXPECT_EQ(other_type.error(), "clipboard:read-failed");
     // Later requests delete nothing the owner is waiting on.
     ASSERT_TRUE(w->open_with_retry());
     EXPECT_EQ(owner.transfers_started(), 0);
