@@ -486,9 +486,12 @@ TEST_F(FrontendGui, TheClipboardToolSetsALostHistoryAsideAndRenamesWholePhrases)
   }
   ASSERT_TRUE(answered);
   wait_dom("[data-probe=clipboard-start]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  // The new history beside the old one kept aside.
   std::vector<std::string> siblings;
-  for (const auto& entry : fs::directory_iterator(history.parent_path()))
-    siblings.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(history.parent_path())) {
+    if (entry.path().filename().string().starts_with("clipboard-history"))
+      siblings.push_back(entry.path().filename().string());
+  }
   ASSERT_EQ(siblings.size(), 2u);
   EXPECT_TRUE(std::any_of(siblings.begin(), siblings.end(),
                           [](const std::string& name) { return name.starts_with("clipboard-history-preserved-"); }));
