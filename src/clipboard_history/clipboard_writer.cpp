@@ -111,7 +111,9 @@ base::Status write_clipboard_content(ClipboardWriter& writer, const Content& con
                                      const ClipboardWriteOptions& options) {
   auto targets = prepare_clipboard_targets(writer.env(), content, options);
   if (!targets) return std::unexpected(targets.error());
-  return writer.owner().own(std::move(*targets), !options.exclude_from_history);
+  // What histories must not keep is not kept in memory either, once another
+  // program has the clipboard.
+  return writer.owner().own(std::move(*targets), !options.exclude_from_history, options.exclude_from_history);
 }
 
 }  // namespace clipboard_history

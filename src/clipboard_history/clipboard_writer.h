@@ -23,8 +23,9 @@ struct DecodedImage;
 namespace clipboard_history {
 
 struct ClipboardWriteOptions {
-  // Clipboard monitors and histories leave the content alone, and no
-  // clipboard manager keeps it after this program ends.
+  // Clipboard monitors and histories leave the content alone, no clipboard
+  // manager keeps it after this program ends, and its bytes are zeroed once
+  // another program takes the clipboard.
   bool exclude_from_history = false;
   // A file list goes as path text only, without checking that the files exist.
   bool paths_as_text = false;

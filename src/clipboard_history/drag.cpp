@@ -73,8 +73,8 @@ struct FolderUse {
   std::uint64_t bytes = 0;
 };
 
-// Deletes drag files older than a day and counts the others.
-std::optional<FolderUse> purge_and_count(int folder_fd) {
+// Deletes drag files older than `lifetime_seconds` and counts the others.
+std::optional<FolderUse> purge_and_count(int folder_fd, std::int64_t lifetime_seconds = kDragFileLifetimeSeconds) {
   const int listed = ::dup(folder_fd);
   if (listed < 0) return std::nullopt;
   DIR* dir = ::fdopendir(listed);
@@ -85,7 +85,7 @@ std::optional<FolderUse> purge_and_count(int folder_fd) {
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t oldest = nanos_of(now) - kDragFileLifetimeSeconds * kNanosPerSecond;
+  const std::int64_t oldest = nanos_of(now) - lifetime_seconds * kNanosPerSecond;
   FolderUse use;
   while (true) {
     errno = 0;
@@ -98,7 +98,8 @@ std::optional<FolderUse> purge_and_count(int folder_fd) {
     struct stat info {};
     if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
-    if (nanos_of(info.st_mtim) < oldest && ::unlinkat(folder_fd, entry->d_name, 0) == 0) continue;
+    if ((lifetime_seconds < 0 || nanos_of(info.st_mtim) < oldest) && ::unlinkat(folder_fd, entry->d_name, 0) == 0)
+      continue;
     ++use.count;
     use.bytes += static_cast<std::uint64_t>(info.st_size);
   }
@@ -231,16 +232,37 @@ base::Result<fs::path> write_drag_image_file(const fs::path& folder, std::span<c
 
 base::Result<DragData> prepare_drag_data(const fs::path& folder, const Content& content) {
   if (const auto* text = std::get_if<Text>(&content)) {
-    return DragData{{std::string(kDragTextTarget), std::string(kDragUtf8Target)}, encode_drag_text(text->text)};
+    return DragData{{std::string(kDragTextTarget), std::string(kDragUtf8Target)}, encode_drag_text(text->text), {}};
   }
   if (const auto* image = std::get_if<Image>(&content)) {
     auto path = write_drag_image_file(folder, image->png);
     if (!path) return std::unexpected(path.error());
     std::string uri = file_uri(*path);
     if (uri.empty()) return fail(kDragFailed);
-    return DragData{{std::string(kDragUriListTarget)}, uri + "\r\n"};
+    return DragData{{std::string(kDragUriListTarget)}, uri + "\r\n", *path};
   }
   return fail(kDragUnsupported);
+}
+
+void purge_drag_folder(const fs::path& folder) {
+  FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder_fd.get() < 0) return;
+  (void)purge_and_count(folder_fd.get(), -1);
+}
+
+void purge_drag_files_of_deleted(ClipboardHistoryState& state, HistoryStore& store) {
+  DragFileSlot& slot = state.drag_files();
+  std::lock_guard lock(slot.mutex);
+  if (slot.files.empty()) return;
+  auto folder = clipboard_drag_folder(state.env(), state.host().identifier());
+  if (!folder) return;
+  FileDescriptor folder_fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::erase_if(slot.files, [&](const std::pair<std::int64_t, std::string>& file) {
+    auto kept = query_exists(store.connection(), "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1)", file.first);
+    if (!kept || *kept) return false;
+    if (folder_fd.get() >= 0) ::unlinkat(folder_fd.get(), file.second.c_str(), 0);
+    return true;
+  });
 }
 
 base::Result<fs::path> clipboard_drag_folder(const os::Env& env, std::string_view identifier) {
@@ -267,6 +289,10 @@ base::Result<payload::Json> run_clipboard_drag(ClipboardHistoryState& state, Cli
       state.host(), [&folder, &content] { return prepare_drag_data(*folder, content); });
   if (!data) return fail(kDragFailed);
   if (!*data) return std::unexpected(data->error());
+  if (collection == Collection::History && (*data)->file) {
+    std::lock_guard lock(state.drag_files().mutex);
+    state.drag_files().files.emplace_back(id, (*data)->file->filename().string());
+  }
   auto accepted = window.run_drag(**data);
   if (!accepted) return std::unexpected(accepted.error());
   return accepted_answer(*accepted);

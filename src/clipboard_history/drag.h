@@ -5,6 +5,7 @@
 // files with its limits, and the stages of a drag around the shell's loop.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +29,12 @@ inline constexpr std::string_view kDragTextTarget = "text/plain;charset=utf-8";
 inline constexpr std::string_view kDragUtf8Target = "UTF8_STRING";
 inline constexpr std::string_view kDragUriListTarget = "text/uri-list";
 
-// What a drop target is offered: the same bytes under each target.
+// What a drop target is offered: the same bytes under each target, and the
+// drag file they name, if any.
 struct DragData {
   std::vector<std::string> targets;
   std::string bytes;
+  std::optional<std::filesystem::path> file;
 };
 
 // The shell's side of a drag from the window that asked for it.
@@ -63,6 +66,14 @@ base::Result<std::filesystem::path> write_drag_image_file(const std::filesystem:
 // A text as itself, a picture as one drag file's URI;
 // "clipboard:drag-unsupported" for files.
 base::Result<DragData> prepare_drag_data(const std::filesystem::path& folder, const Content& content);
+
+// Deletes every drag file of the folder, whatever its age (the folder itself
+// and anything else in it stay); a folder that is a link is left alone.
+void purge_drag_folder(const std::filesystem::path& folder);
+
+// Deletes the drag files of this run whose history entries are gone (the
+// caller holds the store lock).
+void purge_drag_files_of_deleted(ClipboardHistoryState& state, HistoryStore& store);
 
 // "<local application data>/<identifier>/clipboard-drag".
 base::Result<std::filesystem::path> clipboard_drag_folder(const os::Env& env, std::string_view identifier);

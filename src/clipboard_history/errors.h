@@ -20,6 +20,12 @@ inline constexpr std::string_view kKeyInvalid = "clipboard:key-invalid";
 inline constexpr std::string_view kKeyUnavailable = "clipboard:key-unavailable";
 inline constexpr std::string_view kKeyMismatch = "clipboard:key-mismatch";
 inline constexpr std::string_view kRestartUnavailable = "clipboard:restart-unavailable";
+// The protection layer's master key, under every history key: its file is
+// there but not usable (another owner, others may write it, damaged), or the
+// desktop keyring holding it is locked or out of reach. Neither is the
+// history's fault, so neither sets a history aside.
+inline constexpr std::string_view kMasterKeyRefused = "clipboard:master-key-refused";
+inline constexpr std::string_view kKeyringUnavailable = "clipboard:keyring-unavailable";
 // Reading and writing the clipboard, and the recording service.
 inline constexpr std::string_view kBusy = "clipboard:busy";
 inline constexpr std::string_view kChanged = "clipboard:changed";

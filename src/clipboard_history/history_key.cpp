@@ -30,13 +30,19 @@ os::OsStatus write_pending(os::Env& env, const fs::path& pending, std::span<cons
   return closed;
 }
 
+// A refusal of the protection layer: a master key file that is there but
+// refused is its own condition; anything else leaves the key unavailable.
+std::string_view protection_failure(const os::Env& env) {
+  return os::protection_key_state(env) == os::ProtectionKeyState::Refused ? kMasterKeyRefused : kKeyUnavailable;
+}
+
 }  // namespace
 
 base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, std::span<const std::uint8_t> blob,
                                                     const std::optional<KeyCheckSample>& sample) {
   if (blob.empty() || blob.size() > kMaxProtectedKeyBytes) return fail(kKeyInvalid);
   auto key = dpapi_transform(env, blob, ProtectDirection::Unprotect);
-  if (!key) return fail(kKeyUnavailable);
+  if (!key) return fail(protection_failure(env));
   if (key->size() != kHistoryKeyBytes) return fail(kKeyInvalid);
   if (!sample) return key;
   if (sample->value.size() < kSealOverhead) return fail(kRecordDamaged);
@@ -49,7 +55,7 @@ base::Result<NewHistoryKey> create_history_key(const os::Env& env) {
   NewHistoryKey created{os::SecretBytes(kHistoryKeyBytes), {}};
   if (RAND_bytes(created.key.data(), static_cast<int>(kHistoryKeyBytes)) != 1) return fail(kKeyFailed);
   auto blob = dpapi_transform(env, created.key.span(), ProtectDirection::Protect);
-  if (!blob) return fail(kKeyUnavailable);
+  if (!blob) return fail(protection_failure(env));
   created.protected_blob.assign(blob->data(), blob->data() + blob->size());
   return created;
 }

@@ -47,7 +47,8 @@ struct NewHistoryKey {
 };
 
 // 32 random bytes and their protected blob: "clipboard:key-failed" without
-// random bytes, "clipboard:key-unavailable" when protection fails.
+// random bytes, "clipboard:key-unavailable" when protection fails
+// ("clipboard:master-key-refused" for a refused master key file).
 base::Result<NewHistoryKey> create_history_key(const os::Env& env);
 
 // Writes the blob to "history-key.pending" (flushed), moves an existing key

@@ -11,6 +11,9 @@
 namespace clipboard_history {
 namespace {
 
+// PRAGMA auto_vacuum's answer for incremental mode.
+constexpr std::int64_t kIncrementalVacuum = 2;
+
 std::int64_t retention_cutoff(std::int64_t now, std::uint32_t retention_days) {
   const std::int64_t span = static_cast<std::int64_t>(retention_days) * kMillisPerDay;
   if (now < std::numeric_limits<std::int64_t>::min() + span) return std::numeric_limits<std::int64_t>::min();
@@ -140,9 +143,20 @@ base::Status enforce_history_limits(HistoryStore& store, const Settings& setting
 }
 
 base::Status trim_clipboard_history(HistoryStore& store, const Settings& settings) {
+  SqliteConnection& db = store.connection();
+  auto before = single_int64(db, "SELECT COUNT(*) FROM events");
+  if (!before) return std::unexpected(before.error());
   if (auto enforced = enforce_history_limits(store, settings, unix_time_millis(store.env())); !enforced)
     return enforced;
-  return store.connection().execute("PRAGMA incremental_vacuum(128)");
+  auto after = single_int64(db, "SELECT COUNT(*) FROM events");
+  if (!after) return std::unexpected(after.error());
+  if (*before - *after <= *before / 2) return db.execute("PRAGMA incremental_vacuum(128)");
+  // Most of the history went: the file gives all its free pages back. A file
+  // not yet in incremental mode (a store created with its key table first)
+  // needs one full rebuild to get there.
+  auto mode = single_int64(db, "PRAGMA auto_vacuum");
+  if (!mode) return std::unexpected(mode.error());
+  return db.execute(*mode == kIncrementalVacuum ? "PRAGMA incremental_vacuum" : "VACUUM");
 }
 
 }  // namespace clipboard_history

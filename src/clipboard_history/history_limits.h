@@ -19,7 +19,8 @@ inline constexpr std::int64_t kEventOverheadBytes = 128;
 base::Status enforce_history_limits(HistoryStore& store, const Settings& settings, std::int64_t now);
 
 // The limits at the current time, each statement committing on its own, then
-// up to 128 free pages given back to the file system.
+// up to 128 free pages given back to the file system; all of them when the
+// trim took more than half of the entries.
 base::Status trim_clipboard_history(HistoryStore& store, const Settings& settings);
 
 // The sealed bodies and summaries of the contents, the sealed sources plus

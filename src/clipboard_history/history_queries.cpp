@@ -119,7 +119,8 @@ base::Result<ClipboardRecordDetail> read_history_detail(HistoryStore& store, std
 }
 
 base::Result<ClipboardHistoryPage> list_history_page(HistoryStore& store, const Query& query,
-                                                     const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket) {
+                                                     const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket,
+                                                     const ScanPause& pause) {
   if (!valid_query(query)) return fail(kInvalidQuery);
   const std::uint64_t limit = query.limit.value_or(kDefaultPageLimit);
   SqliteConnection& db = store.connection();
@@ -129,39 +130,56 @@ base::Result<ClipboardHistoryPage> list_history_page(HistoryStore& store, const 
   ClipboardHistoryPage page;
   page.snapshot = query.snapshot && *query.snapshot <= maximum ? *query.snapshot : maximum;
 
+  // ?2 and ?7 are where the walk stands: below that id, or in the manual
+  // order below that rank (and id), so it can go on after a pause.
   auto statement = db.prepare(
       query.ordered
-          ? "SELECT e.id FROM events e JOIN history_order o ON o.id=e.id WHERE e.id<=?1 AND e.id<?2 AND (?3='' OR "
-            "kind=?3) AND (?4=0 OR favorite=1) AND captured_at>=?5 AND captured_at<=?6 ORDER BY o.rank DESC,e.id DESC"
-          : "SELECT id FROM events WHERE id<=?1 AND id<?2 AND (?3='' OR kind=?3) AND (?4=0 OR favorite=1) AND "
+          ? "SELECT e.id,o.rank FROM events e JOIN history_order o ON o.id=e.id WHERE e.id<=?1 AND (o.rank<?7 OR "
+            "(o.rank=?7 AND e.id<?2)) AND (?3='' OR kind=?3) AND (?4=0 OR favorite=1) AND captured_at>=?5 AND "
+            "captured_at<=?6 ORDER BY o.rank DESC,e.id DESC"
+          : "SELECT id,0 FROM events WHERE id<=?1 AND id<?2 AND (?3='' OR kind=?3) AND (?4=0 OR favorite=1) AND "
             "captured_at>=?5 AND captured_at<=?6 ORDER BY id DESC");
   if (!statement) return std::unexpected(statement.error());
-  for (auto bound : {statement->bind(1, page.snapshot), statement->bind(2, query.before.value_or(kNoUpperBound)),
-                     statement->bind_text(3, query.kind), statement->bind(4, query.favorites ? 1 : 0),
-                     statement->bind(5, query.from.value_or(0)), statement->bind(6, query.to.value_or(kNoUpperBound))}) {
+  std::int64_t below_id = query.before.value_or(kNoUpperBound);
+  std::int64_t below_rank = kNoUpperBound;
+  const auto bind_position = [&] {
+    if (auto bound = statement->bind(2, below_id); !bound || !query.ordered) return bound;
+    return statement->bind(7, below_rank);
+  };
+  for (auto bound : {statement->bind(1, page.snapshot), bind_position(), statement->bind_text(3, query.kind),
+                     statement->bind(4, query.favorites ? 1 : 0), statement->bind(5, query.from.value_or(0)),
+                     statement->bind(6, query.to.value_or(kNoUpperBound))}) {
     if (!bound) return std::unexpected(bound.error());
   }
 
   const std::string needle = lower_case(query.search);
+  std::size_t looked_at = 0;
   while (true) {
     if (tickets.load() != ticket) return fail(kCancelled);
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     const std::int64_t id = statement->column_int64(0);
+    below_id = id;
+    below_rank = statement->column_int64(1);
     auto record = read_history_record(store, id);
     base::Result<bool> hit = record ? matches(store, *record, needle) : std::unexpected(record.error());
     if (!hit) {
       if (hit.error() != kRecordDamaged) return std::unexpected(hit.error());
       base::log::warn(kLogTarget, "skipping damaged history entry " + std::to_string(id));
-      continue;
+    } else if (*hit) {
+      if (page.items.size() >= limit) {
+        if (!query.ordered) page.next = page.items.back().id;
+        break;
+      }
+      page.items.push_back(std::move(*record));
     }
-    if (!*hit) continue;
-    if (page.items.size() >= limit) {
-      if (!query.ordered) page.next = page.items.back().id;
-      break;
+    if (pause && ++looked_at % kScanChunkRows == 0) {
+      // Nothing of the store may run while others have it.
+      if (auto reset = statement->reset(); !reset) return std::unexpected(reset.error());
+      pause();
+      if (auto bound = bind_position(); !bound) return std::unexpected(bound.error());
     }
-    page.items.push_back(std::move(*record));
   }
   return page;
 }

@@ -4,6 +4,7 @@
 // deletion and clearing. The caller holds the store lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "base/result.h"
@@ -24,12 +25,23 @@ base::Result<ClipboardRecordView> read_history_record(HistoryStore& store, std::
 base::Result<Content> read_history_content(HistoryStore& store, std::int64_t id);
 base::Result<ClipboardRecordDetail> read_history_detail(HistoryStore& store, std::int64_t id);
 
+// Entries a scan looks at between two chances to give the store lock up.
+inline constexpr std::size_t kScanChunkRows = 200;
+
+// Called by a long scan between chunks, with no statement of the store
+// running: it may let the store lock go and take it again.
+using ScanPause = std::function<void()>;
+
 // One page below the query's cursor, within its snapshot. Ends with
 // "clipboard:cancelled" once `tickets` no longer holds `ticket`. An entry
 // whose sealed values do not open is left out (only its id is logged), so
-// one damaged entry does not hide the rest of the history.
+// one damaged entry does not hide the rest of the history. Every
+// kScanChunkRows entries `pause` runs; the scan goes on below the last
+// entry it looked at, so entries captured meanwhile (above the snapshot, or
+// at the top of the order) stay out of this page.
 base::Result<ClipboardHistoryPage> list_history_page(HistoryStore& store, const Query& query,
-                                                     const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket);
+                                                     const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket,
+                                                     const ScanPause& pause = {});
 
 // Unknown ids change nothing and succeed.
 base::Status set_history_favorite(HistoryStore& store, std::int64_t id, bool favorite);

@@ -2,6 +2,7 @@
 
 #include "clipboard_history/capture_storage.h"
 #include "clipboard_history/clock.h"
+#include "clipboard_history/drag.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/history_limits.h"
 #include "clipboard_history/settings_storage.h"
@@ -124,10 +125,23 @@ base::Result<std::int64_t> ClipboardHistoryService::store_capture(const Content&
                                                                   std::int64_t captured_at,
                                                                   std::int32_t offset_minutes,
                                                                   std::uint64_t generation) {
-  std::lock_guard store_lock(store_mutex_);
+  // Announced before waiting, so that a long scan lets this capture in
+  // between its chunks instead of leaving the capture queue to fill.
+  capture_waiters_.fetch_add(1);
+  std::unique_lock store_lock(store_mutex_);
+  capture_waiters_.fetch_sub(1);
+  capture_waiters_.notify_all();
   if (generation != this->generation() || !recording()) return fail(kCancelled);
   std::lock_guard settings_lock(settings_->mutex);
   return insert_clipboard_record(store_, content, Provenance{source}, captured_at, offset_minutes, settings_->value);
+}
+
+void ClipboardHistoryService::let_captures_in(std::unique_lock<std::mutex>& store_lock) {
+  if (capture_waiters_.load() == 0) return;
+  store_lock.unlock();
+  for (int waiting = capture_waiters_.load(); waiting > 0; waiting = capture_waiters_.load())
+    capture_waiters_.wait(waiting);
+  store_lock.lock();
 }
 
 std::optional<CaptureSender> ClipboardHistoryService::clone_sender() {
@@ -188,6 +202,8 @@ base::Result<std::shared_ptr<ClipboardHistoryService>> ensure_clipboard_service(
   if (!folder) return std::unexpected(folder.error());
   auto store = open_clipboard_store(state.env(), *folder);
   if (!store) return std::unexpected(store.error());
+  // Plain copies of pictures left by drags of an earlier run.
+  if (auto drags = clipboard_drag_folder(state.env(), state.host().identifier())) purge_drag_folder(*drags);
   auto settings = load_clipboard_settings(*store);
   if (!settings) return std::unexpected(settings.error());
   auto service = std::make_shared<ClipboardHistoryService>(state, std::move(*store), std::move(*settings));

@@ -61,6 +61,13 @@ struct TraySlot {
   std::string language;
 };
 
+// The drag files this run wrote for history entries, by entry: they go with
+// the entry.
+struct DragFileSlot {
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::string>> files;  // entry id, file name
+};
+
 // The managed state: the service slot (filled once), the tray slot, the
 // shutdown phase and the clipboard writer, which works without a service.
 class ClipboardHistoryState {
@@ -75,6 +82,7 @@ class ClipboardHistoryState {
   const ClipboardHistoryConfig& config() const { return config_; }
   ClipboardWriter& writer() { return writer_; }
   const std::shared_ptr<TraySlot>& tray() const { return tray_; }
+  DragFileSlot& drag_files() { return drag_files_; }
 
   std::mutex& service_mutex() { return service_mutex_; }
   std::shared_ptr<ClipboardHistoryService>& service_slot() { return service_; }
@@ -93,6 +101,7 @@ class ClipboardHistoryState {
   ClipboardHistoryConfig config_;
   ClipboardWriter writer_;
   std::shared_ptr<TraySlot> tray_ = std::make_shared<TraySlot>();
+  DragFileSlot drag_files_;
   std::mutex service_mutex_;
   std::shared_ptr<ClipboardHistoryService> service_;
   std::atomic<std::uint8_t> phase_{kRunning};
@@ -113,6 +122,9 @@ class ClipboardHistoryService {
   std::mutex& lifecycle_mutex() { return lifecycle_; }
   std::mutex& store_mutex() { return store_mutex_; }
   HistoryStore& store() { return store_; }  // under the store lock
+  // For a long scan holding the store lock: when a capture waits for it,
+  // lets the lock go until the capture has it, then takes it again.
+  void let_captures_in(std::unique_lock<std::mutex>& store_lock);
   const std::shared_ptr<SharedSettings>& settings() const { return settings_; }
   Settings settings_copy() const { return settings_->copy(); }
   void replace_settings(Settings settings);
@@ -166,6 +178,8 @@ class ClipboardHistoryService {
   std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex store_mutex_;
+  // Captures waiting for the store lock.
+  std::atomic<int> capture_waiters_{0};
   HistoryStore store_;
   mutable std::mutex status_mutex_;
   ClipboardStatus status_;

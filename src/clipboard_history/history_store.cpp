@@ -205,7 +205,22 @@ base::Result<fs::path> preserve_unreadable_history(os::Env& env, const fs::path&
     store->close();
     return fail(kRestartUnavailable);
   }
+  if (store.error() == kMasterKeyRefused) return fail(kMasterKeyRefused);
   if (!is_key_error(store.error())) return fail(kRestartUnavailable);
+  // The fresh store needs a master key it can protect its key with; while
+  // there is none to be had, the history stays where it is.
+  switch (os::protection_key_state(env)) {
+    case os::ProtectionKeyState::Ready:
+    case os::ProtectionKeyState::Absent:
+      break;
+    case os::ProtectionKeyState::Refused:
+      return fail(kMasterKeyRefused);
+    case os::ProtectionKeyState::Locked:
+    case os::ProtectionKeyState::Unreachable:
+      return fail(kKeyringUnavailable);
+    case os::ProtectionKeyState::Failed:
+      return fail(kRestartUnavailable);
+  }
   fs::path moved = folder.lexically_normal();
   if (!moved.has_filename()) moved = moved.parent_path();
   const fs::path target =

@@ -66,7 +66,10 @@ base::Result<bool> table_exists(SqliteConnection& connection, std::string_view n
 // Moves a folder whose store fails to open for a key reason to its sibling
 // "clipboard-history-preserved-<ms>" and answers that path. A store that
 // opens, or fails for another reason, is left alone:
-// "clipboard:restart-unavailable".
+// "clipboard:restart-unavailable". So is one while the protection layer has
+// no master key to give a fresh store: "clipboard:master-key-refused" for a
+// refused key file, "clipboard:keyring-unavailable" for a locked or absent
+// keyring that holds it.
 base::Result<std::filesystem::path> preserve_unreadable_history(os::Env& env, const std::filesystem::path& folder);
 
 }  // namespace clipboard_history

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "clipboard_history/drag.h"
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/history_limits.h"
@@ -65,7 +66,11 @@ base::Result<Json> clear_all(ClipboardHistoryService& service, bool include_favo
     std::lock_guard lifecycle(service.lifecycle_mutex());
     was_recording = service.recording();
     stop_clipboard_listener(service);
-    auto cleared = with_store(service, [&](HistoryStore& store) { return clear_history(store, include_favorites); });
+    auto cleared = with_store(service, [&](HistoryStore& store) {
+      auto done = clear_history(store, include_favorites);
+      purge_drag_files_of_deleted(service.state(), store);
+      return done;
+    });
     if (!cleared) service.set_last_error(cleared.error());
     if (auto persisted = persist_clipboard_recording_state(service); !persisted)
       return std::unexpected(persisted.error());
@@ -195,9 +200,10 @@ base::Result<Json> handle_clipboard_request(ClipboardHistoryService& service, co
         } else if constexpr (std::is_same_v<A, request::Settings>) {
           return apply_settings(service, action.settings);
         } else if constexpr (std::is_same_v<A, request::List>) {
-          auto page = with_store(service, [&](HistoryStore& store) {
-            return list_history_page(store, action.query, tickets, ticket);
-          });
+          std::unique_lock store_lock(service.store_mutex());
+          auto page = list_history_page(service.store(), action.query, tickets, ticket,
+                                        [&] { service.let_captures_in(store_lock); });
+          store_lock.unlock();
           if (!page) return std::unexpected(page.error());
           return clipboard_history_page_value(*page);
         } else if constexpr (std::is_same_v<A, request::Detail>) {
@@ -261,7 +267,11 @@ base::Result<Json> handle_clipboard_request(ClipboardHistoryService& service, co
           publish_clipboard_history_change(service, std::nullopt, false);
           return status_answer(service);
         } else if constexpr (std::is_same_v<A, request::Delete>) {
-          auto deleted = with_store(service, [&](HistoryStore& store) { return delete_history_records(store, action.ids); });
+          auto deleted = with_store(service, [&](HistoryStore& store) {
+            auto done = delete_history_records(store, action.ids);
+            if (done) purge_drag_files_of_deleted(service.state(), store);
+            return done;
+          });
           if (!deleted) return std::unexpected(deleted.error());
           publish_clipboard_history_change(service, std::nullopt, false);
           return status_answer(service);

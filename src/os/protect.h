@@ -1,10 +1,16 @@
 #pragma once
 // User-scope data protection: bytes sealed with AES-256-GCM under a 32-byte
-// master key of the current user. The key lives in a 0600 file in a 0700
-// folder of its own under local application data ($XDG_STATE_HOME), outside
-// every folder the front end may write to. A blob opens only with the key it
-// was sealed with, so a blob of another user, or one changed by a single bit,
-// fails. Also the zero-on-release buffer that key material travels in.
+// master key of the current user. Where the session runs a desktop keyring
+// (the Secret Service), the key lives there; otherwise in a 0600 file in a
+// 0700 folder of its own under local application data ($XDG_STATE_HOME),
+// outside every folder the front end may write to. A key file found when a
+// keyring runs is moved into it, and removed only once the keyring gives the
+// same key back; a marker file beside it (no secret, only the keyring's id
+// of the key) says that the key lives in the keyring, so a keyring that is
+// locked or gone never makes a new key take its place. A blob opens only with
+// the key it was sealed with, so a blob of another user, or one changed by a
+// single bit, fails. Also the zero-on-release buffer that key material
+// travels in.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,8 +86,23 @@ inline constexpr std::size_t kMasterKeyBytes = 32;
 
 // $XDG_STATE_HOME/PlovArix/protect/master.key (the folder 0700, the file 0600),
 // the folder taken from `env`. The key itself is read and made on the real
-// file system, where its owner and modes can be checked.
+// file system, where its owner and modes can be checked. A key file that
+// other users may read (as a restored backup leaves it) is set back to 0600,
+// with a log line; one that is not this user's own regular file of 32 bytes,
+// or that others may write, is refused and never replaced.
 base::Result<std::filesystem::path> protection_key_path(const Env& env);
+
+enum class ProtectionKeyState {
+  Ready,        // a key is there and can be had
+  Absent,       // no key yet: the next protect makes one
+  Refused,      // the key file (or marker) is there but not usable
+  Locked,       // the key is in the desktop keyring, which is locked
+  Unreachable,  // the key is in the desktop keyring, which cannot be reached
+  Failed,       // the folder or the file cannot be read
+};
+
+// Where the master key stands now; makes and moves nothing.
+ProtectionKeyState protection_key_state(const Env& env);
 
 // Seals `plaintext` for the current user, creating the master key on first
 // use. The blob is "PXP" 1, a 12-byte random nonce, the ciphertext and the

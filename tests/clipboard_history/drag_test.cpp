@@ -9,6 +9,7 @@
 #include "clipboard_history/entry_points.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/library.h"
+#include "clipboard_history/request_handler.h"
 #include "payload/json.h"
 #include "queries_support.h"
 
@@ -208,6 +209,54 @@ TEST_F(DragStages, ASecondDragDuringTheFirstIsBusy) {
   EXPECT_EQ(second.error(), kDragBusy);
   window_.during = nullptr;
   EXPECT_TRUE(run_clipboard_drag(*state_, window_, Collection::History, id));  // the flag is free again
+}
+
+// The plain copies of pictures that drags leave behind go with their entry
+// ("delete", "clear") and, whatever is left, at the next start of the service.
+TEST_F(DragStages, DragFilesGoWithTheirEntriesAndAtTheNextStart) {
+  std::int64_t first = 0, second = 0;
+  {
+    std::lock_guard lock(service_->store_mutex());
+    first = clipboard_test::add_entry(service_->store(), clipboard_test::small_image(4, 3));
+    second = clipboard_test::add_entry(service_->store(), clipboard_test::small_image(5, 3));
+  }
+  const auto drag_files = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(drag_folder(), error))
+      if (is_drag_file_name(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  ASSERT_TRUE(run_clipboard_drag(*state_, window_, Collection::History, first));
+  ASSERT_TRUE(run_clipboard_drag(*state_, window_, Collection::History, second));
+  ASSERT_EQ(drag_files().size(), 2u);
+  const std::string second_file = fs::path(window_.offered.back().bytes.substr(7, window_.offered.back().bytes.size() - 9))
+                                      .filename()
+                                      .string();
+
+  ASSERT_TRUE(run_clipboard_request(*state_, request::Delete{{first}}, WindowKind::Main));
+  EXPECT_EQ(drag_files(), std::vector<std::string>{second_file});
+  ASSERT_TRUE(run_clipboard_request(*state_, request::Clear{false}, WindowKind::Main));
+  EXPECT_EQ(drag_files(), std::vector<std::string>{});
+
+  // Left by an earlier run, however young: gone once the service starts.
+  std::int64_t third = 0;
+  {
+    std::lock_guard lock(service_->store_mutex());
+    third = clipboard_test::add_entry(service_->store(), clipboard_test::small_image(6, 3));
+  }
+  ASSERT_TRUE(run_clipboard_drag(*state_, window_, Collection::History, third));
+  std::ofstream(drag_folder() / ("plovarix-drag-" + std::string(32, 'b') + ".png")) << "young";
+  std::ofstream(drag_folder() / "other.png") << "not ours";
+  ASSERT_EQ(drag_files().size(), 2u);
+  service_.reset();
+  shutdown_clipboard_service(*state_);
+  state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), std::make_shared<DragHost>());
+  auto service = ensure_clipboard_service(*state_);
+  ASSERT_TRUE(service) << service.error();
+  service_ = *service;
+  EXPECT_EQ(drag_files(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(drag_folder() / "other.png"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using namespace clipboard_history;
 using clipboard_test::Profile;
 using clipboard_test::query;
 using clipboard_test::query_ids;
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'750'000'000'000;
 constexpr std::int64_t kWeek = 7 * 86'400'000LL;
@@ -218,6 +219,37 @@ TEST_F(HistoryLimits, TrimAppliesTheLimitsNowAndVacuums) {
   ASSERT_TRUE(trim_clipboard_history(store(), Settings{}));
   EXPECT_EQ(query_ids(db(), "SELECT id FROM events"), (std::vector<std::int64_t>{recent}));
   EXPECT_EQ(query(db(), "SELECT COUNT(*) FROM contents"), 1);
+}
+
+// A trim that takes most of a large history gives the space back: the store
+// was made with its key table first, so its file has never been in
+// incremental mode before.
+TEST_F(HistoryLimits, AFileShrinksAfterATrimOfMostOfItsEntries) {
+  const std::int64_t now = static_cast<std::int64_t>(profile_.env().unix_time_nanos() / 1000000);
+  ASSERT_TRUE(db().execute("BEGIN"));
+  ASSERT_TRUE(db().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+      "INSERT INTO contents SELECT printf('%064d',i),randomblob(2000),randomblob(100) FROM n"));
+  ASSERT_TRUE(db().execute("INSERT INTO events(captured_at,offset_minutes,kind,hash,source) SELECT " +
+                           std::to_string(now) + "+rowid,0,'text',hash,randomblob(60) FROM contents"));
+  ASSERT_TRUE(db().execute("INSERT OR IGNORE INTO history_order SELECT id,id FROM events"));
+  ASSERT_TRUE(db().execute("COMMIT"));
+  const fs::path file = profile_.file(kDatabaseFileName);
+  const auto full = fs::file_size(file);
+  ASSERT_GT(full, 8'000'000u);
+
+  Settings fewer;
+  fewer.max_records = 1000;
+  ASSERT_TRUE(trim_clipboard_history(store(), fewer));
+  EXPECT_EQ(query(db(), "SELECT COUNT(*) FROM events"), 1000);
+  const auto trimmed = fs::file_size(file);
+  EXPECT_LT(trimmed, full / 2);
+  // From now on the file gives pages back as it goes.
+  EXPECT_EQ(query(db(), "PRAGMA auto_vacuum"), 2);
+
+  fewer.max_records = 100;
+  ASSERT_TRUE(trim_clipboard_history(store(), fewer));
+  EXPECT_LT(fs::file_size(file), trimmed / 4);
 }
 
 }  // namespace

@@ -169,6 +169,33 @@ TEST_F(HistoryQueries, AnOrderedListFollowsTheRanksWithoutNext) {
   EXPECT_FALSE(page->next);
 }
 
+// A scan that pauses between chunks (where others may store) goes on below
+// where it stood: what was stored meanwhile, above the snapshot or at the
+// top of the order, stays out of the page, and nothing is seen twice.
+TEST_F(HistoryQueries, AScanGoesOnBelowWhereItStoodAfterEachPause) {
+  const std::int64_t one = add_text(store(), "needle one");
+  const std::int64_t filler = add_text(store(), "filler");
+  clipboard_test::copy_entry(store().connection(), filler, 300);
+  const std::int64_t two = add_text(store(), "needle two");
+  clipboard_test::copy_entry(store().connection(), filler, 300);
+  const std::int64_t three = add_text(store(), "needle three");
+  for (const bool ordered : {false, true}) {
+    SCOPED_TRACE(ordered);
+    Query q;
+    q.search = "needle";
+    q.ordered = ordered;
+    int pauses = 0;
+    auto page = list_history_page(store(), q, tickets_, 0, [&] {
+      ++pauses;
+      add_text(store(), "needle added meanwhile");
+    });
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(ids(*page), (std::vector<std::int64_t>{three, two, one}));
+    EXPECT_EQ(pauses, 3);
+    ASSERT_TRUE(store().connection().execute("DELETE FROM events WHERE id>" + std::to_string(three)));
+  }
+}
+
 TEST_F(HistoryQueries, AChangedTicketCancelsTheScan) {
   add_text(store(), "a");
   auto page = list_history_page(store(), Query{}, tickets_, 7);

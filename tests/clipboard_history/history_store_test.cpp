@@ -14,6 +14,7 @@
 #include "clipboard_history/history_key.h"
 #include "clipboard_history/settings_storage.h"
 #include "os/fd.h"
+#include "os/protect.h"
 #include "store_support.h"
 
 namespace {
@@ -300,6 +301,50 @@ TEST(HistoryStoreOpen, AnotherUsersStoreIsSetAside) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "clipboard:restart-unavailable");
   EXPECT_EQ(stranger.names(), names);
+}
+
+// The protection layer's master key under the history key, as a backup
+// restore leaves it (open to other users) and as nobody should (writable by
+// them).
+TEST(HistoryStoreOpen, AMasterKeyOthersMayReadIsTightenedAndOneTheyMayWriteSetsNothingAside) {
+  Profile profile;
+  make_store(profile, true);
+  const fs::path master = *os::protection_key_path(profile.env());
+  const auto mode_of = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(master.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+
+  fs::permissions(master, fs::perms(0644), fs::perm_options::replace);
+  {
+    auto reopened = profile.open();
+    ASSERT_TRUE(reopened) << reopened.error();
+  }
+  EXPECT_EQ(mode_of(), 0600u);
+
+  fs::permissions(master, fs::perms(0620), fs::perm_options::replace);
+  const auto names = profile.names();
+  auto refused = profile.open();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "clipboard:master-key-refused");
+  // Every restart leaves the intact history where it is.
+  for (int i = 0; i < 2; ++i) {
+    auto restarted = preserve_unreadable_history(profile.env(), profile.folder());
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error(), "clipboard:master-key-refused");
+  }
+  EXPECT_EQ(profile.names(), names);
+  std::size_t siblings = 0;
+  for (const auto& entry : fs::directory_iterator(profile.folder().parent_path())) {
+    (void)entry;
+    ++siblings;
+  }
+  EXPECT_EQ(siblings, 1u);
+
+  fs::permissions(master, fs::perms(0600), fs::perm_options::replace);
+  auto back = profile.open();
+  ASSERT_TRUE(back) << back.error();
 }
 
 TEST(HistoryStoreOpen, OtherFailuresAreNoReasonToSetAside) {

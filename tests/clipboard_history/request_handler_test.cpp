@@ -167,6 +167,33 @@ TEST_F(ClipboardHandler, ANewerListOfTheSameWindowCancelsTheOlder) {
   EXPECT_TRUE(other.get());
 }
 
+// A search that matches nothing looks at every entry of the largest history;
+// a copy made meanwhile is stored between two chunks of the scan, not after
+// it (with the capture queue full of waiting copies).
+TEST_F(ClipboardHandler, ACaptureIsStoredWhileALongScanRuns) {
+  const std::int64_t first = clipboard_test::add_text(store(), "entry");
+  {
+    std::lock_guard lock(service_->store_mutex());
+    clipboard_test::copy_entry(store().connection(), first, 9999);
+  }
+  service_->set_recording(true);
+  auto listing = std::async(std::launch::async, [&] { return run(R"({"action":"list","query":{"search":"no such text"}})"); });
+  while (service_->main_ticket().load() < 1) std::this_thread::yield();
+  // Once the scan has the store.
+  while (service_->store_mutex().try_lock()) {
+    service_->store_mutex().unlock();
+    std::this_thread::yield();
+  }
+  auto stored = service_->store_capture(Text{"copied meanwhile", false}, std::nullopt, 1, 0, service_->generation());
+  ASSERT_TRUE(stored) << stored.error();
+  // Still scanning: a newer list of the window ends it.
+  service_->main_ticket().fetch_add(1);
+  auto answer = listing.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kCancelled);
+  service_->set_recording(false);
+}
+
 TEST_F(ClipboardHandler, AReorderAdvancesOnlyTheHistoryWindowsTicket) {
   clipboard_test::add_text(store(), "a");
   clipboard_test::add_text(store(), "b");

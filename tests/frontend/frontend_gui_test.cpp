@@ -69,17 +69,11 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
   // The folder dialog is the top level that appears after the click: main's
   // frame and shadow are there before it. A click lost on a busy machine is
   // made again.
-  std::set<std::uint64_t> before;
-  for (const auto& w : x11_->viewable_top_levels()) before.insert(w.id);
+  const auto before = top_levels();
   std::optional<std::uint64_t> dialog;
   for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
     click("[data-probe=output-choose]");
-    for (int i = 0; i < 80 && !dialog; ++i) {
-      for (const auto& w : x11_->viewable_top_levels()) {
-        if (!before.contains(w.id) && w.id != main_ && w.title != kMainTitle && w.width > 200) dialog = w.id;
-      }
-      if (!dialog) std::this_thread::sleep_for(100ms);
-    }
+    dialog = wait_new_top_level(before, 200);
   }
   ASSERT_TRUE(dialog) << "no folder dialog";
   // A loaded machine may map the chooser well before it takes keys: each
@@ -455,6 +449,77 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
     if (pasted != "second copy") std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(pasted, "second copy");
+}
+
+// The clipboard tool over a history whose key is lost: the status bar says
+// why and offers setting the history aside, which a confirmed click does;
+// in the fresh history the phrase editor works on the whole phrase, so a
+// long phrase renamed keeps every character of its text and note.
+TEST_F(FrontendGui, TheClipboardToolSetsALostHistoryAsideAndRenamesWholePhrases) {
+  // Sealed settings, but neither a key file nor a backup of the key.
+  const fs::path history = home_.state_home() / "com.plovarix.desktop" / "clipboard-history";
+  fs::create_directories(history);
+  ASSERT_NE(run("sqlite3", {(history / "history.sqlite").string(),
+                            "CREATE TABLE config (id INTEGER PRIMARY KEY CHECK(id=1), value BLOB NOT NULL);"
+                            "INSERT INTO config VALUES(1, randomblob(64));"}),
+            "failed");
+  start();
+  click("[data-probe=nav-tool-clipboard-history]");
+  Json why = wait_dom("[data-probe=clipboard-status-error]", [](const Json& v) { return v["text"] != ""; });
+  // The key-missing message, not the area's general one.
+  const std::string said = why["text"].get<std::string>();
+  EXPECT_TRUE(said.find("key") != std::string::npos || said.find("密钥") != std::string::npos) << said;
+  EXPECT_EQ(dom("main", "[data-probe=clipboard-start]"), nullptr);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "clipboard-tool-lost-key.png"));
+
+  const auto before = top_levels();
+  click("[data-probe=clipboard-set-aside]");
+  const auto question = wait_new_top_level(before, 100);
+  ASSERT_TRUE(question) << "no question before the set-aside";
+  bool answered = false;
+  for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
+    x11_->focus(*question);
+    std::this_thread::sleep_for(attempt * 300ms);
+    (void)run("xdotool", {"windowactivate", std::to_string(*question)});
+    keys({"key", "Return"});
+    answered = x11_->wait_viewable(*question, false, 3000);
+  }
+  ASSERT_TRUE(answered);
+  wait_dom("[data-probe=clipboard-start]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  // The new history beside the old one kept aside.
+  std::vector<std::string> siblings;
+  for (const auto& entry : fs::directory_iterator(history.parent_path())) {
+    if (entry.path().filename().string().starts_with("clipboard-history"))
+      siblings.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(siblings.size(), 2u);
+  EXPECT_TRUE(std::any_of(siblings.begin(), siblings.end(),
+                          [](const std::string& name) { return name.starts_with("clipboard-history-preserved-"); }));
+
+  std::string text;
+  for (int i = 0; text.size() < 1620; ++i) text += "line " + std::to_string(i) + "\n";
+  text.resize(1620);
+  const std::string note(300, 'n');
+  Json saved = call("main", "clipboard_history",
+                    {{"request", {{"action", "phraseSave"}, {"title", "Letter"}, {"text", text}, {"note", note}}}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  const auto id = saved["value"]["id"];
+  click("[data-probe=clipboard-tab-phrases]");
+  click("[data-probe=phrase-open]");
+  wait_dom("[data-probe=phrase-text]", [&](const Json& v) { return v["value"] == text; });
+  click("[data-probe=phrase-title]");
+  keys({"key", "ctrl+a"});
+  keys({"type", "--delay", "20", "Renamed"});
+  click("[data-probe=phrase-save]");
+  Json detail;
+  for (int i = 0; i < 50; ++i) {
+    detail = call("main", "clipboard_history", {{"request", {{"action", "phraseDetail"}, {"id", id}}}})["value"];
+    if (detail.is_object() && detail["title"] == "Renamed") break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(detail["title"], "Renamed");
+  EXPECT_EQ(detail["text"], text);
+  EXPECT_EQ(detail["note"], note);
 }
 
 }  // namespace

@@ -195,6 +195,25 @@ class FrontendGui : public ::testing::Test {
 
   void keys(std::vector<std::string> args) { ASSERT_NE(run("xdotool", std::move(args)), "failed"); }
 
+  // The viewable top levels now, to tell a window that shows up later.
+  std::set<std::uint64_t> top_levels() {
+    std::set<std::uint64_t> ids;
+    for (const auto& w : x11_->viewable_top_levels()) ids.insert(w.id);
+    return ids;
+  }
+
+  // A top level wider than `min_width` that is not main nor among `before`
+  // (a dialog, another program's window), once it shows up within 8 s.
+  std::optional<std::uint64_t> wait_new_top_level(const std::set<std::uint64_t>& before, int min_width) {
+    for (int i = 0; i < 80; ++i) {
+      for (const auto& w : x11_->viewable_top_levels()) {
+        if (!before.contains(w.id) && w.id != main_ && w.title != kMainTitle && w.width > min_width) return w.id;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
   void open_settings(const std::string& section) {
     click("[data-probe=nav-settings]");
     click("[data-probe=settings-" + section + "]");

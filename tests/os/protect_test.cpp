@@ -102,9 +102,12 @@ TEST_F(Protect, ChangedOrForeignBlobsFail) {
 TEST_F(Protect, AnUnusableKeyFileIsNeverReplaced) {
   ASSERT_TRUE(os::protect_data(env_, bytes_of("x")));
   const std::string key = os_test::read_text(key_file());
-  fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Others may change it: refused, left as it is.
+  fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
   EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
+  EXPECT_EQ(os::protection_key_state(env_), os::ProtectionKeyState::Refused);
   EXPECT_EQ(os_test::read_text(key_file()), key);
+  EXPECT_EQ(mode_of(key_file()), 0620u);
   fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write);
   os_test::write_text(key_file(), "short");
   EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
@@ -113,6 +116,33 @@ TEST_F(Protect, AnUnusableKeyFileIsNeverReplaced) {
   fs::create_symlink(dir_.path() / "elsewhere", key_file());
   EXPECT_FALSE(os::protect_data(env_, bytes_of("x")));
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+}
+
+// A backup restore leaves the key open to other users: it is the user's own
+// key all the same, so it is set back to 0600 and used.
+TEST_F(Protect, AKeyFileOthersMayReadIsSetBackToPrivate) {
+  auto blob = os::protect_data(env_, bytes_of("kept"));
+  ASSERT_TRUE(blob);
+  const std::string key = os_test::read_text(key_file());
+  for (unsigned loose : {0644u, 0640u, 0604u, 0711u}) {
+    SCOPED_TRACE(loose);
+    fs::permissions(key_file(), fs::perms(loose), fs::perm_options::replace);
+    EXPECT_EQ(os::protection_key_state(env_), os::ProtectionKeyState::Ready);
+    auto opened = os::unprotect_data(env_, blob->span());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->view(), "kept");
+    EXPECT_EQ(mode_of(key_file()), 0600u);
+    EXPECT_EQ(os_test::read_text(key_file()), key);
+  }
+}
+
+TEST_F(Protect, TheKeyStateNamesWhatTheNextUseFinds) {
+  EXPECT_EQ(os::protection_key_state(env_), os::ProtectionKeyState::Absent);
+  EXPECT_FALSE(fs::exists(key_file().parent_path()));
+  ASSERT_TRUE(os::protect_data(env_, bytes_of("x")));
+  EXPECT_EQ(os::protection_key_state(env_), os::ProtectionKeyState::Ready);
+  os_test::write_text(key_file(), "short");
+  EXPECT_EQ(os::protection_key_state(env_), os::ProtectionKeyState::Refused);
 }
 
 TEST_F(Protect, ConcurrentFirstUsesAgreeOnOneKey) {

@@ -22,6 +22,9 @@ os::SystemEnv::Options options_for(const fs::path& root) {
       {"XDG_RUNTIME_DIR", (root / "runtime").string()},
       {"TMPDIR", (root / "tmp").string()},
   };
+  // A profile reaches no session bus (and so no desktop keyring) of the
+  // session the tests run in, unless a test gives it one.
+  options.variables["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
   return options;
 }
 

@@ -4,17 +4,20 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "os/clipboard/connection.h"
 #include "os/clipboard/watcher.h"
 #include "os/env.h"
 #include "os/fd.h"
+#include "os/protect.h"
 
 namespace os::clipboard {
 namespace {
@@ -23,22 +26,37 @@ using detail::Connection;
 using detail::Deadline;
 using Bytes = std::vector<std::uint8_t>;
 
-// A transfer that hears nothing from its requestor for this long is dropped.
-constexpr auto kTransferIdle = std::chrono::seconds(5);
-
 // Server times are 32-bit milliseconds that wrap.
 bool not_before(Time time, Time reference) {
   return static_cast<std::uint32_t>(static_cast<std::uint32_t>(time) - static_cast<std::uint32_t>(reference)) <
          0x8000'0000u;
 }
 
+// The bytes of one offered target. Those of a content that must not outlive
+// its ownership are held in memory that is zeroed when released.
+struct TargetBytes {
+  std::shared_ptr<const void> keep;
+  std::span<const std::uint8_t> view;
+};
+
+TargetBytes target_bytes(Bytes bytes, bool wipe) {
+  if (!wipe) {
+    auto kept = std::make_shared<const Bytes>(std::move(bytes));
+    return {kept, std::span<const std::uint8_t>(*kept)};
+  }
+  auto kept = std::make_shared<const os::SecretBytes>(std::span<const std::uint8_t>(bytes));
+  os::cleanse(bytes.data(), bytes.size());
+  return {kept, kept->span()};
+}
+
 struct Content {
   struct Target {
     Atom atom = None;
-    std::shared_ptr<const Bytes> bytes;
+    TargetBytes bytes;
   };
   std::vector<Target> targets;
   bool hand_over_at_exit = true;
+  bool wipe = false;
 };
 
 // One INCR transfer to one requestor's property.
@@ -46,7 +64,7 @@ struct Transfer {
   Window requestor = None;
   Atom property = None;
   Atom type = None;
-  std::shared_ptr<const Bytes> bytes;
+  TargetBytes bytes;
   std::size_t offset = 0;
   Deadline idle_until;
 };
@@ -55,6 +73,7 @@ struct Command {
   enum class Kind { Own, Owns, HandOver, Stop } kind = Kind::Own;
   std::vector<OfferedTarget> targets;
   bool hand_over_at_exit = true;
+  bool wipe = false;
   std::chrono::milliseconds timeout{0};
   std::promise<base::Status> done;
 };
@@ -185,7 +204,7 @@ struct ClipboardOwner::Impl {
       }
       switch (command->kind) {
         case Command::Kind::Own:
-          command->done.set_value(take(std::move(command->targets), command->hand_over_at_exit));
+          command->done.set_value(take(std::move(command->targets), command->hand_over_at_exit, command->wipe));
           break;
         case Command::Kind::Owns:
           command->done.set_value(still_owner() ? base::ok() : base::fail("not owner"));
@@ -206,11 +225,12 @@ struct ClipboardOwner::Impl {
     return content && XGetSelectionOwner(connection->display(), clipboard) == connection->window();
   }
 
-  base::Status take(std::vector<OfferedTarget> offered, bool hand_over_at_exit) {
+  base::Status take(std::vector<OfferedTarget> offered, bool hand_over_at_exit, bool wipe) {
     auto next = std::make_shared<Content>();
     next->hand_over_at_exit = hand_over_at_exit;
+    next->wipe = wipe;
     for (auto& target : offered) {
-      next->targets.push_back({connection->atom(target.name), std::make_shared<const Bytes>(std::move(target.bytes))});
+      next->targets.push_back({connection->atom(target.name), target_bytes(std::move(target.bytes), wipe)});
     }
     Display* display = connection->display();
     for (std::size_t attempt = 0;; ++attempt) {
@@ -224,6 +244,18 @@ struct ClipboardOwner::Impl {
       if (attempt == std::size(kOpenRetryWaitsMillis)) return base::fail("clipboard:busy");
       std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryWaitsMillis[attempt]));
     }
+  }
+
+  // The content goes with the selection; a content to be wiped takes its
+  // unfinished transfers along, so its bytes are zeroed now.
+  void drop_content() {
+    if (content && content->wipe) {
+      std::erase_if(transfers, [&](const Transfer& t) {
+        return std::any_of(content->targets.begin(), content->targets.end(),
+                           [&](const Content::Target& target) { return target.bytes.keep == t.bytes.keep; });
+      });
+    }
+    content.reset();
   }
 
   const Content::Target* find(Atom atom) const {
@@ -241,7 +273,7 @@ struct ClipboardOwner::Impl {
         return;
       case SelectionClear:
         if (event.xselectionclear.selection == clipboard && not_before(event.xselectionclear.time, acquired)) {
-          content.reset();
+          drop_content();
         }
         return;
       case PropertyNotify:
@@ -298,7 +330,7 @@ struct ClipboardOwner::Impl {
     }
     const auto* offered = find(target);
     if (!offered) return false;
-    const Bytes& bytes = *offered->bytes;
+    const std::span<const std::uint8_t> bytes = offered->bytes.view;
     if (bytes.size() > connection->max_request_bytes()) {
       // Larger than one request: announce the size, then one chunk per delete.
       XSelectInput(display, requestor, PropertyChangeMask);
@@ -306,7 +338,7 @@ struct ClipboardOwner::Impl {
       XChangeProperty(display, requestor, property, incr_atom, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&size), 1);
       drop_transfer(requestor, property);
-      transfers.push_back({requestor, property, target, offered->bytes, 0, detail::deadline_after(kTransferIdle)});
+      transfers.push_back({requestor, property, target, offered->bytes, 0, detail::deadline_after(options.transfer_idle)});
       return true;
     }
     XChangeProperty(display, requestor, property, target, 8, PropModeReplace, bytes.data(),
@@ -336,12 +368,12 @@ struct ClipboardOwner::Impl {
   void continue_transfer(Window requestor, Atom property) {
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
       if (it->requestor != requestor || it->property != property) continue;
-      const Bytes& bytes = *it->bytes;
+      const std::span<const std::uint8_t> bytes = it->bytes.view;
       const std::size_t chunk = std::min(connection->max_request_bytes(), bytes.size() - it->offset);
       XChangeProperty(connection->display(), requestor, property, it->type, 8, PropModeReplace,
                       bytes.data() + it->offset, static_cast<int>(chunk));
       it->offset += chunk;
-      it->idle_until = detail::deadline_after(kTransferIdle);
+      it->idle_until = detail::deadline_after(options.transfer_idle);
       // The zero-length chunk that ends the transfer has just been written.
       if (chunk == 0) finish_transfer(it);
       (void)connection->sync_had_error();
@@ -403,11 +435,12 @@ ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options
 
 ClipboardOwner::~ClipboardOwner() { stop(); }
 
-base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_over_at_exit) {
+base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_over_at_exit, bool wipe_on_release) {
   auto command = std::make_shared<Command>();
   command->kind = Command::Kind::Own;
   command->targets = std::move(targets);
   command->hand_over_at_exit = hand_over_at_exit;
+  command->wipe = wipe_on_release;
   return impl_->submit(std::move(command));
 }
 

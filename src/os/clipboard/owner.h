@@ -34,6 +34,9 @@ struct ClipboardOwnerOptions {
   // Called on the owner thread after each answer with the target's name
   // (test fixtures that wait until a reader has had the content).
   std::function<void(const std::string& target)> after_answer;
+  // An INCR transfer whose requestor does nothing for this long is dropped
+  // (test fixtures that play an owner who never gives up use a long one).
+  std::chrono::milliseconds transfer_idle{5000};
 };
 
 inline constexpr std::string_view kSaveTargetsName = "SAVE_TARGETS";
@@ -49,8 +52,10 @@ class ClipboardOwner {
   // the same waits as the reading side's retries. "clipboard:listener-failed"
   // when the thread or its connection cannot start, "clipboard:busy" when
   // the selection cannot be taken. `hand_over_at_exit` false keeps the
-  // content from a clipboard manager.
-  base::Status own(std::vector<OfferedTarget> targets, bool hand_over_at_exit);
+  // content from a clipboard manager. `wipe_on_release`: the bytes (the given
+  // ones at once, the owner's copy once the content is lost or replaced) are
+  // zeroed before their memory is freed.
+  base::Status own(std::vector<OfferedTarget> targets, bool hand_over_at_exit, bool wipe_on_release = false);
 
   // Whether the content of the last own() still holds the selection.
   bool owns();

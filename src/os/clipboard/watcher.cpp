@@ -44,6 +44,31 @@ bool ClipboardOffer::has(std::string_view target) const {
   return std::find(targets.begin(), targets.end(), target) != targets.end();
 }
 
+// The requestor window of one request. Each request has a window of its own,
+// destroyed when the read ends: an owner still sending into a transfer this
+// side gave up writes into a window that is gone, never into a later read.
+class RequestWindow {
+ public:
+  explicit RequestWindow(Connection& connection) : connection_(connection) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(connection.display(), DefaultRootWindow(connection.display()), -10, -10, 1, 1, 0,
+                            CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
+  }
+  ~RequestWindow() {
+    if (window_ == None) return;
+    XDestroyWindow(connection_.display(), window_);
+    XFlush(connection_.display());
+  }
+  RequestWindow(const RequestWindow&) = delete;
+  RequestWindow& operator=(const RequestWindow&) = delete;
+  Window get() const { return window_; }
+
+ private:
+  Connection& connection_;
+  Window window_ = None;
+};
+
 struct ClipboardWatcher::Impl {
   std::unique_ptr<Connection> connection;
   std::shared_ptr<WatchStop> stop;
@@ -88,43 +113,43 @@ struct ClipboardWatcher::Impl {
     return found;
   }
 
-  std::optional<XSelectionEvent> wait_for_answer(Atom target, Deadline deadline) {
+  std::optional<XSelectionEvent> wait_for_answer(Window requestor, Atom target, Deadline deadline) {
     auto event = wait_for(
         [&](const XEvent& e) {
           if (e.type != SelectionNotify) return false;
           const XSelectionEvent& answer = e.xselection;
-          return answer.requestor == connection->window() && answer.selection == clipboard &&
-                 answer.target == target && (answer.time == request_time || answer.time == CurrentTime);
+          return answer.requestor == requestor && answer.selection == clipboard && answer.target == target &&
+                 (answer.time == request_time || answer.time == CurrentTime);
         },
         deadline);
     if (!event) return std::nullopt;
     return event->xselection;
   }
 
-  void request(Atom target) {
+  void request(Window requestor, Atom target) {
     Display* display = connection->display();
-    XDeleteProperty(display, connection->window(), property);
     if (request_time == CurrentTime) request_time = connection->server_time();
-    XConvertSelection(display, clipboard, target, property, connection->window(), request_time);
+    XConvertSelection(display, clipboard, target, property, requestor, request_time);
     XFlush(display);
   }
 
-  base::Result<std::vector<std::uint8_t>> read_incr(std::size_t lower_bound, std::size_t max_bytes) {
-    if (lower_bound > max_bytes) return base::fail("clipboard:too-large");
+  // The chunks of an accepted INCR transfer, each of the requested type.
+  base::Result<std::vector<std::uint8_t>> read_incr(Window requestor, Atom target, std::size_t max_bytes) {
     std::vector<std::uint8_t> bytes;
     while (true) {
       auto chunk_ready = wait_for(
           [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == connection->window() &&
-                   e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+            return e.type == PropertyNotify && e.xproperty.window == requestor && e.xproperty.atom == property &&
+                   e.xproperty.state == PropertyNewValue;
           },
           detail::deadline_after(std::chrono::milliseconds(kReadInactivityMillis)));
       if (!chunk_ready) return base::fail("clipboard:read-failed");
       // Reading with delete asks the owner for the next chunk.
-      auto chunk = detail::read_property(*connection, connection->window(), property, true, max_bytes - bytes.size());
-      if (!chunk) continue;  // a change of ours, or the property already gone
+      auto chunk = detail::read_property(*connection, requestor, property, true, max_bytes - bytes.size());
+      if (!chunk) continue;  // the property already gone
       if (chunk->too_large) return base::fail("clipboard:too-large");
       if (chunk->bytes.empty()) break;
+      if (chunk->type != target) return base::fail("clipboard:read-failed");
       bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
     }
     if (bytes.empty()) return base::fail("clipboard:too-large");
@@ -172,13 +197,14 @@ bool ClipboardWatcher::wait_for_change() {
 
 base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
   Impl& impl = *impl_;
-  impl.request(impl.targets);
-  auto answer = impl.wait_for_answer(impl.targets, detail::deadline_after(open_wait_total()));
+  RequestWindow requestor(*impl.connection);
+  if (requestor.get() == None) return base::fail("clipboard:busy");
+  impl.request(requestor.get(), impl.targets);
+  auto answer = impl.wait_for_answer(requestor.get(), impl.targets, detail::deadline_after(open_wait_total()));
   if (!answer) return base::fail("clipboard:busy");
   ClipboardOffer offer;
   if (answer->property == None) return offer;
-  auto value = detail::read_property(*impl.connection, impl.connection->window(), impl.property, true,
-                                     kMaxTargets * 4);
+  auto value = detail::read_property(*impl.connection, requestor.get(), impl.property, true, kMaxTargets * 4);
   if (!value || value->too_large || value->format != 32) return offer;
   std::vector<Atom> atoms;
   for (std::uint32_t item : detail::items32(value->bytes)) atoms.push_back(item);
@@ -192,17 +218,28 @@ base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::strin
                                                                       std::size_t max_bytes) {
   Impl& impl = *impl_;
   const Atom atom = impl.connection->atom(target);
-  impl.request(atom);
-  auto answer =
-      impl.wait_for_answer(atom, detail::deadline_after(std::chrono::milliseconds(kReadInactivityMillis)));
+  RequestWindow requestor(*impl.connection);
+  if (requestor.get() == None) return base::fail("clipboard:read-failed");
+  impl.request(requestor.get(), atom);
+  auto answer = impl.wait_for_answer(requestor.get(), atom,
+                                     detail::deadline_after(std::chrono::milliseconds(kReadInactivityMillis)));
   if (!answer || answer->property == None) return base::fail("clipboard:read-failed");
-  auto value = detail::read_property(*impl.connection, impl.connection->window(), impl.property, true, max_bytes);
+  // Looked at before it is deleted: deleting an INCR announcement accepts the
+  // transfer, which is done only for a size that fits.
+  auto value = detail::read_property(*impl.connection, requestor.get(), impl.property, false, max_bytes);
   if (!value) return base::fail("clipboard:read-failed");
   if (value->type == impl.incr) {
     const auto sizes = detail::items32(value->bytes);
-    return impl.read_incr(sizes.empty() ? 0 : sizes[0], max_bytes);
+    if (value->too_large || value->format != 32 || sizes.empty()) return base::fail("clipboard:read-failed");
+    if (sizes[0] > max_bytes) return base::fail("clipboard:too-large");
+    XDeleteProperty(impl.connection->display(), requestor.get(), impl.property);
+    XFlush(impl.connection->display());
+    return impl.read_incr(requestor.get(), atom, max_bytes);
   }
   if (value->too_large || value->bytes.empty()) return base::fail("clipboard:too-large");
+  // A value of another type is not what was asked for (a stray chunk, an
+  // owner that converts to something else).
+  if (value->type != atom) return base::fail("clipboard:read-failed");
   return std::move(value->bytes);
 }
 

@@ -67,8 +67,10 @@ class ClipboardWatcher {
   // time. No owner, or one that refuses, offers nothing.
   base::Result<ClipboardOffer> open_with_retry();
   // The bytes of one offered target, at most `max_bytes`:
-  // "clipboard:too-large" for none or more, "clipboard:read-failed" for a
-  // refusal, a malformed answer or a transfer that stalls.
+  // "clipboard:too-large" for none or more (an INCR transfer announced larger
+  // is never started), "clipboard:read-failed" for a refusal, a malformed
+  // answer, a value of another type than the target or a transfer that
+  // stalls. Each request has a requestor window of its own.
   base::Result<std::vector<std::uint8_t>> read_target(std::string_view target, std::size_t max_bytes);
   // The file name of the owning client's executable; none when unknown.
   std::optional<std::string> owner_executable();

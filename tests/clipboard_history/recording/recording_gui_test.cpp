@@ -15,6 +15,7 @@
 #include "image_codec/png.h"
 #include "os/clipboard/owner.h"
 #include "recording_support.h"
+#include "support/secret_release.h"
 
 namespace {
 
@@ -258,6 +259,34 @@ Bytes bmp_file(std::uint32_t header, std::uint32_t compression, std::uint32_t al
   return file;
 }
 
+// An owner that goes on offering a picture over the limit by INCR, and never
+// gives the transfer up, leaves every later copy of another owner exact.
+TEST_F(Recording, ARefusedLargeTransferLeavesLaterCopiesExact) {
+  start();
+  oc::ClipboardOwner large(env(), {.thread_name = "owner-large", .transfer_idle = std::chrono::hours(1)});
+  ASSERT_TRUE(large.own({{"image/png", Bytes(30'000'000, 'Z')}}, false));
+  ASSERT_TRUE(handled(1));
+  EXPECT_EQ(service()->status_copy().last_error, "clipboard:too-large");
+
+  oc::ClipboardOwner texts(env(), {.thread_name = "owner-texts"});
+  std::vector<std::string> copied;
+  for (int i = 0; i < 10; ++i) {
+    copied.push_back("copy number " + std::to_string(i));
+    ASSERT_TRUE(texts.own({{"UTF8_STRING", bytes_of(copied.back())}}, false));
+    ASSERT_TRUE(handled(2 + static_cast<std::uint64_t>(i)));
+  }
+  const auto s = service()->status_copy();
+  EXPECT_EQ(s.captured, 10u);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.skipped, 0u);
+  std::vector<std::string> stored;
+  for (const auto& entry : entries(*service())) {
+    EXPECT_EQ(entry.kind, "text");
+    if (const auto* text = std::get_if<Text>(&entry.content)) stored.push_back(text->text);
+  }
+  EXPECT_EQ(stored, copied);
+}
+
 TEST_F(Recording, BitmapsKeepAlphaOnlyWithAnAlphaMask) {
   start();
   oc::ClipboardOwner fixture(env(), {.thread_name = "owner-fixture"});
@@ -473,6 +502,27 @@ TEST_F(Recording, TextCopiesForOtherTools) {
   const auto all = entries(*service());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(std::get<Text>(all[1].content).text, "recognised text");
+}
+
+TEST_F(Recording, ASensitiveTextIsZeroedOnceAnotherProgramHasTheClipboard) {
+  const std::string secret = "correct horse battery staple";
+  test_support::SecretRecorder recorder;
+  ASSERT_TRUE(copy_sensitive_text(state_->writer(), "main", secret));
+  EXPECT_EQ(clipboard("UTF8_STRING"), secret);
+  // Served, so still held.
+  EXPECT_EQ(recorder.released_holding(secret), 0);
+
+  ASSERT_TRUE(test_support::xclip_copy(display(), "theirs"));
+  // Both of its text targets.
+  EXPECT_TRUE(eventually([&] { return recorder.released_holding(secret) == 2; }));
+  EXPECT_TRUE(recorder.all_zeroed());
+  EXPECT_EQ(clipboard("UTF8_STRING"), "theirs");
+
+  // An ordinary copy is not held that way.
+  ASSERT_TRUE(copy_screenshot_text(state_->writer(), "ordinary words"));
+  ASSERT_TRUE(test_support::xclip_copy(display(), "theirs again"));
+  EXPECT_EQ(clipboard("UTF8_STRING"), "theirs again");
+  EXPECT_EQ(recorder.released_holding("ordinary words"), 0);
 }
 
 TEST_F(Recording, TheWriterServesPicturesAndRefusesMissingFiles) {

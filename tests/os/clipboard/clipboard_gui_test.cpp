@@ -3,6 +3,9 @@
 // the owning program and the sequence number.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +17,11 @@
 #include "support/display.h"
 #include "support/temp_home.h"
 #include "support/xclip.h"
+
+// After our own headers: Xlib's Status macro would take base::Status apart.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
 
 namespace {
 
@@ -126,6 +134,111 @@ TEST_F(ClipboardGui, TheWatcherReadsInPiecesAndStopsAtTheLimit) {
   EXPECT_EQ(w->read_target("image/png", 10).error(), "clipboard:read-failed");
   // Our own program owns it now.
   EXPECT_EQ(w->owner_executable(), "test_os_clipboard_gui");
+}
+
+// An owner of raw Xlib that answers as no well-behaved owner does: "text"
+// with a value of another type, "image/png" with an INCR announcement of
+// 30 MB that it would send into whatever property of the requestor is
+// deleted next.
+class RawOwner {
+ public:
+  explicit RawOwner(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawOwner() {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  // How many times a requestor deleted an announcement, which starts a transfer.
+  int transfers_started() const { return started_; }
+
+ private:
+  void serve() {
+    const Atom targets = XInternAtom(display_, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom png = XInternAtom(display_, "image/png", False);
+    const Atom incr = XInternAtom(display_, "INCR", False);
+    std::vector<std::pair<Window, Atom>> announced;
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+        for (const auto& [window, property] : announced) {
+          if (window == event.xproperty.window && property == event.xproperty.atom) ++started_;
+        }
+        continue;
+      }
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0, True, display_, request.requestor, request.selection, request.target,
+                          request.property, request.time};
+      if (request.target == targets) {
+        const long atoms[] = {static_cast<long>(targets), static_cast<long>(utf8), static_cast<long>(png)};
+        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms), 3);
+      } else if (request.target == utf8) {
+        const char latin[] = "latin";
+        XChangeProperty(display_, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(latin), 5);
+      } else if (request.target == png) {
+        XSelectInput(display_, request.requestor, PropertyChangeMask);
+        const long size = 30'000'000;
+        XChangeProperty(display_, request.requestor, request.property, incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        announced.emplace_back(request.requestor, request.property);
+      } else {
+        reply.xselection.property = None;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+  }
+
+  Display* display_;
+  Window window_ = None;
+  Atom clipboard_ = None;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> started_{0};
+};
+
+TEST_F(ClipboardGui, AnOversizedTransferIsNeverStartedAndAValueOfAnotherTypeIsRefused) {
+  auto w = watcher();
+  ASSERT_TRUE(w);
+  {
+    RawOwner owner(display_->display());
+    ASSERT_TRUE(w->wait_for_change());
+    auto offer = w->open_with_retry();
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_TRUE(offer->has("image/png"));
+    auto picture = w->read_target("image/png", 20'971'520);
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error(), "clipboard:too-large");
+    auto other_type = w->read_target("UTF8_STRING", 100);
+    ASSERT_FALSE(other_type) << text_of(*other_type);
+    EXPECT_EQ(other_type.error(), "clipboard:read-failed");
+    // Later requests delete nothing the owner is waiting on.
+    ASSERT_TRUE(w->open_with_retry());
+    EXPECT_EQ(owner.transfers_started(), 0);
+  }
+  copy_with_xclip("after the refusals");
+  ASSERT_TRUE(w->wait_for_change());
+  ASSERT_TRUE(w->open_with_retry());
+  auto text = w->read_target("UTF8_STRING", 100);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text_of(*text), "after the refusals");
 }
 
 TEST_F(ClipboardGui, ASlowOwnerIsBusyPastTheRetries) {

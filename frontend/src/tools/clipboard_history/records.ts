@@ -66,9 +66,10 @@ export function settingsProblems(s: ClipboardSettings): string[] {
     if (!Number.isInteger(v) || v < low || v > high) problems.push(`clipboard.settings.range.${key}`);
   }
   if (s.excludedApps.length > 100) problems.push("clipboard.settings.tooManyApps");
+  // As the native side checks it: no separators, no C0 or C1 control characters.
   const bad = s.excludedApps.some(
     // eslint-disable-next-line no-control-regex
-    (app) => app === "" || new TextEncoder().encode(app).length > 128 || /[/\\\u0000-\u001f\u007f]/.test(app),
+    (app) => app === "" || new TextEncoder().encode(app).length > 128 || /[/\\\u0000-\u001f\u007f-\u009f]/.test(app),
   );
   if (bad) problems.push("clipboard.settings.badApp");
   return problems;

@@ -1,6 +1,6 @@
 // The clipboard history as the floating panel reads it: the first 20
 // entries in the user's order, filtered by text and kind, and the phrases.
-import { DESKTOP_ONLY, invoke } from "../../../client";
+import { DESKTOP_ONLY, errorCode, invoke } from "../../../client";
 
 export type EntryKind = "text" | "image" | "files";
 export const ENTRY_KINDS: readonly EntryKind[] = ["text", "image", "files"];
@@ -29,6 +29,38 @@ export type ClipboardRequest = { action: string } & Record<string, unknown>;
 
 export function clipboardRequest<T = unknown>(request: ClipboardRequest): Promise<T> {
   return invoke<T>("clipboard_history", { request }, DESKTOP_ONLY.clipboard);
+}
+
+// A phrase as its editor holds it.
+export interface PhraseDraft {
+  id: number | null;
+  title: string;
+  text: string;
+  note: string;
+}
+
+// The editor of a stored phrase starts from the whole phrase: list pages carry
+// texts and notes cut to 240 characters, and saving those would cut the phrase.
+export async function phraseDraft(id: number, request: typeof clipboardRequest = clipboardRequest): Promise<PhraseDraft> {
+  const phrase = await request<Phrase>({ action: "phraseDetail", id });
+  return { id: phrase.id, title: phrase.title, text: phrase.text, note: phrase.note };
+}
+
+// The save of a draft; without the note (`withNote` false) the stored note stays.
+export function phraseSaveRequest(draft: PhraseDraft, withNote = true): ClipboardRequest {
+  const request: ClipboardRequest = { action: "phraseSave", title: draft.title, text: draft.text };
+  if (draft.id !== null) request.id = draft.id;
+  if (withNote) request.note = draft.note;
+  return request;
+}
+
+// The failures of opening the history that the user answers by setting the
+// history aside and starting a fresh one.
+export const SET_ASIDE_CODES: readonly string[] = ["key-missing", "key-invalid", "key-mismatch", "key-unavailable"];
+
+export function offersSetAside(error: unknown): boolean {
+  const { area, code } = errorCode(error);
+  return area === "clipboard:" && code !== null && SET_ASIDE_CODES.includes(code);
 }
 
 export function panelQuery(search: string, kind: EntryKind | "") {
