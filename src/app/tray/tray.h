@@ -39,10 +39,10 @@ struct TrayTexts {
 const TrayTexts& tray_texts(std::string_view lang);
 std::string_view clipboard_status_text(std::string_view lang, bool recording);
 
-// Items show, clipboard-toggle, autostart-toggle, screenshot, quit: a capture
-// needs no shortcut. Hands the clipboard
-// item and the language to clipboard history and the autostart item to the
-// autostart service (a failure there disables the item and logs a warning).
+// Items show, clipboard-toggle, autostart-toggle, screenshot (a capture
+// without the shortcut), quit. Hands the clipboard item and the language to
+// clipboard history and the autostart item to the autostart service (a
+// failure there disables the item and logs a warning).
 base::Result<std::shared_ptr<shell::Menu>> build_tray_menu(shell::AppHandle& app, std::string_view lang);
 
 // Rebuilds the menu in `lang` and puts it on "main-tray" (when there is one).
