@@ -42,8 +42,9 @@ class GifFrameReader {
   std::unique_ptr<State> state_;
 };
 
-// One picture: colours reduced to at most 256 with giflib's quantizer, one
-// index kept for pixels whose alpha is below 128.
+// One picture: its own colours when they fit the table (256, or 255 and one
+// index for fully transparent pixels), else reduced with giflib's quantizer.
+// Partly transparent pixels are laid over white.
 base::Result<std::vector<std::uint8_t>> encode_gif(const DecodedImage& image);
 
 }  // namespace image_codec

@@ -36,4 +36,10 @@ DecodedImage to_rgb8(DecodedImage image);
 // 8-bit RGBA; pictures without alpha become opaque.
 DecodedImage to_rgba8(DecodedImage image);
 
+// One 8-bit channel of a pixel with `alpha` laid over an opaque background:
+// (c × a + b × (255 − a) + 127) / 255, so alpha 0 gives the background.
+constexpr std::uint8_t blend_over(unsigned colour, unsigned alpha, unsigned background) {
+  return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 }  // namespace image_codec

@@ -5,7 +5,7 @@
 namespace image_codec {
 
 base::Status check_dimensions(std::uint32_t width, std::uint32_t height, const DecodeLimits& limits) {
-  if (width == 0 || height == 0) return base::fail("Image has no pixels");
+  if (width == 0 || height == 0) return base::fail(std::string(kNoPixels));
   if (limits.max_width != 0 && width > limits.max_width) {
     return base::fail(fmt::format("Image width {} exceeds the decoder's limit of {}", width, limits.max_width));
   }

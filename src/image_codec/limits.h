@@ -4,6 +4,7 @@
 // PDF inputs ...). A picture over a limit is refused from its header, before
 // any pixel buffer exists.
 #include <cstdint>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -17,7 +18,10 @@ struct DecodeLimits {
   std::uint32_t max_height = 0;
 };
 
-// The width and height limits.
+// The refusal of a zero width or height, whatever the format.
+inline constexpr std::string_view kNoPixels = "Image has no pixels";
+
+// The width and height limits; a zero side is kNoPixels.
 base::Status check_dimensions(std::uint32_t width, std::uint32_t height, const DecodeLimits& limits);
 // width × height × bytes per pixel × buffers, in 64 bits, against max_bytes.
 base::Status check_allocation(std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel,

@@ -84,12 +84,27 @@ bool read_rows(ReadState& state) {
 
 std::unexpected<std::string> failure(const ReadState& state) { return base::fail("PNG decoding failed: " + state.sink.message); }
 
+// libpng refuses an IHDR with a zero side before it tells the size; the
+// header then still says what it declares.
+bool declares_zero_side(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kStart[] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (bytes.size() < sizeof kStart + 8 || !std::equal(std::begin(kStart), std::end(kStart), bytes.begin())) return false;
+  const auto side = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+  };
+  return side(16) == 0 || side(20) == 0;
+}
+
 }  // namespace
 
 base::Result<ImageHeader> read_png_header(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   ReadState state;
   state.bytes = bytes;
-  if (!read_info(state, limits)) return failure(state);
+  if (!read_info(state, limits)) {
+    if (declares_zero_side(bytes)) return base::fail(std::string(kNoPixels));
+    return failure(state);
+  }
   const ImageHeader header{png_get_image_width(state.png, state.info), png_get_image_height(state.png, state.info)};
   if (auto dims = check_dimensions(header.width, header.height, limits); !dims) return base::fail(dims.error());
   return header;

@@ -14,6 +14,8 @@ namespace image_codec {
 
 base::Result<ImageHeader> read_webp_header(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 base::Result<DecodedImage> decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+// Whether the file is an animation, from its header alone.
+base::Result<bool> webp_is_animated(std::span<const std::uint8_t> bytes);
 
 // Lossless from the picture as 8-bit RGBA, keeping the colour under alpha 0.
 base::Result<std::vector<std::uint8_t>> encode_webp_lossless(const DecodedImage& image);

@@ -63,6 +63,12 @@ base::Result<ImageHeader> read_webp_header(std::span<const std::uint8_t> bytes, 
   return header;
 }
 
+base::Result<bool> webp_is_animated(std::span<const std::uint8_t> bytes) {
+  auto features = read_features(bytes);
+  if (!features) return base::fail(features.error());
+  return features->has_animation != 0;
+}
+
 base::Result<DecodedImage> decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   auto features = read_features(bytes);
   if (!features) return base::fail(features.error());

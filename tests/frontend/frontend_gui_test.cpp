@@ -55,7 +55,7 @@ TEST_F(FrontendGui, LanguagesAndThemesWithScreenshotsAndTheTrayInStep) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording", "Start with Windows",
-                                              "Quit PlovArix"}));
+                                              "Take a screenshot", "Quit PlovArix"}));
 }
 
 TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
@@ -177,7 +177,7 @@ TEST_F(FrontendGui, CloseHidesMainTheTrayBringsItBackAndARefusedQuitKeepsRunning
   EXPECT_TRUE(app_->alive());
   auto menu = (*watcher)->menu(*item);
   ASSERT_TRUE(menu) << menu.error();
-  ASSERT_EQ(menu->size(), 4u);
+  ASSERT_EQ(menu->size(), 5u);
   ASSERT_TRUE((*watcher)->click(*item, menu->front().id));
   EXPECT_TRUE(x11_->wait_viewable(main_, true, 10000));
 
@@ -187,15 +187,6 @@ TEST_F(FrontendGui, CloseHidesMainTheTrayBringsItBackAndARefusedQuitKeepsRunning
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(app_->alive()) << "the program quit although the page said no";
   EXPECT_TRUE(x11_->wait_viewable(main_, true, 5000));
-}
-
-// The screenshot windows of the program, viewable ones first.
-std::vector<std::uint64_t> viewable_screenshot_windows(const test_support::X11Probe& x11) {
-  std::vector<std::uint64_t> out;
-  for (auto id : x11.windows_titled("PlovArix Screenshot")) {
-    if (auto i = x11.info(id); i && i->viewable) out.push_back(id);
-  }
-  return out;
 }
 
 std::optional<image_codec::DecodedImage> decoded(std::string_view png) {
@@ -229,34 +220,14 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   auto open_and_select = [&]() -> std::optional<std::uint64_t> {
     for (int i = 0; i < 20; ++i) {
       keys({"key", "alt+q"});
-      for (int j = 0; j < 20; ++j) {
-        for (auto id : viewable_screenshot_windows(*x11_)) {
-          if (auto info = x11_->info(id); info && info->width >= 1900) {
-            keys({"mousemove", "--sync", std::to_string(left), std::to_string(top), "mousedown", "1", "mousemove",
-                  std::to_string(left + width / 2), std::to_string(top + height / 2), "mousemove",
-                  std::to_string(left + width), std::to_string(top + height), "mouseup", "1"});
-            return id;
-          }
-        }
-        std::this_thread::sleep_for(100ms);
+      if (auto editor = wait_capture_editor()) {
+        drag_selection(left, top, width, height);
+        return editor;
       }
     }
     return std::nullopt;
   };
-  auto press = [&](std::uint64_t editor, const std::string& selector) {
-    Json button;
-    for (int i = 0; i < 30 && !button.is_object(); ++i) {
-      button = dom("screenshot-capture", selector);
-      if (!button.is_object()) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(button.is_object()) << selector;
-    auto window = x11_->info(editor);
-    const double scale = button["devicePixelRatio"].get<double>();
-    const auto& r = button["rect"];
-    const int x = window->x + int((r["x"].get<double>() + r["width"].get<double>() / 2) * scale);
-    const int y = window->y + int((r["y"].get<double>() + r["height"].get<double>() / 2) * scale);
-    keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-  };
+  auto press = [&](std::uint64_t editor, const std::string& selector) { press_in_editor(editor, selector); };
 
   // Copy.
   auto editor = open_and_select();
@@ -304,7 +275,7 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   const double ratio = picture["devicePixelRatio"].get<double>();
   EXPECT_EQ(picture["rect"]["width"].get<double>() * ratio, width);
   EXPECT_EQ(picture["rect"]["height"].get<double>() * ratio, height);
-  for (auto id : viewable_screenshot_windows(*x11_)) {
+  for (auto id : viewable_screenshot_windows()) {
     if (auto info = x11_->info(id); info && info->width < 1900 && info->height > 100) {
       EXPECT_TRUE(x11_->save_png(id, kArtifacts / "screenshot-viewer.png"));
     }
@@ -315,13 +286,7 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   ASSERT_TRUE(editor);
   press(*editor, "[data-action=save]");
   EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
-  const fs::path folder = fs::path(home_.path()) / "Downloads" / "PlovArix" / "Screenshots";
-  std::vector<fs::path> saved;
-  for (int i = 0; i < 50 && saved.empty(); ++i) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) saved.push_back(entry.path());
-    if (saved.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const auto saved = saved_screenshots(1);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].extension(), ".png");
   auto written = decoded(test_support::read_text(saved[0]));
@@ -329,7 +294,7 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   EXPECT_EQ(written->width, unsigned(width));
   bool toast = false;
   for (int i = 0; i < 50 && !toast; ++i) {
-    for (auto id : viewable_screenshot_windows(*x11_)) {
+    for (auto id : viewable_screenshot_windows()) {
       if (auto info = x11_->info(id); info && info->height <= 100) toast = true;
     }
     if (!toast) std::this_thread::sleep_for(50ms);
@@ -344,6 +309,53 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   EXPECT_TRUE(app_->alive());
 }
 
+// With global shortcuts off nothing answers Alt+Q, yet the tray's item and
+// the screenshot settings each start a capture; the capture page was loaded
+// before the first one.
+TEST_F(FrontendGui, TheTrayAndTheSettingsTakeAScreenshotWithShortcutsOff) {
+  fs::create_directories(home_.product_data());
+  test_support::write_text(home_.product_data() / "global-shortcuts.json", "false");
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  start();
+  auto item = (*watcher)->wait_registered(30s);
+  ASSERT_TRUE(item);
+  auto preferences = call("main", "quick_screenshot", {{"request", {{"action", "preferences"}}}});
+  EXPECT_EQ(preferences["value"]["registered"], nullptr) << preferences;
+
+  // Prepared: the capture page answers, unseen, before any capture.
+  EXPECT_TRUE(dom("screenshot-capture", "html").is_object()) << "the capture page was not loaded beforehand";
+  EXPECT_TRUE(viewable_screenshot_windows().empty());
+
+  auto menu = (*watcher)->menu(*item);
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 5u);
+  EXPECT_EQ((*menu)[3].label, "截图");
+  ASSERT_TRUE((*watcher)->click(*item, (*menu)[3].id));
+  auto editor = wait_capture_editor(100);
+  ASSERT_TRUE(editor) << "the tray's item opened no capture editor";
+  drag_selection(1500, 150, 200, 100);
+  press_in_editor(*editor, "[data-action=save]");
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  auto saved = saved_screenshots(1);
+  ASSERT_EQ(saved.size(), 1u);
+  auto written = decoded(test_support::read_text(saved[0]));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->width, 200u);
+  EXPECT_EQ(written->height, 100u);
+
+  open_settings("screenshot");
+  // The saved shortcut is idle because shortcuts are off, not because it is taken.
+  wait_dom("[data-probe=screenshot-shortcut-status]", [](const Json& v) { return v["text"] == "已保存；开启全局快捷键后生效。"; });
+  click("[data-probe=screenshot-start]");
+  editor = wait_capture_editor(100);
+  ASSERT_TRUE(editor) << "the settings' button opened no capture editor";
+  (void)x11_->save_png(x11_->root(), kArtifacts / "capture-from-settings.png");
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  EXPECT_TRUE(app_->alive());
+}
+
 // The history bubble over a recording clipboard: three texts and an image
 // copied by another program appear at the top of the panel, newest first,
 // in light and dark.
@@ -353,7 +365,7 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
   start();
   std::optional<std::uint64_t> bubble;
   for (int i = 0; i < 100 && !bubble; ++i) {
-    for (auto id : viewable_screenshot_windows(*x11_)) {
+    for (auto id : viewable_screenshot_windows()) {
       if (auto info = x11_->info(id); info && info->width < 200) bubble = id;
     }
     if (!bubble) std::this_thread::sleep_for(100ms);

@@ -214,6 +214,59 @@ class FrontendGui : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The screenshot windows of the program, viewable ones only.
+  std::vector<std::uint64_t> viewable_screenshot_windows() const {
+    std::vector<std::uint64_t> out;
+    for (auto id : x11_->windows_titled("PlovArix Screenshot")) {
+      if (auto i = x11_->info(id); i && i->viewable) out.push_back(id);
+    }
+    return out;
+  }
+
+  // The capture editor once it covers the screen, within `tries` tenths of a second.
+  std::optional<std::uint64_t> wait_capture_editor(int tries = 20) {
+    for (int j = 0; j < tries; ++j) {
+      for (auto id : viewable_screenshot_windows()) {
+        if (auto info = x11_->info(id); info && info->width >= 1900) return id;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // A dragged selection on the capture editor, in screen pixels.
+  void drag_selection(int left, int top, int width, int height) {
+    keys({"mousemove", "--sync", std::to_string(left), std::to_string(top), "mousedown", "1", "mousemove",
+          std::to_string(left + width / 2), std::to_string(top + height / 2), "mousemove",
+          std::to_string(left + width), std::to_string(top + height), "mouseup", "1"});
+  }
+
+  // A real click on a control of the capture editor shown as `editor`.
+  void press_in_editor(std::uint64_t editor, const std::string& selector) {
+    Json button;
+    for (int i = 0; i < 30 && !button.is_object(); ++i) {
+      button = dom("screenshot-capture", selector);
+      if (!button.is_object()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(button.is_object()) << selector;
+    auto point = screen_point_in(editor, button);
+    ASSERT_TRUE(point);
+    keys({"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "1"});
+  }
+
+  // The files under the output root's "Screenshots", once there are `count`.
+  std::vector<fs::path> saved_screenshots(std::size_t count) {
+    const fs::path folder = fs::path(home_.path()) / "Downloads" / "PlovArix" / "Screenshots";
+    std::vector<fs::path> saved;
+    for (int i = 0; i < 50 && saved.size() < count; ++i) {
+      saved.clear();
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) saved.push_back(entry.path());
+      if (saved.size() < count) std::this_thread::sleep_for(100ms);
+    }
+    return saved;
+  }
+
   void open_settings(const std::string& section) {
     click("[data-probe=nav-settings]");
     click("[data-probe=settings-" + section + "]");

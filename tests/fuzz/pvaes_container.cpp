@@ -1,4 +1,4 @@
-// The password container's reader on outside bytes: header of either version,
+// The password container's reader on outside bytes: header of any version,
 // then the chunk framing, opened under a fixed all-zero key (so the cost of
 // deriving one is not paid per input). A container that opens yields exactly
 // its recorded size, in chunks no larger than its chunk size.
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto header = image::read_pvaes_header(fd.get());
   if (!header) return 0;
-  if (header->version != 1 && header->version != 2) std::abort();
+  if (header->version < image::kPvaesOldestVersion || header->version > image::kPvaesVersion) std::abort();
   if (header->chunk_size == 0 || header->chunk_size > image::kPvaesMaxChunkSize) std::abort();
   std::array<std::uint8_t, 32> key{};
   auto cipher = image::pvaes_cipher_from_key(key);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "codec_support.h"
 #include "image_codec/gif.h"
@@ -72,6 +71,8 @@ TEST(GifFrameReader, CountsFrames) {
   EXPECT_EQ(count_frames(fixture("gif/animated.gif")), 2);
 }
 
+// A picture that fits the colour table comes back exactly: fully transparent
+// pixels stay transparent, partly transparent ones are laid over white.
 TEST(GifEncoder, OnePictureWithTransparency) {
   DecodedImage image = image_codec::make_image(16, 16, ColorType::Rgba, 8);
   for (std::uint32_t y = 0; y < 16; ++y) {
@@ -92,18 +93,55 @@ TEST(GifEncoder, OnePictureWithTransparency) {
 
   auto back = image_codec::decode_gif(*gif, {});
   ASSERT_TRUE(back) << back.error();
-  std::set<std::uint32_t> colours;
   for (std::uint32_t y = 0; y < 16; ++y) {
     for (std::uint32_t x = 0; x < 16; ++x) {
       const std::uint8_t* in = pixel(image, x, y);
       const std::uint8_t* out = pixel(*back, x, y);
-      ASSERT_EQ(out[3], in[3] < 128 ? 0 : 255) << x << "," << y;
+      ASSERT_EQ(out[3], in[3] == 0 ? 0 : 255) << x << "," << y;
       if (out[3] == 0) continue;
-      colours.insert(std::uint32_t{out[0]} << 16 | std::uint32_t{out[1]} << 8 | out[2]);
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], in[c], 24) << x << "," << y << " channel " << c;
+      for (int c = 0; c < 3; ++c) {
+        const int over_white = (in[c] * in[3] + 255 * (255 - in[3]) + 127) / 255;
+        EXPECT_EQ(out[c], over_white) << x << "," << y << " channel " << c;
+      }
     }
   }
-  EXPECT_LE(colours.size(), 255u);
+}
+
+// The colours a picture already has are kept exactly up to a full table (256,
+// or 255 beside transparency); one colour more is quantized.
+TEST(GifEncoder, ExactColoursUpToAFullTable) {
+  struct Case {
+    unsigned colours;
+    bool transparent;
+    bool exact;
+  };
+  for (const Case c : {Case{1, false, true}, Case{256, false, true}, Case{255, true, true}, Case{256, true, false},
+                       Case{257, false, false}}) {
+    const std::uint32_t side = 32;
+    DecodedImage image = image_codec::make_image(side, side, ColorType::Rgba, 8);
+    for (std::uint32_t i = 0; i < side * side; ++i) {
+      std::uint8_t* p = image.pixels.data() + 4 * i;
+      const unsigned k = i % c.colours;
+      // (200, 100, 50) first: a colour the quantizer's 5-bit grid moves. Red
+      // alone tells the first 256 apart.
+      p[0] = static_cast<std::uint8_t>(200 + k * 7);
+      p[1] = static_cast<std::uint8_t>(100 + k * 13);
+      p[2] = static_cast<std::uint8_t>(50 + k * 3 + (k >> 8) * 100);
+      p[3] = 255;
+      // The screen a GIF is decoded onto is transparent black.
+      if (c.transparent && i == side * side - 1) p[0] = p[1] = p[2] = p[3] = 0;
+    }
+    auto gif = image_codec::encode_gif(image);
+    ASSERT_TRUE(gif) << gif.error();
+    auto back = image_codec::decode_gif(*gif, {});
+    ASSERT_TRUE(back) << back.error();
+    if (c.exact) {
+      EXPECT_EQ(back->pixels, image.pixels) << c.colours << " colours, transparent " << c.transparent;
+    } else {
+      EXPECT_NE(back->pixels, image.pixels) << c.colours << " colours, transparent " << c.transparent;
+      EXPECT_EQ(pixel(*back, side - 1, side - 1)[3], c.transparent ? 0 : 255);
+    }
+  }
 }
 
 TEST(GifEncoder, ManyColoursAndOtherLayouts) {

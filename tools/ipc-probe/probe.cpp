@@ -93,6 +93,7 @@ Probe::Probe(std::ostream& out, ProbeOptions options) : out_(out) {
   shell::HeadlessOptions headless;
   headless.runtime = options.runtime;
   headless.env = options.env;
+  if (!options.monitors.empty()) headless.monitors = options.monitors;
   app_ = shell::HeadlessApp::create(std::move(headless));
   app::ipc::register_managed_states(app_->states(), app_->env());
   app::services::ToolServicesOptions services;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services/tool_services.h"
 #include "shell/headless.h"
@@ -32,6 +33,8 @@ struct ProbeOptions {
   os::Env* env = nullptr;
   // How the tool services are made (the program's defaults unless given).
   std::function<void(app::services::ToolServicesOptions&)> configure_services;
+  // The display's monitors, the first one primary; the headless shell's one when empty.
+  std::vector<shell::Monitor> monitors;
 };
 
 class Probe {

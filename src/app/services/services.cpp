@@ -44,6 +44,7 @@ DesktopServices stand_in_services() {
     return base::ok();
   };
   s.toggle_autostart_from_tray = stand_in("toggle_autostart_from_tray");
+  s.spawn_screenshot_capture = stand_in("spawn_screenshot_capture");
   s.refresh_main_window_corner_radius = [](shell::AppHandle&, shell::Window&) {
     base::log::debug(kLogTarget, "refresh_main_window_corner_radius is not built yet");
   };

@@ -44,6 +44,9 @@ struct DesktopServices {
   // Tray: the start-with-the-system item.
   std::function<base::Status(shell::AppHandle&, shell::TrayCheckItem item)> sync_autostart_menu_item;
   AppJob toggle_autostart_from_tray;
+  // Tray: a capture started as the capture shortcut starts one, in a task of
+  // its own.
+  AppJob spawn_screenshot_capture;
 
   // Window events.
   std::function<void(shell::AppHandle&, shell::Window& main)> refresh_main_window_corner_radius;

@@ -8,9 +8,9 @@
 namespace app::tray {
 namespace {
 
-constexpr TrayTexts kEnglish{"Show PlovArix", "Clipboard history: recording", "Clipboard history: not recording",
-                             "Start with Windows", "Quit PlovArix"};
-constexpr TrayTexts kChinese{"显示主程序", "剪贴板历史：正在记录", "剪贴板历史：未开启记录", "开机自启动",
+constexpr TrayTexts kEnglish{"Show PlovArix",      "Clipboard history: recording", "Clipboard history: not recording",
+                             "Start with Windows", "Take a screenshot",            "Quit PlovArix"};
+constexpr TrayTexts kChinese{"显示主程序", "剪贴板历史：正在记录", "剪贴板历史：未开启记录", "开机自启动", "截图",
                              "退出 PlovArix"};
 
 // Promise.resolve lets a listener put a plain value in `ready` as well; a
@@ -51,7 +51,9 @@ base::Result<std::shared_ptr<shell::Menu>> build_tray_menu(shell::AppHandle& app
     (void)autostart->set_enabled(false);
     base::log::warn(kAutostartLogTarget, kAutostartReadWarning);
   }
-  return std::make_shared<shell::Menu>(std::vector<std::shared_ptr<shell::MenuItem>>{show, clipboard, autostart, quit});
+  auto screenshot = shell::make_plain_item(kScreenshotItem, std::string(texts.screenshot));
+  return std::make_shared<shell::Menu>(
+      std::vector<std::shared_ptr<shell::MenuItem>>{show, clipboard, autostart, screenshot, quit});
 }
 
 base::Status set_tray_lang(shell::AppHandle& app, std::string_view lang) {
@@ -73,6 +75,9 @@ void handle_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
     services::services_of(app).spawn_clipboard_toggle(app);
   } else if (item_id == kAutostartItem) {
     services::services_of(app).toggle_autostart_from_tray(app);
+  } else if (item_id == kScreenshotItem) {
+    base::log::info(lifecycle::kRunnerTarget, "tray: take a screenshot");
+    services::services_of(app).spawn_screenshot_capture(app);
   }
 }
 

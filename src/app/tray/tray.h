@@ -20,6 +20,7 @@ inline constexpr char kTrayId[] = "main-tray";
 inline constexpr char kShowItem[] = "show";
 inline constexpr char kClipboardItem[] = "clipboard-toggle";
 inline constexpr char kAutostartItem[] = "autostart-toggle";
+inline constexpr char kScreenshotItem[] = "screenshot";
 inline constexpr char kQuitItem[] = "quit";
 inline constexpr char kTrayQuitEvent[] = "plovarix:tray-quit";
 inline constexpr char kAutostartReadWarning[] = "Unable to read Windows startup setting";
@@ -30,6 +31,7 @@ struct TrayTexts {
   std::string_view clipboard_recording;
   std::string_view clipboard_not_recording;
   std::string_view autostart;
+  std::string_view screenshot;
   std::string_view quit;
 };
 
@@ -37,9 +39,10 @@ struct TrayTexts {
 const TrayTexts& tray_texts(std::string_view lang);
 std::string_view clipboard_status_text(std::string_view lang, bool recording);
 
-// Items show, clipboard-toggle, autostart-toggle, quit. Hands the clipboard
-// item and the language to clipboard history and the autostart item to the
-// autostart service (a failure there disables the item and logs a warning).
+// Items show, clipboard-toggle, autostart-toggle, screenshot (a capture
+// without the shortcut), quit. Hands the clipboard item and the language to
+// clipboard history and the autostart item to the autostart service (a
+// failure there disables the item and logs a warning).
 base::Result<std::shared_ptr<shell::Menu>> build_tray_menu(shell::AppHandle& app, std::string_view lang);
 
 // Rebuilds the menu in `lang` and puts it on "main-tray" (when there is one).

@@ -9,6 +9,7 @@
 #include "image_codec/decode.h"
 #include "image_codec/format.h"
 #include "image_codec/gif.h"
+#include "image_codec/webp.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/image/path_names.h"
 #include "os/env.h"
@@ -47,13 +48,21 @@ base::Result<std::string> read_whole(os::Env& env, const fs::path& path) {
   return std::move(*bytes);
 }
 
-base::Result<codec::ImageHeader> read_stored_size(os::Env& env, const fs::path& path, codec::ImageFormat format) {
+base::Result<std::string> read_head(os::Env& env, const fs::path& path) {
   std::string head(kHeaderProbeBytes, '\0');
   auto count = env.read_file_into(path, head);
   if (!count) return base::fail(count.error().text());
   head.resize(*count);
+  return head;
+}
+
+base::Result<codec::ImageHeader> read_stored_size(os::Env& env, const fs::path& path, codec::ImageFormat format) {
+  auto read = read_head(env, path);
+  if (!read) return base::fail(read.error());
+  const std::string& head = *read;
+  const std::size_t count = head.size();
   auto header = codec::read_image_header(bytes_of(head), format, header_limits());
-  if (header || *count < kHeaderProbeBytes || format != codec::ImageFormat::Jpeg) return header;
+  if (header || count < kHeaderProbeBytes || format != codec::ImageFormat::Jpeg) return header;
   auto whole = env.read_file(path, os::Env::kUnlimited, os::Follow::No);
   if (!whole) return base::fail(whole.error().text());
   return codec::read_image_header(bytes_of(*whole), format, header_limits());
@@ -103,13 +112,17 @@ base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path
 
   // The decoder the extension names, so content that does not match its name fails here.
   auto size = read_stored_size(env, *canonical, *codec::image_format_from_extension(*extension));
+  const auto too_large = [&name] { return base::fail(name + " exceeds the 160 megapixel limit"); };
+  // A header that declares a zero side is refused as out of bounds, not as unreadable.
+  if (!size && size.error() == codec::kNoPixels) return too_large();
   if (!size) return base::fail("Cannot read dimensions for " + name + ": " + size.error());
   if (size->width == 0 || size->height == 0 ||
       std::uint64_t(size->width) * std::uint64_t(size->height) > kMaxInputPixels) {
-    return base::fail(name + " exceeds the 160 megapixel limit");
+    return too_large();
   }
-  if (*extension == "gif") {
-    auto animated = gif_is_animated(env, *canonical);
+  // Every tool writes one picture: the frames after the first would be lost.
+  if (*extension == "gif" || *extension == "webp") {
+    auto animated = *extension == "gif" ? gif_is_animated(env, *canonical) : webp_is_animated(env, *canonical);
     if (!animated) return base::fail("Cannot inspect " + name + ": " + animated.error());
     if (*animated) return base::fail(name + " is animated and cannot be converted without losing frames");
   }
@@ -128,6 +141,14 @@ base::Status validate_input_images(os::Env& env, const std::vector<std::string>&
     }
   }
   return base::ok();
+}
+
+base::Result<bool> webp_is_animated(os::Env& env, const fs::path& path) {
+  auto head = read_head(env, path);
+  if (!head) return base::fail("Cannot read WebP: " + head.error());
+  auto animated = codec::webp_is_animated(bytes_of(*head));
+  if (!animated) return base::fail("Cannot decode WebP: " + animated.error());
+  return *animated;
 }
 
 base::Result<bool> gif_is_animated(os::Env& env, const fs::path& path) {

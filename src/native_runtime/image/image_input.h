@@ -51,8 +51,8 @@ base::Result<image_codec::ImageHeader> read_oriented_image_size(os::Env& env, co
 
 // The checks of one input, in order: the path text, the extension, the path
 // itself (a regular file, not a link; at most 100 MB), its canonical form,
-// the size its header states (at most 160 megapixels) and, for GIF, that it
-// holds exactly one frame.
+// the size its header states (at most 160 megapixels) and, for GIF and WebP,
+// that it holds exactly one frame.
 base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path);
 
 // 1 to 100 paths, each passing inspect_input_image, no file twice (also not
@@ -61,5 +61,7 @@ base::Status validate_input_images(os::Env& env, const std::vector<std::string>&
 
 // Whether a GIF holds a second frame; at most two frames are decoded.
 base::Result<bool> gif_is_animated(os::Env& env, const std::filesystem::path& path);
+// Whether a WebP is an animation, from its header.
+base::Result<bool> webp_is_animated(os::Env& env, const std::filesystem::path& path);
 
 }  // namespace native_runtime::image

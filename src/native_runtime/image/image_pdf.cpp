@@ -76,7 +76,7 @@ void flatten_on_white(image_codec::DecodedImage& image) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   for (std::size_t i = 0; i < count; ++i, p += 4) {
     const unsigned a = p[3];
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(((255 - a) * 255 + p[c] * a + 127) / 255);
+    for (int c = 0; c < 3; ++c) p[c] = image_codec::blend_over(p[c], a, 255);
     p[3] = 255;
   }
 }

@@ -48,7 +48,7 @@ codec::DecodedImage flatten_onto_background(const codec::DecodedImage& image, Rg
     const std::uint8_t* from = rgba.pixels.data() + 4 * i;
     std::uint8_t* to = out.pixels.data() + 3 * i;
     const unsigned a = from[3];
-    for (int c = 0; c < 3; ++c) to[c] = static_cast<std::uint8_t>((from[c] * a + b[c] * (255 - a) + 127) / 255);
+    for (int c = 0; c < 3; ++c) to[c] = codec::blend_over(from[c], a, b[c]);
   }
   return out;
 }

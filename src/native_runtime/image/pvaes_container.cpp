@@ -151,7 +151,7 @@ base::Result<PvaesCipher> derive_and_forget(ContainerJob& job, const PvaesSalt& 
 std::array<std::uint8_t, kPvaesHeaderBytes> write_pvaes_header(const PvaesHeader& header) {
   std::array<std::uint8_t, kPvaesHeaderBytes> out{};
   std::memcpy(out.data(), kPvaesMagic.data(), 4);
-  out[4] = kPvaesVersion;
+  out[4] = header.version;
   put_u32(&out[5], header.chunk_size);
   put_u64(&out[9], header.plaintext_size);
   put_u32(&out[17], header.memory_kib);
@@ -169,7 +169,7 @@ base::Result<PvaesHeader> read_pvaes_header(int fd) {
     return fail(kInvalidContainer);
   }
   if (auto read = read_exact(fd, &header.version, 1); !read) return std::unexpected(read.error());
-  if (header.version != 1 && header.version != 2) return fail("pvaes:unsupported-version");
+  if (header.version < kPvaesOldestVersion || header.version > kPvaesVersion) return fail("pvaes:unsupported-version");
   auto chunk_size = read_container_u32(fd);
   if (!chunk_size) return std::unexpected(chunk_size.error());
   if (*chunk_size == 0 || *chunk_size > kPvaesMaxChunkSize) return fail(kInvalidContainer);
@@ -177,7 +177,7 @@ base::Result<PvaesHeader> read_pvaes_header(int fd) {
   std::uint8_t size[8];
   if (auto read = read_exact(fd, size, 8); !read) return std::unexpected(read.error());
   header.plaintext_size = get_u64(size);
-  if (header.version == 2) {
+  if (header.version >= 2) {
     for (std::uint32_t* field : {&header.memory_kib, &header.iterations, &header.lanes}) {
       auto value = read_container_u32(fd);
       if (!value) return std::unexpected(value.error());
@@ -196,6 +196,21 @@ std::array<std::uint8_t, 16> pvaes_chunk_aad(std::uint64_t index, std::uint32_t 
   std::memcpy(aad.data(), kPvaesMagic.data(), 4);
   put_u64(&aad[4], index);
   put_u32(&aad[12], length);
+  return aad;
+}
+
+std::vector<std::uint8_t> pvaes_chunk_additional_data(const PvaesHeader& header, std::uint64_t index,
+                                                      std::uint32_t length, bool final) {
+  if (header.version < 3) {
+    const auto aad = pvaes_chunk_aad(index, length);
+    return {aad.begin(), aad.end()};
+  }
+  const auto head = write_pvaes_header(header);
+  std::vector<std::uint8_t> aad(head.begin(), head.end());
+  aad.resize(kPvaesHeaderBytes + 13);
+  put_u64(&aad[kPvaesHeaderBytes], index);
+  put_u32(&aad[kPvaesHeaderBytes + 8], length);
+  aad[kPvaesHeaderBytes + 12] = final ? 1 : 0;
   return aad;
 }
 
@@ -232,10 +247,9 @@ base::Result<PvaesCipher> pvaes_cipher_from_key(std::span<std::uint8_t, 32> key)
 }
 
 base::Status PvaesCipher::seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, const PvaesNonce& base,
-                               std::string& out) {
+                               std::span<const std::uint8_t> aad, std::string& out) {
   EVP_CIPHER_CTX* ctx = context_->seal;
   const auto nonce = pvaes_chunk_nonce(base, index);
-  const auto aad = pvaes_chunk_aad(index, static_cast<std::uint32_t>(plaintext.size()));
   const std::size_t start = out.size();
   out.resize(start + plaintext.size() + kPvaesTagBytes);
   auto* cipher = reinterpret_cast<unsigned char*>(out.data() + start);
@@ -252,12 +266,11 @@ base::Status PvaesCipher::seal(std::uint64_t index, std::span<const std::uint8_t
 }
 
 bool PvaesCipher::open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base,
-                       std::uint8_t* out) {
+                       std::span<const std::uint8_t> aad, std::uint8_t* out) {
   if (sealed.size() < kPvaesTagBytes) return false;
   EVP_CIPHER_CTX* ctx = context_->open;
   const std::size_t n = sealed.size() - kPvaesTagBytes;
   const auto nonce = pvaes_chunk_nonce(base, index);
-  const auto aad = pvaes_chunk_aad(index, static_cast<std::uint32_t>(n));
   std::array<std::uint8_t, kPvaesTagBytes> tag{};
   std::memcpy(tag.data(), sealed.data() + n, kPvaesTagBytes);
   int len = 0;
@@ -328,8 +341,10 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
     if (n < 0) return fail(kReadFailed);
     if (n == 0) break;
     chunk.assign(4, '\0');
-    put_u32(reinterpret_cast<std::uint8_t*>(chunk.data()), static_cast<std::uint32_t>(n));
-    if (auto sealed = cipher->seal(i, {buffer.data(), static_cast<std::size_t>(n)}, header.base_nonce, chunk);
+    const auto length = static_cast<std::uint32_t>(n);
+    put_u32(reinterpret_cast<std::uint8_t*>(chunk.data()), length);
+    const auto aad = pvaes_chunk_additional_data(header, i, length, processed + length == plaintext_size);
+    if (auto sealed = cipher->seal(i, {buffer.data(), static_cast<std::size_t>(n)}, header.base_nonce, aad, chunk);
         !sealed) {
       return std::unexpected(sealed.error());
     }
@@ -361,7 +376,8 @@ base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& c
     sealed.resize(*n + kPvaesTagBytes);
     if (auto read = read_exact(fd, sealed.data(), sealed.size()); !read) return read;
     plain.resize(*n);
-    if (!cipher.open(i, sealed, header.base_nonce, plain.data())) return fail("pvaes:authentication-failed");
+    const auto aad = pvaes_chunk_additional_data(header, i, *n, written + *n == total);
+    if (!cipher.open(i, sealed, header.base_nonce, aad, plain.data())) return fail("pvaes:authentication-failed");
     written += *n;
     if (auto taken = sink(plain, i, written); !taken) return taken;
   }

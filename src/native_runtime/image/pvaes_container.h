@@ -1,15 +1,19 @@
 #pragma once
 // The password container (".pvaes"): any file sealed chunk by chunk with
 // AES-256-GCM under a key that Argon2id derives from a password, streamed
-// through one buffer, so no file is ever held in memory. Version 2 header
-// (57 bytes, integers little-endian):
+// through one buffer, so no file is ever held in memory. Version 2 and 3
+// header (57 bytes, integers little-endian):
 //   "PVAE" | version u8 | chunk size u32 | plaintext size u64 |
 //   memory KiB u32 | iterations u32 | lanes u32 | salt[16] | base nonce[12]
 // then chunks of (n u32 | ciphertext[n] | tag[16]). Version 1 lacks the three
 // KDF fields and uses 19456 KiB, 2 passes, 1 lane. Chunk i is sealed with the
-// base nonce whose bytes 4..11 are xor-ed with i (little-endian) and with the
-// associated data "PVAE" | i u64 | n u32, so a changed, moved or reordered
-// chunk fails. The header itself is not authenticated.
+// base nonce whose bytes 4..11 are xor-ed with i (little-endian). Versions 1
+// and 2 take "PVAE" | i u64 | n u32 as associated data, so a changed, moved or
+// reordered chunk fails, but their header is not authenticated: chunks cut
+// from the end together with an edited size open as a shorter file. Version 3,
+// the one written, takes the whole header | i u64 | n u32 | final u8 (1 on the
+// chunk that completes the recorded size), so any change to the header, and
+// any cut, fails too. Only an empty plaintext has no chunk to carry it.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
@@ -32,7 +37,8 @@ class Env;
 namespace native_runtime::image {
 
 inline constexpr std::string_view kPvaesMagic = "PVAE";
-inline constexpr std::uint8_t kPvaesVersion = 2;
+inline constexpr std::uint8_t kPvaesVersion = 3;
+inline constexpr std::uint8_t kPvaesOldestVersion = 1;
 inline constexpr std::uint32_t kPvaesChunkSize = 1 << 20;
 inline constexpr std::uint32_t kPvaesMaxChunkSize = 1 << 24;
 inline constexpr std::uint32_t kPvaesMemoryKib = 19456;
@@ -60,15 +66,20 @@ struct PvaesHeader {
   PvaesNonce base_nonce{};
 };
 
-// The version 2 header as written.
+// The 57-byte header of `header.version` (2 or 3; they share the layout).
 std::array<std::uint8_t, kPvaesHeaderBytes> write_pvaes_header(const PvaesHeader& header);
 
-// Reads a header of either version from the start of `fd`:
+// Reads a header of any version from the start of `fd`:
 // "pvaes:invalid-container" or "pvaes:unsupported-version". The KDF values
 // are not range-checked here.
 base::Result<PvaesHeader> read_pvaes_header(int fd);
 
+// The associated data of versions 1 and 2.
 std::array<std::uint8_t, 16> pvaes_chunk_aad(std::uint64_t index, std::uint32_t length);
+// What chunk `index` of `length` bytes is sealed with under the header's
+// version; `final` counts only from version 3 on.
+std::vector<std::uint8_t> pvaes_chunk_additional_data(const PvaesHeader& header, std::uint64_t index,
+                                                      std::uint32_t length, bool final);
 PvaesNonce pvaes_chunk_nonce(const PvaesNonce& base, std::uint64_t index);
 
 // AES-256-GCM set up from a derived key; the key itself is gone.
@@ -78,11 +89,13 @@ class PvaesCipher {
   PvaesCipher& operator=(PvaesCipher&&) noexcept;
   ~PvaesCipher();
 
-  // `plaintext` sealed as chunk `index`: ciphertext then tag, appended to `out`.
+  // `plaintext` sealed as chunk `index` with `aad`: ciphertext then tag,
+  // appended to `out`.
   base::Status seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, const PvaesNonce& base,
-                    std::string& out);
+                    std::span<const std::uint8_t> aad, std::string& out);
   // `sealed` (ciphertext then tag) opened into `out`; false when the tag fails.
-  bool open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base, std::uint8_t* out);
+  bool open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base,
+            std::span<const std::uint8_t> aad, std::uint8_t* out);
 
  private:
   friend base::Result<PvaesCipher> pvaes_cipher_from_key(std::span<std::uint8_t, 32> key);

@@ -1,19 +1,9 @@
 #include "native_runtime/image/tool_operations.h"
 
-#include <tuple>
+#include <charconv>
+#include <cmath>
 
-#include "payload/record.h"
 #include "payload/write.h"
-
-template <>
-struct payload::RecordTraits<native_runtime::image::ToolOperationProgress> {
-  using P = native_runtime::image::ToolOperationProgress;
-  static constexpr std::string_view name = "ToolOperationProgress";
-  static constexpr auto fields =
-      std::tuple{payload::field("operation_id", &P::operation_id), payload::field("phase", &P::phase),
-                 payload::field("percent", &P::percent), payload::field("processed_bytes", &P::processed_bytes),
-                 payload::field("total_bytes", &P::total_bytes)};
-};
 
 namespace native_runtime::image {
 
@@ -95,7 +85,25 @@ void unregister_tool_operation(std::string_view id) noexcept { ToolOperationRegi
 base::Status cancel_tool_operation(std::string_view id) { return ToolOperationRegistry::global().cancel(id); }
 
 std::string tool_operation_progress_to_json(const ToolOperationProgress& progress) {
-  return payload::to_json(progress);
+  std::string out = R"({"operation_id":)";
+  payload::write_string(out, progress.operation_id);
+  out += R"(,"phase":)";
+  payload::write_string(out, progress.phase);
+  out += R"(,"percent":)";
+  if (std::isfinite(progress.percent)) {
+    // Unlike the program's other floats, no ".0" on whole values: 100, not 100.0.
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, progress.percent);
+    out.append(digits, written.ptr);
+  } else {
+    out += "null";
+  }
+  out += R"(,"processed_bytes":)";
+  payload::append_u64(out, progress.processed_bytes);
+  out += R"(,"total_bytes":)";
+  payload::append_u64(out, progress.total_bytes);
+  out += '}';
+  return out;
 }
 
 void emit_tool_operation_event(const core::conversion::EmitEvent& emit, const ToolOperationProgress& progress) {

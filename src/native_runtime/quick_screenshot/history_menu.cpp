@@ -172,10 +172,12 @@ void dismiss_history_menu_on_blur(ScreenshotState& state, ScreenshotHost& host) 
       const auto [cx, cy] = *cursor;
       const double left = anchor->x, top = anchor->y;
       if (left <= cx && cx < left + anchor->width && top <= cy && cy < top + anchor->height) {
-        hide_menu_window(host);
+        // The delay counts from the blur, not from the end of the hide, which
+        // waits for the window manager.
         host.run_later(kMenuBlurDismissal, [token = *token](ScreenshotState& state, ScreenshotHost& host) {
           (void)dismiss_history_menu(state, host, token, false);
         });
+        hide_menu_window(host);
         return;
       }
     }

@@ -96,7 +96,9 @@ class ScreenshotHost {
   virtual base::Status emit(std::optional<std::string_view> label, std::string_view event,
                             std::string_view payload_json) = 0;
 
+  // Every monitor of the display, in the display's order.
   virtual base::Result<std::vector<MonitorArea>> monitors() = 0;
+  virtual base::Result<MonitorArea> primary_monitor() = 0;
 
   // Runs `task` after `delay` on the Env's clock with the state and host of
   // that moment; dropped when the application is gone by then.

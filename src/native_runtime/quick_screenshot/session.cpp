@@ -7,6 +7,7 @@
 
 #include "base/runtime.h"
 #include "native_runtime/quick_screenshot/errors.h"
+#include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/windows.h"
 #include "os/env.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -80,7 +81,8 @@ base::Status Flow::hide_program_windows(bool& hid_visible) {
     auto hide = window->visibility();
     if (!hide) return fail(kWindowHideFailed);
     if (auto hidden = visibility::hide_screenshot_window_and_wait(*hide); !hidden) return hidden;
-    hidden_.push({label, *minimized});
+    // The menu was closed above: it stays hidden after the capture.
+    if (label != kHistoryMenuLabel) hidden_.push({label, *minimized});
     if (!*minimized) hid_visible = true;
   }
   return base::ok();
@@ -155,7 +157,7 @@ base::Status Flow::run() {
     if (!hide) return fail(kWindowHideFailed);
     if (auto hidden = visibility::hide_screenshot_window_and_wait(*hide); !hidden) return hidden;
   }
-  // The history menu closes with the history issue's menu code.
+  close_history_menu(state_, host_, false);
 
   bool hid_visible = false;
   if (auto hidden = hide_program_windows(hid_visible); !hidden) return hidden;

@@ -1,7 +1,9 @@
 #pragma once
 // Text recognition as quick screenshot calls it ("ocr"). The local vision
-// models are not built yet: the stand-in keeps each request (for the cancel
-// of a capture's requests to find them) and answers "ocr:not-installed".
+// models are not built yet: the stand-in keeps each request while it runs
+// (for the cancel of a capture's requests to find it), forgets it when it is
+// answered, and answers "ocr:not-installed".
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,15 +33,18 @@ class RecordingTextRecognition final : public TextRecognition {
     std::string source;
     std::size_t png_bytes = 0;
     bool cancelled = false;
+    std::uint64_t id = 0;
   };
   base::Result<payload::Json> run(const std::vector<std::uint8_t>& png, std::string_view caller,
                                   const std::string& source) override;
   void cancel_window_requests(std::string_view label) override;
+  // The requests running now.
   std::vector<Request> requests() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  std::uint64_t last_id_ = 0;
 };
 
 }  // namespace native_runtime::quick_screenshot

@@ -78,9 +78,9 @@ base::Result<payload::Json> feedback_boot_reply(ScreenshotState& state) {
 
 base::Status show_feedback_toast_window(ScreenshotState& state, ScreenshotHost& host, std::uint64_t revision) {
   if (revision != state.toast_generation) return base::ok();
-  auto monitors = host.monitors();
-  if (!monitors || monitors->empty()) return fail(kWindowFailed);
-  const MonitorArea& primary = monitors->front();
+  auto found = host.primary_monitor();
+  if (!found) return fail(kWindowFailed);
+  const MonitorArea& primary = *found;
   auto window = host.window(kToastLabel);
   if (!window) return fail(kWindowFailed);
   if (!window->set_bounds(toast_geometry(primary.work_area, primary.scale)) || !window->ignore_mouse()) {

@@ -50,7 +50,7 @@ class ClipboardInTheProgram : public ::testing::Test {
   bool item_reads(const test_support::TrayWatcher::Item& item, const std::string& wanted) {
     for (int i = 0; i < 200; ++i) {
       auto menu = watcher_->menu(item);
-      if (menu && menu->size() == 4 && (*menu)[1].label == wanted) return true;
+      if (menu && menu->size() == 5 && (*menu)[1].label == wanted) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;

@@ -191,9 +191,10 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
     toggles.push_back(entry.toggle_type);
   }
   // No "install_lang.txt" beside the program: Chinese.
-  EXPECT_EQ(labels, (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "退出 PlovArix"}));
-  EXPECT_EQ(toggles, (std::vector<std::string>{"", "checkmark", "checkmark", ""}));
-  ASSERT_EQ(menu->size(), 4u);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "截图", "退出 PlovArix"}));
+  EXPECT_EQ(toggles, (std::vector<std::string>{"", "checkmark", "checkmark", "", ""}));
+  ASSERT_EQ(menu->size(), 5u);
 
   probe_->request_close(*main);
   EXPECT_TRUE(probe_->wait_viewable(*main, false, 5000));
@@ -201,7 +202,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   EXPECT_TRUE(app->alive());
   auto after = (*watcher)->menu(*item);
   ASSERT_TRUE(after) << "the tray went away with main: " << after.error();
-  EXPECT_EQ(after->size(), 4u);
+  EXPECT_EQ(after->size(), 5u);
 
   ASSERT_TRUE((*watcher)->click(*item, menu->front().id));
   EXPECT_TRUE(probe_->wait_viewable(*main, true, 5000));

@@ -75,6 +75,7 @@ std::shared_ptr<DesktopServices> recording_services(Recorder& r) {
            {&DesktopServices::init_folder_state, "init_folder_state"},
            {&DesktopServices::spawn_clipboard_toggle, "spawn_clipboard_toggle"},
            {&DesktopServices::toggle_autostart_from_tray, "toggle_autostart_from_tray"},
+           {&DesktopServices::spawn_screenshot_capture, "spawn_screenshot_capture"},
            {&DesktopServices::stop_clipboard_history, "stop_clipboard_history"},
            {&DesktopServices::finish_display_preview, "finish_display_preview"},
            {&DesktopServices::stop_keep_awake, "stop_keep_awake"},
@@ -244,14 +245,15 @@ std::vector<std::string> item_texts(const shell::Menu& menu) {
 TEST_F(Desktop, TrayMenuInBothLanguages) {
   auto zh = app::tray::build_tray_menu(*app_, "zh");
   ASSERT_TRUE(zh);
-  EXPECT_EQ(item_ids(**zh), (std::vector<std::string>{"show", "clipboard-toggle", "autostart-toggle", "quit"}));
+  EXPECT_EQ(item_ids(**zh),
+            (std::vector<std::string>{"show", "clipboard-toggle", "autostart-toggle", "screenshot", "quit"}));
   EXPECT_EQ(item_texts(**zh),
-            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "退出 PlovArix"}));
+            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "截图", "退出 PlovArix"}));
   for (const char* other : {"en", "ZH", "", "zh-CN"}) {
     auto en = app::tray::build_tray_menu(*app_, other);
     ASSERT_TRUE(en);
     EXPECT_EQ(item_texts(**en), (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording",
-                                                          "Start with Windows", "Quit PlovArix"}))
+                                                          "Start with Windows", "Take a screenshot", "Quit PlovArix"}))
         << other;
   }
   const auto& items = (*zh)->items();
@@ -259,6 +261,7 @@ TEST_F(Desktop, TrayMenuInBothLanguages) {
   EXPECT_EQ(items[1]->kind(), shell::MenuItemKind::Check);
   EXPECT_EQ(items[2]->kind(), shell::MenuItemKind::Check);
   EXPECT_EQ(items[3]->kind(), shell::MenuItemKind::Plain);
+  EXPECT_EQ(items[4]->kind(), shell::MenuItemKind::Plain);
   EXPECT_FALSE(items[2]->state().checked);
   EXPECT_TRUE(items[2]->state().enabled);
   EXPECT_EQ(app::tray::clipboard_status_text("zh", true), "剪贴板历史：正在记录");
@@ -345,8 +348,10 @@ TEST_F(Desktop, TrayItemsAndIconClicks) {
 
   ASSERT_TRUE(app_->choose_tray_item("main-tray", "clipboard-toggle"));
   ASSERT_TRUE(app_->choose_tray_item("main-tray", "autostart-toggle"));
+  ASSERT_TRUE(app_->choose_tray_item("main-tray", "screenshot"));
   app::tray::handle_tray_menu_event(*app_, "something-else");
-  EXPECT_EQ(recorder_.calls(), (std::vector<std::string>{"spawn_clipboard_toggle", "toggle_autostart_from_tray"}));
+  EXPECT_EQ(recorder_.calls(), (std::vector<std::string>{"spawn_clipboard_toggle", "toggle_autostart_from_tray",
+                                                         "spawn_screenshot_capture"}));
 
   using shell::MouseButton;
   using shell::MouseButtonState;

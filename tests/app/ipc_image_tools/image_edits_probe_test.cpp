@@ -185,7 +185,7 @@ TEST_F(ImageEditsProbe, ColourReplacementReportsOnlyUnderARealId) {
   args["operationId"] = "colour-1";
   EXPECT_TRUE(
       call("export_replaced_image", args).starts_with(R"({"ok":{"output_path":")" + (out / "red_1.bmp").string()));
-  EXPECT_NE(sink.str().find(R"("payload":{"operation_id":"colour-1","phase":"complete","percent":100.0,)"
+  EXPECT_NE(sink.str().find(R"("payload":{"operation_id":"colour-1","phase":"complete","percent":100,)"
                             R"("processed_bytes":1200,"total_bytes":1200}})"),
             std::string::npos)
       << sink.str();

@@ -186,15 +186,15 @@ TEST_F(ToolOperationsProbe, AnswersAndEventsKeepTheirKeyOrderWhileAConversionRun
   const auto lines = capture.lines();
   const std::vector<std::string> expected = {
       R"({"event":"tool-operation-progress","target":null,"payload":{"operation_id":"enc-2","phase":"encrypt",)"
-      R"("percent":100.0,"processed_bytes":10,"total_bytes":10}})",
+      R"("percent":100,"processed_bytes":10,"total_bytes":10}})",
       R"({"event":"tool-operation-progress","target":null,"payload":{"operation_id":"dec-2","phase":"decrypt",)"
-      R"("percent":100.0,"processed_bytes":10,"total_bytes":10}})",
+      R"("percent":100,"processed_bytes":10,"total_bytes":10}})",
       R"({"event":"tool-operation-progress","target":null,"payload":{"operation_id":"hash-2","phase":"hash",)"
       R"("percent":33.33333333333333,"processed_bytes":1048576,"total_bytes":3145728}})",
   };
   for (const auto& line : expected) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   EXPECT_EQ(lines.back(), R"({"event":"tool-operation-progress","target":null,"payload":{"operation_id":"hash-2",)"
-                          R"("phase":"complete","percent":100.0,"processed_bytes":3145728,"total_bytes":3145728}})");
+                          R"("phase":"complete","percent":100,"processed_bytes":3145728,"total_bytes":3145728}})");
 }
 
 }  // namespace

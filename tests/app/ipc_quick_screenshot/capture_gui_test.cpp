@@ -292,6 +292,70 @@ TEST_F(CaptureGui, ViewerHiddenDuringTheCaptureAndShownAfterCancel) {
   EXPECT_TRUE(probe_.app().window_state("screenshot-viewer-1")->visible);
 }
 
+// A capture closes an open history menu first; the menu stays closed after
+// the capture while the bubble comes back.
+TEST_F(CaptureGui, ACaptureClosesTheHistoryMenu) {
+  ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
+            true);
+  ASSERT_EQ(answer("screenshot-history", {{"action", "prepare-history-menu"}}), Json({{"ok", nullptr}}));
+  {
+    native_runtime::quick_screenshot::HistoryMenuState menu;
+    menu.token = 41;
+    std::lock_guard lock(state().mutex);
+    state().record.menu = menu;
+  }
+  ASSERT_EQ(answer("screenshot-history-menu", {{"action", "menu-ready"}, {"token", 41}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history-menu")->visible);
+  ASSERT_TRUE(probe_.app().window_state("screenshot-history")->visible);
+
+  std::uint64_t session = 0;
+  {
+    // The hidden bubble makes the flow wait for the screen to settle.
+    ClockMover mover(clock_);
+    session = start_session();
+  }
+  ASSERT_NE(session, 0u);
+  {
+    std::lock_guard lock(state().mutex);
+    EXPECT_FALSE(state().record.menu);
+  }
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history-menu")->visible);
+  EXPECT_EQ(answer("screenshot-history-menu", {{"action", "menu-select"}, {"token", 41}, {"selected", "copy"}}),
+            Json({{"error", "screenshot:expired"}}));
+
+  ASSERT_EQ(answer("screenshot-capture", {{"action", "cancel"}, {"session", session}}), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(probe_.app().window_state("screenshot-history")->visible);
+  EXPECT_FALSE(probe_.app().window_state("screenshot-history-menu")->visible);
+}
+
+// The layout names every monitor the display has, in its order, also those
+// that hold no window of the program.
+TEST_F(CaptureGui, TheLayoutListsEveryMonitorOfTheDisplay) {
+  std::ostringstream out;
+  ipc_probe::Probe two_monitors{out, ipc_probe::ProbeOptions{
+                                         .env = &env_,
+                                         .monitors = {shell::Monitor{"left", {0, 0, 800, 900}, {0, 0, 800, 860}, 1.0},
+                                                      shell::Monitor{"right", {800, 0, 800, 900}, {800, 30, 800, 870}, 1.0}},
+                                     }};
+  auto lines = [&](const Json& call) {
+    out.str("");
+    two_monitors.handle_line(call.dump());
+    std::vector<Json> parsed;
+    std::istringstream in(out.str());
+    for (std::string text; std::getline(in, text);) parsed.push_back(Json::parse(text));
+    return parsed;
+  };
+  auto started = lines({{"window", "main"}, {"command", "quick_screenshot"}, {"args", {{"request", {{"action", "start"}}}}}});
+  ASSERT_EQ(named(started, "screenshot-opened").size(), 1u) << started.back();
+  auto boot = lines({{"window", "screenshot-capture"},
+                     {"command", "quick_screenshot"},
+                     {"args", {{"request", {{"action", "boot"}, {"binary", true}}}}}})
+                  .back()["ok"];
+  EXPECT_EQ(boot["desktop"]["monitors"], Json::array({{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 860}},
+                                                      {{"x", 800}, {"y", 30}, {"width", 800}, {"height", 870}}}))
+      << boot["desktop"];
+}
+
 TEST_F(CaptureGui, SessionEndsWhenThePageNeverReports) {
   auto started = request("main", {{"action", "start"}});
   ASSERT_EQ(named(started, "screenshot-opened").size(), 1u);

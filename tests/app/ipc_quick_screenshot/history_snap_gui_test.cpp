@@ -82,7 +82,14 @@ class HistorySnapGui : public ::testing::Test {
     }
     auto probe = test_support::X11Probe::open(display_->display());
     if (!probe) return std::nullopt;
-    auto bubble = probe->wait_for_window(kBubbleTitle, true, 10000);
+    // The capture window, prepared but never shown, carries the same title.
+    std::optional<std::uint64_t> bubble;
+    for (int i = 0; i < 200 && !bubble; ++i) {
+      for (auto id : probe->windows_titled(kBubbleTitle)) {
+        if (auto info = probe->info(id); info && info->viewable) bubble = id;
+      }
+      if (!bubble) std::this_thread::sleep_for(50ms);
+    }
     if (!bubble) {
       ADD_FAILURE() << "no bubble";
       return std::nullopt;

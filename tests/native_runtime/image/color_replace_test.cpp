@@ -301,16 +301,16 @@ TEST_F(ColorReplace, PhasesWithPixelCounts) {
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"analyze", "replace", "write", "complete"}));
   EXPECT_EQ(raw_events.front(),
-            R"({"operation_id":"op-1","phase":"analyze","percent":0.0,"processed_bytes":0,"total_bytes":20})");
+            R"({"operation_id":"op-1","phase":"analyze","percent":0,"processed_bytes":0,"total_bytes":20})");
   // Fewer than 100 pixels: every opaque pixel reports in the analysis (x = 3 is transparent).
   int analysed = 0;
   for (const auto& e : events) analysed += e["phase"] == "analyze";
   EXPECT_EQ(analysed, 1 + 16);
   const auto write = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["phase"] == "write"; });
   EXPECT_EQ(raw_events[write - events.begin()],
-            R"({"operation_id":"op-1","phase":"write","percent":96.0,"processed_bytes":20,"total_bytes":20})");
+            R"({"operation_id":"op-1","phase":"write","percent":96,"processed_bytes":20,"total_bytes":20})");
   EXPECT_EQ(raw_events.back(),
-            R"({"operation_id":"op-1","phase":"complete","percent":100.0,"processed_bytes":20,"total_bytes":20})");
+            R"({"operation_id":"op-1","phase":"complete","percent":100,"processed_bytes":20,"total_bytes":20})");
 
   // Without an id nothing is sent.
   events.clear();

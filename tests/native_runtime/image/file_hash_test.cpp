@@ -89,7 +89,7 @@ TEST_F(FileHash, EventsAtWholePercentsThenOneComplete) {
     EXPECT_DOUBLE_EQ(events[k]["percent"].get<double>(), 10.0 * (k + 1));
     EXPECT_EQ(events[k]["processed_bytes"], (k + 1) * 1'048'576u);
   }
-  EXPECT_EQ(raw[10], R"({"operation_id":"hash-1","phase":"complete","percent":100.0,)"
+  EXPECT_EQ(raw[10], R"({"operation_id":"hash-1","phase":"complete","percent":100,)"
                                R"("processed_bytes":10485760,"total_bytes":10485760})");
 }
 

@@ -227,6 +227,44 @@ TEST_F(Batches, ConversionTargetsNamesAndPictures) {
   EXPECT_TRUE(document.ends_with("\"/></svg>"));
 }
 
+// An animation would lose every frame but the first, and be reported as
+// written: both batches refuse it as they refuse an animated GIF.
+TEST_F(Batches, AnimatedWebpIsRefusedByBothBatches) {
+  make_animated_webp(in / "anim.webp");
+  auto compressed = compress_images(host(), {(in / "anim.webp").native()}, out.native(), "high");
+  ASSERT_TRUE(compressed) << compressed.error();
+  auto converted = convert_images(host(), {(in / "anim.webp").native()}, out.native(), "GIF");
+  ASSERT_TRUE(converted) << converted.error();
+  for (const auto* result : {&*compressed, &*converted}) {
+    EXPECT_EQ(result->success_count, 0u);
+    EXPECT_EQ(result->fail_count, 1u);
+    EXPECT_EQ(result->errors,
+              (std::vector<std::string>{"anim.webp is animated and cannot be converted without losing frames"}));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"converting 1/1 anim.webp", "error 1/1 anim.webp",
+                                              "converting 1/1 anim.webp", "error 1/1 anim.webp"}));
+  EXPECT_TRUE(names(out).empty());
+}
+
+// A picture of few colours keeps them exactly in a GIF; a half-transparent
+// pixel is laid over white as in a JPEG, a fully transparent one stays so.
+TEST_F(Batches, GifKeepsThePicturesOwnColours) {
+  test_support::PngPicture p;
+  p.width = 3;
+  p.height = 1;
+  p.colour_type = 6;
+  p.samples = {200, 100, 50, 255, 0, 0, 0, 128, 10, 20, 30, 0};
+  write_bytes(in / "few.png", test_support::build_png(p));
+  auto converted = convert_images(host(), {(in / "few.png").native()}, out.native(), "GIF");
+  ASSERT_TRUE(converted) << converted.error();
+  ASSERT_EQ(converted->success_count, 1u);
+  const std::string rgba = run_tool("convert", {(out / "few.gif").string(), "-depth", "8", "rgba:-"});
+  ASSERT_EQ(rgba.size(), 12u);
+  // (200, 100, 50) as it was; black at alpha 128 over white is 127.
+  EXPECT_EQ(rgba.substr(0, 8), std::string("\xC8\x64\x32\xFF\x7F\x7F\x7F\xFF", 8));
+  EXPECT_EQ(static_cast<unsigned char>(rgba[11]), 0u);
+}
+
 TEST_F(Batches, ConversionStopsAfterDecodingOrAfterWriting) {
   std::vector<std::string> paths;
   for (int i = 0; i < 5; ++i) paths.push_back(png("p" + std::to_string(i) + ".png", i).native());

@@ -1,9 +1,9 @@
 #pragma once
 // The input files of the image batch tests, made on the spot: PNG byte by
 // byte, JPEG, WebP and BMP through ImageMagick (EXIF orientation through
-// exiftool), GIF from the codec fixtures, and the odd cases (a header of
-// 16001 x 10000, a sparse file over 100 MB, a JPEG named .png, a GIF
-// without frames).
+// exiftool), GIF from the codec fixtures, animated WebP through img2webp,
+// and the odd cases (a header of 16001 x 10000 or of a zero side, a sparse
+// file over 100 MB, a JPEG named .png, a GIF without frames).
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -97,14 +97,14 @@ inline fs::path make_empty_gif(const fs::path& path) {
   return path;
 }
 
-// A PNG whose header says 16001 x 10000; the image data is not there.
-inline fs::path make_wide_png_header(const fs::path& path) {
+// A PNG whose header says `width` x `height` (a valid header CRC); the image
+// data is that of a 1 x 1 picture.
+inline fs::path make_png_header(const fs::path& path, std::uint32_t width, std::uint32_t height) {
   test_support::PngPicture p;
   p.width = 1;
   p.height = 1;
   p.samples = {0, 0, 0};
   auto bytes = test_support::build_png(p);
-  const std::uint32_t width = 16001, height = 10000;
   for (int i = 0; i < 4; ++i) {
     bytes[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
     bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
@@ -112,6 +112,24 @@ inline fs::path make_wide_png_header(const fs::path& path) {
   const std::uint32_t crc = crc32(0, bytes.data() + 12, 17);
   for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   write_bytes(path, bytes);
+  return path;
+}
+
+// A PNG whose header says 16001 x 10000; the image data is not there.
+inline fs::path make_wide_png_header(const fs::path& path) { return make_png_header(path, 16001, 10000); }
+
+// Four frames of 16 x 16 in four colours, through img2webp.
+inline fs::path make_animated_webp(const fs::path& path) {
+  std::vector<std::string> args = {"-loop", "0"};
+  std::vector<fs::path> frames;
+  for (const char* colour : {"red", "lime", "blue", "yellow"}) {
+    frames.push_back(path.parent_path() / (path.stem().string() + "-" + colour + ".png"));
+    run_tool("convert", {"-size", "16x16", std::string("xc:") + colour, frames.back().string()});
+    args.insert(args.end(), {"-d", "100", "-lossless", frames.back().string()});
+  }
+  args.insert(args.end(), {"-o", path.string()});
+  run_tool("img2webp", args);
+  for (const auto& frame : frames) fs::remove(frame);
   return path;
 }
 

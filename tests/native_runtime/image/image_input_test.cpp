@@ -62,8 +62,12 @@ TEST_F(InputChecks, EachRefusalInItsOrder) {
   make_sparse(at("big.png"), 104'857'601);
   make_sparse(at("limit.png"), 104'857'600);
   make_wide_png_header(at("wide.png"));
+  make_png_header(at("no-width.png"), 0, 10);
+  make_png_header(at("no-height.png"), 10, 0);
   make_empty_gif(at("empty.gif"));
   make_animated_gif(at("anim.gif"));
+  make_animated_webp(at("anim.webp"));
+  make_lossy_webp(at("still.webp"));
   fs::copy_file(fixture_path("gif/transparent.gif"), at("one.gif"));
 
   const std::vector<std::pair<fs::path, std::string>> refused = {
@@ -74,8 +78,11 @@ TEST_F(InputChecks, EachRefusalInItsOrder) {
       {at("links") / "x.png", "x.png is not a regular file"},
       {at("big.png"), "big.png exceeds the 100 MB file limit"},
       {at("wide.png"), "wide.png exceeds the 160 megapixel limit"},
+      {at("no-width.png"), "no-width.png exceeds the 160 megapixel limit"},
+      {at("no-height.png"), "no-height.png exceeds the 160 megapixel limit"},
       {at("empty.gif"), "Cannot inspect empty.gif: GIF has no image frames"},
       {at("anim.gif"), "anim.gif is animated and cannot be converted without losing frames"},
+      {at("anim.webp"), "anim.webp is animated and cannot be converted without losing frames"},
   };
   for (const auto& [path, message] : refused) {
     auto input = inspect_input_image(home.env(), path.native());
@@ -96,7 +103,7 @@ TEST_F(InputChecks, EachRefusalInItsOrder) {
   auto limit = inspect_input_image(home.env(), at("limit.png").native());
   EXPECT_TRUE(limit.error().starts_with("Cannot read dimensions for limit.png: ")) << limit.error();
 
-  for (const char* name : {"a.png", "b.jpg", "one.gif"}) {
+  for (const char* name : {"a.png", "b.jpg", "one.gif", "still.webp"}) {
     auto input = inspect_input_image(home.env(), (dir / "." / name).native());
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->path, at(name));
@@ -129,6 +136,19 @@ TEST_F(InputChecks, GifFramesAreCountedUpToTwo) {
   EXPECT_TRUE(gif_is_animated(home.env(), at("none.gif")).error().starts_with("Cannot read GIF: "));
   test_support::write_text(at("junk.gif"), "GIF89a");
   EXPECT_TRUE(gif_is_animated(home.env(), at("junk.gif")).error().starts_with("Cannot decode GIF: "));
+}
+
+TEST_F(InputChecks, WebpAnimationsAreToldFromTheirHeader) {
+  make_animated_webp(at("anim.webp"));
+  make_lossy_webp(at("still.webp"));
+  EXPECT_EQ(webp_is_animated(home.env(), at("anim.webp")), base::Result<bool>(true));
+  EXPECT_EQ(webp_is_animated(home.env(), at("still.webp")), base::Result<bool>(false));
+  EXPECT_TRUE(webp_is_animated(home.env(), at("none.webp")).error().starts_with("Cannot read WebP: "));
+  test_support::write_text(at("junk.webp"), "RIFF");
+  EXPECT_TRUE(webp_is_animated(home.env(), at("junk.webp")).error().starts_with("Cannot decode WebP: "));
+  // A file named .webp that is no WebP fails on its dimensions first.
+  test_support::write_text(at("junk2.webp"), "RIFF\x10\0\0\0WEBPjunkjunk");
+  EXPECT_TRUE(inspect_input_image(home.env(), at("junk2.webp").native()).error().starts_with("Cannot read dimensions"));
 }
 
 TEST_F(InputChecks, PicturesComeOutUpright) {

@@ -103,7 +103,7 @@ TEST_F(Container, WritesTheExactFormatThatIndependentToolsRead) {
   EXPECT_EQ(result->bytes, 1'048'674u);
   const std::string container = read_text(out / "big.bin.pvaes");
   ASSERT_EQ(container.size(), 57u + (4 + 1'048'576 + 16) + (4 + 1 + 16));
-  const std::string expected_head = std::string("PVAE\x02", 5) + std::string("\x00\x00\x10\x00", 4) +
+  const std::string expected_head = std::string("PVAE\x03", 5) + std::string("\x00\x00\x10\x00", 4) +
                                     std::string("\x01\x00\x10\x00\x00\x00\x00\x00", 8) +
                                     std::string("\x00\x4C\x00\x00", 4) + std::string("\x02\x00\x00\x00", 4) +
                                     std::string("\x01\x00\x00\x00", 4) + "printable-salt16" +
@@ -139,7 +139,7 @@ TEST_F(Container, WritesTheExactFormatThatIndependentToolsRead) {
   EXPECT_EQ(back->output_path, (out / "big.bin").string());
   EXPECT_TRUE(read_text(out / "big.bin") == plain);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(raw[1], R"({"operation_id":"op-1","phase":"decrypt","percent":100.0,)"
+  EXPECT_EQ(raw[1], R"({"operation_id":"op-1","phase":"decrypt","percent":100,)"
                               R"("processed_bytes":1048577,"total_bytes":1048577})");
 }
 
@@ -157,55 +157,130 @@ TEST_F(Container, EmptyInputIsTheHeaderAlone) {
   EXPECT_EQ(names(), (std::vector<std::string>{"empty"}));
 }
 
+// The same refusals for a container of today's version and for one of the
+// version before, written by the independent writer.
 TEST_F(Container, RefusesEveryDamagedContainerAndLeavesNothing) {
+  write_text(in / "three", pattern_bytes(3 * 1'048'576));
+  ASSERT_TRUE(encrypt(in / "three"));
+  const std::string ours = read_text(out / "three.pvaes");
+  fs::remove(out / "three.pvaes");
+  run_tool(kPython, {kReference, "write-v2", (in / "three").string(), "secret", (in / "v2.pvaes").string(), "1048576"},
+           "");
+  const std::string v2 = read_text(in / "v2.pvaes");
+  fs::remove(in / "v2.pvaes");
+  ASSERT_EQ(ours[4], 3);
+  ASSERT_EQ(v2[4], 2);
+  ASSERT_EQ(v2.size(), ours.size());
+  const std::size_t chunk = 4 + 1'048'576 + 16;
+
+  for (const std::string& good : {ours, v2}) {
+    const std::string version = std::to_string(int(good[4]));
+    auto with_u32 = [&](std::size_t at, std::uint32_t v) {
+      std::string s = good;
+      for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
+      return s;
+    };
+    std::string swapped = good;
+    std::copy(good.begin() + 57 + chunk, good.begin() + 57 + 2 * chunk, swapped.begin() + 57);
+    std::copy(good.begin() + 57, good.begin() + 57 + chunk, swapped.begin() + 57 + chunk);
+    std::string version0 = good, version4 = good;
+    version0[4] = 0;
+    version4[4] = 4;
+    struct Row {
+      std::string name;
+      std::string bytes;
+      std::string password;
+      std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"appended", good + "x", "secret", "pvaes:trailing-data"},
+        {"cut", good.substr(0, 57 + chunk + 100), "secret", "pvaes:invalid-container"},
+        {"cut-before-tag-end", good.substr(0, good.size() - 1), "secret", "pvaes:invalid-container"},
+        {"last-chunk-cut", good.substr(0, 57 + 2 * chunk), "secret", "pvaes:invalid-container"},
+        {"header-cut", good.substr(0, 40), "secret", "pvaes:invalid-container"},
+        {"magic", "PVAF" + good.substr(4), "secret", "pvaes:invalid-container"},
+        {"swapped", swapped, "secret", "pvaes:authentication-failed"},
+        {"wrong-password", good, "Secret", "pvaes:authentication-failed"},
+        {"version0", version0, "secret", "pvaes:unsupported-version"},
+        {"version4", version4, "secret", "pvaes:unsupported-version"},
+        {"memory", with_u32(17, 262'145), "secret", "pvaes:kdf-params"},
+        {"iterations", with_u32(21, 0), "secret", "pvaes:kdf-params"},
+        {"lanes", with_u32(25, 9), "secret", "pvaes:kdf-params"},
+        {"chunk-size-0", with_u32(5, 0), "secret", "pvaes:invalid-container"},
+        {"chunk-over-size", with_u32(57, 1'048'577), "secret", "pvaes:invalid-container"},
+        {"chunk-of-zero", with_u32(57, 0), "secret", "pvaes:invalid-container"},
+    };
+    for (const auto& row : rows) {
+      write_text(in / (row.name + ".pvaes"), row.bytes);
+      auto result = decrypt(in / (row.name + ".pvaes"), row.password);
+      ASSERT_FALSE(result) << "version " << version << ": " << row.name;
+      EXPECT_EQ(result.error(), row.error) << "version " << version << ": " << row.name;
+      EXPECT_TRUE(names().empty()) << "version " << version << ": " << row.name;
+    }
+  }
+  EXPECT_EQ(decrypt(in / "missing.pvaes").error(), "pvaes:read-failed");
+}
+
+// Whole chunks cut from the end with the recorded size edited to match, or
+// any other edit of the header, no longer open as a shorter file.
+TEST_F(Container, TodaysVersionRefusesACutWithAnEditedSize) {
   write_text(in / "three", pattern_bytes(3 * 1'048'576));
   ASSERT_TRUE(encrypt(in / "three"));
   const std::string good = read_text(out / "three.pvaes");
   fs::remove(out / "three.pvaes");
   const std::size_t chunk = 4 + 1'048'576 + 16;
-
-  auto with_u32 = [&](std::size_t at, std::uint32_t v) {
-    std::string s = good;
+  auto with_u64 = [](std::string s, std::size_t at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
+    return s;
+  };
+  auto with_u32 = [](std::string s, std::size_t at, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
     return s;
   };
-  std::string swapped = good;
-  std::copy(good.begin() + 57 + chunk, good.begin() + 57 + 2 * chunk, swapped.begin() + 57);
-  std::copy(good.begin() + 57, good.begin() + 57 + chunk, swapped.begin() + 57 + chunk);
-  std::string version0 = good, version3 = good;
-  version0[4] = 0;
-  version3[4] = 3;
-  struct Row {
-    std::string name;
-    std::string bytes;
-    std::string password;
-    std::string error;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"two-of-three", with_u64(good.substr(0, 57 + 2 * chunk), 9, 2 * 1'048'576)},
+      {"one-of-three", with_u64(good.substr(0, 57 + chunk), 9, 1'048'576)},
+      {"chunk-size-edited", with_u32(good, 5, 2 * 1'048'576)},
+      {"kdf-edited", with_u32(good, 21, 3)},
   };
-  const std::vector<Row> rows = {
-      {"appended", good + "x", "secret", "pvaes:trailing-data"},
-      {"cut", good.substr(0, 57 + chunk + 100), "secret", "pvaes:invalid-container"},
-      {"cut-before-tag-end", good.substr(0, good.size() - 1), "secret", "pvaes:invalid-container"},
-      {"header-cut", good.substr(0, 40), "secret", "pvaes:invalid-container"},
-      {"magic", "PVAF" + good.substr(4), "secret", "pvaes:invalid-container"},
-      {"swapped", swapped, "secret", "pvaes:authentication-failed"},
-      {"wrong-password", good, "Secret", "pvaes:authentication-failed"},
-      {"version0", version0, "secret", "pvaes:unsupported-version"},
-      {"version3", version3, "secret", "pvaes:unsupported-version"},
-      {"memory", with_u32(17, 262'145), "secret", "pvaes:kdf-params"},
-      {"iterations", with_u32(21, 0), "secret", "pvaes:kdf-params"},
-      {"lanes", with_u32(25, 9), "secret", "pvaes:kdf-params"},
-      {"chunk-size-0", with_u32(5, 0), "secret", "pvaes:invalid-container"},
-      {"chunk-over-size", with_u32(57, 1'048'577), "secret", "pvaes:invalid-container"},
-      {"chunk-of-zero", with_u32(57, 0), "secret", "pvaes:invalid-container"},
-  };
-  for (const auto& row : rows) {
-    write_text(in / (row.name + ".pvaes"), row.bytes);
-    auto result = decrypt(in / (row.name + ".pvaes"), row.password);
-    ASSERT_FALSE(result) << row.name;
-    EXPECT_EQ(result.error(), row.error) << row.name;
-    EXPECT_TRUE(names().empty()) << row.name;
+  for (const auto& [name, bytes] : rows) {
+    write_text(in / (name + ".pvaes"), bytes);
+    auto result = decrypt(in / (name + ".pvaes"));
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "pvaes:authentication-failed") << name;
+    EXPECT_TRUE(names().empty()) << name;
   }
-  EXPECT_EQ(decrypt(in / "missing.pvaes").error(), "pvaes:read-failed");
+}
+
+// Each chunk says whether it is the last: a writer that leaves the mark off
+// makes a container that does not open.
+TEST_F(Container, TheLastChunkIsMarkedFinal) {
+  PvaesHeader header;
+  header.plaintext_size = 5;
+  header.salt.fill(7);
+  header.base_nonce.fill(9);
+  const std::string password = "secret";
+  const std::span<const std::uint8_t> password_bytes(reinterpret_cast<const std::uint8_t*>(password.data()),
+                                                     password.size());
+  const std::uint8_t plain[5] = {'h', 'e', 'l', 'l', 'o'};
+  for (const bool final : {true, false}) {
+    auto cipher = derive_pvaes_key(password_bytes, header.salt, header.memory_kib, header.iterations, header.lanes);
+    ASSERT_TRUE(cipher) << cipher.error();
+    const auto head = write_pvaes_header(header);
+    std::string bytes(reinterpret_cast<const char*>(head.data()), head.size());
+    bytes += std::string("\x05\x00\x00\x00", 4);
+    ASSERT_TRUE(cipher->seal(0, plain, header.base_nonce, pvaes_chunk_additional_data(header, 0, 5, final), bytes));
+    write_text(in / "hello.pvaes", bytes);
+    auto result = decrypt(in / "hello.pvaes");
+    if (final) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(out / "hello"), "hello");
+      fs::remove(out / "hello");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "pvaes:authentication-failed");
+    }
+  }
 }
 
 TEST_F(Container, OpensAVersionOneContainerWrittenElsewhere) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""An independent reader and version 1 writer of the password container,
-built on argon2-cffi (Argon2id) and cryptography (AES-GCM).
+"""An independent reader and version 1 and 2 writer of the password
+container, built on argon2-cffi (Argon2id) and cryptography (AES-GCM).
 
   pvaes_reference.py decrypt CONTAINER PASSWORD OUT [KEY-HEX]
   pvaes_reference.py write-v1 INPUT PASSWORD OUT CHUNK-SIZE
+  pvaes_reference.py write-v2 INPUT PASSWORD OUT CHUNK-SIZE
 """
 import os
 import struct
@@ -22,12 +23,17 @@ def chunk_aad(index, length):
     return b"PVAE" + struct.pack("<QI", index, length)
 
 
+# Version 3 binds the whole header and marks the chunk that ends the plaintext.
+def bound_chunk_aad(header, index, length, final):
+    return header + struct.pack("<QIB", index, length, 1 if final else 0)
+
+
 def decrypt(path, password, out, key_hex=None):
     data = open(path, "rb").read()
     assert data[:4] == b"PVAE", "magic"
     version = data[4]
     _, size = struct.unpack_from("<IQ", data, 5)
-    if version == 2:
+    if version in (2, 3):
         memory, passes, lanes = struct.unpack_from("<III", data, 17)
         pos = 29
     elif version == 1:
@@ -47,18 +53,23 @@ def decrypt(path, password, out, key_hex=None):
     while len(plain) < size:
         (length,) = struct.unpack_from("<I", data, pos)
         pos += 4
-        plain += aes.decrypt(chunk_nonce(base, index), data[pos:pos + length + 16], chunk_aad(index, length))
+        if version == 3:
+            aad = bound_chunk_aad(data[:57], index, length, len(plain) + length == size)
+        else:
+            aad = chunk_aad(index, length)
+        plain += aes.decrypt(chunk_nonce(base, index), data[pos:pos + length + 16], aad)
         pos += length + 16
         index += 1
     assert pos == len(data), "trailing bytes"
     open(out, "wb").write(plain)
 
 
-def write_v1(source, password, out, chunk_size):
+def write_old(version, source, password, out, chunk_size):
     plain = open(source, "rb").read()
     salt, base = os.urandom(16), os.urandom(12)
     aes = AESGCM(hash_secret_raw(password, salt, 2, 19456, 1, 32, Type.ID))
-    parts = [b"PVAE", bytes([1]), struct.pack("<IQ", chunk_size, len(plain)), salt, base]
+    kdf = struct.pack("<III", 19456, 2, 1) if version == 2 else b""
+    parts = [b"PVAE", bytes([version]), struct.pack("<IQ", chunk_size, len(plain)), kdf, salt, base]
     for index, start in enumerate(range(0, len(plain), chunk_size)):
         piece = plain[start:start + chunk_size]
         parts.append(struct.pack("<I", len(piece)))
@@ -70,7 +81,7 @@ if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "decrypt":
         decrypt(args[0], args[1].encode(), args[2], args[3] if len(args) > 3 else None)
-    elif command == "write-v1":
-        write_v1(args[0], args[1].encode(), args[2], int(args[3]))
+    elif command in ("write-v1", "write-v2"):
+        write_old(int(command[-1]), args[0], args[1].encode(), args[2], int(args[3]))
     else:
         raise SystemExit("unknown command")

@@ -113,9 +113,17 @@ TEST(ToolOperationProgress, WritesKeysInOrderWithTheShortestPercent) {
             R"({"operation_id":"op","phase":"encrypt","percent":33.333333333333336,"processed_bytes":1,)"
             R"("total_bytes":3})");
   EXPECT_EQ(tool_operation_progress_to_json({"op", "hash", 100.0, 0, 0}),
-            R"({"operation_id":"op","phase":"hash","percent":100.0,"processed_bytes":0,"total_bytes":0})");
+            R"({"operation_id":"op","phase":"hash","percent":100,"processed_bytes":0,"total_bytes":0})");
   EXPECT_EQ(tool_operation_progress_to_json({"op", "x", std::numeric_limits<double>::quiet_NaN(), 0, 0}),
             R"({"operation_id":"op","phase":"x","percent":null,"processed_bytes":0,"total_bytes":0})");
+  // The shortest text that reads back as the same value, whole or not.
+  const std::vector<std::pair<double, std::string>> percents = {
+      {0.0, "0"}, {96.0, "96"}, {12.5, "12.5"}, {99.99990463265931, "99.99990463265931"}, {1e-7, "1e-07"},
+      {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& [percent, text] : percents) {
+    EXPECT_EQ(tool_operation_progress_to_json({"id", "p", percent, 0, 0}),
+              R"({"operation_id":"id","phase":"p","percent":)" + text + R"(,"processed_bytes":0,"total_bytes":0})");
+  }
 }
 
 TEST(ToolOperationProgress, EmitsOnlyWithBothAnEmitterAndAnId) {
@@ -128,7 +136,7 @@ TEST(ToolOperationProgress, EmitsOnlyWithBothAnEmitterAndAnId) {
   emit_tool_operation_progress({nullptr, "op"}, "analyze", 1, 1, 1);
   emit_tool_operation_progress({emit, "op"}, "replace", 50, 5, 10);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], R"(tool-operation-progress {"operation_id":"op","phase":"replace","percent":50.0,)"
+  EXPECT_EQ(seen[0], R"(tool-operation-progress {"operation_id":"op","phase":"replace","percent":50,)"
                      R"("processed_bytes":5,"total_bytes":10})");
 }
 

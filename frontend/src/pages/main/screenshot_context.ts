@@ -1,6 +1,6 @@
 // The page context that main hands to the screenshot windows: theme,
 // appearance and language, sent at start and whenever one of them changes.
-import { invoke } from "../../client";
+import { errorText, invoke } from "../../client";
 import { appearance, themeChoice } from "../../shared/appearance";
 import { lang } from "../../shared/i18n/i18n";
 import type { Lang } from "../../shared/language";
@@ -14,6 +14,18 @@ export function screenshotContext(language: Lang): Record<string, unknown> {
     provider: null,
     vision: null,
   };
+}
+
+// Loads the capture page once main has settled, so that the first capture
+// (shortcut, tray or button) opens without waiting for it.
+export function prepareCaptureWindow(): void {
+  const ask = () => {
+    invoke("quick_screenshot", { request: { action: "prepare" } }).catch((error) => {
+      console.warn("capture window not prepared:", errorText(error));
+    });
+  };
+  if (typeof requestIdleCallback === "function") requestIdleCallback(ask, { timeout: 3000 });
+  else setTimeout(ask, 1000);
 }
 
 export function followScreenshotContext(): void {

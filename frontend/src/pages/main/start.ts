@@ -12,7 +12,7 @@ import { installTrayQuitAnswer } from "../../shared/tray_quit";
 import App from "./App.svelte";
 import { startFrame } from "./frame_controller";
 import { applyCustomFonts } from "./fonts";
-import { followScreenshotContext } from "./screenshot_context";
+import { followScreenshotContext, prepareCaptureWindow } from "./screenshot_context";
 import { startSearchContext } from "./search_context";
 
 async function startLanguage(): Promise<void> {
@@ -46,6 +46,7 @@ export async function startMain(target: HTMLElement): Promise<void> {
   if (!isDesktop()) return;
   startFrame();
   followScreenshotContext();
+  prepareCaptureWindow();
   startSearchContext();
   void applyCustomFonts();
   reconcileOutputRoot().catch((error) => console.warn("output root check failed:", errorText(error)));

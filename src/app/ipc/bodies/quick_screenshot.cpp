@@ -2,7 +2,6 @@
 // managed state ScreenshotState, and the shell as quick screenshot sees it.
 #include "app/ipc/bodies/quick_screenshot.h"
 
-#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -171,23 +170,23 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return label ? app_.emit_to(*label, event, payload_json) : app_.emit(event, payload_json);
   }
   base::Result<std::vector<MonitorArea>> monitors() override {
-    // The shell names monitors through its windows: the primary one first,
-    // then the one each window is on.
+    // Every monitor of the display, in its order, whether or not a window of
+    // ours is on it.
+    auto listed = app_.monitors();
+    if (!listed) return base::fail(listed.error());
     std::vector<MonitorArea> areas;
-    auto add = [&areas](const shell::Monitor& m) {
-      const bool known = std::any_of(areas.begin(), areas.end(), [&m](const MonitorArea& a) { return a.bounds == m.bounds; });
-      if (!known) areas.push_back({m.bounds, m.work_area, m.scale_factor});
-    };
+    for (const auto& m : *listed) areas.push_back({m.bounds, m.work_area, m.scale_factor});
+    if (areas.empty()) return fail(kWindowFailed);
+    return areas;
+  }
+  base::Result<MonitorArea> primary_monitor() override {
+    // The shell names the primary monitor through a window.
     auto windows = app_.windows();
     if (windows.empty()) return fail(kWindowFailed);
     auto primary = windows.front()->primary_monitor();
     if (!primary) return base::fail(primary.error());
-    if (*primary) add(**primary);
-    for (const auto& window : windows) {
-      if (auto current = window->current_monitor(); current && *current) add(**current);
-    }
-    if (areas.empty()) return fail(kWindowFailed);
-    return areas;
+    if (!*primary) return fail(kWindowFailed);
+    return MonitorArea{(*primary)->bounds, (*primary)->work_area, (*primary)->scale_factor};
   }
   void run_later(std::chrono::milliseconds delay, LaterTask task) override;
   CaptureSource& capture_source() override { return source_; }
@@ -389,6 +388,13 @@ void on_history_window_event(shell::AppHandle& app, shell::Window& window, const
 
 void install_quick_screenshot_services(::app::services::DesktopServices& services) {
   services.init_screenshot_state = [](shell::AppHandle& app) { init_capture_shortcut(app); };
+  // The tray's item stands for the shortcut: the same flow, its failure told
+  // to every window.
+  services.spawn_screenshot_capture = [](shell::AppHandle& app) {
+    spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
+      qs::run_capture_from_shortcut(state, host);
+    });
+  };
   services.on_screenshot_window_event = on_history_window_event;
   services.on_screenshot_window_destroyed = [](shell::AppHandle& app, const std::string& label) {
     if (auto* state = app.states().get<qs::ScreenshotState>()) {

@@ -33,7 +33,8 @@ base::Result<std::string> validate_pdf_enhance_file_name(std::string_view name) 
   auto parts = split_file_name(name);
   if (!parts || parts->stem.empty() || !parts->extension || base::ascii_lower(*parts->extension) != "pdf")
     return refuse();
-  if (parts->stem.back() == '.' || parts->stem.back() == ' ') return refuse();
+  // One dot only, the extension's; blanks are ordinary characters of the stem.
+  if (parts->stem.find('.') != std::string::npos || !base::is_valid_utf8(parts->stem)) return refuse();
   std::string upper = parts->stem;
   for (auto& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

@@ -28,13 +28,13 @@ TEST(OutputNamesTest, SplitsAtTheLastDot) {
 
 TEST(OutputNamesTest, PdfEnhanceNames) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      {"scan.pdf", "scan"}, {"Scan Final.PDF", "Scan Final"}, {"a.b.pdf", "a.b"}, {"控制.pdf", "控制"},
+      {"scan.pdf", "scan"}, {"Scan Final.PDF", "Scan Final"}, {"a .pdf", "a "}, {" a.pdf", " a"}, {"控制.pdf", "控制"},
       {"COM10.pdf", "COM10"}, {"console.pdf", "console"}, {std::string(236, 'a') + ".pdf", std::string(236, 'a')}};
   for (const auto& [name, stem] : accepted) EXPECT_EQ(validate_pdf_enhance_file_name(name).value(), stem) << name;
   const std::vector<std::string> refused = {
       std::string("a\0.pdf", 6), std::string(237, 'a') + ".pdf", "a\x1f.pdf", "a\u0085.pdf", "a\x7f.pdf",
       "a<b.pdf", "a>b.pdf", "a:b.pdf", "a\"b.pdf", "a/b.pdf", "a\\b.pdf", "a|b.pdf", "a?b.pdf", "a*b.pdf",
-      "/abs.pdf", "", ".pdf", "a.txt", "a", "a..pdf", "a .pdf", "CON.pdf", "nul.pdf", "Com1.pdf", "LPT9.pdf",
+      "/abs.pdf", "", ".pdf", "a.txt", "a", "a..pdf", "a.b.pdf", ".a.pdf", "a.pdf.pdf", "a.pdf ", "CON.pdf", "nul.pdf", "Com1.pdf", "LPT9.pdf",
       "clock$.pdf", "."};
   for (const auto& name : refused)
     EXPECT_EQ(validate_pdf_enhance_file_name(name).error(), "pdf-enhance:output-path") << name;
