@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services/tool_services.h"
 #include "shell/headless.h"
@@ -43,6 +44,8 @@ class Probe {
 
   // Carries out one input line and writes its lines; blank lines are skipped.
   void handle_line(std::string_view line);
+  // The same, the line's buffer becoming the call's body.
+  void handle_line(std::vector<std::uint8_t> line);
   // Handles every line until the input ends; returns the exit code.
   int run(std::istream& in);
 
