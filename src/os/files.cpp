@@ -210,4 +210,65 @@ base::Result<std::string> read_file_no_follow(const fs::path& path) {
   return read_all(fd->get());
 }
 
+std::expected<InputFile, InputOpenError> InputFile::adopt(UniqueFd fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(InputOpenError{false, errno});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(InputOpenError{true, 0});
+  return InputFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+}
+
+std::expected<InputFile, InputOpenError> open_input_file(const fs::path& path, Follow follow) {
+  // Opening a device can act on it; one that is no regular file by its name
+  // is not opened at all. The descriptor is checked again below.
+  struct stat named {};
+  const int looked = follow == Follow::Yes ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+  if (looked != 0) return std::unexpected(InputOpenError{false, errno});
+  if (!S_ISREG(named.st_mode)) return std::unexpected(InputOpenError{true, 0});
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
+    const int error = errno;
+    // O_NOFOLLOW refuses a final link with ELOOP: under Follow::No a link is
+    // just another thing that is not a regular file.
+    return std::unexpected(InputOpenError{follow == Follow::No && error == ELOOP, error});
+  }
+  auto input = InputFile::adopt(std::move(fd));
+  if (!input) return input;
+  const int status = ::fcntl(input->fd(), F_GETFL);
+  if (status < 0 || ::fcntl(input->fd(), F_SETFL, status & ~O_NONBLOCK) < 0) {
+    return std::unexpected(InputOpenError{false, errno});
+  }
+  return input;
+}
+
+OsResult<std::size_t> InputFile::read_some(std::span<std::uint8_t> buffer) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+  if (want == 0) return std::size_t{0};
+  while (true) {
+    const ssize_t n = ::read(fd_.get(), buffer.data(), want);
+    if (n >= 0) {
+      left_ -= static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) return os_fail(errno);
+  }
+}
+
+OsResult<std::size_t> InputFile::read_full(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = read_some(buffer.subspan(done));
+    if (!n) return n;
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+OsResult<std::uint64_t> InputFile::current_size() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) return os_fail(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace os

@@ -1,10 +1,13 @@
 #pragma once
 // File helpers: atomic replacement of a file's content (the one
 // implementation, over an Env), publishing a finished output without
-// overwriting anything, the hidden temporary output name, and private
-// (owner-only) folders and files.
+// overwriting anything, the hidden temporary output name, private
+// (owner-only) folders and files, and input files that can only be regular.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,5 +83,48 @@ base::Result<UniqueFd> open_dir_no_follow(const std::filesystem::path& path);
 base::Result<UniqueFd> open_read_at_no_follow(int dir_fd, const std::string& name);
 // A whole file read through open_read_no_follow.
 base::Result<std::string> read_file_no_follow(const std::filesystem::path& path);
+
+// Why an input file was not opened.
+struct InputOpenError {
+  // Not a regular file: a folder, FIFO, device or socket, or a final link
+  // when links are not followed.
+  bool not_regular = false;
+  // Otherwise the failed call's errno.
+  int code = 0;
+};
+
+// A regular file open for reading, read no further than the size fstat gave
+// when it was opened: a file that keeps growing still comes to an end.
+class InputFile {
+ public:
+  int fd() const { return fd_.get(); }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // One read of up to buffer.size() bytes, never past size(): the count, 0
+  // at that bound or at the end of a file that shrank. EINTR is retried.
+  OsResult<std::size_t> read_some(std::span<std::uint8_t> buffer);
+  // Reads until `buffer` is full or the input ends: the count.
+  OsResult<std::size_t> read_full(std::span<std::uint8_t> buffer);
+  // The size the file has now, to tell whether it changed while read.
+  OsResult<std::uint64_t> current_size() const;
+
+  // Takes `fd` when fstat finds a regular file, bounded by its size now.
+  static std::expected<InputFile, InputOpenError> adopt(UniqueFd fd);
+
+ private:
+  InputFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size), left_(size) {}
+  UniqueFd fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t left_ = 0;
+};
+
+// Opens `path` as an input file. Anything that is not a regular file by its
+// name is refused unopened; O_NONBLOCK keeps one swapped in meanwhile (a FIFO
+// without a writer, a device) from holding the open, and fstat refuses it
+// (O_NONBLOCK is cleared again for the reads). A final link is followed only
+// with Follow::Yes. A job checks its cancel flag before this: the open is its last
+// step before reading.
+std::expected<InputFile, InputOpenError> open_input_file(const std::filesystem::path& path,
+                                                          Follow follow = Follow::No);
 
 }  // namespace os

@@ -1,5 +1,7 @@
 #include "payload/json_body.h"
 
+#include <cstring>
+
 #include "payload/json.h"
 #include "payload/text_source.h"
 
@@ -51,6 +53,20 @@ std::optional<std::string_view> JsonBody::member(std::string_view key) const {
     if (it->key == key) return text().substr(it->begin, it->end - it->begin);
   }
   return std::nullopt;
+}
+
+std::optional<JsonBody> JsonBody::take_member(std::string_view key) && {
+  const auto text = member(key);
+  if (!text) return std::nullopt;
+  const std::size_t begin = static_cast<std::size_t>(text->data() - this->text().data());
+  const std::size_t size = text->size();
+  std::memmove(text_.data(), text_.data() + begin, size);
+  text_.resize(size);
+  members_.clear();
+  // The member was checked with the whole body, so it indexes.
+  auto indexed = index(std::move(text_));
+  if (!indexed) return std::nullopt;
+  return std::move(*indexed);
 }
 
 Json JsonBody::value() const {

@@ -27,6 +27,9 @@ class JsonBody {
   std::optional<std::string_view> member(std::string_view key) const;
   // The body as a parsed value.
   Json value() const;
+  // The member named `key` as a body of its own, kept in this body's buffer,
+  // so a large member is never copied; none when absent.
+  std::optional<JsonBody> take_member(std::string_view key) &&;
 
  private:
   struct Member {

@@ -5,6 +5,32 @@
 
 namespace payload::messages {
 
+namespace {
+
+// The end of the longest prefix of `text` that holds whole characters and at
+// most kQuotedValueBytes bytes; text.size() when nothing is cut.
+std::size_t quoted_end(std::string_view text) {
+  if (text.size() <= kQuotedValueBytes) return text.size();
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t next = end;
+    base::next_code_point(text, next);
+    if (next > kQuotedValueBytes) break;
+    end = next;
+  }
+  return end;
+}
+
+// A page's name inside an error text: cut to its quoted prefix, "…" after a cut.
+std::string quoted_name(std::string_view name) {
+  const std::size_t end = quoted_end(name);
+  std::string out(name.substr(0, end));
+  if (end < name.size()) out += kQuotedValueCut;
+  return out;
+}
+
+}  // namespace
+
 std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 
 std::string describe_number(const Number& n) {
@@ -29,8 +55,9 @@ std::string describe_number(const Number& n) {
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
+  const std::size_t end = quoted_end(text);
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < end) {
     const char32_t c = base::next_code_point(text, i);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -49,6 +76,7 @@ std::string describe_string(std::string_view text) {
         }
     }
   }
+  if (end < text.size()) out += kQuotedValueCut;
   out += '"';
   return out;
 }
@@ -97,13 +125,13 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(name) + "`, ";
+  std::string out = "unknown variant `" + quoted_name(name) + "`, ";
   if (variants.empty()) return out + "there are no variants";
   return out + "expected " + one_of(variants);
 }
 
 std::string unknown_field(std::string_view name, std::span<const std::string_view> fields) {
-  std::string out = "unknown field `" + std::string(name) + "`, ";
+  std::string out = "unknown field `" + quoted_name(name) + "`, ";
   if (fields.empty()) return out + "there are no fields";
   return out + "expected " + one_of(fields);
 }

@@ -32,6 +32,12 @@ struct Number {
 
 namespace messages {
 
+// A page's value is quoted in an error text up to this many bytes, cut at a
+// character boundary and followed by "…", so a huge bad argument cannot make
+// a huge answer.
+inline constexpr std::size_t kQuotedValueBytes = 64;
+inline constexpr std::string_view kQuotedValueCut = "\u2026";  // …
+
 // Descriptions of a found value ("UNEXPECTED").
 std::string describe_bool(bool value);
 std::string describe_number(const Number& n);

@@ -163,8 +163,9 @@ ReadError TextSource::invalid_type(std::string_view expected) {
     if (!n) return n.error();
     unexpected = messages::describe_number(*n);
   } else if (c == '"') {
+    // Only the quoted prefix is described; the rest is checked, not copied.
     std::string s;
-    if (auto r = parse_string_into(&s); !r) return r.error();
+    if (auto r = parse_string_into(&s, messages::kQuotedValueBytes + 4); !r) return r.error();
     unexpected = messages::describe_string(s);
   } else if (c == '[') {
     unexpected = messages::kSequence;
@@ -335,17 +336,18 @@ ReadResult<std::string> TextSource::take_string() {
   return out;
 }
 
-ReadResult<void> TextSource::parse_string_into(std::string* out) {
+ReadResult<void> TextSource::parse_string_into(std::string* out, std::size_t keep) {
   ++index_;  // opening quote
   if (out) out->clear();
   while (true) {
+    if (out && out->size() >= keep) out = nullptr;
     const std::size_t run = index_;
     bool beyond_ascii = false;
     index_ = plain_run_end(text_, index_, beyond_ascii);
     if (index_ > run) {
       const auto chunk = text_.substr(run, index_ - run);
       if (beyond_ascii && !base::is_valid_utf8(chunk)) return std::unexpected(here_error(kInvalidUnicode));
-      if (out) out->append(chunk);
+      if (out) out->append(chunk.substr(0, keep - out->size()));
     }
     if (index_ >= text_.size()) return std::unexpected(here_error(kEofString));
     const char c = text_[index_];

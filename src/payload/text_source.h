@@ -91,8 +91,9 @@ class TextSource {
     return false;
   }
   ReadResult<void> parse_ident(std::string_view rest);
-  // Null `out`: the string is checked, not kept.
-  ReadResult<void> parse_string_into(std::string* out);
+  // Null `out`: the string is checked, not kept. With `keep`, only about its
+  // first `keep` bytes are kept (whole characters before that point).
+  ReadResult<void> parse_string_into(std::string* out, std::size_t keep = static_cast<std::size_t>(-1));
   ReadResult<Number> parse_number();
   ReadResult<Json> take_any_inner();
   ReadResult<void> enter();

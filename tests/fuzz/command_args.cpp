@@ -4,7 +4,8 @@
 // again as the same value (the page gets our values back in answers and
 // events, and settings files are read again at the next start). The body's
 // text, indexed as the shell hands it over, must give the same answers as the
-// parsed value, and refuse the same bodies with the same text.
+// parsed value, and refuse the same bodies with the same text; a bad value's
+// text stays short, and a member taken out as a body holds just that member.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -34,6 +35,9 @@ void read_and_write_back(const payload::Json& args, const payload::JsonBody& bod
   if (!read && !from_text) FUZZ_CHECK(read.error() == from_text.error());
   if (!read) {
     FUZZ_CHECK(read.error().starts_with("invalid args `"));
+    // A bad value is quoted by its first bytes only: the answer stays small
+    // however large the value.
+    FUZZ_CHECK(read.error().size() <= 4096 + 2 * key.size());
     return;
   }
   const std::string written = payload::to_json(*read);
@@ -81,6 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [key, value] : args->items()) {
     if (++count > 4) break;
     read_every_type(*args, *body, key);
+  }
+  // A member taken out as a body of its own holds the member's text, and
+  // indexes as that text does.
+  if (!args->empty()) {
+    const std::string key = args->begin().key();
+    const std::string member(*body->member(key));
+    auto whole = *body;
+    auto taken = std::move(whole).take_member(key);
+    FUZZ_CHECK(taken.has_value());
+    FUZZ_CHECK(taken->text() == member);
+    const auto alone = payload::JsonBody::index(member);
+    FUZZ_CHECK(alone.has_value());
+    FUZZ_CHECK(alone->value() == taken->value());
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "native_runtime/image/pvaes_container.h"
 #include "os/fd.h"
+#include "os/files.h"
 
 namespace image = native_runtime::image;
 
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fd || ::write(fd.get(), data, size) != static_cast<ssize_t>(size) || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
     return 0;
   }
-  auto header = image::read_pvaes_header(fd.get());
+  auto input = os::InputFile::adopt(std::move(fd));
+  if (!input) return 0;
+  auto header = image::read_pvaes_header(*input);
   if (!header) return 0;
   if (header->version < image::kPvaesOldestVersion || header->version > image::kPvaesVersion) std::abort();
   if (header->chunk_size == 0 || header->chunk_size > image::kPvaesMaxChunkSize) std::abort();
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cipher) std::abort();
   std::uint64_t seen = 0;
   auto opened = image::open_pvaes_chunks(
-      fd.get(), *header, *cipher, nullptr,
+      *input, *header, *cipher, nullptr,
       [&](std::span<const std::uint8_t> plain, std::uint64_t, std::uint64_t written) -> base::Status {
         if (plain.empty() || plain.size() > header->chunk_size) std::abort();
         seen += plain.size();

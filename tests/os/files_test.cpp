@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include "os/files.h"
@@ -281,6 +284,98 @@ TEST(OpenNoFollow, ReadsFilesRefusesLinks) {
 
   fs::create_directory_symlink(dir.path(), dir.path() / "dirlink");
   EXPECT_FALSE(os::open_dir_no_follow(dir.path() / "dirlink"));
+}
+
+std::string read_input(os::InputFile& input, std::size_t piece) {
+  std::string out;
+  std::vector<std::uint8_t> buffer(piece);
+  while (true) {
+    auto n = input.read_some(buffer);
+    EXPECT_TRUE(n);
+    if (!n || *n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+TEST(OpenInputFile, OnlyRegularFilesAndNoLinkUnlessFollowed) {
+  os_test::TempDir dir;
+  write_text(dir.path() / "real.txt", "content");
+  fs::create_symlink(dir.path() / "real.txt", dir.path() / "link.txt");
+  // No writer ever comes: an open that waited for one would hang here.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+
+  auto real = os::open_input_file(dir.path() / "real.txt");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->size(), 7u);
+  EXPECT_EQ(read_input(*real, 3), "content");
+  // The reads block again, as a plain open's would.
+  EXPECT_EQ(::fcntl(real->fd(), F_GETFL) & O_NONBLOCK, 0);
+
+  const struct {
+    fs::path path;
+    os::Follow follow;
+    bool not_regular;
+    int code;
+  } refused[] = {
+      {dir.path() / "fifo", os::Follow::No, true, 0},
+      {dir.path() / "fifo", os::Follow::Yes, true, 0},
+      {"/dev/zero", os::Follow::Yes, true, 0},
+      {"/dev/null", os::Follow::No, true, 0},
+      {dir.path(), os::Follow::No, true, 0},
+      {dir.path() / "link.txt", os::Follow::No, true, 0},
+      {dir.path() / "missing", os::Follow::No, false, ENOENT},
+      {dir.path() / "real.txt" / "below", os::Follow::No, false, ENOTDIR},
+  };
+  for (const auto& c : refused) {
+    auto input = os::open_input_file(c.path, c.follow);
+    ASSERT_FALSE(input) << c.path;
+    EXPECT_EQ(input.error().not_regular, c.not_regular) << c.path;
+    EXPECT_EQ(input.error().code, c.code) << c.path;
+  }
+  auto followed = os::open_input_file(dir.path() / "link.txt", os::Follow::Yes);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(read_input(*followed, 64), "content");
+}
+
+TEST(OpenInputFile, ADescriptorIsCheckedItselfNotByAName) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  os::UniqueFd writer(ends[1]);
+  auto piped = os::InputFile::adopt(os::UniqueFd(ends[0]));
+  ASSERT_FALSE(piped);
+  EXPECT_TRUE(piped.error().not_regular);
+
+  os::UniqueFd device(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(device);
+  auto zero = os::InputFile::adopt(std::move(device));
+  ASSERT_FALSE(zero);
+  EXPECT_TRUE(zero.error().not_regular);
+}
+
+TEST(OpenInputFile, ReadsNoFurtherThanTheSizeAtTheOpen) {
+  os_test::TempDir dir;
+  const fs::path path = dir.path() / "growing";
+  write_text(path, "0123456789");
+  auto input = os::open_input_file(path);
+  ASSERT_TRUE(input);
+  {
+    std::ofstream more(path, std::ios::app);
+    more << "appended later";
+  }
+  std::array<std::uint8_t, 4> head{};
+  EXPECT_EQ(input->read_full(head).value(), 4u);
+  EXPECT_EQ(read_input(*input, 1024), "456789");
+  EXPECT_EQ(input->read_full(head).value(), 0u);
+  EXPECT_EQ(input->size(), 10u);
+  EXPECT_EQ(input->current_size().value(), 24u);
+
+  // A file that shrinks ends early.
+  write_text(path, "0123456789");
+  auto shrinking = os::open_input_file(path);
+  ASSERT_TRUE(shrinking);
+  fs::resize_file(path, 3);
+  EXPECT_EQ(read_input(*shrinking, 1024), "012");
+  EXPECT_EQ(shrinking->current_size().value(), 3u);
 }
 
 }  // namespace

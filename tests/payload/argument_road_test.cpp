@@ -174,6 +174,53 @@ TEST(ArgumentRoad, SameAnswersAsTheParsedValue) {
   EXPECT_EQ(answers_from_text(R"({"bytes":[1,2)").front(), "invalid JSON: EOF while parsing a list at line 1 column 13");
 }
 
+TEST(ArgumentRoad, ABadValueIsQuotedByItsFirst64BytesOnly) {
+  const std::string prefix = "invalid args `offset` for command `write_file_bytes`: invalid type: string \"";
+  const std::string suffix = "\", expected u64";
+  const std::string e_acute = "\xC3\xA9";         // two bytes
+  const std::string grinning = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string cut = "\xE2\x80\xA6";          // …
+  const struct {
+    std::string value;   // as JSON string text
+    std::string quoted;  // as the error quotes it
+  } cases[] = {
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), std::string(64, 'a') + cut},
+      {std::string(10'000'000, 'a'), std::string(64, 'a') + cut},
+      // A character across the 64th byte is left out whole.
+      {std::string(63, 'a') + e_acute + "b", std::string(63, 'a') + cut},
+      {std::string(62, 'a') + e_acute + "b", std::string(62, 'a') + e_acute + cut},
+      {std::string(61, 'a') + grinning + "b", std::string(61, 'a') + cut},
+      {std::string(60, 'a') + grinning, std::string(60, 'a') + grinning},
+      // Bytes of the value count, not of its escapes.
+      {std::string(32, 'x') + "\\u00e9" + std::string(31, 'y'), std::string(32, 'x') + e_acute + std::string(30, 'y') + cut},
+      {std::string(128, '\\') + "z", std::string(128, '\\') + cut},
+  };
+  for (const auto& c : cases) {
+    const std::string body = R"({"offset":")" + c.value + "\"}";
+    auto parsed = payload::JsonBody::index(body);
+    ASSERT_TRUE(parsed) << c.value.substr(0, 80);
+    auto from_text = payload::read_command_arg<std::uint64_t>(&*parsed, kCommand, "offset");
+    ASSERT_FALSE(from_text);
+    EXPECT_EQ(from_text.error(), prefix + c.quoted + suffix) << c.value.substr(0, 80);
+    auto value = payload::parse_json(body);
+    ASSERT_TRUE(value);
+    auto from_value = payload::read_command_arg<std::uint64_t>(&*value, kCommand, "offset");
+    ASSERT_FALSE(from_value);
+    EXPECT_EQ(from_value.error(), from_text.error()) << c.value.substr(0, 80);
+  }
+  // Names the page made up are cut the same way.
+  const std::string long_name(1'000'000, 'n');
+  auto variant = payload::JsonBody::index(R"({"shade":")" + long_name + "\"}");
+  ASSERT_TRUE(variant);
+  EXPECT_EQ(payload::read_command_arg<Shade>(&*variant, kCommand, "shade").error(),
+            "invalid args `shade` for command `write_file_bytes`: unknown variant `" + std::string(64, 'n') + cut +
+                "`, expected `light` or `dark`");
+  const std::array<std::string_view, 1> fields{"name"};
+  EXPECT_EQ(payload::messages::unknown_field(long_name, fields),
+            "unknown field `" + std::string(64, 'n') + cut + "`, expected `name`");
+}
+
 TEST(ArgumentRoad, SameAnswersForEveryCutOfAValidBody) {
   const std::string body =
       R"({"path":"/tmp/\u00e9 a\"b","bytes":[0,1,12,123,255],"offset":42,"scale":-1.5e3,"flag":false,)"

@@ -28,38 +28,59 @@ std::string error_line(std::string_view text) {
   return line;
 }
 
-base::Result<Call> parse_call(std::string_view line) {
-  auto parsed = payload::parse_json(line);
-  if (!parsed) return base::fail("probe: " + parsed.error());
-  const payload::Json& input = *parsed;
-  if (!input.is_object()) return base::fail("probe: a line must be a JSON object");
+// A member's JSON value, for the small members of a line.
+base::Result<std::optional<payload::Json>> small_member(const payload::JsonBody& line, std::string_view key) {
+  const auto text = line.member(key);
+  if (!text) return std::optional<payload::Json>();
+  auto value = payload::parse_json(*text);
+  if (!value) return base::fail("probe: " + value.error());
+  return std::optional<payload::Json>(std::move(*value));
+}
+
+// The line is indexed, not parsed into a value, and its "args" become the
+// call's body inside the line's own buffer: a large argument (a byte array
+// of many megabytes) is held once, as it is on the shell's road.
+base::Result<Call> parse_call(std::vector<std::uint8_t> text) {
+  auto line = payload::JsonBody::index(std::move(text));
+  if (!line) return base::fail("probe: " + line.error().text);
+  const auto first = line->text().find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line->text()[first] != '{') {
+    return base::fail("probe: a line must be a JSON object");
+  }
   Call call;
   call.window = "main";
-  if (auto it = input.find("window"); it != input.end()) {
-    if (!it->is_string()) return base::fail("probe: \"window\" must be a string");
-    call.window = it->get<std::string>();
+  auto window = small_member(*line, "window");
+  if (!window) return std::unexpected(window.error());
+  if (*window) {
+    if (!(*window)->is_string()) return base::fail("probe: \"window\" must be a string");
+    call.window = (*window)->get<std::string>();
   }
-  auto command = input.find("command");
-  if (command == input.end() || !command->is_string()) return base::fail("probe: \"command\" must be a string");
-  call.command = command->get<std::string>();
-  if (auto body = input.find("body"); body != input.end()) {
-    if (input.contains("args")) return base::fail("probe: a line has either \"args\" or \"body\"");
-    if (!body->is_string()) return base::fail("probe: \"body\" must be Base64 text");
-    auto bytes = payload::decode_base64_standard(body->get_ref<const std::string&>());
-    if (!bytes) return base::fail("probe: \"body\" must be Base64 text");
-    call.payload = std::move(*bytes);
-  } else if (auto args = input.find("args"); args != input.end()) {
-    // Arguments reach the commands as body text, as the shell hands them over.
-    call.payload = std::move(*payload::JsonBody::index(payload::to_json(*args)));
-  } else {
-    call.payload = payload::Json::object();
-  }
-  if (auto headers = input.find("headers"); headers != input.end()) {
-    if (!headers->is_object()) return base::fail("probe: \"headers\" must be an object of strings");
-    for (const auto& [name, value] : headers->items()) {
+  auto command = small_member(*line, "command");
+  if (!command) return std::unexpected(command.error());
+  if (!*command || !(*command)->is_string()) return base::fail("probe: \"command\" must be a string");
+  call.command = (*command)->get<std::string>();
+  auto headers = small_member(*line, "headers");
+  if (!headers) return std::unexpected(headers.error());
+  if (*headers) {
+    if (!(*headers)->is_object()) return base::fail("probe: \"headers\" must be an object of strings");
+    for (const auto& [name, value] : (*headers)->items()) {
       if (!value.is_string()) return base::fail("probe: \"headers\" must be an object of strings");
       call.headers.set(name, value.get<std::string>());
     }
+  }
+  const bool has_args = line->member("args").has_value();
+  if (line->member("body")) {
+    if (has_args) return base::fail("probe: a line has either \"args\" or \"body\"");
+    auto body = payload::from_text<std::string>(*line->member("body"));
+    if (!body) return base::fail("probe: \"body\" must be Base64 text");
+    auto bytes = payload::decode_base64_standard(*body);
+    if (!bytes) return base::fail("probe: \"body\" must be Base64 text");
+    call.payload = std::move(*bytes);
+  } else if (has_args) {
+    // Arguments reach the commands as body text, as the shell hands them over.
+    call.payload = std::move(*std::move(*line).take_member("args"));
+  } else {
+    call.payload = payload::Json::object();
   }
   return call;
 }
@@ -121,9 +142,12 @@ void Probe::write_line(const std::string& line) {
   out_.flush();
 }
 
-void Probe::handle_line(std::string_view line) {
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto call = parse_call(line);
+void Probe::handle_line(std::string_view line) { handle_line(std::vector<std::uint8_t>(line.begin(), line.end())); }
+
+void Probe::handle_line(std::vector<std::uint8_t> line) {
+  const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto call = parse_call(std::move(line));
   if (!call) {
     write_line(error_line(call.error()));
     return;
@@ -134,8 +158,21 @@ void Probe::handle_line(std::string_view line) {
 }
 
 int Probe::run(std::istream& in) {
-  std::string line;
-  while (std::getline(in, line)) handle_line(line);
+  // Each line is read into the buffer that becomes its call's body.
+  std::streambuf& input = *in.rdbuf();
+  std::vector<std::uint8_t> line;
+  bool open_line = false;
+  for (int c = input.sbumpc(); c != std::char_traits<char>::eof(); c = input.sbumpc()) {
+    if (c == '\n') {
+      handle_line(std::move(line));
+      line = {};
+      open_line = false;
+    } else {
+      line.push_back(static_cast<std::uint8_t>(c));
+      open_line = true;
+    }
+  }
+  if (open_line) handle_line(std::move(line));
   return 0;
 }
 

@@ -46,6 +46,8 @@ class Probe {
 
   // Carries out one input line and writes its lines; blank lines are skipped.
   void handle_line(std::string_view line);
+  // The same, the line's buffer becoming the call's body.
+  void handle_line(std::vector<std::uint8_t> line);
   // Handles every line until the input ends; returns the exit code.
   int run(std::istream& in);
 

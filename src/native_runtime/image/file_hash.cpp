@@ -3,10 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <set>
 
@@ -23,6 +21,7 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 constexpr std::string_view kHmacName = "hmac-sha256";
 constexpr std::string_view kInvalidKey = "file-hash:invalid-hmac-key";
 constexpr std::string_view kReadFailed = "file-hash:read-failed";
+constexpr std::string_view kInvalidInput = "file-hash:invalid-input";
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
 
@@ -99,11 +98,13 @@ base::Result<FileHashResult> compute_file_hashes(FileHashJob job) {
 
   auto info = job.env.file_info(job.input_path);
   if (!info || info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink) {
-    return fail("file-hash:invalid-input");
+    return fail(kInvalidInput);
   }
-  const std::uint64_t total = info->size;
-  auto input = os::open_read_no_follow(job.input_path);
-  if (!input) return fail(kReadFailed);
+  if (job.cancel && job.cancel->load()) return fail(kOperationCancelled);
+  // Regular files only: a FIFO or a device could block or never end.
+  auto input = os::open_input_file(job.input_path, os::Follow::No);
+  if (!input) return fail(input.error().not_regular ? kInvalidInput : kReadFailed);
+  const std::uint64_t total = input->size();
 
   std::vector<std::pair<std::string_view, std::unique_ptr<EVP_MD_CTX, MdFree>>> plain;
   for (const auto& digest : kPlainDigests) {
@@ -120,24 +121,20 @@ base::Result<FileHashResult> compute_file_hashes(FileHashJob job) {
   }
   if (job.hmac_key) job.hmac_key->clear();
 
-  std::vector<unsigned char> buffer(kBufferBytes, 0);
+  std::vector<std::uint8_t> buffer(kBufferBytes, 0);
   std::uint64_t processed = 0;
   double last = 0;
   for (;;) {
     if (job.cancel && job.cancel->load()) return fail(kOperationCancelled);
-    ssize_t n;
-    do {
-      n = ::read(input->get(), buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(kReadFailed);
+    auto read = input->read_some(buffer);
+    if (!read) return fail(kReadFailed);
+    const std::size_t n = *read;
     if (n == 0) break;
     for (auto& [name, ctx] : plain) {
-      if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return fail(kReadFailed);
+      if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return fail(kReadFailed);
     }
-    if (hmac && EVP_MAC_update(hmac.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return fail(kReadFailed);
-    }
-    processed += static_cast<std::uint64_t>(n);
+    if (hmac && EVP_MAC_update(hmac.get(), buffer.data(), n) != 1) return fail(kReadFailed);
+    processed += n;
     const double percent =
         total == 0 ? 100.0 : static_cast<double>(processed) / static_cast<double>(total) * 100.0;
     if (percent - last >= 1.0 || processed == total) {

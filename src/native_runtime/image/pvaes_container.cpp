@@ -1,13 +1,10 @@
 #include "native_runtime/image/pvaes_container.h"
 
 #include <argon2.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -15,7 +12,6 @@
 #include "native_runtime/image/output_files.h"
 #include "native_runtime/image/output_folder.h"
 #include "os/env.h"
-#include "os/fd.h"
 #include "os/files.h"
 
 namespace native_runtime::image {
@@ -29,6 +25,7 @@ constexpr std::string_view kReadFailed = "pvaes:read-failed";
 constexpr std::string_view kWriteFailed = "pvaes:write-failed";
 constexpr std::string_view kRandomFailed = "pvaes:random-failed";
 constexpr std::uint32_t kPlaintextMode = 0600;
+constexpr std::string_view kInvalidInput = "pvaes:invalid-input";
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
 
@@ -49,35 +46,30 @@ std::uint64_t get_u64(const std::uint8_t* at) {
   return v;
 }
 
-// Reads until `buffer` is full or the file ends: the count read, or errno.
-std::expected<std::size_t, int> read_full(int fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 // Exactly `size` bytes, else "pvaes:invalid-container".
-base::Status read_exact(int fd, std::uint8_t* buffer, std::size_t size) {
-  auto got = read_full(fd, buffer, size);
+base::Status read_exact(os::InputFile& input, std::uint8_t* buffer, std::size_t size) {
+  auto got = input.read_full({buffer, size});
   if (!got || *got != size) return fail(kInvalidContainer);
   return base::ok();
 }
 
-base::Result<std::uint32_t> read_container_u32(int fd) {
+base::Result<std::uint32_t> read_container_u32(os::InputFile& input) {
   std::uint8_t bytes[4];
-  if (auto read = read_exact(fd, bytes, 4); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(input, bytes, 4); !read) return std::unexpected(read.error());
   return get_u32(bytes);
 }
 
 bool cancelled(const CancelFlag& flag) { return flag && flag->load(); }
+
+// The input of either direction, a regular file only: "pvaes:invalid-input"
+// for anything else, "pvaes:read-failed" when it cannot be opened. The
+// cancel flag is looked at first, as the open is the last step before reading.
+base::Result<os::InputFile> open_container_input(const ContainerJob& job, os::Follow follow) {
+  if (cancelled(job.cancel)) return fail(kOperationCancelled);
+  auto input = os::open_input_file(job.input_path, follow);
+  if (!input) return fail(input.error().not_regular ? kInvalidInput : kReadFailed);
+  return std::move(*input);
+}
 
 // The temporary file of a job: removed when the job ends without publishing.
 class TemporaryOutput {
@@ -162,30 +154,30 @@ std::array<std::uint8_t, kPvaesHeaderBytes> write_pvaes_header(const PvaesHeader
   return out;
 }
 
-base::Result<PvaesHeader> read_pvaes_header(int fd) {
+base::Result<PvaesHeader> read_pvaes_header(os::InputFile& input) {
   PvaesHeader header;
   std::uint8_t magic[4];
-  if (auto read = read_exact(fd, magic, 4); !read || std::memcmp(magic, kPvaesMagic.data(), 4) != 0) {
+  if (auto read = read_exact(input, magic, 4); !read || std::memcmp(magic, kPvaesMagic.data(), 4) != 0) {
     return fail(kInvalidContainer);
   }
-  if (auto read = read_exact(fd, &header.version, 1); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(input, &header.version, 1); !read) return std::unexpected(read.error());
   if (header.version < kPvaesOldestVersion || header.version > kPvaesVersion) return fail("pvaes:unsupported-version");
-  auto chunk_size = read_container_u32(fd);
+  auto chunk_size = read_container_u32(input);
   if (!chunk_size) return std::unexpected(chunk_size.error());
   if (*chunk_size == 0 || *chunk_size > kPvaesMaxChunkSize) return fail(kInvalidContainer);
   header.chunk_size = *chunk_size;
   std::uint8_t size[8];
-  if (auto read = read_exact(fd, size, 8); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(input, size, 8); !read) return std::unexpected(read.error());
   header.plaintext_size = get_u64(size);
   if (header.version >= 2) {
     for (std::uint32_t* field : {&header.memory_kib, &header.iterations, &header.lanes}) {
-      auto value = read_container_u32(fd);
+      auto value = read_container_u32(input);
       if (!value) return std::unexpected(value.error());
       *field = *value;
     }
   }
-  if (auto read = read_exact(fd, header.salt.data(), kPvaesSaltBytes); !read) return std::unexpected(read.error());
-  if (auto read = read_exact(fd, header.base_nonce.data(), kPvaesNonceBytes); !read) {
+  if (auto read = read_exact(input, header.salt.data(), kPvaesSaltBytes); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(input, header.base_nonce.data(), kPvaesNonceBytes); !read) {
     return std::unexpected(read.error());
   }
   return header;
@@ -299,14 +291,12 @@ base::Result<PvaesCipher> derive_pvaes_key(std::span<const std::uint8_t> passwor
 
 base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   struct stat info {};
-  if (::stat(job.input_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return fail("pvaes:invalid-input");
-  const std::uint64_t plaintext_size = static_cast<std::uint64_t>(info.st_size);
+  if (::stat(job.input_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(kInvalidInput);
 
   auto folder = ensure_image_output_dir(job.env, job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
 
   PvaesHeader header;
-  header.plaintext_size = plaintext_size;
   if (job.hooks && job.hooks->choose_salt_and_nonce) {
     job.hooks->choose_salt_and_nonce(header.salt, header.base_nonce);
   } else if (RAND_bytes(header.salt.data(), kPvaesSaltBytes) != 1 ||
@@ -316,8 +306,11 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   auto cipher = derive_and_forget(job, header.salt, header.memory_kib, header.iterations, header.lanes);
   if (!cipher) return std::unexpected(cipher.error());
 
-  os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input) return fail(kReadFailed);
+  auto input = open_container_input(job, os::Follow::Yes);
+  if (!input) return std::unexpected(input.error());
+  // The size of what is read, which is also where reading stops.
+  const std::uint64_t plaintext_size = input->size();
+  header.plaintext_size = plaintext_size;
   const std::string stem = encrypted_output_stem(job.input_path);
   auto temporary = create_temporary(*folder, "encrypt", kOutputMode);
   if (!temporary) return std::unexpected(temporary.error());
@@ -334,47 +327,46 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   for (std::uint64_t i = 0;; ++i) {
     if (cancelled(job.cancel)) return fail(kOperationCancelled);
     if (job.hooks && job.hooks->before_read) job.hooks->before_read(i);
-    ssize_t n;
-    do {
-      n = ::read(input.get(), buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(kReadFailed);
+    auto read = input->read_some(buffer);
+    if (!read) return fail(kReadFailed);
+    const std::size_t n = *read;
     if (n == 0) break;
     chunk.assign(4, '\0');
     const auto length = static_cast<std::uint32_t>(n);
     put_u32(reinterpret_cast<std::uint8_t*>(chunk.data()), length);
     const auto aad = pvaes_chunk_additional_data(header, i, length, processed + length == plaintext_size);
-    if (auto sealed = cipher->seal(i, {buffer.data(), static_cast<std::size_t>(n)}, header.base_nonce, aad, chunk);
-        !sealed) {
+    if (auto sealed = cipher->seal(i, {buffer.data(), n}, header.base_nonce, aad, chunk); !sealed) {
       return std::unexpected(sealed.error());
     }
     if (auto wrote = (*temporary)->write(chunk); !wrote) return std::unexpected(wrote.error());
-    processed += static_cast<std::uint64_t>(n);
+    processed += n;
     emit_progress(job, "encrypt", processed, plaintext_size,
                   static_cast<double>(plaintext_size > 0 ? plaintext_size : 1));
     after_chunk(job, (*temporary)->path(), i);
   }
   // A file that grew or shrank while it was read would give a container
-  // whose chunks disagree with its recorded size: one that never opens.
-  if (processed != plaintext_size) return fail(kReadFailed);
+  // whose chunks disagree with its recorded size, or one of a file that
+  // never was: neither is published.
+  const auto size_now = input->current_size();
+  if (processed != plaintext_size || !size_now || *size_now != plaintext_size) return fail(kReadFailed);
 
   if (auto finished = (*temporary)->finish(); !finished) return std::unexpected(finished.error());
   return (*temporary)->publish(job.env, *folder, stem, kContainerExtension);
 }
 
-base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
-                               const ChunkSink& sink) {
+base::Status open_pvaes_chunks(os::InputFile& input, const PvaesHeader& header, PvaesCipher& cipher,
+                               const CancelFlag& cancel, const ChunkSink& sink) {
   const std::uint64_t total = header.plaintext_size;
   std::vector<std::uint8_t> sealed;
   std::vector<std::uint8_t> plain;
   std::uint64_t written = 0;
   for (std::uint64_t i = 0; written < total; ++i) {
     if (cancelled(cancel)) return fail(kOperationCancelled);
-    auto n = read_container_u32(fd);
+    auto n = read_container_u32(input);
     if (!n) return std::unexpected(n.error());
     if (*n == 0 || *n > header.chunk_size || *n > total - written) return fail(kInvalidContainer);
     sealed.resize(*n + kPvaesTagBytes);
-    if (auto read = read_exact(fd, sealed.data(), sealed.size()); !read) return read;
+    if (auto read = read_exact(input, sealed.data(), sealed.size()); !read) return read;
     plain.resize(*n);
     const auto aad = pvaes_chunk_additional_data(header, i, *n, written + *n == total);
     if (!cipher.open(i, sealed, header.base_nonce, aad, plain.data())) return fail("pvaes:authentication-failed");
@@ -382,7 +374,7 @@ base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& c
     if (auto taken = sink(plain, i, written); !taken) return taken;
   }
   std::uint8_t extra = 0;
-  auto probe = read_full(fd, &extra, 1);
+  auto probe = input.read_full({&extra, 1});
   if (!probe) return fail(kReadFailed);
   if (*probe != 0) return fail("pvaes:trailing-data");
   return base::ok();
@@ -391,9 +383,9 @@ base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& c
 base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
   auto folder = ensure_image_output_dir(job.env, job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
-  os::UniqueFd input(::open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input) return fail(kReadFailed);
-  auto header = read_pvaes_header(input.get());
+  auto input = open_container_input(job, os::Follow::No);
+  if (!input) return std::unexpected(input.error());
+  auto header = read_pvaes_header(*input);
   if (!header) return std::unexpected(header.error());
   auto cipher = derive_and_forget(job, header->salt, header->memory_kib, header->iterations, header->lanes);
   if (!cipher) return std::unexpected(cipher.error());
@@ -404,7 +396,7 @@ base::Result<ContainerFileResult> decrypt_pvaes_container(ContainerJob job) {
 
   const std::uint64_t total = header->plaintext_size;
   auto opened = open_pvaes_chunks(
-      input.get(), *header, *cipher, job.cancel,
+      *input, *header, *cipher, job.cancel,
       [&](std::span<const std::uint8_t> plain, std::uint64_t index, std::uint64_t written) -> base::Status {
         if (auto wrote = (*temporary)->write({reinterpret_cast<const char*>(plain.data()), plain.size()}); !wrote) {
           return wrote;

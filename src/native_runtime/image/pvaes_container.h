@@ -32,6 +32,7 @@
 
 namespace os {
 class Env;
+class InputFile;
 }
 
 namespace native_runtime::image {
@@ -69,10 +70,10 @@ struct PvaesHeader {
 // The 57-byte header of `header.version` (2 or 3; they share the layout).
 std::array<std::uint8_t, kPvaesHeaderBytes> write_pvaes_header(const PvaesHeader& header);
 
-// Reads a header of any version from the start of `fd`:
+// Reads a header of any version from the start of `input`:
 // "pvaes:invalid-container" or "pvaes:unsupported-version". The KDF values
 // are not range-checked here.
-base::Result<PvaesHeader> read_pvaes_header(int fd);
+base::Result<PvaesHeader> read_pvaes_header(os::InputFile& input);
 
 // The associated data of versions 1 and 2.
 std::array<std::uint8_t, 16> pvaes_chunk_aad(std::uint64_t index, std::uint32_t length);
@@ -118,12 +119,12 @@ base::Result<PvaesCipher> derive_pvaes_key(std::span<const std::uint8_t> passwor
 using ChunkSink = std::function<base::Status(std::span<const std::uint8_t> plain, std::uint64_t index,
                                              std::uint64_t written)>;
 
-// Opens the chunks that follow the header on `fd` until the recorded size is
+// Opens the chunks that follow the header on `input` until the recorded size is
 // reached, then refuses any byte after them: "pvaes:invalid-container",
 // "pvaes:authentication-failed", "pvaes:trailing-data", "pvaes:read-failed",
 // "tool-operation:cancelled" (checked before every chunk), or the sink's error.
-base::Status open_pvaes_chunks(int fd, const PvaesHeader& header, PvaesCipher& cipher, const CancelFlag& cancel,
-                               const ChunkSink& sink);
+base::Status open_pvaes_chunks(os::InputFile& input, const PvaesHeader& header, PvaesCipher& cipher,
+                               const CancelFlag& cancel, const ChunkSink& sink);
 
 // Points at which a test acts inside a job.
 struct ContainerHooks {

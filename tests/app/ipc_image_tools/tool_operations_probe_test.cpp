@@ -1,16 +1,15 @@
 // The container and hashing commands through the probe's command layer, in
 // this process so that calls can overlap: the ids each command takes, a
-// duplicate and a cancel against a running encryption (fed through a named
-// pipe, so the test decides when each chunk arrives), the answers' and
-// events' key order, and jobs that run while a conversion holds the guard.
-#include <fcntl.h>
+// duplicate and a cancel against a running encryption (held at its first
+// progress event, so the test decides when it goes on), special files as
+// inputs, the answers' and events' key order, and jobs that run while a
+// conversion holds the guard.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -22,7 +21,9 @@
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "native_runtime/image/tool_operations.h"
 #include "support/file_text.h"
+#include "support/special_inputs.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -42,21 +43,40 @@ class LineCapture : public std::streambuf {
   bool wait_for(const std::vector<std::string>& parts) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-        return std::all_of(parts.begin(), parts.end(),
-                           [&](const std::string& part) { return line.find(part) != std::string::npos; });
-      });
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return holds(line, parts); });
     });
+  }
+  // The writer of the next line that contains every one of `parts` (an event
+  // is written on its worker's thread) waits there until release().
+  void hold_at(std::vector<std::string> parts) {
+    std::lock_guard lock(mutex_);
+    hold_ = std::move(parts);
+    released_ = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Called with each line as it is written, on the writer's thread.
+  void on_line(std::function<void(const std::string&)> seen) {
+    std::lock_guard lock(mutex_);
+    seen_ = std::move(seen);
   }
 
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return 0;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (c == '\n') {
       lines_.push_back(std::move(partial_));
       partial_.clear();
       changed_.notify_all();
+      if (seen_) seen_(lines_.back());
+      if (!hold_.empty() && holds(lines_.back(), hold_)) {
+        hold_.clear();
+        changed_.wait(lock, [&] { return released_; });
+      }
     } else {
       partial_ += static_cast<char>(c);
     }
@@ -64,10 +84,18 @@ class LineCapture : public std::streambuf {
   }
 
  private:
+  static bool holds(const std::string& line, const std::vector<std::string>& parts) {
+    return std::all_of(parts.begin(), parts.end(),
+                       [&](const std::string& part) { return line.find(part) != std::string::npos; });
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string partial_;
   std::vector<std::string> lines_;
+  std::vector<std::string> hold_;
+  bool released_ = true;
+  std::function<void(const std::string&)> seen_;
 };
 
 class ToolOperationsProbe : public ::testing::Test {
@@ -133,22 +161,19 @@ TEST_F(ToolOperationsProbe, IdsAreCheckedByEveryToolAndByCancel) {
 }
 
 TEST_F(ToolOperationsProbe, ARunningEncryptionRefusesItsIdAndStopsWhenCancelled) {
-  const fs::path pipe = in / "stream";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  auto running = std::async(std::launch::async, [&] { return call("encrypt_pvaes_file", container_args("enc-1", pipe)); });
-  const std::string first(1000, 'x');
-  ASSERT_EQ(::write(writer, first.data(), first.size()), 1000);
-  ASSERT_TRUE(capture.wait_for({R"("operation_id":"enc-1")", R"("phase":"encrypt")"}));
+  write_text(in / "three.bin", std::string(3 * 1'048'576, 'x'));
+  const std::vector<std::string> first_chunk = {R"("operation_id":"enc-1")", R"("phase":"encrypt")"};
+  capture.hold_at(first_chunk);
+  auto running =
+      std::async(std::launch::async, [&] { return call("encrypt_pvaes_file", container_args("enc-1", in / "three.bin")); });
+  ASSERT_TRUE(capture.wait_for(first_chunk));
 
   EXPECT_EQ(call("hash_file", hash_args("enc-1", in / "small.txt")), error("tool-operation:duplicate-id"));
   EXPECT_EQ(call("decrypt_pvaes_file", container_args("enc-1", in / "small.txt")), error("tool-operation:duplicate-id"));
   EXPECT_EQ(call("cancel_tool_operation", {{"operationId", "enc-1"}}), R"({"ok":null})");
-  // The worker is waiting on the pipe; the next bytes let it reach its check.
-  ASSERT_EQ(::write(writer, "y", 1), 1);
+  // The worker waits in its first event; let it go on to its next check.
+  capture.release();
   EXPECT_EQ(running.get(), error("tool-operation:cancelled"));
-  ::close(writer);
 
   EXPECT_TRUE(out_names().empty());
   EXPECT_EQ(call("cancel_tool_operation", {{"operationId", "enc-1"}}), error("tool-operation:not-found"));
@@ -195,6 +220,36 @@ TEST_F(ToolOperationsProbe, AnswersAndEventsKeepTheirKeyOrderWhileAConversionRun
   for (const auto& line : expected) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   EXPECT_EQ(lines.back(), R"({"event":"tool-operation-progress","target":null,"payload":{"operation_id":"hash-2",)"
                           R"("phase":"complete","percent":100,"processed_bytes":3145728,"total_bytes":3145728}})");
+}
+
+TEST_F(ToolOperationsProbe, AFifoOrTheZeroDeviceIsRefusedAtOnceByEachTool) {
+  const fs::path fifo = in / "fifo";
+  test_support::make_fifo(fifo);
+  const struct {
+    std::string command;
+    std::string refusal;
+  } tools[] = {
+      {"hash_file", "file-hash:invalid-input"},
+      {"encrypt_pvaes_file", "pvaes:invalid-input"},
+      {"decrypt_pvaes_file", "pvaes:invalid-input"},
+  };
+  int run = 0;
+  for (const auto& tool : tools) {
+    for (const fs::path& path : {fifo, fs::path(test_support::kZeroDevice)}) {
+      const std::string id = "special-" + std::to_string(++run);
+      const Json args = tool.command == "hash_file" ? hash_args(id, path) : container_args(id, path);
+      auto job = std::async(std::launch::async, [&] { return call(tool.command, args); });
+      const auto cancel = [&] { (void)native_runtime::image::cancel_tool_operation(id); };
+      // A job that reads on (the zero device once did) is stopped at its first event.
+      capture.on_line([&](const std::string& line) {
+        if (line.find(R"("operation_id":")" + id + '"') != std::string::npos) cancel();
+      });
+      EXPECT_EQ(test_support::answer_or_release(job, cancel, fifo), error(tool.refusal)) << tool.command << path;
+      capture.on_line(nullptr);
+    }
+  }
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(out_names().empty());
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
 #include "native_runtime/image/image_fixtures.h"
 #include "payload/json.h"
 #include "support/file_text.h"
+#include "support/special_inputs.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -36,6 +38,7 @@ class FileHash : public ::testing::Test {
     return compute_file_hashes(FileHashJob{home.env(),
                                            [this](std::string_view event, std::string_view payload) -> base::Status {
                                              EXPECT_EQ(event, "tool-operation-progress");
+                                             if (cancel_at_event) cancel->store(true);
                                              events.push_back(payload::Json::parse(payload));
                                              raw.emplace_back(payload);
                                              return base::ok();
@@ -53,6 +56,8 @@ class FileHash : public ::testing::Test {
 
   test_support::TempHome home{"file-hash"};
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  // Stops a job that reads on, as one on the zero device would.
+  bool cancel_at_event = false;
   std::vector<payload::Json> events;
   std::vector<std::string> raw;  // as emitted, keys in their order
 };
@@ -136,6 +141,30 @@ TEST_F(FileHash, Refusals) {
   EXPECT_EQ(one->digests.size(), 1u);
   cancel->store(true);
   EXPECT_EQ(hash(f, {"md5"}).error(), "tool-operation:cancelled");
+}
+
+TEST_F(FileHash, AFifoOrADeviceIsRefusedAtOnce) {
+  const fs::path fifo = home.documents() / "fifo";
+  test_support::make_fifo(fifo);
+  cancel_at_event = true;
+  const struct {
+    fs::path path;
+    bool cancelled;
+    std::string error;
+  } rows[] = {
+      {fifo, false, "file-hash:invalid-input"},
+      {test_support::kZeroDevice, false, "file-hash:invalid-input"},
+      // The flag is looked at before the open, which is never reached.
+      {fifo, true, "tool-operation:cancelled"},
+  };
+  for (const auto& row : rows) {
+    cancel->store(row.cancelled);
+    auto job = std::async(std::launch::async, [&] { return hash(row.path, {"md5"}); });
+    auto result = test_support::answer_or_release(job, [&] { cancel->store(true); }, fifo);
+    ASSERT_FALSE(result) << row.path;
+    EXPECT_EQ(result.error(), row.error) << row.path;
+  }
+  EXPECT_TRUE(events.empty());
 }
 
 }  // namespace

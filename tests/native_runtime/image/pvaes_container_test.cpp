@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "native_runtime/image/image_fixtures.h"
 #include "payload/json.h"
 #include "support/file_text.h"
+#include "support/special_inputs.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -381,6 +383,45 @@ TEST_F(Container, RefusesFoldersAndBadOutputFolders) {
   EXPECT_EQ(encrypt(in / "a").error(), "pvaes:output-dir");
   out = "";
   EXPECT_EQ(decrypt(in / "a").error(), "pvaes:output-dir");
+}
+
+TEST_F(Container, AFifoOrADeviceIsRefusedAtOnceInBothDirections) {
+  const fs::path fifo = in / "fifo";
+  test_support::make_fifo(fifo);
+  ContainerHooks hooks;
+  // Stops a job that reads on: the zero device once gave chunks without end.
+  hooks.after_chunk = [&](const fs::path&, std::uint64_t) { cancel->store(true); };
+  for (const fs::path& path : {fifo, fs::path(test_support::kZeroDevice)}) {
+    for (const bool encrypting : {true, false}) {
+      auto job = std::async(std::launch::async, [&] {
+        return encrypting ? encrypt(path, "secret", &hooks) : decrypt(path, "secret", &hooks);
+      });
+      auto result = test_support::answer_or_release(job, [&] { cancel->store(true); }, fifo);
+      ASSERT_FALSE(result) << path << encrypting;
+      EXPECT_EQ(result.error(), "pvaes:invalid-input") << path << encrypting;
+    }
+  }
+  // Decryption looks at the flag before its open, which is then never reached.
+  cancel->store(true);
+  auto job = std::async(std::launch::async, [&] { return decrypt(fifo, "secret", &hooks); });
+  EXPECT_EQ(test_support::answer_or_release(job, [&] { cancel->store(true); }, fifo).error(),
+            "tool-operation:cancelled");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(Container, EncryptionFollowsALinkDecryptionTakesOnlyTheFileItself) {
+  write_text(in / "real.txt", "linked words");
+  fs::create_symlink(in / "real.txt", in / "link.txt");
+  auto sealed = encrypt(in / "link.txt");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(fs::path(sealed->output_path).filename(), "link.txt.pvaes");
+  fs::rename(sealed->output_path, in / "sealed.pvaes");
+  fs::create_symlink(in / "sealed.pvaes", in / "sealed-link.pvaes");
+  EXPECT_EQ(decrypt(in / "sealed-link.pvaes").error(), "pvaes:invalid-input");
+  auto opened = decrypt(in / "sealed.pvaes");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(read_text(opened->output_path), "linked words");
 }
 
 }  // namespace
