@@ -96,15 +96,14 @@ class IndexProbe {
   }
   fs::path helper_calls() { return home_.root() / "helper-calls"; }
 
-  void set_table(bool with_usb, const std::optional<fs::path>& ntfs_image = std::nullopt) {
+  // With `with_ntfs`, an NTFS volume on a device that does not exist here.
+  void set_table(bool with_usb, bool with_ntfs = false) {
     VolumeTable table;
     table.mount("0:40", home_.root().string(), "ext4", "/dev/home-holder")
         .virtual_file_systems()
         .volume(system_.string(), "ext4", "sda1", "sda", 8, 1, false, "1111-AAAA");
     if (with_usb) table.volume(usb_.string(), "vfat", "sdc1", "sdc", 8, 33, true, "B0B0-C0C0");
-    if (ntfs_image) {
-      table.volume(win().string(), "ntfs3", "loop1", "loop1", 7, 1, false, "0123456789ABCDEF", ntfs_image->string());
-    }
+    if (with_ntfs) table.volume(win().string(), "ntfs3", "sdz9", "sdz", 8, 201, false, "0123456789ABCDEF");
     for (const auto& [path, content] : table.files()) env_->set_file(path, content);
     if (!with_usb) {
       env_->remove_file("/sys/class/block/sdc1/dev");
@@ -323,12 +322,10 @@ TEST(IndexControlProbe, ConfigureSavesCanonicalRootsAndClearForgetsThem) {
 
 TEST(IndexControlProbe, AccelerationStatusListsTheNtfsVolume) {
   IndexProbe p;
-  const fs::path image = p.home().root() / "win.img";
-  std::string boot(512, '\0');
-  boot.replace(3, 8, "NTFS    ");
-  write_text(image, boot);
+  // An NTFS device the program may not read (as for every ordinary user):
+  // the mount and udev's record of it are what the status goes by.
   fs::create_directories(p.win());
-  p.set_table(true, image);
+  p.set_table(true, true);
   p.set_settings([](fsearch::FileSearchSettings& s) { s.acceleration = true; });
   EXPECT_EQ(p.ask({{"action", "acceleration-status"}}),
             (Json{{"ok",
