@@ -23,10 +23,10 @@
 
 #include "os/fd.h"
 #include "os/process.h"
-#include "os/unix_socket.h"
 #include "os/services/service_access.h"
 #include "os/services/service_request.h"
 #include "os/services/service_wire.h"
+#include "os/unix_socket.h"
 
 namespace os::services {
 namespace {
