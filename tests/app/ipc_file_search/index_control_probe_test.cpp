@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "probe_support.h"
 #include "support/file_text.h"
 #include "support/overlay_env.h"
+#include "support/rerun.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -111,6 +113,16 @@ class IndexProbe {
       env_->remove_file("/sys/block/sdc/sdc1/partition");
       env_->remove_file("/run/udev/data/b8:33");
     }
+  }
+
+  // The machine's only volume is `volume` (a fixed ext4 disk, for the
+  // program: the table says so).
+  void use_volume(const fs::path& volume) {
+    VolumeTable table;
+    table.mount("0:40", home_.root().string(), "ext4", "/dev/home-holder")
+        .virtual_file_systems()
+        .volume(volume.string(), "ext4", "sdq1", "sdq", 65, 1, false, "5151-AAAA");
+    for (const auto& [path, content] : table.files()) env_->set_file(path, content);
   }
 
   Json ask(const Json& request) {
@@ -335,6 +347,40 @@ TEST(IndexControlProbe, AccelerationStatusListsTheNtfsVolume) {
                     {"volumes", Json::array({p.win().string()})}}}}));
   EXPECT_EQ(p.ask({{"action", "acceleration-configure"}, {"enabled", 1}}), error_of("file-search:invalid-request"));
   EXPECT_EQ(p.ask({{"action", "acceleration-configure"}}), error_of("file-search:invalid-request"));
+}
+
+// An ordinary user's automatic indexing of a volume whose root holds a folder
+// only root may read: the volume stays watched and a new file in a readable
+// folder is found without waiting for a rescan.
+TEST(IndexControlProbe, AsAnotherUserAnAutomaticVolumeWithAnUnreadableFolderFollowsChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the folder and to start the check as another user";
+  test_support::TempDir dir("automatic-other-user", test_support::TempDir::Entry::EveryUser);
+  const fs::path volume = dir.path() / "volume";
+  write_text(volume / "locked" / "secret.txt", "s");
+  write_text(volume / "open" / "old.txt", "o");
+  fs::permissions(volume, fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(volume / "locked", fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(volume / "open", fs::perms(0777), fs::perm_options::replace);
+  const auto ran = test_support::run_test_as_nobody("IndexControlProbeAsAnotherUser.DISABLED_Follow",
+                                                    {{"AUTOMATIC_VOLUME", volume.string()}});
+  EXPECT_TRUE(ran.passed) << ran.output;
+}
+
+TEST(IndexControlProbeAsAnotherUser, DISABLED_Follow) {
+  const char* volume_text = std::getenv("AUTOMATIC_VOLUME");
+  ASSERT_NE(volume_text, nullptr);
+  const fs::path volume = volume_text;
+  IndexProbe p;
+  p.use_volume(volume);
+  const Json reply = p.ask({{"action", "automatic-setup"}, {"ordinary", true}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["index"]["roots"], strings({volume}));
+  ASSERT_TRUE(eventually([&] { return p.status().phase == "partial"; })) << p.status().phase;
+  EXPECT_TRUE(p.status().unavailable.empty());
+  EXPECT_TRUE(p.cached(volume / "open" / "old.txt"));
+  const fs::path added = volume / "open" / "new.txt";
+  write_text(added, "n");
+  EXPECT_TRUE(eventually([&] { return p.cached(added); }, std::chrono::seconds(2)));
 }
 
 TEST(IndexControlProbe, StartUpRunsOnlyTheChosenIndexWork) {
