@@ -1,6 +1,9 @@
 #include "os/file_manager.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -13,6 +16,7 @@ namespace {
 constexpr char kBusName[] = "org.freedesktop.FileManager1";
 constexpr char kObjectPath[] = "/org/freedesktop/FileManager1";
 constexpr char kInterface[] = "org.freedesktop.FileManager1";
+constexpr char kFolderType[] = "inode/directory";
 
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -28,6 +32,28 @@ std::string error_text(GError* error, std::string_view fallback) {
   std::unique_ptr<GError, ErrorFree> owned(error);
   if (!error || !error->message) return std::string(fallback);
   return error->message;
+}
+
+// Runs in the started handler before its program.
+void new_session(gpointer) { (void)::setsid(); }
+
+// Errors of the bus itself, not of a file manager that took the call.
+bool nobody_answered(const GError* error) {
+  if (!error) return true;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return true;
+  if (!g_dbus_error_is_remote_error(error)) return false;
+  gchar* name = g_dbus_error_get_remote_error(error);
+  const std::string_view remote = name ? name : "";
+  const bool unanswered = remote == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                          remote == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+                          remote == "org.freedesktop.DBus.Error.NoReply" ||
+                          remote == "org.freedesktop.DBus.Error.TimedOut" ||
+                          remote == "org.freedesktop.DBus.Error.UnknownMethod" ||
+                          remote == "org.freedesktop.DBus.Error.UnknownObject" ||
+                          remote == "org.freedesktop.DBus.Error.UnknownInterface" ||
+                          remote.starts_with("org.freedesktop.DBus.Error.Spawn.");
+  g_free(name);
+  return unanswered;
 }
 
 }  // namespace
@@ -57,8 +83,8 @@ std::optional<std::string> session_bus_address(const Env& env) {
   return std::nullopt;
 }
 
-base::Status file_manager_show(std::string_view bus_address, FileManagerCall call, std::span<const std::string> uris,
-                               std::chrono::milliseconds timeout) {
+FileManagerStatus file_manager_show(std::string_view bus_address, FileManagerCall call,
+                                    std::span<const std::string> uris, std::chrono::milliseconds timeout) {
   const std::string address(bus_address);
   GError* error = nullptr;
   std::unique_ptr<GDBusConnection, ObjectUnref> connection(g_dbus_connection_new_for_address_sync(
@@ -66,7 +92,7 @@ base::Status file_manager_show(std::string_view bus_address, FileManagerCall cal
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error));
-  if (!connection) return base::fail(error_text(error, "cannot connect to the session bus"));
+  if (!connection) return std::unexpected(FileManagerError{true, error_text(error, "cannot connect to the session bus")});
   // The connection is ours alone: never let its end take the process down.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
@@ -79,9 +105,40 @@ base::Status file_manager_show(std::string_view bus_address, FileManagerCall cal
       connection.get(), kBusName, kObjectPath, kInterface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
       static_cast<gint>(timeout.count()), nullptr, &error));
   const bool called = reply != nullptr;
-  std::string failure = called ? std::string() : error_text(error, "the file manager call failed");
+  FileManagerError failure;
+  if (!called) {
+    failure.unanswered = nobody_answered(error);
+    failure.text = error_text(error, "the file manager call failed");
+  }
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-  if (!called) return base::fail(std::move(failure));
+  if (!called) return std::unexpected(std::move(failure));
+  return {};
+}
+
+base::Status open_folder_with_default_handler(std::string_view uri) {
+  const std::string text(uri);
+  // Only a folder: the handler of a file would be that file's own program.
+  gchar* path = text.starts_with("file:///") ? g_filename_from_uri(text.c_str(), nullptr, nullptr) : nullptr;
+  struct stat info {};
+  const bool folder = path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  g_free(path);
+  if (!folder) return base::fail("not a folder");
+  std::unique_ptr<GAppInfo, ObjectUnref> handler(g_app_info_get_default_for_type(kFolderType, FALSE));
+  if (!handler) return base::fail("no application opens folders");
+  GList* uris = g_list_append(nullptr, const_cast<gchar*>(text.c_str()));
+  GError* error = nullptr;
+  gboolean launched = FALSE;
+  if (G_IS_DESKTOP_APP_INFO(handler.get())) {
+    // In a session of its own, so that ending the caller's process group
+    // (a worker child's) does not end the file manager it started.
+    launched = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler.get()), uris, nullptr,
+                                                         G_SPAWN_SEARCH_PATH, new_session, nullptr, nullptr, nullptr,
+                                                         &error);
+  } else {
+    launched = g_app_info_launch_uris(handler.get(), uris, nullptr, &error);
+  }
+  g_list_free(uris);
+  if (!launched) return base::fail(error_text(error, "the folder handler cannot start"));
   return {};
 }
 

@@ -2,9 +2,12 @@
 // The desktop's file manager, asked over the session bus through the
 // org.freedesktop.FileManager1 interface to show items selected in their
 // folders, or folders themselves. The file manager is started by the bus when
-// it is not running, so it never becomes a child of the caller. Nothing is
-// ever opened with a launcher: the call only shows.
+// it is not running, so it never becomes a child of the caller. Where no file
+// manager answers there, a folder can be opened with the desktop's default
+// handler for folders instead. Nothing else is ever opened: only folders are
+// shown.
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +32,27 @@ enum class FileManagerCall { ShowItems, ShowFolders };
 
 inline constexpr std::chrono::milliseconds kFileManagerCallTimeout{5000};
 
+struct FileManagerError {
+  // No file manager answered: the bus could not be reached, nobody owns the
+  // name and the bus could not start anybody for it, its owner offers no
+  // such call, or the call timed out. Otherwise the file manager refused.
+  bool unanswered = false;
+  std::string text;  // the bus's text
+};
+using FileManagerStatus = std::expected<void, FileManagerError>;
+
 // Calls ShowItems or ShowFolders with `uris` and an empty start-up id on the
-// bus at `bus_address`; a failed connection or call gives the bus's text.
-base::Status file_manager_show(std::string_view bus_address, FileManagerCall call, std::span<const std::string> uris,
-                               std::chrono::milliseconds timeout = kFileManagerCallTimeout);
+// bus at `bus_address`.
+FileManagerStatus file_manager_show(std::string_view bus_address, FileManagerCall call,
+                                    std::span<const std::string> uris,
+                                    std::chrono::milliseconds timeout = kFileManagerCallTimeout);
+
+// Opens the folder `uri` (a file: URI of an existing folder) with the
+// application the desktop chose for folders (inode/directory), as the
+// desktop's own settings name it (mimeapps.list and the installed desktop
+// entries, in the process's XDG folders); the program is started from its
+// desktop entry's argument list, never through a shell, in a session of its
+// own. The launcher's text when there is none or it cannot start.
+base::Status open_folder_with_default_handler(std::string_view uri);
 
 }  // namespace os

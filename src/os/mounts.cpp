@@ -79,6 +79,7 @@ MountTable parse_mount_info(std::string_view text) {
     if (mount.mount_point.empty() || mount.mount_point.front() != '/') continue;
     mount.type = unescape(fields[separator + 1]);
     mount.source = unescape(fields[separator + 2]);
+    if (separator + 3 < fields.size()) mount.super_options = unescape(fields[separator + 3]);
     for (auto option : base::split_nonempty(fields[5], ','))
       if (option == "ro") mount.read_only = true;
     table.mounts.push_back(std::move(mount));

@@ -20,6 +20,7 @@ struct Mount {
   std::string source;       // unescaped
   std::uint64_t device = 0;  // makedev(major, minor)
   bool read_only = false;     // "ro" among the mount's own options
+  std::string super_options;  // the file system's options ("rw,user_id=0,..."), unescaped
   bool operator==(const Mount&) const = default;
 };
 

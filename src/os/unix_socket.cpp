@@ -28,18 +28,6 @@ namespace os {
 
 namespace {
 
-OsResult<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  // An empty name would be the abstract namespace (or autobind); a relative
-  // one would depend on the working folder.
-  if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) return os_fail(EINVAL);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (text.size() >= sizeof address.sun_path) return os_fail(ENAMETOOLONG);
-  std::memcpy(address.sun_path, text.data(), text.size());
-  return address;
-}
-
 socklen_t address_length(const sockaddr_un& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(address.sun_path) + 1);
 }
@@ -52,19 +40,43 @@ OsResult<UniqueFd> unix_stream_socket() {
   return UniqueFd(fd);
 }
 
+OsResult<UnixSocketAddress> unix_socket_address(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  // An empty name would be the abstract namespace (or autobind); a relative
+  // one would depend on the working folder.
+  if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) return os_fail(EINVAL);
+  UnixSocketAddress out;
+  out.address.sun_family = AF_UNIX;
+  std::string name = text;
+  if (name.size() >= sizeof out.address.sun_path) {
+    // Too long for the address: the name in its folder, reached through a
+    // descriptor of the folder.
+    const auto folder = path.parent_path();
+    const auto file = path.filename().native();
+    if (file.empty() || file == "." || file == "..") return os_fail(ENAMETOOLONG);
+    out.folder = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder) return os_fail(errno);
+    name = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + file;
+    if (name.size() >= sizeof out.address.sun_path) return os_fail(ENAMETOOLONG);
+  }
+  std::memcpy(out.address.sun_path, name.data(), name.size());
+  out.length = address_length(out.address);
+  return out;
+}
+
 OsStatus bind_unix_socket(int fd, const std::filesystem::path& path) {
-  auto address = socket_address(path);
+  auto address = unix_socket_address(path);
   if (!address) return std::unexpected(address.error());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), address_length(*address)) != 0) return os_fail(errno);
+  if (::bind(fd, address->sockaddr_pointer(), address->length) != 0) return os_fail(errno);
   return {};
 }
 
 OsStatus connect_unix_socket(int fd, const std::filesystem::path& path) {
-  auto address = socket_address(path);
+  auto address = unix_socket_address(path);
   if (!address) return std::unexpected(address.error());
   int result;
   do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), address_length(*address));
+    result = ::connect(fd, address->sockaddr_pointer(), address->length);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return os_fail(errno);
   return {};

@@ -4,6 +4,9 @@
 // SO_PEERGROUPS), a pidfd of that process (SO_PEERPIDFD), and polling of
 // pidfds. Also the system's random bytes. Sockets are always non-blocking and
 // close-on-exec; a path never goes to the abstract namespace.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,9 +27,21 @@ struct PeerCredentials {
 
 // A new AF_UNIX stream socket, non-blocking and close-on-exec.
 OsResult<UniqueFd> unix_stream_socket();
-// ENAMETOOLONG when the path does not fit a socket address; an empty or
-// relative path is EINVAL (nothing is bound or connected in the abstract
-// namespace or relative to the working folder).
+
+// The address of a socket file. A path longer than an address holds (107
+// bytes) is reached as its name under a descriptor of its folder, which the
+// address keeps open while it is used; ENAMETOOLONG only when even the name
+// does not fit that way. An empty or relative path is EINVAL (nothing is
+// bound or connected in the abstract namespace or relative to the working
+// folder).
+struct UnixSocketAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  UniqueFd folder;
+  const sockaddr* sockaddr_pointer() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+OsResult<UnixSocketAddress> unix_socket_address(const std::filesystem::path& path);
+// Both go through unix_socket_address and give its errors first.
 OsStatus bind_unix_socket(int fd, const std::filesystem::path& path);
 // One attempt; a full backlog is EAGAIN, no listener ECONNREFUSED, no file
 // ENOENT.

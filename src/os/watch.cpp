@@ -46,6 +46,13 @@ std::string trimmed(std::string_view path) {
   return std::string(path);
 }
 
+// A folder below a root that refuses us (not ours to read) or has gone, or
+// that a link replaced meanwhile: skipped, the rest of the tree stays
+// watched. Anything else (the watch limit, no memory, no descriptors) fails.
+bool skippable(int error) {
+  return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
 // A folder to enter: a real folder (no link) on the same mount.
 bool same_mount_folder(int parent_fd, const char* name, std::uint64_t device) {
   struct statx info {};
@@ -78,21 +85,28 @@ struct Watcher::State {
     if (wake >= 0) ::close(wake);
   }
 
-  // Watches `folder` and the folders below it; the first failure is returned
-  // with the watches placed so far kept (the caller decides).
-  OsStatus add_tree(const std::string& folder) {
+  // Watches `folder` and the folders below it. A folder below it that is not
+  // ours to read, or that went away meanwhile, is skipped and counted; the
+  // first other failure (the root itself, the kernel's watch limit) is
+  // returned with the watches placed so far kept (the caller decides).
+  OsResult<std::size_t> add_tree(const std::string& folder) {
     struct stat top {};
     if (::lstat(folder.c_str(), &top) != 0) return os_fail(errno);
     const std::uint64_t device = top.st_dev;
+    std::size_t skipped = 0;
     std::vector<std::string> stack{folder};
     while (!stack.empty()) {
       std::string path = std::move(stack.back());
       stack.pop_back();
+      const bool below = path != folder;
       const int watch = ::inotify_add_watch(inotify, path.c_str(), kMask);
       if (watch < 0) {
-        // A folder that went away meanwhile is no failure of the root.
-        if ((errno == ENOENT || errno == ENOTDIR) && path != folder) continue;
-        return os_fail(errno);
+        const int error = errno;
+        if (below && skippable(error)) {
+          ++skipped;
+          continue;
+        }
+        return os_fail(error);
       }
       {
         std::lock_guard lock(mutex);
@@ -101,11 +115,17 @@ struct Watcher::State {
         watches[path] = watch;
       }
       const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      const int open_error = errno;
       DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
       if (!dir) {
+        const int error = fd >= 0 ? errno : open_error;
         if (fd >= 0) ::close(fd);
-        if (errno == ENOENT && path != folder) continue;
-        return os_fail(errno);
+        // Watched but not listed: its own entries are still followed.
+        if (below && skippable(error)) {
+          ++skipped;
+          continue;
+        }
+        return os_fail(error);
       }
       while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
@@ -115,7 +135,7 @@ struct Watcher::State {
       }
       ::closedir(dir);
     }
-    return {};
+    return skipped;
   }
 
   void remove_tree(std::string_view folder) {
@@ -160,8 +180,13 @@ struct Watcher::State {
     pending.reset();
   }
 
+  // A new folder that is not ours to read is passed over like one found by
+  // the walk; only a failure such as the watch limit loses changes.
   void add_new_folder(const std::string& path, std::vector<WatchItem>& out) {
-    if (auto added = add_tree(path); !added) out.push_back(WatchError{"cannot watch " + path + ": " + added.error().text()});
+    auto added = add_tree(path);
+    if (!added && !skippable(added.error().code)) {
+      out.push_back(WatchError{"cannot watch " + path + ": " + added.error().text()});
+    }
   }
 
   void handle(const inotify_event& event, std::vector<WatchItem>& out) {
@@ -278,13 +303,11 @@ Watcher::~Watcher() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-OsStatus Watcher::watch_recursive(std::string_view root) {
+OsResult<std::size_t> Watcher::watch_recursive(std::string_view root) {
   const std::string folder = trimmed(root);
-  if (auto added = state_->add_tree(folder); !added) {
-    state_->remove_tree(folder);
-    return added;
-  }
-  return {};
+  auto added = state_->add_tree(folder);
+  if (!added) state_->remove_tree(folder);
+  return added;
 }
 
 OsStatus Watcher::unwatch(std::string_view root) {

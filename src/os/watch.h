@@ -44,10 +44,12 @@ class Watcher {
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Watches the folder and every folder below it on the same mount. A folder
-  // that cannot be watched (ENOSPC at the watch limit, EACCES) fails the whole
-  // root, whose watches are then removed again.
-  OsStatus watch_recursive(std::string_view root);
+  // Watches the folder and every folder below it on the same mount, and
+  // gives how many folders below it were skipped: those not ours to read
+  // (EACCES) or gone meanwhile, here and when they appear later. The root
+  // fails only when it cannot be watched itself or the kernel refuses more
+  // watches (ENOSPC at the watch limit); its watches are then removed again.
+  OsResult<std::size_t> watch_recursive(std::string_view root);
   // Removes every watch of the root; ENOENT when it has none.
   OsStatus unwatch(std::string_view root);
   // How many folders are watched.

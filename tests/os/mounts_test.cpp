@@ -23,11 +23,12 @@ constexpr std::string_view kInfo =
 TEST(Mounts, ParsesFieldsAndUndoesEscapes) {
   const auto table = parse_mount_info(kInfo);
   ASSERT_EQ(table.mounts.size(), 7u);
-  EXPECT_EQ(table.mounts[1], (Mount{"/srv/share", "nfs4", "server:/export", makedev(0, 40)}));
+  EXPECT_EQ(table.mounts[1], (Mount{"/srv/share", "nfs4", "server:/export", makedev(0, 40), false, "rw,vers=4.2"}));
   EXPECT_EQ(table.mounts[3].mount_point, "/media/my disk");
   // Only the mount's own options count, not the file system's.
   EXPECT_TRUE(table.mounts[6].read_only);
   EXPECT_FALSE(table.mounts[0].read_only);
+  EXPECT_EQ(table.mounts[6].super_options, "rw,user_id=0");
 }
 
 TEST(Mounts, DeepestComponentPrefixAndLastMountOnAPointWin) {

@@ -74,6 +74,21 @@ TEST_F(UnixSocket, AddressesOutsideTheFileSystemAreRefused) {
   }
 }
 
+TEST_F(UnixSocket, APathLongerThanAnAddressIsReachedThroughItsFolder) {
+  fs::path deep = folder_;
+  while (deep.native().size() < 200) deep /= "a-rather-long-folder-name";
+  fs::create_directories(deep);
+  const auto path = deep / "long.sock";
+  auto listener = *os::unix_stream_socket();
+  ASSERT_TRUE(os::bind_unix_socket(listener.get(), path));
+  EXPECT_TRUE(fs::is_socket(path));
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  auto client = *os::unix_stream_socket();
+  auto connected = os::connect_unix_socket(client.get(), path);
+  EXPECT_TRUE(connected || connected.error().code == EINPROGRESS || connected.error().code == EAGAIN);
+  EXPECT_EQ(os::unix_socket_address(deep / std::string(120, 'n')).error().code, ENAMETOOLONG);
+}
+
 TEST_F(UnixSocket, ConnectErrorsTellMissingFromStale) {
   auto fd = *os::unix_stream_socket();
   auto missing = os::connect_unix_socket(fd.get(), folder_ / "none.sock");

@@ -1,6 +1,7 @@
 #include "os/watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/rerun.h"
 #include "test_support.h"
 
 namespace os {
@@ -168,6 +170,48 @@ TEST_F(WatchTest, AFullKernelQueueGivesARescanEvent) {
         return event && event->rescan;
       },
       20s));
+}
+
+// A root-owned 0700 folder inside a tree, and a folder only another user may
+// read there: as that user the tree is watched all the same, the folders it
+// may not read left out.
+TEST(WatchAsAnotherUser, UnreadableFoldersAreSkippedAndTheRestWatched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the tree and to start the check as another user";
+  os_test::TempDir dir("watch-other-user", os_test::TempDir::Entry::EveryUser);
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "locked" / "inner");
+  fs::create_directories(root / "open");
+  fs::permissions(root, fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(root / "locked", fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(root / "open", fs::perms(0777), fs::perm_options::replace);
+  const auto ran = test_support::run_test_as_nobody("WatchAsAnotherUser.DISABLED_Watch", {{"WATCH_ROOT", root.string()}});
+  EXPECT_TRUE(ran.passed) << ran.output;
+}
+
+TEST(WatchAsAnotherUser, DISABLED_Watch) {
+  const char* root_text = std::getenv("WATCH_ROOT");
+  ASSERT_NE(root_text, nullptr);
+  const fs::path root = root_text;
+  Recorder recorder;
+  auto created = Watcher::create(recorder.handler());
+  ASSERT_TRUE(created.has_value());
+  auto watcher = std::move(*created);
+  auto watched = watcher->watch_recursive(root.string());
+  ASSERT_TRUE(watched.has_value()) << watched.error().text();
+  EXPECT_EQ(*watched, 1u);
+  EXPECT_EQ(watcher->watch_count(), 2u);
+
+  const std::string file = (root / "open" / "new.txt").string();
+  write(file);
+  EXPECT_TRUE(recorder.saw_event(WatchChange::Create, {file}, 2s));
+  // A new folder this user may not read is passed over without an error.
+  ASSERT_EQ(::mkdir((root / "open" / "shut").c_str(), 0), 0);
+  fs::create_directory(root / "open" / "later");
+  const std::string later = (root / "open" / "later" / "l.txt").string();
+  for (int attempt = 0; attempt < 20 && !recorder.saw_path(later, 100ms); ++attempt) write(later);
+  EXPECT_TRUE(recorder.saw_path(later, 1s));
+  fs::permissions(root / "open" / "shut", fs::perms::owner_all, fs::perm_options::replace);
+  for (const auto& item : recorder.items()) EXPECT_FALSE(std::holds_alternative<WatchError>(item));
 }
 
 }  // namespace

@@ -40,10 +40,25 @@ void make_removable(const fs::path& root) {
   }
 }
 
+// Every folder from the root down to `folder` lets every user through.
+bool every_user_passes(const fs::path& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) return false;
+  for (fs::path at = real;; at = at.parent_path()) {
+    const auto perms = fs::status(at, error).permissions();
+    if (error || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+    if (at == at.root_path()) return true;
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir(std::string_view purpose, Entry entry) {
-  std::string pattern = (fs::temp_directory_path() / ("plovarix-" + std::string(purpose) + "-XXXXXX")).string();
+  fs::path base = fs::temp_directory_path();
+  // A private temporary folder (0700) would keep the other user out.
+  if (entry == Entry::EveryUser && !every_user_passes(base)) base = "/tmp";
+  std::string pattern = (base / ("plovarix-" + std::string(purpose) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) std::abort();
   if (entry == Entry::EveryUser) fs::permissions(pattern, fs::perms(0755), fs::perm_options::replace);
   char* real = ::realpath(pattern.c_str(), nullptr);

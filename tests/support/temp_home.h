@@ -31,7 +31,8 @@ namespace test_support {
 class TempDir {
  public:
   // Who may enter it: its owner, or every user too (for a peer running under
-  // another uid; the folders above it must let every user through as well).
+  // another uid; when the temporary folder keeps other users out, the folder
+  // is made in /tmp instead).
   enum class Entry { Owner, EveryUser };
   explicit TempDir(std::string_view purpose = "test", Entry entry = Entry::Owner);
   ~TempDir();

@@ -39,13 +39,13 @@ export const AREA_CODES: Record<string, readonly string[]> = {
   "window:": ["hide-failed", "main-only"],
   "libreoffice-runtime:": [],
   "file-search:": [
-    "desktop-only", "administrator-required", "authorization-cancelled", "busy", "cache", "cancelled", "expired",
+    "desktop-only", "administrator-required", "authorization-cancelled", "busy", "cache", "cache-version", "cancelled", "expired",
     "hidden", "explorer", "invalid-path", "not-file", "not-directory", "forbidden", "identity", "index-limit",
     "volume-access", "volume-read", "invalid-request", "journal", "protocol", "query", "query-limit", "stale-query",
     "scope", "scope-policy", "scope-timeout", "scope-unavailable", "service-access", "service-install",
     "service-integrity", "service-missing", "service-security", "service-start", "service-stop", "service-timeout",
     "service-disconnected", "service-pipe", "setup-required", "stopping", "storage", "thumbnail", "unavailable",
-    "volume", "window", "worker",
+    "volume", "watcher", "window", "worker",
   ],
   "clipboard:": [
     "desktop-only", "too-large", "image-invalid", "capacity", "storage-failed", "storage-busy", "record-damaged",

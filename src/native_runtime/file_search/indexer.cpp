@@ -162,10 +162,16 @@ class Indexer {
     return result;
   }
 
+  // Folders below the root that we may not read are left unwatched; the
+  // scan counts them as skipped.
   void watch_root(const std::string& root) {
-    if (auto watched = watcher_->watch_recursive(root); !watched) {
+    auto watched = watcher_->watch_recursive(root);
+    if (!watched) {
       base::log::info(kLogTarget, "cannot watch " + path_display_text(root) + ": " + watched.error().text());
       list_unavailable(state_, root);
+    } else if (*watched > 0) {
+      base::log::info(kLogTarget, std::to_string(*watched) + " unreadable folders below " + path_display_text(root) +
+                                      " are not watched");
     }
   }
 

@@ -36,7 +36,7 @@ base::Result<std::string> reveal_item_uri(std::string_view path) {
 base::Status reveal_path_select(os::Env& env, std::string_view folder, std::optional<std::string_view> item) {
   auto folder_uri = reveal_item_uri(folder);
   if (!folder_uri) return base::fail(std::move(folder_uri.error()));
-  std::array<std::string, 1> uris{std::move(*folder_uri)};
+  std::array<std::string, 1> uris{*folder_uri};
   auto call = os::FileManagerCall::ShowFolders;
   if (item) {
     auto item_uri = reveal_item_uri(*item);
@@ -45,8 +45,14 @@ base::Status reveal_path_select(os::Env& env, std::string_view folder, std::opti
     call = os::FileManagerCall::ShowItems;
   }
   const auto bus = os::session_bus_address(env);
-  if (!bus) return base::fail(std::string(kExplorer));
-  if (!os::file_manager_show(*bus, call, uris)) return base::fail(std::string(kExplorer));
+  if (bus) {
+    auto shown = os::file_manager_show(*bus, call, uris);
+    if (shown) return {};
+    if (!shown.error().unanswered) return base::fail(std::string(kExplorer));
+  }
+  // No file manager on the bus: the folder itself, with the desktop's
+  // handler for folders (the item cannot be selected that way).
+  if (!os::open_folder_with_default_handler(*folder_uri)) return base::fail(std::string(kExplorer));
   return {};
 }
 

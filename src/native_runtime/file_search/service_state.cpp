@@ -197,6 +197,13 @@ void init_file_search(FileSearchState& state) {
 
 void shutdown_file_search(FileSearchState& state) {
   state.stopping.store(true, std::memory_order_seq_cst);
+  {
+    // No check is scheduled once `stopping` is set.
+    std::lock_guard lock(state.display_watch_mutex);
+    FileSearchHost* host = state.host();
+    if (host && state.display_watch_timer) (void)host->runtime().cancel_timer(*state.display_watch_timer);
+    state.display_watch_timer.reset();
+  }
   reset_thumbnail_token(state, 0);
   reset_thumbnail_token(state, 1);
   cancel_current_operation(state);

@@ -181,6 +181,10 @@ struct FileSearchState : std::enable_shared_from_this<FileSearchState> {
   std::atomic<bool> needs_service_repair{false};
   std::atomic<bool> automatic_watcher_started{false};
 
+  // The display watch's pending check (a timer of the host's runtime).
+  std::mutex display_watch_mutex;
+  std::optional<std::uint64_t> display_watch_timer;
+
   FileSearchPorts ports;
 
  private:

@@ -57,13 +57,14 @@ struct DisplayFacts {
   bool operator==(const DisplayFacts&) const = default;
 };
 
+// The watch holds the state weakly: it ends when the state goes, and the
+// state cancels its pending check at shutdown.
 struct DisplayWatch {
-  FileSearchState* state = nullptr;
+  std::weak_ptr<FileSearchState> state;
   std::optional<DisplayFacts> seen;
 };
 
-void check_display(const std::shared_ptr<DisplayWatch>& watch) {
-  FileSearchState& state = *watch->state;
+void check_display(FileSearchState& state, DisplayWatch& watch) {
   std::optional<Rect> bar;
   bool expanded = false;
   {
@@ -78,22 +79,46 @@ void check_display(const std::shared_ptr<DisplayWatch>& watch) {
   auto monitor = pick_search_monitor(*display, bar);
   if (!monitor) return;
   DisplayFacts facts{monitor->work_area, monitor->scale, monitor->name};
-  if (!watch->seen) {
-    watch->seen = std::move(facts);
+  if (!watch.seen) {
+    watch.seen = std::move(facts);
     return;
   }
-  if (*watch->seen == facts) return;
+  if (*watch.seen == facts) return;
   (void)apply_search_layout(state, std::nullopt, expanded, false);
-  watch->seen = std::move(facts);
+  watch.seen = std::move(facts);
 }
 
-void schedule_display_check(std::shared_ptr<DisplayWatch> watch) {
-  FileSearchHost* host = watch->state->host();
+void schedule_display_check(const std::shared_ptr<DisplayWatch>& watch) {
+  auto state = watch->state.lock();
+  if (!state) return;
+  FileSearchHost* host = state->host();
   if (!host) return;
-  host->runtime().schedule_after(kDisplayPoll, [watch] {
-    if (watch->state->stopping.load()) return;
-    check_display(watch);
+  std::lock_guard lock(state->display_watch_mutex);
+  // Set before the shutdown cancels the pending check, so none follows it.
+  if (state->stopping.load()) return;
+  state->display_watch_timer = host->runtime().schedule_after(kDisplayPoll, [watch] {
+    {
+      auto held = watch->state.lock();
+      if (!held || held->stopping.load()) return;
+      check_display(*held, *watch);
+    }
     schedule_display_check(watch);
+  });
+}
+
+// A task of the blocking pool holds the state while it runs when the state
+// is shared-owned (as in the application), so its end cannot free it under
+// the task.
+template <class Work>
+void spawn_holding(FileSearchState& state, Work work) {
+  FileSearchHost* host = state.host();
+  if (!host) return;
+  std::weak_ptr<FileSearchState> weak = state.weak_from_this();
+  const bool owned = !weak.expired();
+  (void)host->runtime().spawn_blocking([&state, weak = std::move(weak), owned, work = std::move(work)] {
+    auto held = weak.lock();
+    if (owned && !held) return;
+    work(state);
   });
 }
 
@@ -140,8 +165,8 @@ void collapse_after_focus_loss(FileSearchState& state, std::uint64_t generation)
 
 void spawn_display_watch(FileSearchState& state) {
   auto watch = std::make_shared<DisplayWatch>();
-  watch->state = &state;
-  schedule_display_check(std::move(watch));
+  watch->state = state.weak_from_this();
+  schedule_display_check(watch);
 }
 
 base::Status settle_search_drag(FileSearchState& state, std::uint64_t drag_generation) {
@@ -196,15 +221,11 @@ base::Status settle_search_drag(FileSearchState& state, std::uint64_t drag_gener
 }
 
 void spawn_focus_loss_check(FileSearchState& state, std::uint64_t generation) {
-  FileSearchHost* host = state.host();
-  if (!host) return;
-  (void)host->runtime().spawn_blocking([&state, generation] { collapse_after_focus_loss(state, generation); });
+  spawn_holding(state, [generation](FileSearchState& held) { collapse_after_focus_loss(held, generation); });
 }
 
 void spawn_drag_settle(FileSearchState& state, std::uint64_t drag_generation) {
-  FileSearchHost* host = state.host();
-  if (!host) return;
-  (void)host->runtime().spawn_blocking([&state, drag_generation] { (void)settle_search_drag(state, drag_generation); });
+  spawn_holding(state, [drag_generation](FileSearchState& held) { (void)settle_search_drag(held, drag_generation); });
 }
 
 }  // namespace native_runtime::file_search

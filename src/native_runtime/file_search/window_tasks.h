@@ -13,7 +13,8 @@ struct FileSearchState;
 // collapses and closes the menu unless the focus came back to the set.
 void collapse_after_focus_loss(FileSearchState& state, std::uint64_t generation);
 // Every 2 s while the service runs: re-lays the windows out when the bar's
-// monitor changed its work area, scale or name.
+// monitor changed its work area, scale or name. Only a shared-owned state is
+// watched, only while it lives; the shutdown cancels the pending check.
 void spawn_display_watch(FileSearchState& state);
 // Keeps the card and the layout with the dragged bar while button 1 is
 // held (the window manager reports the bar's place only when the move

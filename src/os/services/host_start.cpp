@@ -1,14 +1,19 @@
 #include "os/services/host_start.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
 #include "os/fd.h"
 #include "os/process.h"
+#include "os/unix_socket.h"
 #include "os/services/service_host.h"
 #include "os/services/service_manager.h"
 
@@ -51,6 +56,92 @@ base::Status wait_until_answering(const HostStart& start, const fs::path& socket
     if (Clock::now() >= deadline) return base::fail("the service host does not answer on " + socket.string());
     std::this_thread::sleep_for(kHostStartStep);
   }
+  return base::ok();
+}
+
+struct HostProcess {
+  std::int32_t pid = 0;
+  std::uint64_t started_by = 0;  // boot-clock ticks
+  std::string program;
+};
+
+fs::path host_process_record(const HostStart& start) { return start.registry_folder / kHostProcessRecordName; }
+
+// Replaced whole through a temporary sibling in the root-only registry folder.
+void record_host_process(const HostStart& start, const HostProcess& host) {
+  const fs::path target = host_process_record(start);
+  fs::path temporary = target;
+  temporary += ".tmp";
+  ::unlink(temporary.c_str());
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::string text =
+      std::to_string(host.pid) + "\n" + std::to_string(host.started_by) + "\n" + host.program + "\n";
+  const bool written = fd && write_all(fd.get(), text).has_value() && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  if (!written || ::rename(temporary.c_str(), target.c_str()) < 0) ::unlink(temporary.c_str());
+}
+
+std::optional<HostProcess> read_host_process(const HostStart& start) {
+  UniqueFd fd(::open(host_process_record(start).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) < 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_size > 8192) {
+    return std::nullopt;
+  }
+  auto text = read_all(fd.get());
+  if (!text) return std::nullopt;
+  const auto lines = base::split_nonempty(*text, '\n');
+  if (lines.size() != 3) return std::nullopt;
+  HostProcess host;
+  const auto number = [](std::string_view word, auto& out) {
+    const auto parsed = std::from_chars(word.data(), word.data() + word.size(), out);
+    return parsed.ec == std::errc{} && parsed.ptr == word.data() + word.size();
+  };
+  if (!number(lines[0], host.pid) || host.pid <= 1 || !number(lines[1], host.started_by)) return std::nullopt;
+  host.program = std::string(lines[2]);
+  return host;
+}
+
+// The process's executable, as the kernel names it (a removed one with
+// " (deleted)" after it).
+std::optional<std::string> process_program(std::int32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+bool signal_pidfd(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+bool await_pidfd_exit(int pidfd, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  while (!pidfd_process_exited(pidfd)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kHostStartStep);
+  }
+  return true;
+}
+
+// The recorded host, when the process of that id is still the one that was
+// started (no later than recorded) and runs the recorded program.
+base::Status stop_recorded_host(const HostStart& start) {
+  const auto host = read_host_process(start);
+  if (!host) return base::ok();
+  auto pidfd = open_pidfd_started_before(host->pid, host->started_by);
+  if (pidfd) {
+    const auto program = process_program(host->pid);
+    // Checked with the pidfd open: while it has not exited, the id is its.
+    const bool ours = program && (*program == host->program || *program == host->program + " (deleted)") &&
+                      !pidfd_process_exited(pidfd->get());
+    if (ours && signal_pidfd(pidfd->get(), SIGTERM) && !await_pidfd_exit(pidfd->get(), kHostStopWait)) {
+      signal_pidfd(pidfd->get(), SIGKILL);
+      if (!await_pidfd_exit(pidfd->get(), kHostStopWait)) return base::fail("the service host does not end");
+    }
+  }
+  ::unlink(host_process_record(start).c_str());
   return base::ok();
 }
 
@@ -117,12 +208,17 @@ base::Status ensure_service_host(const HostStart& start, const fs::path& socket,
   auto child = spawn(options);
   if (!child) return base::fail("cannot start the service host: " + child.error());
   if (auto s = wait_until_answering(start, socket, &*child); !s) return s;  // a failed start is ended with its Child
+  // Taken after it answers, so the host's start lies before it; the program
+  // as the kernel will name it.
+  std::error_code error;
+  const fs::path program = fs::canonical(executable, error);
+  record_host_process(start, HostProcess{child->pid(), boot_time_ticks(), (error ? executable : program).string()});
   child->leave_running();
   return base::ok();
 }
 
 base::Status retire_service_host(const HostStart& start) {
-  if (!systemd_is_init(start)) return base::ok();
+  if (!systemd_is_init(start)) return stop_recorded_host(start);
   const fs::path unit = start.unit_folder / kHostUnitName;
   struct stat info {};
   if (::lstat(unit.c_str(), &info) < 0) return base::ok();

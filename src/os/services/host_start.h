@@ -2,7 +2,8 @@
 // Making sure a service host answers before the installer talks to it: where
 // systemd is the init system a unit runs the host (written, reloaded and
 // enabled each time, so it also runs after the next boot); elsewhere the
-// installer starts the host itself when none answers on its socket.
+// installer starts the host itself when none answers on its socket, and
+// records which process it started so that the last removal can end it.
 #include <chrono>
 #include <optional>
 #include <filesystem>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kDefaultUnitFolder = "/etc/systemd/system";
 inline constexpr std::string_view kSystemdRunFolder = "/run/systemd/system";
 inline constexpr std::chrono::milliseconds kHostStartWait{12000};
 inline constexpr std::chrono::milliseconds kHostStartStep{50};
+inline constexpr std::chrono::milliseconds kHostStopWait{15000};
+// In the registry folder: the host the installer started (its process id,
+// a boot-clock time no earlier than its start, its program).
+inline constexpr std::string_view kHostProcessRecordName = "host.process";
 
 // Settings, so tests start a host of their own under a temporary root.
 struct HostStart {
@@ -45,14 +50,16 @@ base::Status write_service_host_unit(const HostStart& start, const std::filesyst
 
 // Runs as root. With systemd: the unit is written, reloaded and enabled
 // with --now. Without: a host answering on `socket` is kept; otherwise
-// `executable` is started detached as the host. Either way the host must
-// answer within answer_wait.
+// `executable` is started detached as the host and recorded. Either way the
+// host must answer within answer_wait.
 base::Status ensure_service_host(const HostStart& start, const std::filesystem::path& socket,
                                  const std::filesystem::path& executable);
 
 // Where systemd runs the host: its unit is disabled (stopping the host),
-// removed and forgotten. Elsewhere nothing: a host without records serves
-// nobody and ends with the system.
+// removed and forgotten. Elsewhere the host that ensure_service_host
+// started is ended (SIGTERM, then SIGKILL after kHostStopWait), but only
+// while its recorded process still runs the recorded program; a host this
+// installer did not start is left alone.
 base::Status retire_service_host(const HostStart& start);
 
 }  // namespace os::services

@@ -17,13 +17,16 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "os/fd.h"
 #include "os/process.h"
 #include "os/services/service_access.h"
+#include "os/services/service_request.h"
 #include "os/services/service_wire.h"
+#include "os/unix_socket.h"
 
 namespace os::services {
 namespace {
@@ -33,6 +36,10 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kPollStep{200};
 constexpr std::chrono::milliseconds kControlWait{30000};
+// A connection that sends nothing for this long is dropped.
+constexpr std::chrono::milliseconds kRequestDeadline{5000};
+// Connections served at the same time, each on a thread of its own.
+constexpr int kMaxConnections = 16;
 
 struct Record {
   std::string name;
@@ -53,12 +60,6 @@ struct Entry {
 
 Json error_answer(std::uint32_t code) { return Json{{"error", code}}; }
 Json ok_answer() { return Json{{"error", 0}}; }
-
-std::optional<std::uint32_t> unsigned_field(const Json& value, const char* key) {
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
-  return it->get<std::uint32_t>();
-}
 
 // The quoted program path, then blank-separated arguments: what a command
 // line text means without any shell.
@@ -121,14 +122,21 @@ class Host {
       socklen_t length = sizeof peer;
       if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) continue;
       std::lock_guard guard(lock_);
+      // Any local user may connect: beyond the cap a connection is closed at
+      // once, so idle ones cannot pile up threads in this process.
+      if (connections_ >= kMaxConnections) continue;
       ++connections_;
-      std::thread([this, fd = std::move(connection), uid = peer.uid]() mutable {
-        serve_connection(fd.get(), uid);
-        fd.reset();
-        std::lock_guard inner(lock_);
+      try {
+        std::thread([this, fd = std::move(connection), uid = peer.uid]() mutable {
+          serve_connection(fd.get(), uid);
+          fd.reset();
+          std::lock_guard inner(lock_);
+          --connections_;
+          changed_.notify_all();
+        }).detach();
+      } catch (const std::system_error&) {
         --connections_;
-        changed_.notify_all();
-      }).detach();
+      }
     }
     ::unlink(folders_.socket.c_str());
     std::unique_lock guard(lock_);
@@ -182,14 +190,16 @@ class Host {
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fd) return base::fail(base::last_os_error_text());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string text = folders_.socket.string();
-    if (text.size() >= sizeof address.sun_path || text.empty() || text.front() != '/') {
-      return base::fail("bad socket path " + text);
+    auto address = unix_socket_address(folders_.socket);
+    if (!address) {
+      if (address.error().code == ENAMETOOLONG) {
+        return base::fail("socket path " + text + ": its file name does not fit the " +
+                          std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes of a socket address");
+      }
+      return base::fail("bad socket path " + text + ": " + address.error().text());
     }
-    std::memcpy(address.sun_path, text.data(), text.size());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    if (::bind(fd.get(), address->sockaddr_pointer(), address->length) < 0) {
       return base::fail("cannot bind " + text + ": " + base::last_os_error_text());
     }
     // Every local user may ask; the access lists decide what they get.
@@ -197,22 +207,32 @@ class Host {
     return fd;
   }
 
+  // One request, one answer. Whatever goes wrong inside is this
+  // connection's alone: the caller gets "invalid parameter" when an answer
+  // can still be sent, and the host serves on.
   void serve_connection(int fd, std::uint32_t uid) {
-    const auto request = receive_packet(fd, std::chrono::milliseconds(5000));
-    if (!request) return;
-    send_packet(fd, answer(*request, uid));
+    try {
+      const auto packet = receive_packet_bytes(fd, kRequestDeadline);
+      if (!packet) return;
+      auto request = read_host_request(*packet);
+      send_packet(fd, request ? answer(*request, uid) : error_answer(request.error().code));
+    } catch (...) {
+      try {
+        send_packet(fd, error_answer(kInvalidParameter));
+      } catch (...) {
+      }
+    }
   }
 
-  Json answer(const Json& request, std::uint32_t uid) {
-    const auto op = request.value("op", std::string());
-    const auto access = unsigned_field(request, "access");
-    if (!access) return error_answer(kInvalidParameter);
+  Json answer(const HostRequest& request, std::uint32_t uid) {
+    const std::string& op = request.op;
+    const std::uint32_t access = request.access;
     if (op == "open_manager") {
       constexpr std::uint32_t kEveryone = kManagerConnect | 0x0004 | 0x0010;  // connect, enumerate, lock status
-      if (uid != 0 && (*access & ~kEveryone) != 0) return error_answer(kAccessDenied);
+      if (uid != 0 && (access & ~kEveryone) != 0) return error_answer(kAccessDenied);
       return ok_answer();
     }
-    const auto name = request.value("name", std::string());
+    const std::string& name = request.name;
     if (!is_valid_service_name(name)) return error_answer(kInvalidName);
     std::unique_lock guard(lock_);
     if (op == "create") return create(request, name, uid);
@@ -221,12 +241,12 @@ class Host {
     Entry& entry = found->second;
     if (op == "open") {
       if (entry.deleted) return error_answer(kServiceMarkedForDelete);
-      if (!service_access_allowed(entry.record.dacl, uid, *access)) return error_answer(kAccessDenied);
+      if (!service_access_allowed(entry.record.dacl, uid, access)) return error_answer(kAccessDenied);
       return ok_answer();
     }
     // A handle may do what it was opened for and what the list still grants.
     auto allowed = [&](std::uint32_t right) {
-      return (*access & right) == right && service_access_allowed(entry.record.dacl, uid, right);
+      return (access & right) == right && service_access_allowed(entry.record.dacl, uid, right);
     };
     if (op == "query_status") {
       if (!allowed(kServiceQueryStatus)) return error_answer(kAccessDenied);
@@ -240,17 +260,17 @@ class Host {
     if (op == "change_config") {
       if (!allowed(kServiceChangeConfig)) return error_answer(kAccessDenied);
       if (entry.deleted) return error_answer(kServiceMarkedForDelete);
-      auto config = config_from_json(request.value("config", Json()));
+      const auto& config = request.config;
       if (!config || !split_command_line(config->command_line)) return error_answer(kInvalidParameter);
       Record changed = entry.record;
-      changed.config = std::move(*config);
+      changed.config = *config;
       if (!save_record(changed)) return error_answer(kInvalidParameter);
       entry.record = std::move(changed);
       return ok_answer();
     }
     if (op == "set_dacl") {
       if (!allowed(kWriteDac)) return error_answer(kAccessDenied);
-      const auto dacl = request.value("dacl", std::string());
+      const std::string& dacl = request.dacl;
       if (!parse_service_dacl(dacl)) return error_answer(kInvalidSecurityDescriptor);
       Record changed = entry.record;
       changed.dacl = dacl;
@@ -276,7 +296,7 @@ class Host {
       return start(entry, guard);
     }
     if (op == "control") {
-      const auto control = unsigned_field(request, "control");
+      const auto& control = request.control;
       if (!control) return error_answer(kInvalidParameter);
       if (*control == kControlStop || *control == kControlShutdown) {
         if (!allowed(kServiceStop)) return error_answer(kAccessDenied);
@@ -304,15 +324,15 @@ class Host {
     return error_answer(kInvalidParameter);
   }
 
-  Json create(const Json& request, const std::string& name, std::uint32_t uid) {
+  Json create(const HostRequest& request, const std::string& name, std::uint32_t uid) {
     if (uid != 0) return error_answer(kAccessDenied);
     const auto found = entries_.find(name);
     if (found != entries_.end()) {
       return error_answer(found->second.deleted ? kServiceMarkedForDelete : kServiceExists);
     }
-    auto config = config_from_json(request.value("config", Json()));
+    const auto& config = request.config;
     if (!config || !split_command_line(config->command_line)) return error_answer(kInvalidParameter);
-    Record record{name, std::move(*config), std::string(kDefaultServiceDacl)};
+    Record record{name, *config, std::string(kDefaultServiceDacl)};
     if (!save_record(record)) return error_answer(kInvalidParameter);
     entries_[name].record = std::move(record);
     return ok_answer();
@@ -330,12 +350,23 @@ class Host {
     auto started = std::make_shared<std::promise<std::uint32_t>>();
     auto result = started->get_future();
     ++supervisors_;
-    std::thread([this, name = entry.record.name, words = std::move(*words), started] {
-      supervise(name, words, *started);
-      std::lock_guard inner(lock_);
+    try {
+      std::thread([this, name = entry.record.name, words = std::move(*words), started] {
+        try {
+          supervise(name, words, *started);
+        } catch (...) {
+          // The child (if any) went with the failed supervisor.
+          finish_start_failure(name);
+        }
+        std::lock_guard inner(lock_);
+        --supervisors_;
+        changed_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
       --supervisors_;
-      changed_.notify_all();
-    }).detach();
+      entry.status = ServiceStatus{};
+      return error_answer(kServiceNoThread);
+    }
     guard.unlock();
     const auto code = result.get();
     guard.lock();
@@ -416,6 +447,9 @@ class Host {
     std::lock_guard guard(lock_);
     auto& entry = entries_[name];
     entry.status = ServiceStatus{};
+    entry.dispatcher = -1;
+    entry.controls_done = entry.controls_sent;
+    changed_.notify_all();
     if (entry.deleted) entries_.erase(name);
   }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "os/unix_socket.h"
+
 namespace os::services {
 namespace {
 
@@ -35,14 +37,9 @@ bool read_string(const nlohmann::json& value, const char* key, std::string& out)
 ServiceResult<UniqueFd> connect_packet_socket(const std::filesystem::path& path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(ServiceError{kHostUnavailable});
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.empty() || text.front() != '/' || text.size() >= sizeof address.sun_path) {
-    return std::unexpected(ServiceError{kHostUnavailable});
-  }
-  std::memcpy(address.sun_path, text.data(), text.size());
-  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+  auto address = unix_socket_address(path);
+  if (!address) return std::unexpected(ServiceError{kHostUnavailable});
+  while (::connect(fd.get(), address->sockaddr_pointer(), address->length) < 0) {
     if (errno != EINTR) return std::unexpected(ServiceError{kHostUnavailable});
   }
   return fd;
@@ -58,7 +55,7 @@ bool send_packet(int fd, const nlohmann::json& message) {
   }
 }
 
-std::optional<nlohmann::json> receive_packet(int fd, std::optional<std::chrono::milliseconds> timeout) {
+std::optional<std::string> receive_packet_bytes(int fd, std::optional<std::chrono::milliseconds> timeout) {
   if (timeout) {
     pollfd watch{fd, POLLIN, 0};
     int ready;
@@ -74,7 +71,13 @@ std::optional<nlohmann::json> receive_packet(int fd, std::optional<std::chrono::
   } while (received < 0 && errno == EINTR);
   if (received <= 0 || static_cast<std::size_t>(received) > kMaxPacketBytes) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(received));
-  auto parsed = nlohmann::json::parse(buffer, nullptr, false);
+  return buffer;
+}
+
+std::optional<nlohmann::json> receive_packet(int fd, std::optional<std::chrono::milliseconds> timeout) {
+  auto bytes = receive_packet_bytes(fd, timeout);
+  if (!bytes) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "os/fd.h"
@@ -19,8 +20,11 @@ inline constexpr std::size_t kMaxPacketBytes = 262144;
 // A blocking, close-on-exec SOCK_SEQPACKET connection to a listener.
 ServiceResult<UniqueFd> connect_packet_socket(const std::filesystem::path& path);
 bool send_packet(int fd, const nlohmann::json& message);
-// The next message; nothing on end of stream, an error, a message that is
-// not a JSON object, or when `timeout` passes first.
+// The next message's bytes; nothing on end of stream, an error, a message of
+// more than kMaxPacketBytes, or when `timeout` passes first.
+std::optional<std::string> receive_packet_bytes(int fd, std::optional<std::chrono::milliseconds> timeout = {});
+// The next message; nothing as above or for a message that is not a JSON
+// object.
 std::optional<nlohmann::json> receive_packet(int fd, std::optional<std::chrono::milliseconds> timeout = {});
 
 nlohmann::json config_to_json(const ServiceConfig& config);

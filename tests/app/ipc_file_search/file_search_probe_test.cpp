@@ -401,6 +401,55 @@ TEST(FileSearchQuery, InvalidateTellsTheResultsWindowOnlyFromTheBar) {
   EXPECT_TRUE(lines[1].starts_with(R"({"ok":{)"));
 }
 
+// The two commands other tools show their results with: both reveal, for a
+// file its folder with the file selected, for a folder the folder itself,
+// and answer null or one of their sentences.
+TEST(RevealCommands, BothShowAFileSelectedAndAFolderItself) {
+  fsearch::test::SessionBus bus;
+  fsearch::test::FakeFileManager manager(bus);
+  ASSERT_TRUE(manager.ready());
+  SearchProbe p({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const fs::path folder = p.home().documents() / "results";
+  fs::create_directories(folder / "inner");
+  write_text(folder / "report one.pdf", "x");
+  fs::create_directory_symlink(folder / "inner", folder / "linked");
+  auto call = [&](std::string_view command, const std::string& path) {
+    auto response = p.app().invoke("main", std::string(command), Json{{"path", path}});
+    return Json::parse(ipc_probe::answer_line(response));
+  };
+  const std::string file_uri = "file://" + folder.string() + "/report%20one.pdf";
+  for (const char* command : {"open_path", "reveal_in_folder"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, (folder / "report one.pdf").string()), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(manager.next_call(), "ShowItems " + file_uri);
+    // The folder itself, not its parent; a link is taken as what it names.
+    EXPECT_EQ(call(command, (folder / "inner").string()), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(manager.next_call(), "ShowFolders file://" + (folder / "inner").string());
+    EXPECT_EQ(call(command, (folder / "linked").string()), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(manager.next_call(), "ShowFolders file://" + (folder / "inner").string());
+    EXPECT_EQ(call(command, "report one.pdf"), error_of("Path must be absolute"));
+    EXPECT_EQ(call(command, (folder / "deleted.pdf").string()), error_of("Path does not exist"));
+    EXPECT_EQ(call(command, std::string("/tmp/a\0b", 8)), error_of("Invalid path"));
+    EXPECT_EQ(manager.next_call(300), "(none)");
+  }
+}
+
+TEST(RevealCommands, AFileManagerThatRefusesIsTheCommandsOwnSentence) {
+  fsearch::test::SessionBus bus;
+  fsearch::test::FakeFileManager manager(bus, true);
+  ASSERT_TRUE(manager.ready());
+  SearchProbe p({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const fs::path folder = p.home().documents() / "refused";
+  fs::create_directories(folder);
+  write_text(folder / "a.txt", "x");
+  auto call = [&](std::string_view command, const std::string& path) {
+    auto response = p.app().invoke("main", std::string(command), Json{{"path", path}});
+    return Json::parse(ipc_probe::answer_line(response));
+  };
+  EXPECT_EQ(call("open_path", (folder / "a.txt").string()), error_of("Could not select file in containing folder"));
+  EXPECT_EQ(call("reveal_in_folder", folder.string()), error_of("Could not open folder"));
+}
+
 TEST(FileSearchRows, RevealShowsTheFileOnce) {
   fsearch::test::SessionBus bus;
   fsearch::test::FakeFileManager manager(bus);

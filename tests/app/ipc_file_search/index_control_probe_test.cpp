@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "probe_support.h"
 #include "support/file_text.h"
 #include "support/overlay_env.h"
+#include "support/rerun.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -96,15 +98,14 @@ class IndexProbe {
   }
   fs::path helper_calls() { return home_.root() / "helper-calls"; }
 
-  void set_table(bool with_usb, const std::optional<fs::path>& ntfs_image = std::nullopt) {
+  // With `with_ntfs`, an NTFS volume on a device that does not exist here.
+  void set_table(bool with_usb, bool with_ntfs = false) {
     VolumeTable table;
     table.mount("0:40", home_.root().string(), "ext4", "/dev/home-holder")
         .virtual_file_systems()
         .volume(system_.string(), "ext4", "sda1", "sda", 8, 1, false, "1111-AAAA");
     if (with_usb) table.volume(usb_.string(), "vfat", "sdc1", "sdc", 8, 33, true, "B0B0-C0C0");
-    if (ntfs_image) {
-      table.volume(win().string(), "ntfs3", "loop1", "loop1", 7, 1, false, "0123456789ABCDEF", ntfs_image->string());
-    }
+    if (with_ntfs) table.volume(win().string(), "ntfs3", "sdz9", "sdz", 8, 201, false, "0123456789ABCDEF");
     for (const auto& [path, content] : table.files()) env_->set_file(path, content);
     if (!with_usb) {
       env_->remove_file("/sys/class/block/sdc1/dev");
@@ -112,6 +113,16 @@ class IndexProbe {
       env_->remove_file("/sys/block/sdc/sdc1/partition");
       env_->remove_file("/run/udev/data/b8:33");
     }
+  }
+
+  // The machine's only volume is `volume` (a fixed ext4 disk, for the
+  // program: the table says so).
+  void use_volume(const fs::path& volume) {
+    VolumeTable table;
+    table.mount("0:40", home_.root().string(), "ext4", "/dev/home-holder")
+        .virtual_file_systems()
+        .volume(volume.string(), "ext4", "sdq1", "sdq", 65, 1, false, "5151-AAAA");
+    for (const auto& [path, content] : table.files()) env_->set_file(path, content);
   }
 
   Json ask(const Json& request) {
@@ -323,12 +334,10 @@ TEST(IndexControlProbe, ConfigureSavesCanonicalRootsAndClearForgetsThem) {
 
 TEST(IndexControlProbe, AccelerationStatusListsTheNtfsVolume) {
   IndexProbe p;
-  const fs::path image = p.home().root() / "win.img";
-  std::string boot(512, '\0');
-  boot.replace(3, 8, "NTFS    ");
-  write_text(image, boot);
+  // An NTFS device the program may not read (as for every ordinary user):
+  // the mount and udev's record of it are what the status goes by.
   fs::create_directories(p.win());
-  p.set_table(true, image);
+  p.set_table(true, true);
   p.set_settings([](fsearch::FileSearchSettings& s) { s.acceleration = true; });
   EXPECT_EQ(p.ask({{"action", "acceleration-status"}}),
             (Json{{"ok",
@@ -338,6 +347,40 @@ TEST(IndexControlProbe, AccelerationStatusListsTheNtfsVolume) {
                     {"volumes", Json::array({p.win().string()})}}}}));
   EXPECT_EQ(p.ask({{"action", "acceleration-configure"}, {"enabled", 1}}), error_of("file-search:invalid-request"));
   EXPECT_EQ(p.ask({{"action", "acceleration-configure"}}), error_of("file-search:invalid-request"));
+}
+
+// An ordinary user's automatic indexing of a volume whose root holds a folder
+// only root may read: the volume stays watched and a new file in a readable
+// folder is found without waiting for a rescan.
+TEST(IndexControlProbe, AsAnotherUserAnAutomaticVolumeWithAnUnreadableFolderFollowsChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the folder and to start the check as another user";
+  test_support::TempDir dir("automatic-other-user", test_support::TempDir::Entry::EveryUser);
+  const fs::path volume = dir.path() / "volume";
+  write_text(volume / "locked" / "secret.txt", "s");
+  write_text(volume / "open" / "old.txt", "o");
+  fs::permissions(volume, fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(volume / "locked", fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(volume / "open", fs::perms(0777), fs::perm_options::replace);
+  const auto ran = test_support::run_test_as_nobody("IndexControlProbeAsAnotherUser.DISABLED_Follow",
+                                                    {{"AUTOMATIC_VOLUME", volume.string()}});
+  EXPECT_TRUE(ran.passed) << ran.output;
+}
+
+TEST(IndexControlProbeAsAnotherUser, DISABLED_Follow) {
+  const char* volume_text = std::getenv("AUTOMATIC_VOLUME");
+  ASSERT_NE(volume_text, nullptr);
+  const fs::path volume = volume_text;
+  IndexProbe p;
+  p.use_volume(volume);
+  const Json reply = p.ask({{"action", "automatic-setup"}, {"ordinary", true}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["index"]["roots"], strings({volume}));
+  ASSERT_TRUE(eventually([&] { return p.status().phase == "partial"; })) << p.status().phase;
+  EXPECT_TRUE(p.status().unavailable.empty());
+  EXPECT_TRUE(p.cached(volume / "open" / "old.txt"));
+  const fs::path added = volume / "open" / "new.txt";
+  write_text(added, "n");
+  EXPECT_TRUE(eventually([&] { return p.cached(added); }, std::chrono::seconds(2)));
 }
 
 TEST(IndexControlProbe, StartUpRunsOnlyTheChosenIndexWork) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -222,7 +223,9 @@ class WindowActions : public ::testing::Test {
 
   test_support::TempHome home_{"search-window-actions"};
   std::shared_ptr<WindowsHost> host_ = std::make_shared<WindowsHost>(home_);
-  FileSearchState state_;
+  // Shared-owned, as in the application, so background tasks may hold it.
+  std::shared_ptr<FileSearchState> owner_ = std::make_shared<FileSearchState>();
+  FileSearchState& state_ = *owner_;
 };
 
 TEST_F(WindowActions, ConfigureCreatesTheSetAndShowsOnlyTheReadyBar) {
@@ -496,6 +499,60 @@ TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
   state_.stopping = true;
   // The watch ends at its next check.
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+}
+
+
+// Counts what a background task asks of it.
+class CountingHost final : public FileSearchHost {
+ public:
+  explicit CountingHost(test_support::TempHome& home) : home_(home) {}
+  os::Env& env() override { return home_.env(); }
+  base::Runtime& runtime() override {
+    ++runtime_calls;
+    return base::Runtime::global();
+  }
+  base::Result<std::filesystem::path> app_data_dir() override { return home_.data_home() / "app"; }
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  std::atomic<int> runtime_calls{0};
+
+ private:
+  test_support::TempHome& home_;
+};
+
+// Waits (in real time) until the display watch's next check would have run.
+void wait_past_a_display_check() {
+  auto passed = std::make_shared<std::promise<void>>();
+  base::Runtime::global().schedule_after(std::chrono::milliseconds(2300), [passed] { passed->set_value(); });
+  passed->get_future().wait();
+}
+
+TEST_F(WindowActions, TheDisplayWatchIsCancelledAtShutdown) {
+  enable_all_ready();
+  spawn_display_watch(state_);
+  std::optional<std::uint64_t> pending;
+  {
+    std::lock_guard lock(state_.display_watch_mutex);
+    pending = state_.display_watch_timer;
+  }
+  ASSERT_TRUE(pending);
+  shutdown_file_search(state_);
+  EXPECT_FALSE(base::Runtime::global().cancel_timer(*pending)) << "the shutdown cancelled it";
+  std::lock_guard lock(state_.display_watch_mutex);
+  EXPECT_FALSE(state_.display_watch_timer);
+}
+
+TEST(DisplayWatch, EndsWithItsStateWithoutTouchingIt) {
+  test_support::TempHome home{"search-display-watch"};
+  auto host = std::make_shared<CountingHost>(home);
+  auto state = std::make_shared<FileSearchState>();
+  state->attach_host(host);
+  spawn_display_watch(*state);
+  std::weak_ptr<FileSearchState> weak = state;
+  state.reset();
+  EXPECT_TRUE(weak.expired()) << "the watch holds its state only weakly";
+  const int calls = host->runtime_calls.load();
+  wait_past_a_display_check();
+  EXPECT_EQ(host->runtime_calls.load(), calls) << "no check of a state that is gone";
 }
 
 }  // namespace

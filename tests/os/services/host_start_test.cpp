@@ -14,6 +14,7 @@
 #include "os/services/service_host.h"
 #include "os/services/service_manager.h"
 #include "os/services/service_wire.h"
+#include "os/unix_socket.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -134,6 +135,41 @@ TEST_F(HostStartTest, AHostThatCannotServeIsAnError) {
   std::ofstream(start_.registry_folder) << "x";
   EXPECT_FALSE(ensure_service_host(start_, socket_, PLOVARIX_SERVICE_PEER_EXE));
   EXPECT_FALSE(ensure_service_host(start_, socket_, "/bin/true"));
+}
+
+
+TEST_F(HostStartTest, WithoutSystemdTheRemovalEndsTheHostItStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
+  ASSERT_TRUE(ensure_service_host(start_, socket_, PLOVARIX_SERVICE_PEER_EXE));
+  const pid_t host = listener_pid(socket_);
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(fs::exists(start_.registry_folder / kHostProcessRecordName));
+  ASSERT_TRUE(retire_service_host(start_));
+  // Ended (a zombie of this process until reaped), its socket gone with it.
+  int status = 0;
+  EXPECT_EQ(::waitpid(host, &status, WNOHANG), host);
+  EXPECT_FALSE(fs::exists(socket_));
+  EXPECT_FALSE(service_host_answers(socket_));
+  EXPECT_FALSE(fs::exists(start_.registry_folder / kHostProcessRecordName));
+  // Nothing recorded any more: a second removal does nothing.
+  EXPECT_TRUE(retire_service_host(start_));
+}
+
+TEST_F(HostStartTest, WithoutSystemdARecordOfAnotherProgramEndsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
+  test_support::ServiceHostThread host(dir_.path() / "other");
+  ASSERT_TRUE(host.listening());
+  fs::create_directories(start_.registry_folder);
+  // A record naming a running process (this test) with another program, and
+  // one naming it with a start time before it started: both left alone.
+  const auto now = std::to_string(boot_time_ticks());
+  for (const std::string record : {std::to_string(::getpid()) + "\n" + now + "\n/usr/bin/other-program\n",
+                                   std::to_string(::getpid()) + "\n1\n" + fs::read_symlink("/proc/self/exe").string() + "\n"}) {
+    std::ofstream(start_.registry_folder / kHostProcessRecordName) << record;
+    ASSERT_TRUE(retire_service_host(start_));
+    EXPECT_FALSE(fs::exists(start_.registry_folder / kHostProcessRecordName));
+  }
+  EXPECT_TRUE(service_host_answers(host.folders().socket));
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "os/services/service_host.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "os/process.h"
 #include "os/services/service_manager.h"
+#include "os/services/service_wire.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -223,6 +229,128 @@ TEST(ServiceHostRole, SwitchAndArguments) {
   EXPECT_EQ(service_host_main(bad), 2);
   std::vector<std::string> relative{"prog", "--platform-service-host", "--socket", "host.sock"};
   EXPECT_EQ(service_host_main(relative), 2);
+}
+
+
+// The host as the program runs it: a process of its own, so that a packet
+// that kills it is seen as such.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::filesystem::path& under) {
+    folders_.registry_folder = under / "registry";
+    folders_.socket = under / "run" / "host.sock";
+    SpawnOptions options;
+    options.program = PLOVARIX_SERVICE_PEER_EXE;
+    options.args = {std::string(kServiceHostSwitch), "--registry", folders_.registry_folder.string(), "--socket",
+                    folders_.socket.string()};
+    auto started = spawn(options);
+    if (started) child_ = std::move(*started);
+    for (int i = 0; i < 500 && child_.valid() && !answers(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~HostProcess() {
+    if (!child_.valid() || child_.reaped()) return;
+    (void)child_.send_signal(SIGTERM);
+    (void)child_.wait_for(20s);
+  }
+  bool answers() const { return open_service_manager(folders_.socket, kManagerConnect).has_value(); }
+  bool running() { return child_.valid() && !child_.await_exit(0ms); }
+  int pid() const { return child_.pid(); }
+  // Threads of the host process.
+  std::size_t threads() const {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(child_.pid()) / "task";
+    std::error_code error;
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(tasks, error), std::filesystem::directory_iterator()));
+  }
+  const HostFolders& folders() const { return folders_; }
+
+ private:
+  HostFolders folders_;
+  Child child_;
+};
+
+// One line of a child's output, waiting up to `limit`.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return line;
+}
+
+SpawnOptions as_nobody(const std::vector<std::string>& peer_args) {
+  SpawnOptions options;
+  options.program = "setpriv";
+  options.args = {"--reuid", "65534", "--regid", "65534", "--clear-groups", PLOVARIX_SERVICE_PEER_EXE};
+  options.args.insert(options.args.end(), peer_args.begin(), peer_args.end());
+  return options;
+}
+
+TEST(ServiceHostAttacked, TypeConfusedPacketsOfEveryFieldFromAnotherUserLeaveItServing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
+  test_support::TempDir dir{"services-sweep", test_support::TempDir::Entry::EveryUser};
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.answers());
+  auto manager = open_service_manager(host.folders().socket, kManagerConnect | kManagerCreateService);
+  ASSERT_TRUE(manager);
+  // A record to aim at, open to the attacker for nothing.
+  ASSERT_TRUE(create_service(*manager, "probe", kServiceAllAccess, ServiceConfig{.command_line = "\"/bin/true\""}));
+
+  // The two packets that once ended the host, as the attacker sends them.
+  for (const char* packet : {R"({"op":1,"access":1})", R"({"op":"open","name":7,"access":1})"}) {
+    auto fd = connect_packet_socket(host.folders().socket);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::send(fd->get(), packet, std::strlen(packet), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(packet)));
+    const auto answer = receive_packet(fd->get(), 10s);
+    ASSERT_TRUE(answer) << packet;
+    EXPECT_EQ((*answer)["error"], kInvalidParameter) << packet;
+  }
+
+  auto ran = run_with_deadline(as_nobody({"sweep", host.folders().socket.string(), "probe", "10000"}), 300s);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->stdout_bytes, "sent 10000 answered 10000\n");
+  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(host.answers());
+  auto probe = open_service(*manager, "probe", kServiceQueryConfig);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(query_service_config(*probe)->config.command_line, "\"/bin/true\"");
+}
+
+TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtTheDeadline) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
+  test_support::TempDir dir{"services-hold", test_support::TempDir::Entry::EveryUser};
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.answers());
+  const std::size_t idle_threads = host.threads();
+
+  auto options = as_nobody({"hold", host.folders().socket.string(), "500"});
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  auto holder = spawn(options);
+  ASSERT_TRUE(holder);
+  const auto held = read_line(holder->stdout_fd(), 60s);
+  std::size_t connected = 0, kept = 0;
+  int refused = 0;
+  ASSERT_EQ(std::sscanf(held.c_str(), "connected %zu refused %d kept %zu", &connected, &refused, &kept), 3) << held;
+  EXPECT_EQ(connected, 500u);
+  EXPECT_LE(kept, 16u);
+  EXPECT_GE(refused, 484);
+  EXPECT_LE(host.threads(), idle_threads + 16);
+
+  // The request deadline ends the idle ones; then the host answers again.
+  for (int i = 0; i < 1500 && host.threads() > idle_threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.threads(), idle_threads);
+  holder->close_stdin();
+  EXPECT_EQ(read_line(holder->stdout_fd(), 20s), "closed 500");
+  (void)holder->wait();
+  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(host.answers());
 }
 
 }  // namespace

@@ -24,12 +24,15 @@ export interface SearchQuery {
 export interface IndexStatus {
   phase?: string;
   indexed?: number;
-  roots?: number;
-  unavailable?: number;
+  // The indexed roots, and those that could not be scanned or watched.
+  roots?: string[];
+  unavailable?: string[];
   generation?: number;
   accelerated?: boolean;
   accelerationError?: string | null;
+  // Entries the scans could not read, over all roots.
   skipped?: number;
+  // What stopped the indexing, when something did.
   error?: string | null;
 }
 

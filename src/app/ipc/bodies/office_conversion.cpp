@@ -1,9 +1,11 @@
 // Bodies of office conversion.
 #include "app/ipc/bodies/office_conversion.h"
 
+#include "native_runtime/office/file_location.h"
+#include "shell/app.h"
+
 PLOVARIX_NOT_BUILT_YET("cancel_word_to_pdf", "convert_excel_to_pdf", "convert_ppt_to_pdf", "convert_word_to_pdf",
-                       "discard_ppt_to_image_preview", "inspect_word_history", "inspect_word_zip", "open_path",
-                       "reveal_in_folder")
+                       "discard_ppt_to_image_preview", "inspect_word_history", "inspect_word_zip")
 
 namespace app::ipc::bodies {
 
@@ -39,8 +41,14 @@ base::Result<std::vector<WordHistoryState>> inspect_word_history(const std::vect
 
 base::Result<WordZipInspection> inspect_word_zip(const std::string&) { return not_built("inspect_word_zip"); }
 
-base::Status open_path(const std::string&) { return not_built("open_path"); }
+// Both show the file selected in its folder, or a folder itself; neither
+// starts the file's own program.
+base::Status open_path(shell::AppHandle& app, const std::string& path) {
+  return native_runtime::office::spawn_open_file_location(app.runtime(), app.env(), path);
+}
 
-base::Status reveal_in_folder(const std::string&) { return not_built("reveal_in_folder"); }
+base::Status reveal_in_folder(shell::AppHandle& app, const std::string& path) {
+  return native_runtime::office::spawn_open_file_location(app.runtime(), app.env(), path);
+}
 
 }  // namespace app::ipc::bodies

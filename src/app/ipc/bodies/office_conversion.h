@@ -81,8 +81,8 @@ base::Status discard_ppt_to_image_preview(const std::string& output_dir, const s
                                           const std::string& manifest_path);
 base::Result<std::vector<WordHistoryState>> inspect_word_history(const std::vector<args::WordHistoryRequest>& items);
 base::Result<WordZipInspection> inspect_word_zip(const std::string& path);
-base::Status open_path(const std::string& path);
-base::Status reveal_in_folder(const std::string& path);
+base::Status open_path(shell::AppHandle& app, const std::string& path);
+base::Status reveal_in_folder(shell::AppHandle& app, const std::string& path);
 
 }  // namespace app::ipc::bodies
 

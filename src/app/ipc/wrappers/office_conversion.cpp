@@ -14,7 +14,7 @@ PLOVARIX_ASYNC_COMMAND(convert_word_to_pdf, "app", "inputPaths", "archiveInputs"
 PLOVARIX_SYNC_COMMAND(discard_ppt_to_image_preview, "outputDir", "outputPath", "manifestPath")
 PLOVARIX_ASYNC_COMMAND(inspect_word_history, "items")
 PLOVARIX_ASYNC_COMMAND(inspect_word_zip, "path")
-PLOVARIX_ASYNC_COMMAND(open_path, "path")
-PLOVARIX_ASYNC_COMMAND(reveal_in_folder, "path")
+PLOVARIX_ASYNC_COMMAND(open_path, "app", "path")
+PLOVARIX_ASYNC_COMMAND(reveal_in_folder, "app", "path")
 
 }  // namespace app::ipc::wrappers

@@ -51,8 +51,10 @@ std::optional<std::uint32_t> serial_of_uuid(std::string_view uuid) {
 std::optional<ClientVolume> client_volume_of(os::Env& env, const os::MountTable& table, std::string_view path) {
   const os::Mount* mount = os::mount_of(table, path);
   if (!mount || os::is_network_filesystem(mount->type)) return std::nullopt;
+  // The drivers the service reads block devices of (ntfs-3g on a device is
+  // fuseblk).
   const bool kernel = mount->type == "ntfs3" || mount->type == "ntfs";
-  const bool fuse = mount->type == "fuse" || mount->type == "fuseblk";
+  const bool fuse = mount->type == "fuseblk";
   if (!kernel && !fuse) return std::nullopt;
   auto record = udev_record(env, mount->source);
   if (!record || (fuse && record->type != "ntfs")) return std::nullopt;

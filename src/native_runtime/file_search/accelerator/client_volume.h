@@ -1,8 +1,9 @@
 #pragma once
-// The program's view of an accelerated volume, without access to the device:
-// the NTFS mount that holds a root (ntfs3 or ntfs, or a FUSE mount whose
-// source udev records as ntfs) and the serial udev reports for its source
-// (the low 32 bits of the NTFS UUID).
+// The program's view of an accelerated volume, without access to the device
+// (which only the service may read): the NTFS mount that holds a root (ntfs3
+// or ntfs, or an ntfs-3g mount of a block device, fuseblk, whose source udev
+// records as ntfs) and the serial udev reports for its source (the low 32
+// bits of the NTFS UUID).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -80,7 +80,8 @@ base::Status run_elevated(os::Env& env, const SwitchSettings& settings, std::str
   if (sid) options.args.emplace_back(*sid);
   options.outlive_parent = true;
   auto child = os::spawn(options);
-  if (!child) return base::fail(std::string(kAuthorizationCancelledError));
+  // No prompt was shown at all: the same code, saying why.
+  if (!child) return base::fail(std::string(kHelperMissingError));
 
   const auto deadline = Clock::now() + settings.elevation_wait;
   while (true) {

@@ -21,6 +21,8 @@ class Env;
 namespace native_runtime::file_search::accelerator {
 
 inline constexpr std::string_view kAuthorizationCancelledError = "file-search:authorization-cancelled";
+// The elevation helper could not be started (not installed): no prompt.
+inline constexpr std::string_view kHelperMissingError = "file-search:authorization-cancelled:helper-missing";
 inline constexpr std::string_view kInstallSwitch = "--file-search-install";
 inline constexpr std::string_view kUninstallSwitch = "--file-search-uninstall";
 inline constexpr std::string_view kServiceSwitch = "--file-search-service";

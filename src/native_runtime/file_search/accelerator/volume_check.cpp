@@ -6,13 +6,18 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
-#include "os/fd.h"
+#include "base/strings.h"
+#include "os/env.h"
 #include "os/mounts.h"
 
 namespace native_runtime::file_search::accelerator {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The last mount listed on exactly this point is the one on top.
 const os::Mount* mount_on(const os::MountTable& table, std::string_view point) {
@@ -20,6 +25,62 @@ const os::Mount* mount_on(const os::MountTable& table, std::string_view point) {
   for (const auto& mount : table.mounts)
     if (mount.mount_point == point) found = &mount;
   return found;
+}
+
+bool is_fuse(const os::Mount& mount) { return mount.type == "fuse" || mount.type == "fuseblk"; }
+
+// A FUSE file system's owner is the user that mounted it; only root's count.
+bool mounted_by_root(const os::Mount& mount) {
+  for (auto option : base::split_nonempty(mount.super_options, ','))
+    if (option == "user_id=0") return true;
+  return false;
+}
+
+// The test root when one is set: absolute and resolved.
+std::optional<fs::path> image_root(const os::Env& env) {
+  auto value = env.variable(kImageRootVariable);
+  if (!value || !value->starts_with('/')) return std::nullopt;
+  std::error_code error;
+  auto resolved = fs::canonical(*value, error);
+  if (error) return std::nullopt;
+  return resolved;
+}
+
+bool lies_below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+// The mount's source, opened and proved to be what the mount reads: the
+// block device of the mount's own device number, or (with a test root) an
+// image file below that root.
+base::Result<os::UniqueFd> open_source(const os::Env& env, const os::Mount& mount) {
+  if (mount.source.empty() || mount.source.front() != '/') return base::fail(std::string(kVolumeError));
+  const bool kernel = mount.type == "ntfs" || mount.type == "ntfs3";
+  if (!kernel && !is_fuse(mount)) return base::fail(std::string(kVolumeError));
+  if (is_fuse(mount) && !mounted_by_root(mount)) return base::fail(std::string(kVolumeError));
+  os::UniqueFd fd(::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return base::fail(std::string(kVolumeError));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return base::fail(std::string(kVolumeError));
+  if (S_ISBLK(info.st_mode)) {
+    if (mount.type == "fuse" || info.st_rdev != mount.device) return base::fail(std::string(kVolumeError));
+    return fd;
+  }
+  // An image only where a test root is set, mounted by root's ntfs-3g.
+  const auto root = image_root(env);
+  if (!S_ISREG(info.st_mode) || mount.type != "fuse" || !root) return base::fail(std::string(kVolumeError));
+  std::error_code error;
+  const fs::path resolved = fs::canonical(mount.source, error);
+  struct stat named {};
+  if (error || !lies_below(resolved, *root) || ::stat(resolved.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+      named.st_ino != info.st_ino) {
+    return base::fail(std::string(kVolumeError));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -35,18 +96,17 @@ base::Result<AcceleratedVolume> check_accelerated_volume(os::Env& env, std::stri
   auto table = os::read_mount_table(env);
   if (!table) return base::fail(std::string(kVolumeError));
   const os::Mount* mount = mount_on(*table, mount_point);
-  if (!mount || mount->source.empty() || mount->source.front() != '/') return base::fail(std::string(kVolumeError));
-  struct stat info{};
-  if (::stat(mount->source.c_str(), &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)))
-    return base::fail(std::string(kVolumeError));
-  os::UniqueFd device(::open(mount->source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!device) return base::fail(std::string(kVolumeError));
+  if (!mount) return base::fail(std::string(kVolumeError));
+  auto device = open_source(env, *mount);
+  if (!device) return base::fail(std::move(device.error()));
   std::array<char, 512> boot{};
-  if (::pread(device.get(), boot.data(), boot.size(), 0) != static_cast<ssize_t>(boot.size()))
+  if (::pread(device->get(), boot.data(), boot.size(), 0) != static_cast<ssize_t>(boot.size()))
     return base::fail(std::string(kVolumeError));
   auto serial = ntfs_boot_serial(std::string_view(boot.data(), boot.size()));
   if (!serial) return base::fail(std::move(serial.error()));
-  return AcceleratedVolume{mount->mount_point, mount->source, *serial, mount->read_only};
+  auto opened = std::make_shared<const os::UniqueFd>(std::move(*device));
+  const std::string source = "/proc/self/fd/" + std::to_string(opened->get());
+  return AcceleratedVolume{mount->mount_point, mount->source, source, std::move(opened), *serial, mount->read_only};
 }
 
 }  // namespace native_runtime::file_search::accelerator

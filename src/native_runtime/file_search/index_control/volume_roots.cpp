@@ -10,7 +10,7 @@
 
 #include "base/strings.h"
 #include "native_runtime/file_search/accelerator/install_layout.h"
-#include "native_runtime/file_search/accelerator/volume_check.h"
+#include "native_runtime/file_search/accelerator/client_volume.h"
 #include "native_runtime/file_search/index_roots.h"
 #include "os/env.h"
 #include "payload/json.h"
@@ -185,7 +185,10 @@ std::vector<std::string> collect_drive_roots(os::Env& env, const os::MountTable&
   for (const auto& mount : table.mounts) {
     if (mount.type != "ntfs" && mount.type != "ntfs3" && mount.type != "fuseblk") continue;
     if (!seen.insert(mount.mount_point).second) continue;
-    if (accelerator::check_accelerated_volume(env, mount.mount_point)) roots.push_back(mount.mount_point);
+    // The program's own view: the mount and what udev says of its device;
+    // reading the device is the service's alone.
+    const auto volume = accelerator::client_volume_of(env, table, mount.mount_point);
+    if (volume && volume->mount_point == mount.mount_point) roots.push_back(mount.mount_point);
   }
   return roots;
 }

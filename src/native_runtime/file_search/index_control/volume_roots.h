@@ -54,7 +54,9 @@ std::optional<IndexRootEntry> describe_volume_root(os::Env& env, const os::Mount
 base::Result<std::vector<IndexRootEntry>> enumerate_index_roots(os::Env& env, std::span<const std::string> configured,
                                                                 const std::atomic<bool>& cancel);
 
-// The NTFS mount points, in table order, that the accelerator could read.
+// The NTFS mount points, in table order, that the accelerator could read, as
+// the program tells without reading their devices: the mount type and udev's
+// record of the device.
 std::vector<std::string> collect_drive_roots(os::Env& env, const os::MountTable& table);
 
 // {"enabled","installed","supported","volumes"}.

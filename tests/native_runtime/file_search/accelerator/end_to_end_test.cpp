@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +34,15 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSid = "S-1-22-1-1000";
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Gone, or ended and waiting for a parent that is not this test to reap it.
+bool process_ended(pid_t pid) {
+  if (!process_exists(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
 
 // The host the installer started, found through its socket and ended with
 // the test.
@@ -59,13 +70,21 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
     if (services::systemd_is_init({})) GTEST_SKIP() << "the host would be systemd's";
-    fs::create_directories(dir_.path() / "host");
-    settings_.install.accelerator_root = dir_.path() / "programs" / "PlovArix" / "FileSearch";
-    settings_.install.service_socket = dir_.path() / "host" / "run" / "host.sock";
-    settings_.install.host_start.registry_folder = dir_.path() / "host" / "registry";
-    settings_.install.host_start.unit_folder = dir_.path() / "units";
-    settings_.service.run_folder = dir_.path() / "search-run";
+    use_base(dir_.path());
   }
+  // Every folder of the installation under `base`.
+  void use_base(const fs::path& base) {
+    fs::create_directories(base / "host");
+    settings_.install.accelerator_root = base / "programs" / "PlovArix" / "FileSearch";
+    settings_.install.service_socket = base / "host" / "run" / "host.sock";
+    settings_.install.host_start.registry_folder = base / "host" / "registry";
+    settings_.install.host_start.unit_folder = base / "units";
+    settings_.service.run_folder = base / "search-run";
+  }
+
+  // Install, a client of the user through the host and the service it
+  // starts, then removal, which ends the host the install started.
+  void run_whole_road();
 
   // The program run as root with its settings in the environment.
   int run_program(std::string_view switch_name) {
@@ -86,7 +105,7 @@ class EndToEnd : public ::testing::Test {
   SwitchSettings settings_;
 };
 
-TEST_F(EndToEnd, AUserConnectsToItsInstalledServiceWhichStopsWithTheClient) {
+void EndToEnd::run_whole_road() {
   ASSERT_EQ(run_program(kInstallSwitch), 0);
   StartedHost host(settings_.install.service_socket);
   ASSERT_GT(host.pid(), 0);
@@ -133,6 +152,23 @@ TEST_F(EndToEnd, AUserConnectsToItsInstalledServiceWhichStopsWithTheClient) {
 
   ASSERT_EQ(run_program(kUninstallSwitch), 0);
   EXPECT_FALSE(fs::exists(*installation_folder(settings_.install, kSid)));
+  // The last installation gone, the host the install started goes too, its
+  // socket with it.
+  for (int i = 0; i < 1500 && !process_ended(host.pid()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_ended(host.pid()));
+  EXPECT_FALSE(fs::exists(settings_.install.service_socket));
+}
+
+TEST_F(EndToEnd, AUserConnectsToItsInstalledServiceWhichStopsWithTheClient) { run_whole_road(); }
+
+TEST_F(EndToEnd, SocketPathsLongerThanASocketAddressHolds) {
+  fs::path deep = dir_.path();
+  while (deep.native().size() < 160) deep /= "a-deep-temporary-folder";
+  fs::create_directories(deep);
+  for (fs::path at = deep; at != dir_.path(); at = at.parent_path()) fs::permissions(at, fs::perms(0755));
+  use_base(deep);
+  ASSERT_GT(settings_.install.service_socket.native().size(), 108u);
+  run_whole_road();
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ TEST_F(Switches, ElevationHelperOutcomes) {
     const auto result = run_elevated(env_, settings_, kInstallSwitch, "S-1-22-1-1000");
     EXPECT_EQ(result ? std::string() : result.error(), c.expected) << c.body;
   }
+  // No helper, so no prompt: said so, under the launch failure's code.
   settings_.elevation_helper = dir_.path() / "missing-helper";
   EXPECT_EQ(run_elevated(env_, settings_, kUninstallAllSwitch, std::nullopt).error(),
-            "file-search:authorization-cancelled");
+            "file-search:authorization-cancelled:helper-missing");
   // Nothing but our switches and a valid SID.
   EXPECT_EQ(run_elevated(env_, settings_, "--other", "S-1-22-1-1000").error(), "file-search:service-install");
   EXPECT_EQ(run_elevated(env_, settings_, kInstallSwitch, "S-1-22-1-1000; rm").error(), "file-search:service-install");

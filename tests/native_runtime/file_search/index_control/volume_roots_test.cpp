@@ -144,21 +144,17 @@ TEST(VolumeRoots, DescribedVolumes) {
   EXPECT_FALSE(usb->accelerable);
 }
 
-// The boot sector check reads the source, so the NTFS volume is an image file.
-TEST(VolumeRoots, AccelerationStatusListsTheNtfsVolumes) {
+// The program cannot read the devices (an ordinary user may not): the NTFS
+// mounts are known by their driver and udev's record of the device, whose
+// sources here do not even exist.
+TEST(VolumeRoots, AccelerationStatusListsTheNtfsMountsWithoutReadingThem) {
   test_support::TempDir dir("volume-roots");
-  const auto image = dir.path() / "win.img";
-  std::string boot(512, '\0');
-  boot.replace(3, 8, "NTFS    ");
-  std::ofstream(image, std::ios::binary) << boot;
-  const auto other = dir.path() / "other.img";
-  std::ofstream(other, std::ios::binary) << std::string(512, '\0');
-
   test_support::FakeEnv env;
   VolumeTable table;
   table.volume("/", "ext4", "sda1", "sda", 8, 1, false)
-      .volume("/mnt/win", "ntfs3", "loop1", "loop1", 7, 1, false, "", image.string())
-      .volume("/mnt/fake", "ntfs3", "loop2", "loop2", 7, 2, false, "", other.string());
+      .volume("/mnt/win", "ntfs3", "sdb1", "sdb", 8, 17, false, "0123456789ABCDEF")
+      .volume("/mnt/unrecorded", "ntfs3", "sdd1", "sdd", 8, 49, false)
+      .volume("/mnt/other", "vfat", "sde1", "sde", 8, 65, true, "ABCD-1234");
   apply(env, table);
   accelerator::InstallSettings settings;
   settings.service_socket = dir.path() / "no-host.sock";

@@ -7,6 +7,7 @@
 #include "indexing_support.h"
 #include "native_runtime/file_search/file_metadata.h"
 #include "../index_support.h"
+#include "support/rerun.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -195,20 +196,8 @@ TEST(UnreadableFolder, DISABLED_AsAnotherUser) {
 
 TEST(UnreadableFolder, GivesAPartialScanThatDeletesNothing) {
   if (::getuid() != 0) GTEST_SKIP() << "needs to start the check as another user";
-  os::SpawnOptions options;
-  options.program = "setpriv";
-  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/proc/self/exe",
-                  "--gtest_filter=UnreadableFolder.DISABLED_AsAnotherUser", "--gtest_also_run_disabled_tests"};
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  options.args[3] = self;
-  options.env_set = {{"TMPDIR", "/tmp"}};
-  options.stdout_mode = os::Stdio::Pipe;
-  options.stderr_to_stdout = true;
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
-  ASSERT_TRUE(ran.has_value()) << ran.error();
-  EXPECT_TRUE(ran->status && ran->status->success()) << ran->stdout_bytes;
-  EXPECT_NE(ran->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << ran->stdout_bytes;
+  const auto ran = test_support::run_test_as_nobody("UnreadableFolder.DISABLED_AsAnotherUser");
+  EXPECT_TRUE(ran.passed) << ran.output;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "../index_support.h"
 #include "indexing_support.h"
 #include "native_runtime/file_search/path_codec.h"
+#include "os/process.h"
+#include "support/rerun.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -302,6 +304,70 @@ TEST(ChangeForwarding, WhatReachesTheIndexer) {
   forward_change_event(forwarder, event({"/r/b"}));
   EXPECT_TRUE(forwarder.rescan_needed->load()) << "a full channel loses the item and asks for a rescan";
   EXPECT_TRUE(std::holds_alternative<os::WatchError>(*receiver.try_recv()));
+}
+
+
+// A tmpfs mounted for the test, a volume of its own as automatic indexing
+// takes them; unmounted at the end.
+class TestMount {
+ public:
+  explicit TestMount(const fs::path& point) : point_(point) {
+    fs::create_directories(point_);
+    os::SpawnOptions options;
+    options.program = "mount";
+    options.args = {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", point_.string()};
+    auto ran = os::run_with_deadline(options, 20s);
+    mounted_ = ran && ran->status && ran->status->success();
+  }
+  ~TestMount() {
+    if (!mounted_) return;
+    os::SpawnOptions options;
+    options.program = "umount";
+    options.args = {point_.string()};
+    (void)os::run_with_deadline(options, 20s);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// An ordinary user indexing a volume whose root holds a folder only root may
+// read: the volume stays watched, and a new file in a readable folder is
+// found without waiting for a rescan.
+TEST(IndexerAsAnotherUser, AVolumeWithAnUnreadableFolderKeepsFollowingChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to start the check as another user";
+  test_support::TempDir dir("indexer-other-user", test_support::TempDir::Entry::EveryUser);
+  const fs::path volume = dir.path() / "volume";
+  TestMount mount(volume);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  test::write_file(volume / "locked" / "secret.txt");
+  test::write_file(volume / "open" / "old.txt");
+  fs::permissions(volume / "locked", fs::perms(0700), fs::perm_options::replace);
+  fs::permissions(volume / "open", fs::perms(0777), fs::perm_options::replace);
+  const auto ran = test_support::run_test_as_nobody("IndexerAsAnotherUser.DISABLED_Follow",
+                                                    {{"INDEXER_VOLUME", volume.string()}});
+  EXPECT_TRUE(ran.passed) << ran.output;
+}
+
+TEST(IndexerAsAnotherUser, DISABLED_Follow) {
+  const char* volume_text = std::getenv("INDEXER_VOLUME");
+  ASSERT_NE(volume_text, nullptr);
+  const fs::path volume = volume_text;
+  test_support::TempHome home{"file-search-indexer-other"};
+  os::SystemEnv env{test::env_options(home, PLOVARIX_DESKTOP_EXE)};
+  auto handle = open_index_blocking(env, test::index_db(home), IndexHandleOptions{make_indexer_thread_main(env, {}), {}});
+  const std::vector<std::string> roots{volume.string()};
+  ASSERT_TRUE(start_index_operation(*handle, roots, false, {}).has_value());
+  ASSERT_TRUE(test::eventually([&] { return snapshot_index_state(*handle).phase == kPhasePartial; }, 20s))
+      << snapshot_index_state(*handle).phase;
+  EXPECT_TRUE(snapshot_index_state(*handle).unavailable.empty());
+  EXPECT_TRUE(test::cached(*handle->state(), (volume / "open" / "old.txt").string()));
+  const fs::path added = volume / "open" / "new.txt";
+  test::write_file(added);
+  EXPECT_TRUE(test::eventually([&] { return test::cached(*handle->state(), added.string()); }, 2s));
+  finish_index_operation(*handle);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A file manager for the reveal tests: owns org.freedesktop.FileManager1 on
 // the bus given as its argument, prints "ready" once it does, then one line
 // per call it is given ("ShowItems <uri>..."), and runs until it is killed.
+// With "refuse" after the bus it answers every call with an error.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+bool refusing = false;
 
 constexpr char kIntrospection[] =
     "<node><interface name='org.freedesktop.FileManager1'>"
@@ -29,6 +32,10 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   g_variant_iter_free(uris);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  if (refusing) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+    return;
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -42,7 +49,8 @@ void on_lost(GDBusConnection*, const gchar*, gpointer loop) { g_main_loop_quit(s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "refuse")) return 2;
+  refusing = argc == 3;
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       argv[1],

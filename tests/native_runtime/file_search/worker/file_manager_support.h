@@ -27,10 +27,12 @@ class SessionBus {
 
 class FakeFileManager {
  public:
-  explicit FakeFileManager(const SessionBus& bus) {
+  // `refusing`: every call is answered with an error.
+  explicit FakeFileManager(const SessionBus& bus, bool refusing = false) {
     os::SpawnOptions options;
     options.program = PLOVARIX_FAKE_FILE_MANAGER_EXE;
     options.args = {bus.address()};
+    if (refusing) options.args.push_back("refuse");
     options.stdout_mode = os::Stdio::Pipe;
     child_ = os::spawn(options).value();
     ready_ = next_call(10000) == "ready";

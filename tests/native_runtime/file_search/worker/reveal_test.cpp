@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 #include "native_runtime/file_search/worker_client.h"
 #include "os/system_env.h"
 #include "support/display.h"
+#include "support/file_text.h"
+#include "support/rerun.h"
 #include "support/temp_home.h"
 #include "file_manager_support.h"
 #include "worker_support.h"
@@ -59,13 +65,102 @@ TEST_F(RevealTest, AFileIsShownSelectedByItsUri) {
   EXPECT_EQ(require_existing_directory(env_, "real").error(), "file-search:invalid-path");
 }
 
-TEST_F(RevealTest, WithoutAFileManagerOrABusTheCallFails) {
-  test::write_text(folder_.path() / "a.txt", "x");
-  EXPECT_EQ(require_existing_file(env_, folder_ / "a.txt").error(), "file-search:explorer");
+// A desktop of the child's own for the folder handler: its XDG folders name
+// (or not) an application for folders that records what it is given.
+class FolderHandler {
+ public:
+  explicit FolderHandler(bool installed) {
+    const auto apps = dir_.path() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::filesystem::create_directories(dir_.path() / "system");
+    const auto script = dir_.path() / "recorder";
+    test::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record().string() + ".tmp' && mv '" +
+                                 record().string() + ".tmp' '" + record().string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    if (!installed) return;
+    test::write_text(apps / "recorder.desktop", "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                                    script.string() + " %u\nMimeType=inode/directory;\n");
+    test::write_text(dir_.path() / "config" / "mimeapps.list",
+                     "[Default Applications]\ninode/directory=recorder.desktop\n");
+  }
+  std::filesystem::path record() const { return dir_.path() / "record"; }
+  test_support::ChildEnvironment environment(std::optional<std::string> bus, const std::string& file,
+                                             const std::string& expect) const {
+    test_support::ChildEnvironment environment;
+    environment.set = {{"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                       {"XDG_DATA_DIRS", (dir_.path() / "system").string()},
+                       {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+                       {"XDG_CONFIG_DIRS", (dir_.path() / "system").string()},
+                       {"HOME", dir_.path().string()},
+                       {"GIO_USE_VFS", "local"},
+                       {"REVEAL_FILE", file},
+                       {"REVEAL_RECORD", record().string()},
+                       {"REVEAL_EXPECT", expect}};
+    if (bus) {
+      environment.set.emplace_back("DBUS_SESSION_BUS_ADDRESS", *bus);
+    } else {
+      // No display either: GLib would start a bus of its own for one.
+      environment.removed = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"};
+    }
+    return environment;
+  }
 
-  env_.set_variable("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  env_.set_variable("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(reveal_path_select(env_, folder_.path().string(), std::nullopt).error(), "file-search:explorer");
+ private:
+  test_support::TempDir dir_{"folder-handler"};
+};
+
+TEST_F(RevealTest, WithoutAnAnsweringFileManagerTheFolderGoesToTheDesktopsFolderHandler) {
+  test::write_text(folder_.path() / "a.txt", "x");
+  const std::string file = folder_ / "a.txt";
+  const std::string shown = folder_.path().string();
+  struct Case {
+    const char* name;
+    bool handler;
+    bool bus;
+    std::string expect;
+  } cases[] = {
+      {"no session bus", true, false, shown},
+      {"a bus without a file manager", true, true, shown},
+      {"no file manager and no handler", false, true, "file-search:explorer"},
+  };
+  for (const auto& c : cases) {
+    FolderHandler handler(c.handler);
+    auto ran = test_support::run_test_in_child(
+        "RevealInChild.DISABLED_Reveal",
+        handler.environment(c.bus ? std::optional(bus_.address()) : std::nullopt, file, c.expect));
+    EXPECT_TRUE(ran.passed) << c.name << "\n" << ran.output;
+  }
+  // A file manager that answers, even with a refusal, is not passed over.
+  test::FakeFileManager refusing(bus_, true);
+  ASSERT_TRUE(refusing.ready());
+  FolderHandler handler(true);
+  auto ran = test_support::run_test_in_child("RevealInChild.DISABLED_Reveal",
+                                             handler.environment(bus_.address(), file, "file-search:explorer"));
+  EXPECT_TRUE(ran.passed) << ran.output;
+  EXPECT_EQ(refusing.next_call(), "ShowItems " + uri(file));
+}
+
+// Reveals REVEAL_FILE in this process's own environment; REVEAL_EXPECT is
+// the error, or the folder the folder handler must be given (GIO hands a
+// local folder over as its path or its URI).
+TEST(RevealInChild, DISABLED_Reveal) {
+  const std::string file = std::getenv("REVEAL_FILE");
+  const std::string record = std::getenv("REVEAL_RECORD");
+  const std::string expect = std::getenv("REVEAL_EXPECT");
+  os::SystemEnv env;
+  const auto revealed = require_existing_file(env, file);
+  if (expect.starts_with("file-search:")) {
+    ASSERT_FALSE(revealed);
+    EXPECT_EQ(revealed.error(), expect);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    return;
+  }
+  ASSERT_TRUE(revealed) << revealed.error();
+  // The handler runs on its own; its record appears once it has.
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
+  const auto given = test_support::read_text(record);
+  EXPECT_TRUE(given == expect + "\n" || given == "file://" + expect + "\n") << given;
 }
 
 TEST_F(RevealTest, UriBuilderLimits) {

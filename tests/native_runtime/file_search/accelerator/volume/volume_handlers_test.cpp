@@ -25,7 +25,7 @@ TEST(VolumeHandlers, TheServiceScansAMountedVolumeForItsClient) {
   ASSERT_TRUE(mounted.ok());
   OpenFolder folder;
   const auto run = folder.path() / "run";
-  os::SystemEnv env;
+  os::SystemEnv env{volume_test::image_env_options()};
   auto stop = std::make_shared<std::atomic<bool>>(false);
   acc::ServerOptions options;
   options.run_folder = run;

@@ -1,6 +1,7 @@
 #include "native_runtime/file_search/accelerator/volume_scan.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +9,10 @@
 #include "native_runtime/file_search/accelerator/volume_check.h"
 #include "native_runtime/file_search/accelerator/volume_records.h"
 #include "ntfs_image.h"
+#include "os/mounts.h"
+#include "os/process.h"
+#include "os/system_env.h"
+#include "support/overlay_env.h"
 #include "volume_support.h"
 
 namespace {
@@ -181,11 +186,11 @@ TEST(VolumeScan, AFaultInsideAPassIsAReadFailureNotAStop) {
 TEST(VolumeCheck, OnlyAnNtfsMountOfItsOwn) {
   SKIP_WITHOUT_MOUNTS();
   Mounted mounted(tree_image());
-  os::SystemEnv env;
+  os::SystemEnv env{volume_test::image_env_options()};
   auto volume = acc::check_accelerated_volume(env, mounted.point());
   ASSERT_TRUE(volume) << volume.error();
   EXPECT_EQ(volume->serial, boot_serial(tree_image()));
-  EXPECT_EQ(volume->source, tree_image().string());
+  EXPECT_EQ(volume->device, tree_image().string());
   EXPECT_TRUE(volume->read_only);
   // A folder on the volume is not a mount of its own; a tmpfs is no NTFS.
   for (const auto& point : {mounted.point() + "/Data", std::string("/proc"), std::string("/nowhere")}) {
@@ -199,6 +204,135 @@ TEST(VolumeCheck, OnlyAnNtfsMountOfItsOwn) {
   ASSERT_FALSE(exchange.result);
   EXPECT_EQ(exchange.result.error(), "file-search:volume");
   EXPECT_TRUE(exchange.responses.empty());
+}
+
+// A loop device over an image, detached at the end.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::filesystem::path& image) {
+    os::SpawnOptions options;
+    options.program = "losetup";
+    options.args = {"--find", "--show", "--read-only", image.string()};
+    options.stdout_mode = os::Stdio::Pipe;
+    auto ran = os::run_with_deadline(options, std::chrono::seconds(20));
+    if (!ran || !ran->status || !ran->status->success()) return;
+    device_ = ran->stdout_bytes;
+    while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+  }
+  ~LoopDevice() {
+    if (device_.empty()) return;
+    os::SpawnOptions options;
+    options.program = "losetup";
+    options.args = {"--detach", device_};
+    (void)os::run_with_deadline(options, std::chrono::seconds(20));
+  }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
+// A tmpfs whose source text is anything, detached at the end.
+class NamedTmpfs {
+ public:
+  explicit NamedTmpfs(const std::string& source) {
+    char pattern[] = "/tmp/plovarix-named-tmpfs-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    point_ = pattern;
+    mounted_ = run("mount", {"-t", "tmpfs", "-o", "size=1m", source, point_});
+  }
+  ~NamedTmpfs() {
+    if (mounted_) run("umount", {point_});
+    if (!point_.empty()) ::rmdir(point_.c_str());
+  }
+  const std::string& point() const { return point_; }
+  bool ok() const { return mounted_; }
+
+ private:
+  static bool run(const std::string& program, std::vector<std::string> args) {
+    os::SpawnOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    auto ran = os::run_with_deadline(options, std::chrono::seconds(20));
+    return ran && ran->status && ran->status->success();
+  }
+  std::string point_;
+  bool mounted_ = false;
+};
+
+TEST(VolumeCheck, AMountTableEntryNamingARootOnlyImageListsNothing) {
+  SKIP_WITHOUT_MOUNTS();
+  // An image only root may read, as a user would name it.
+  const auto image = ntfs_test::make_image("secret.img", {}, "16M");
+  ntfs_test::build(image, "file\tsecret-name.txt\t1\n");
+  std::filesystem::permissions(image, std::filesystem::perms(0600), std::filesystem::perm_options::replace);
+  os::SystemEnv env{volume_test::image_env_options()};
+  {
+    // Without a test root no image is a volume, even one root mounted.
+    Mounted mounted(image);
+    ASSERT_TRUE(mounted.ok());
+    os::SystemEnv installed;
+    EXPECT_FALSE(acc::check_accelerated_volume(installed, mounted.point()));
+    EXPECT_TRUE(acc::check_accelerated_volume(env, mounted.point()));
+  }
+
+  // A tmpfs (which any user may have in a namespace of its own) whose source
+  // text names the image.
+  NamedTmpfs tmpfs(image.string());
+  ASSERT_TRUE(tmpfs.ok());
+  auto refused = acc::check_accelerated_volume(env, tmpfs.point());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "file-search:volume");
+  ServiceSide side;
+  const auto scope = side.scope(tmpfs.point(), {tmpfs.point()});
+  auto exchange = side.run([&](acc::ServerConnection& c) { return acc::accelerator_scan_volume(c, scope); });
+  ASSERT_FALSE(exchange.result);
+  EXPECT_EQ(exchange.result.error(), "file-search:volume");
+  EXPECT_TRUE(exchange.paths().empty());
+
+  // What the mount table may say of the same point, none of it enough: a
+  // FUSE mount of a user, an image outside the test root, a kernel driver
+  // over a plain file, a block device that is not the one mounted.
+  {
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    const auto outside = std::filesystem::path("/tmp") / ("plovarix-outside-" + std::to_string(::getpid()) + ".img");
+    std::filesystem::copy_file(image, outside, std::filesystem::copy_options::overwrite_existing);
+    const std::string point = tmpfs.point();
+    for (const auto& line : {"1 1 0:77 / " + point + " ro - fuse " + image.string() + " ro,user_id=1000,group_id=1000",
+                             "1 1 0:77 / " + point + " ro - fuse " + outside.string() + " ro,user_id=0,group_id=0",
+                             "1 1 0:77 / " + point + " ro - ntfs3 " + image.string() + " ro",
+                             "1 1 8:99 / " + point + " ro - fuseblk " + loop.device() + " ro,user_id=0,group_id=0",
+                             "1 1 0:77 / " + point + " ro - fuse " + loop.device() + " ro,user_id=0,group_id=0"}) {
+      test_support::OverlayEnv told(env);
+      told.set_file("/proc/self/mountinfo", line + "\n");
+      auto answer = acc::check_accelerated_volume(told, point);
+      ASSERT_FALSE(answer) << line;
+      EXPECT_EQ(answer.error(), "file-search:volume") << line;
+    }
+    std::filesystem::remove(outside);
+  }
+}
+
+TEST(VolumeCheck, AnNtfs3gMountOfALoopDeviceScans) {
+  SKIP_WITHOUT_MOUNTS();
+  const auto image = ntfs_test::make_image("loop.img", {}, "16M");
+  ntfs_test::build(image, "mkdir\tShared\nfile\tShared/one.txt\t3\n");
+  LoopDevice loop(image);
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device here";
+  Mounted mounted(loop.device());
+  ASSERT_TRUE(mounted.ok());
+  // As installed: no test root.
+  os::SystemEnv env;
+  auto volume = acc::check_accelerated_volume(env, mounted.point());
+  ASSERT_TRUE(volume) << volume.error();
+  EXPECT_EQ(volume->device, loop.device());
+  EXPECT_EQ(volume->serial, boot_serial(image));
+  ServiceSide side;
+  const auto scope = side.scope(mounted.point(), {mounted.point()});
+  auto exchange = side.run([&](acc::ServerConnection& c) { return acc::accelerator_scan_volume(c, scope); });
+  ASSERT_TRUE(exchange.result) << exchange.result.error();
+  EXPECT_EQ(exchange.paths(), (std::vector<std::string>{mounted.point() + "/Shared/one.txt"}));
 }
 
 TEST(VolumeCheck, BootSectorSerial) {

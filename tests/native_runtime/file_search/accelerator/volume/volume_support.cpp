@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native_runtime/file_search/accelerator/volume_check.h"
 #include "ntfs_image.h"
 
 namespace volume_test {
@@ -16,6 +17,12 @@ std::string mount_unavailable() {
   if (!fs::exists("/dev/fuse")) return "mounting needs /dev/fuse";
   if (!fs::exists("/usr/bin/ntfs-3g") && !fs::exists("/bin/ntfs-3g")) return "mounting needs ntfs-3g";
   return {};
+}
+
+os::SystemEnv::Options image_env_options() {
+  os::SystemEnv::Options options;
+  options.variables[std::string(acc::kImageRootVariable)] = ntfs_test::scratch_dir().string();
+  return options;
 }
 
 Mounted::Mounted(const fs::path& image, const std::string& options) {

@@ -25,6 +25,10 @@ namespace acc = native_runtime::file_search::accelerator;
 // when it can.
 std::string mount_unavailable();
 
+// The service's environment in these tests: the test images may stand in for
+// devices.
+os::SystemEnv::Options image_env_options();
+
 // An image mounted with ntfs-3g at a folder every user may pass through;
 // unmounted at the end.
 class Mounted {
@@ -67,7 +71,7 @@ class ServiceSide {
   Exchange run(const std::function<base::Status(acc::ServerConnection&)>& handler);
 
  private:
-  os::SystemEnv env_;
+  os::SystemEnv env_{image_env_options()};
   std::uint32_t uid_;
 };
 
