@@ -37,7 +37,6 @@ struct HeadlessWindows {
 TEST(FileSearchWindows, TheSetIsCreatedUnmappedWithItsSettings) {
   HeadlessWindows set("search-windows");
   auto& app = set.app;
-  auto& host = set.host;
   auto made = set.create();
   ASSERT_TRUE(made && *made) << (made ? made->error() : made.error());
   for (const auto label : {fsearch::kBarLabel, fsearch::kResultsLabel, fsearch::kMenuLabel}) {
