@@ -163,7 +163,11 @@ base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const st
       }
     }
     // Another writer may take the name first; the next number is tried then.
-    if (!os::publish_folder_no_replace(bundles, staging->name, stem)) continue;
+    // Any other failure ends the export.
+    if (auto published = os::publish_folder_no_replace(bundles, staging->name, stem); !published) {
+      if (published.error().code == EEXIST || published.error().code == ENOTEMPTY) continue;
+      break;
+    }
     const std::string shown = os::answer_path(env, bundles, shown_bundles.native(), stem);
     return MarkdownBundleResult{shown, base::utf8_lossy(shown + "/" + base + ".md"), assets.size()};
   }
