@@ -3,7 +3,6 @@
 #include <argon2.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
@@ -290,8 +289,8 @@ base::Result<PvaesCipher> derive_pvaes_key(std::span<const std::uint8_t> passwor
 }
 
 base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
-  struct stat info {};
-  if (::stat(job.input_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(kInvalidInput);
+  auto info = job.env.file_info(job.input_path, os::Follow::Yes);
+  if (!info || info->kind != os::FileKind::Regular) return fail(kInvalidInput);
 
   auto folder = ensure_image_output_dir(job.env, job.output_dir);
   if (!folder) return fail("pvaes:output-dir");
