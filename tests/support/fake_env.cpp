@@ -1,6 +1,7 @@
 #include "support/fake_env.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,6 +17,8 @@ int code_of(FakeEnv::Fault fault) {
       return ENOSPC;
     case FakeEnv::Fault::Access:
       return EACCES;
+    case FakeEnv::Fault::Exists:
+      return EEXIST;
     case FakeEnv::Fault::Io:
     case FakeEnv::Fault::ShortWrite:
       return EIO;
@@ -392,7 +395,7 @@ os::OsResult<os::FileInfo> FakeEnv::file_info(const fs::path& path, os::Follow f
   auto node = resolve(at, follow);
   if (!node && (node.error().code != ELOOP || follow == os::Follow::Yes)) return std::unexpected(node.error());
   const Node& found = node ? **node : nodes_.at(at);
-  return os::FileInfo{found.kind, found.content.size(), found.mode, kUserId, found.modified_ns};
+  return os::FileInfo{found.kind, found.content.size(), found.mode, kUserId, found.modified_ns, 1, found.id};
 }
 
 os::OsStatus FakeEnv::sync_directory(const fs::path& path) {
@@ -431,12 +434,247 @@ void FakeEnv::move_unlocked(const std::string& from, const std::string& to) {
 
 namespace test_support {
 
-// Folders held open are not modelled yet: the code that uses them runs on a
-// real temporary home in its tests.
-os::OsResult<std::unique_ptr<os::Folder>> FakeEnv::open_folder(const fs::path& path, os::FolderOpen) {
+std::uint64_t FakeEnv::next_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+void FakeEnv::set_umask(std::uint32_t mask) {
   std::lock_guard lock(mutex_);
-  accesses_.push_back("open folder " + key(path) + " failed: " + std::to_string(ENOSYS));
-  return os::os_fail(ENOSYS);
+  umask_ = mask & 0777;
+}
+
+std::optional<std::string> FakeEnv::path_of_unlocked(std::uint64_t id) const {
+  for (const auto& [path, node] : nodes_) {
+    if (node.id == id && node.kind == os::FileKind::Directory) return path;
+  }
+  return std::nullopt;
+}
+
+// A file open for reading: what it held when it was opened.
+class FakeEnv::Reader final : public os::ReadableFile {
+ public:
+  explicit Reader(std::string content) : content_(std::move(content)) {}
+  os::OsResult<std::size_t> read_some(std::span<char> buffer) override {
+    const std::size_t count = std::min(buffer.size(), content_.size() - at_);
+    std::copy_n(content_.data() + at_, count, buffer.data());
+    at_ += count;
+    return count;
+  }
+
+ private:
+  std::string content_;
+  std::size_t at_ = 0;
+};
+
+// A folder held by its identity, so that it is found again after a rename.
+// Names are one name each, and a final link is never followed unless asked.
+class FakeEnv::HeldFolder final : public os::Folder {
+ public:
+  HeldFolder(FakeEnv& env, std::uint64_t id) : env_(env), id_(id) {}
+
+  os::OsResult<fs::path> location() const override {
+    std::lock_guard lock(env_.mutex_);
+    auto at = env_.path_of_unlocked(id_);
+    if (!at) return os::os_fail(ENOENT);
+    return fs::path(*at);
+  }
+  os::OsResult<os::FileInfo> info() const override {
+    auto at = location();
+    if (!at) return std::unexpected(at.error());
+    return env_.file_info(*at, os::Follow::No);
+  }
+  os::OsResult<os::FileInfo> file_info(std::string_view name, os::Follow follow) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    return env_.file_info(*at, follow);
+  }
+  os::OsResult<std::unique_ptr<os::WritableFile>> create_file(std::string_view name, std::uint32_t mode) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    return env_.create_file(*at, mode & ~umask());
+  }
+  os::OsResult<std::unique_ptr<os::WritableFile>> open_for_writing(std::string_view name, std::uint32_t mode,
+                                                                   bool truncate) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    const std::string path = key(*at);
+    if (auto fault = env_.next_call(Op::CreateFile, "open " + path + (truncate ? " truncate" : ""))) {
+      env_.note_failure(code_of(*fault));
+      return os::os_fail(code_of(*fault));
+    }
+    std::lock_guard lock(env_.mutex_);
+    auto found = env_.nodes_.find(path);
+    if (found == env_.nodes_.end()) {
+      env_.nodes_[path] = Node{os::FileKind::Regular, "", mode & ~env_.umask_,
+                               static_cast<std::int64_t>(env_.clock_.unix_time_nanos())};
+    } else if (found->second.kind == os::FileKind::Symlink) {
+      return os::os_fail(ELOOP);
+    } else if (found->second.kind == os::FileKind::Directory) {
+      return os::os_fail(EISDIR);
+    } else if (truncate) {
+      found->second.content.clear();
+    }
+    return std::make_unique<File>(env_, path);
+  }
+  os::OsResult<std::unique_ptr<os::ReadableFile>> open_file(std::string_view name) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    auto content = env_.read_file(*at, kUnlimited, os::Follow::No);
+    if (!content) return std::unexpected(content.error());
+    return std::make_unique<Reader>(std::move(*content));
+  }
+  os::OsStatus link(std::string_view from, os::Folder& into, std::string_view to) override {
+    auto a = child(from);
+    auto target = dynamic_cast<HeldFolder*>(&into);
+    if (!a) return std::unexpected(a.error());
+    if (!target) return os::os_fail(EXDEV);
+    auto b = target->child(to);
+    if (!b) return std::unexpected(b.error());
+    const std::string source = key(*a), copy = key(*b);
+    if (auto failed = env_.simple(Op::Link, "link " + source + " -> " + copy); !failed) return failed;
+    std::lock_guard lock(env_.mutex_);
+    auto found = env_.nodes_.find(source);
+    if (found == env_.nodes_.end()) return os::os_fail(ENOENT);
+    if (found->second.kind == os::FileKind::Directory) return os::os_fail(EPERM);
+    if (env_.nodes_.contains(copy)) return os::os_fail(EEXIST);
+    env_.nodes_[copy] = found->second;
+    return {};
+  }
+  os::OsStatus rename(std::string_view from, os::Folder& into, std::string_view to) override {
+    auto paths = pair(from, into, to);
+    if (!paths) return std::unexpected(paths.error());
+    return env_.rename(paths->first, paths->second);
+  }
+  os::OsStatus rename_no_replace(std::string_view from, os::Folder& into, std::string_view to) override {
+    auto paths = pair(from, into, to);
+    if (!paths) return std::unexpected(paths.error());
+    return env_.rename_no_replace(paths->first, paths->second);
+  }
+  os::OsStatus remove(std::string_view name) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    return env_.remove(*at);
+  }
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(std::string_view name, bool create) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    return env_.open_child_folder(key(*at), create, os::Follow::No, std::nullopt);
+  }
+  os::OsResult<std::unique_ptr<os::Folder>> make_folder(std::string_view name, std::uint32_t mode) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    return env_.open_child_folder(key(*at), true, os::Follow::No, mode & ~umask());
+  }
+  os::OsStatus remove_folder(std::string_view name) override {
+    auto at = child(name);
+    if (!at) return std::unexpected(at.error());
+    const std::string path = key(*at);
+    if (auto failed = env_.simple(Op::Remove, "rmdir " + path); !failed) return failed;
+    std::lock_guard lock(env_.mutex_);
+    auto found = env_.nodes_.find(path);
+    if (found == env_.nodes_.end()) return os::os_fail(ENOENT);
+    if (found->second.kind != os::FileKind::Directory) return os::os_fail(ENOTDIR);
+    if (!env_.names_unlocked(path).empty()) return os::os_fail(ENOTEMPTY);
+    env_.nodes_.erase(found);
+    return {};
+  }
+  os::OsResult<std::vector<std::string>> list() override {
+    auto at = location();
+    if (!at) return std::unexpected(at.error());
+    return env_.list_directory(*at);
+  }
+  os::OsStatus sync() override {
+    auto at = location();
+    if (!at) return std::unexpected(at.error());
+    return env_.sync_directory(*at);
+  }
+
+ private:
+  std::uint32_t umask() const {
+    std::lock_guard lock(env_.mutex_);
+    return env_.umask_;
+  }
+  // One name inside the folder: never a path, never "." or "..".
+  os::OsResult<fs::path> child(std::string_view name) const {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+      return os::os_fail(EINVAL);
+    auto at = location();
+    if (!at) return std::unexpected(at.error());
+    return *at / std::string(name);
+  }
+  os::OsResult<std::pair<fs::path, fs::path>> pair(std::string_view from, os::Folder& into, std::string_view to) const {
+    auto target = dynamic_cast<HeldFolder*>(&into);
+    if (!target) return os::os_fail(EXDEV);
+    auto a = child(from);
+    if (!a) return std::unexpected(a.error());
+    auto b = target->child(to);
+    if (!b) return std::unexpected(b.error());
+    return std::pair{*a, *b};
+  }
+
+  FakeEnv& env_;
+  std::uint64_t id_;
+};
+
+os::OsResult<std::unique_ptr<os::Folder>> FakeEnv::open_child_folder(const std::string& path, bool create,
+                                                                     os::Follow follow,
+                                                                     std::optional<std::uint32_t> fresh_mode) {
+  if (auto fault = next_call(Op::OpenFolder, (fresh_mode ? "mkdir " : "open folder ") + path)) {
+    note_failure(code_of(*fault));
+    return os::os_fail(code_of(*fault));
+  }
+  std::lock_guard lock(mutex_);
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    if (hops > 40) return os::os_fail(ELOOP);
+    if (auto parent = parent_is_folder(at); !parent && at != "/") return std::unexpected(parent.error());
+    auto found = nodes_.find(at);
+    if (found == nodes_.end()) {
+      if (!create) return os::os_fail(ENOENT);
+      Node made{os::FileKind::Directory, "", fresh_mode.value_or(0777 & ~umask_), 0};
+      const std::uint64_t id = made.id;
+      nodes_[at] = std::move(made);
+      return std::make_unique<HeldFolder>(*this, id);
+    }
+    if (fresh_mode) return os::os_fail(EEXIST);
+    if (found->second.kind == os::FileKind::Directory) return std::make_unique<HeldFolder>(*this, found->second.id);
+    if (found->second.kind != os::FileKind::Symlink) return os::os_fail(ENOTDIR);
+    if (follow == os::Follow::No) return os::os_fail(ELOOP);
+    const fs::path target = found->second.content;
+    at = key(target.is_absolute() ? target : fs::path(parent_of(at)) / target);
+  }
+}
+
+// Walks from the root one name at a time, as the real walk does.
+os::OsResult<std::unique_ptr<os::Folder>> FakeEnv::open_folder(const fs::path& path, os::FolderOpen how) {
+  if (!path.is_absolute()) return os::os_fail(EINVAL);
+  std::string at = "/";
+  for (const auto& part : fs::path(path).relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return os::os_fail(EINVAL);
+    at = at == "/" ? "/" + name : at + "/" + name;
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(at);
+    if (found == nodes_.end()) {
+      if (!how.create) return os::os_fail(ENOENT);
+      nodes_[at] = Node{os::FileKind::Directory, "", 0777 & ~umask_, 0};
+      continue;
+    }
+    if (found->second.kind == os::FileKind::Symlink) {
+      if (how.follow == os::Follow::No) return os::os_fail(ELOOP);
+      auto resolved = resolve(at, os::Follow::Yes);
+      if (!resolved) return std::unexpected(resolved.error());
+      if ((*resolved)->kind != os::FileKind::Directory) return os::os_fail(ENOTDIR);
+      const fs::path target = found->second.content;
+      at = key(target.is_absolute() ? target : fs::path(parent_of(at)) / target);
+      continue;
+    }
+    if (found->second.kind != os::FileKind::Directory) return os::os_fail(ENOTDIR);
+  }
+  return open_child_folder(at, false, how.follow, std::nullopt);
 }
 
 }  // namespace test_support

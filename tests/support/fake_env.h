@@ -3,7 +3,10 @@
 // its own, a fixed executable path, a ManualClock, and an in-memory file
 // system that records every access and fails a chosen call with a chosen
 // error. Paths are taken lexically (no link inside a path is resolved); a
-// final link is handled as the Env interface says.
+// final link is handled as the Env interface says. Folders held open follow
+// their folder through renames, as a descriptor does; a hard link copies the
+// file's bytes under the same identity (what is written to one name later is
+// not seen through the other).
 //
 //   FakeEnv env;                                   // HOME=/home/user, the XDG folders unset
 //   env.write("/home/user/.config/x.json", "old");
@@ -41,12 +44,15 @@ class FakeEnv final : public os::Env {
     ListDirectory,
     FileInfo,
     SyncDirectory,
+    Link,        // a held folder's link
+    OpenFolder,  // open_folder (of the Env or a held folder), make_folder
   };
   enum class Fault {
     NoSpace,     // ENOSPC
     Io,          // EIO
     Access,      // EACCES
     ShortWrite,  // a write takes half of what it is given (Op::Write only)
+    Exists,      // EEXIST
   };
 
   static constexpr std::uint32_t kUserId = 1000;
@@ -68,6 +74,9 @@ class FakeEnv final : public os::Env {
   bool exists(const std::filesystem::path& path) const;
   // The names in a folder, sorted.
   std::vector<std::string> names(const std::filesystem::path& folder) const;
+
+  // The umask that folders held open apply to the modes they create with.
+  void set_umask(std::uint32_t mask);
 
   // --- Faults: the `nth` call (1 = the next one) of `op` from now on fails.
   void inject(Op op, int nth, Fault fault);
@@ -109,12 +118,23 @@ class FakeEnv final : public os::Env {
 
  private:
   class File;
+  class HeldFolder;
+  class Reader;
   struct Node {
     os::FileKind kind = os::FileKind::Regular;
     std::string content;  // a file's bytes, a link's target
     std::uint32_t mode = 0644;
     std::int64_t modified_ns = 0;
+    // Which file it is: kept through renames, shared by a hard link's names.
+    std::uint64_t id = next_id();
   };
+  static std::uint64_t next_id();
+  // Where the node `id` is now; none once it is gone.
+  std::optional<std::string> path_of_unlocked(std::uint64_t id) const;
+  // The folder at `path` (a key), made when missing and `create` is set;
+  // `fresh_mode` asks for a new one (EEXIST when anything is there).
+  os::OsResult<std::unique_ptr<os::Folder>> open_child_folder(const std::string& path, bool create, os::Follow follow,
+                                                              std::optional<std::uint32_t> fresh_mode);
   struct Injected {
     Op op;
     int countdown;
@@ -139,6 +159,7 @@ class FakeEnv final : public os::Env {
   std::vector<Injected> injected_;
   std::map<Op, int> calls_;
   std::vector<std::string> accesses_;
+  std::uint32_t umask_ = 022;
   ManualClock clock_;
 };
 

@@ -1,0 +1,121 @@
+// The output publisher on the in-memory environment: every step of staging
+// and publishing failed in turn, and folders held open through renames.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "os/outputs.h"
+#include "support/fake_env.h"
+
+namespace {
+
+using test_support::FakeEnv;
+using Op = FakeEnv::Op;
+using Fault = FakeEnv::Fault;
+
+std::shared_ptr<os::Folder> open(FakeEnv& env, const char* path) {
+  auto folder = env.open_folder(path, {.create = true});
+  return folder ? std::shared_ptr<os::Folder>(std::move(*folder)) : nullptr;
+}
+
+// Stages "content" and publishes it as out.txt, or out_1.txt ... when taken.
+os::OsResult<std::string> stage_and_publish(FakeEnv& env, bool numbered) {
+  auto folder = open(env, "/home/user/out");
+  if (!folder) return os::os_fail(ENOENT);
+  os::StagedFile staged(folder, ".out.tmp");
+  auto file = staged.create(0666);
+  if (!file) return std::unexpected(file.error());
+  if (auto wrote = os::write_all(**file, "content"); !wrote) return std::unexpected(wrote.error());
+  if (auto synced = (*file)->sync(); !synced) return std::unexpected(synced.error());
+  if (auto closed = (*file)->close(); !closed) return std::unexpected(closed.error());
+  if (numbered) {
+    return staged.publish_numbered([](unsigned n) { return n == 0 ? "out.txt" : "out_" + std::to_string(n) + ".txt"; }, 3);
+  }
+  if (auto published = staged.publish("out.txt"); !published) return std::unexpected(published.error());
+  return std::string("out.txt");
+}
+
+TEST(FakeFolders, FollowTheirFolderThroughARenameAndNeverALink) {
+  FakeEnv env;
+  env.make_directory("/home/user/a");
+  auto folder = env.open_folder("/home/user/a", {});
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(env.rename("/home/user/a", "/home/user/b"));
+  env.make_link("/home/user/a", "/home/user/elsewhere");
+  auto file = (*folder)->create_file("x", 0666);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(os::write_all(**file, "x"));
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(env.content("/home/user/b/x"), "x");
+  EXPECT_EQ(env.mode("/home/user/b/x"), 0644u);  // less the umask
+  EXPECT_EQ((*folder)->location()->string(), "/home/user/b");
+
+  EXPECT_EQ(env.open_folder("/home/user/a", {}).error().code, ELOOP);
+  EXPECT_TRUE(env.open_folder("/home/user/a", {.follow = os::Follow::Yes}).error().code == ENOENT);
+  EXPECT_EQ((*folder)->open_folder("..", false).error().code, EINVAL);
+  EXPECT_EQ((*folder)->create_file("x", 0600).error().code, EEXIST);
+  ASSERT_TRUE((*folder)->link("x", **folder, "y"));
+  EXPECT_EQ((*folder)->link("x", **folder, "y").error().code, EEXIST);
+  EXPECT_EQ((*folder)->file_info("x", os::Follow::No)->inode, (*folder)->file_info("y", os::Follow::No)->inode);
+}
+
+TEST(FakeFolders, PublishingAtEveryFaultLeavesNothingOrOneWholeFile) {
+  for (bool numbered : {false, true}) {
+    for (Op op : {Op::OpenFolder, Op::CreateFile, Op::Write, Op::Sync, Op::Close, Op::Link, Op::Remove}) {
+      for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::ShortWrite, Fault::Exists}) {
+        if ((fault == Fault::ShortWrite) != (op == Op::Write) && fault == Fault::ShortWrite) continue;
+        SCOPED_TRACE(testing::Message() << "numbered " << numbered << ", op " << static_cast<int>(op) << ", fault "
+                                        << static_cast<int>(fault));
+        FakeEnv env;
+        env.inject(op, 1, fault);
+        auto published = stage_and_publish(env, numbered);
+        const auto names = env.names("/home/user/out");
+        if (published) {
+          const std::string expected = (op == Op::Link && fault == Fault::Exists && numbered) ? "out_1.txt" : "out.txt";
+          EXPECT_EQ(*published, expected);
+          EXPECT_EQ(env.content("/home/user/out/" + *published), "content");
+          // Only a failed removal of the hidden name may leave it, and the
+          // drop takes it on its second try.
+          EXPECT_EQ(names, std::vector<std::string>{*published});
+        } else {
+          EXPECT_TRUE(names.empty()) << names.front();
+        }
+      }
+    }
+  }
+}
+
+TEST(FakeFolders, ANameTakenAfterTheCheckIsNeverReplaced) {
+  FakeEnv env;
+  env.write("/home/user/out/out.txt", "someone else's");
+  auto published = stage_and_publish(env, false);
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().code, EEXIST);
+  EXPECT_EQ(env.content("/home/user/out/out.txt"), "someone else's");
+  EXPECT_EQ(env.names("/home/user/out"), std::vector<std::string>{"out.txt"});
+  auto next = stage_and_publish(env, true);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "out_1.txt");
+}
+
+TEST(FakeFolders, AFolderPublishesWholeOrNotAtAll) {
+  FakeEnv env;
+  auto folder = open(env, "/home/user/out");
+  ASSERT_TRUE(folder);
+  auto staging = folder->make_folder(".bundle.tmp", 0700);
+  ASSERT_TRUE(staging);
+  ASSERT_TRUE((*staging)->create_file("a.md", 0666));
+  env.make_directory("/home/user/out/taken");
+  EXPECT_EQ(os::publish_folder_no_replace(*folder, ".bundle.tmp", "taken").error().code, EEXIST);
+  env.inject(Op::RenameNoReplace, 1, Fault::Io);
+  EXPECT_EQ(os::publish_folder_no_replace(*folder, ".bundle.tmp", "bundle").error().code, EIO);
+  ASSERT_TRUE(os::publish_folder_no_replace(*folder, ".bundle.tmp", "bundle"));
+  EXPECT_TRUE(env.exists("/home/user/out/bundle/a.md"));
+  os::remove_tree(*folder, "bundle");
+  EXPECT_EQ(env.names("/home/user/out"), std::vector<std::string>{"taken"});
+}
+
+}  // namespace
