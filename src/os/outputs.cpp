@@ -51,6 +51,15 @@ OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view
   return {};
 }
 
+OsResult<PublishedBy> publish_keeping_source(Folder& folder, std::string_view from, std::string_view to,
+                                             const std::function<bool()>& keep_going) {
+  auto linked = folder.link(from, folder, to);
+  if (linked) return PublishedBy::Link;
+  if (!no_links_here(linked.error().code)) return std::unexpected(linked.error());
+  if (auto copied = copy_no_replace(folder, from, to, keep_going); !copied) return std::unexpected(copied.error());
+  return PublishedBy::Copy;
+}
+
 OsResult<PublishedBy> publish_no_replace(Folder& folder, std::string_view from, std::string_view to,
                                          const std::function<bool()>& keep_going) {
   auto linked = folder.link(from, folder, to);

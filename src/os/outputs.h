@@ -30,6 +30,12 @@ enum class PublishedBy { Link, Rename, Copy };
 OsResult<PublishedBy> publish_no_replace(Folder& folder, std::string_view from, std::string_view to,
                                          const std::function<bool()>& keep_going = {});
 
+// The same, but `from` always stays (a link, or a copy where the file system
+// has no links): for a set of outputs published all or none, whose staged
+// files must outlive an attempt that is taken back.
+OsResult<PublishedBy> publish_keeping_source(Folder& folder, std::string_view from, std::string_view to,
+                                             const std::function<bool()>& keep_going = {});
+
 // The copy on its own: `to` created exclusively (EEXIST when taken) with
 // `from`'s mode less the umask, filled, synced, and removed again when any
 // of that fails or `keep_going` answers false (ECANCELED).

@@ -14,6 +14,8 @@ int FaultEnv::Due::error() const {
       return ENOSPC;
     case Fault::Io:
       return EIO;
+    case Fault::NoLinks:
+      return EPERM;
     case Fault::ShortWrite:
     case Fault::Taken:
       return 0;
@@ -49,6 +51,7 @@ bool FaultEnv::fired() const {
 }
 
 FaultEnv::Due FaultEnv::next_call(Op op, std::string line) {
+  if (on_call) on_call(op, line);
   std::lock_guard lock(mutex_);
   ++calls_[op];
   Due due;

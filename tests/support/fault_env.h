@@ -43,6 +43,7 @@ class FaultEnv final : public os::Env {
     Io,          // EIO
     ShortWrite,  // the write takes half of what it is given (Op::Write)
     Taken,       // a file named "taken" is put at the call's target first
+    NoLinks,     // EPERM, as link(2) answers where a file system has none
   };
   static constexpr const char* kTakenContent = "taken";
 
@@ -55,6 +56,8 @@ class FaultEnv final : public os::Env {
   // One line per counted call: "link a -> b", "create /x/y" ...
   std::vector<std::string> accesses() const;
   bool fired() const;
+  // Called before every counted call with its operation and record line.
+  std::function<void(Op, const std::string&)> on_call;
 
   std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }
   std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override {

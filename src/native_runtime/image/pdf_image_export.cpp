@@ -166,7 +166,7 @@ base::Result<PdfToImageExportResult> run_pdf_to_image_export(const PdfToImageExp
     progress("encode", g + 1, group_count, 12 + 72 * (g + 1) / group_count);
   }
   progress("publish", group_count, group_count, 90);
-  auto published = publish_export_outputs(host.env, outputs, *folder, cancel, host.link);
+  auto published = publish_export_outputs(host.env, outputs, *folder, cancel);
   if (!published) return std::unexpected(published.error());
   progress("complete", published->size(), published->size(), 100);
 

@@ -36,12 +36,11 @@ struct PdfToImageExportResult {
   std::string export_mode;  // "images", "long", "long-horizontal", "grid"
 };
 
-// What a run works with; tests give their own budget or link.
+// What a run works with; tests give their own budget.
 struct PdfToImageExportHost {
   os::Env& env;
   core::conversion::EmitEvent emit;
   std::function<std::uint64_t()> pixel_budget;  // free memory's when empty
-  LinkFile link = link_file;
 };
 
 // The sorted progress payload, broadcast; a failure to emit is ignored.

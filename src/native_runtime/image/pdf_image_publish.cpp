@@ -34,11 +34,6 @@ void roll_back(os::Folder& folder, const std::vector<std::string>& published) {
 
 }  // namespace
 
-int link_file(os::Folder& folder, const std::string& from, const std::string& to) {
-  auto linked = folder.link(from, folder, to);
-  return linked ? 0 : linked.error().code;
-}
-
 std::string export_output_stem(std::string_view base, ExportMode mode, std::size_t group_index,
                                const std::vector<std::uint32_t>& page_numbers, std::uint32_t page_count) {
   const std::size_t digits = std::max<std::size_t>(2, std::to_string(page_count).size());
@@ -62,8 +57,7 @@ std::string export_output_stem(std::string_view base, ExportMode mode, std::size
 }
 
 base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env, std::vector<ExportOutput>& outputs,
-                                                                   const OutputFolder& folder, const ExportCancel& cancel,
-                                                                   const LinkFile& link) {
+                                                                   const OutputFolder& folder, const ExportCancel& cancel) {
   if (outputs.empty()) return refuse(kNoOutput);
   os::Folder& out = *folder.folder;
   const auto keep_going = [&] { return !cancelled(cancel); };
@@ -83,21 +77,10 @@ base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env,
         roll_back(out, published);
         return refuse(kCancelled);
       }
-      const int error = link(out, outputs[i].temporary.name(), finals[i]);
-      if (error == 0) {
+      auto linked = os::publish_keeping_source(out, outputs[i].temporary.name(), finals[i], keep_going);
+      if (linked) {
         published.push_back(finals[i]);
-        continue;
-      }
-      if (error == EEXIST) {
-        collided = true;
-        break;
-      }
-      // No links here: a copy under the name, made exclusively. The staged
-      // file stays for a later attempt if this one is taken back.
-      auto copied = os::copy_no_replace(out, outputs[i].temporary.name(), finals[i], keep_going);
-      if (copied) {
-        published.push_back(finals[i]);
-      } else if (copied.error().code == EEXIST) {
+      } else if (linked.error().code == EEXIST) {
         collided = true;
       } else {
         roll_back(out, published);

@@ -36,11 +36,6 @@ struct PdfToImageOutput {
   std::vector<std::uint32_t> page_numbers;
 };
 
-// Makes the hard link in the folder; an errno on failure (0 on success).
-// Tests replace it to stand for a folder without links.
-using LinkFile = std::function<int(os::Folder& folder, const std::string& from, const std::string& to)>;
-int link_file(os::Folder& folder, const std::string& from, const std::string& to);
-
 // base_page_07, base_long_01_pages_01_02, base_horizontal_..., base_grid_pages_...
 // with page numbers padded to the digits of the page count (at least 2).
 std::string export_output_stem(std::string_view base, ExportMode mode, std::size_t group_index,
@@ -48,7 +43,6 @@ std::string export_output_stem(std::string_view base, ExportMode mode, std::size
 
 base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env, std::vector<ExportOutput>& outputs,
                                                                    const OutputFolder& folder,
-                                                                   const ExportCancel& cancel,
-                                                                   const LinkFile& link = link_file);
+                                                                   const ExportCancel& cancel);
 
 }  // namespace native_runtime::image

@@ -294,7 +294,7 @@ TEST_F(OutputFaults, PdfToImageExport) {
            if (result->outputs.empty()) return {false, "no output"};
            return {true, result->outputs.front().output_path};
          },
-         {"pdf-to-image:output-path"}});
+         {"pdf-to-image:output-path", "pdf-to-image:publish-failed"}});
 }
 
 TEST_F(OutputFaults, PasswordContainers) {

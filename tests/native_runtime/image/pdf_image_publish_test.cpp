@@ -8,6 +8,7 @@
 
 #include "native_runtime/image/pdf_image_jobs.h"
 #include "os/files.h"
+#include "support/fault_env.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -32,13 +33,13 @@ class PdfImagePublish : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(folder);
-    out = std::make_unique<image::OutputFolder>(*image::ensure_image_output_dir(home.env(), folder.native()));
+    out = std::make_unique<image::OutputFolder>(*image::ensure_image_output_dir(env, folder.native()));
   }
 
   std::vector<image::ExportOutput> outputs(std::size_t count) {
     std::vector<image::ExportOutput> made;
     for (std::size_t i = 0; i < count; ++i) {
-      auto temporary = image::pdf_image_temp_output(home.env(), *out);
+      auto temporary = image::pdf_image_temp_output(env, *out);
       auto file = temporary.create(0644);
       EXPECT_TRUE(file && os::write_all(**file, "output " + std::to_string(i + 1)) && (*file)->close());
       const auto number = static_cast<std::uint32_t>(i + 1);
@@ -55,12 +56,12 @@ class PdfImagePublish : public ::testing::Test {
   }
 
   base::Result<std::vector<image::PdfToImageOutput>> publish(std::vector<image::ExportOutput>& made,
-                                                               const image::ExportCancel& cancel,
-                                                               const image::LinkFile& link = image::link_file) {
-    return image::publish_export_outputs(home.env(), made, *out, cancel, link);
+                                                               const image::ExportCancel& cancel) {
+    return image::publish_export_outputs(env, made, *out, cancel);
   }
 
   test_support::TempHome home{"pdf-image-publish"};
+  test_support::FaultEnv env{home.env()};
   fs::path folder = home.documents() / "out";
   std::unique_ptr<image::OutputFolder> out;
 };
@@ -92,27 +93,23 @@ TEST_F(PdfImagePublish, AllOutputsMoveToTheFirstSuffixFreeForAll) {
 TEST_F(PdfImagePublish, ACollisionAtLinkTimeTakesBackTheAttempt) {
   auto made = outputs(2);
   // Another program takes the second name between the check and the link.
-  const image::LinkFile racing = [&](os::Folder& at, const std::string& from, const std::string& to) {
-    if (to == "document_page_02.png") test_support::write_text(folder / to, "theirs");
-    return image::link_file(at, from, to);
-  };
-  auto published = publish(made, nullptr, racing);
+  env.inject(test_support::FaultEnv::Op::Link, 2, test_support::FaultEnv::Fault::Taken);
+  auto published = publish(made, nullptr);
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ((*published)[0].output_path, (folder / "document_page_01_1.png").string());
   EXPECT_FALSE(fs::exists(folder / "document_page_01.png"));
-  EXPECT_EQ(test_support::read_text(folder / "document_page_02.png"), "theirs");
+  EXPECT_EQ(test_support::read_text(folder / "document_page_02.png"), test_support::FaultEnv::kTakenContent);
 }
 
 TEST_F(PdfImagePublish, ACancelWhileLinkingTheThirdOfFiveDeletesTheFirstTwo) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   int links = 0;
-  const image::LinkFile cancelling = [&](os::Folder& at, const std::string& from, const std::string& to) {
-    if (++links == 3) cancel->store(true);
-    return image::link_file(at, from, to);
+  env.on_call = [&](test_support::FaultEnv::Op op, const std::string&) {
+    if (op == test_support::FaultEnv::Op::Link && ++links == 3) cancel->store(true);
   };
   {
     auto made = outputs(5);
-    auto published = publish(made, cancel, cancelling);
+    auto published = publish(made, cancel);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), "pdf-to-image:cancelled");
   }
@@ -123,8 +120,10 @@ TEST_F(PdfImagePublish, WithoutLinksEveryOutputIsCopiedUnderTheSameNames) {
   test_support::write_text(folder / "document_page_02.png", "earlier");
   {
     auto made = outputs(3);
-    const image::LinkFile no_links = [](os::Folder&, const std::string&, const std::string&) { return EPERM; };
-    auto published = publish(made, nullptr, no_links);
+    for (int nth = 1; nth <= 3; ++nth) {
+      env.inject(test_support::FaultEnv::Op::Link, 1, test_support::FaultEnv::Fault::NoLinks);
+    }
+    auto published = publish(made, nullptr);
     ASSERT_TRUE(published) << published.error();
     EXPECT_EQ((*published)[2].output_path, (folder / "document_page_03_1.png").string());
   }
