@@ -1,10 +1,7 @@
 #include "native_runtime/core/custom_fonts/custom_fonts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -12,7 +9,9 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
-#include "os/fd.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/outputs.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::core::custom_fonts {
@@ -45,48 +44,35 @@ constexpr CheckTexts kInstalledTexts{"Cannot inspect custom font: ",
                                      "Invalid custom font",
                                      "Installed custom font is invalid"};
 
-struct CheckedFont {
-  fs::path canonical;
-  std::string extension;
-};
-
 std::unexpected<std::string> with_reason(std::string_view text, int code) {
   return base::fail(std::string(text) + base::os_error_text(code));
 }
 
-bool is_font_file(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_size >= 1 && static_cast<std::uint64_t>(info.st_size) <= kMaxFontBytes;
-}
+bool is_font_size(std::uint64_t size) { return size >= 1 && size <= kMaxFontBytes; }
 
-// Size, extension and the first four bytes of a file whose path is already
-// canonical.
-base::Result<std::string> check_canonical_font(const fs::path& canonical, const CheckTexts& texts) {
-  struct stat info;
-  if (::stat(canonical.c_str(), &info) != 0) return with_reason(texts.inspect, errno);
-  if (!is_font_file(info)) return base::fail(std::string(texts.size));
-  auto extension = font_file_extension(canonical);
-  if (!extension) return extension;
-  os::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return with_reason(texts.open, errno);
-  char head[4];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::fail(std::string(texts.read));
-    got += static_cast<std::size_t>(n);
+// A font file opened for reading, its size, extension and first four bytes
+// checked. The file is read no further than the size it had when opened.
+struct OpenedFont {
+  os::InputFile input;
+  std::string extension;
+  std::array<char, 4> head{};
+};
+
+base::Result<OpenedFont> open_checked_font(const fs::path& canonical, const CheckTexts& texts) {
+  auto input = os::open_input_file(canonical, os::Follow::No);
+  if (!input) {
+    if (input.error().not_regular) return base::fail(std::string(texts.size));
+    return with_reason(texts.inspect, input.error().code);
   }
-  if (!font_signature_matches(*extension, std::string_view(head, sizeof head)))
-    return base::fail(std::string(texts.signature));
-  return extension;
-}
-
-base::Result<CheckedFont> validate_font_file(const fs::path& path) {
-  auto canonical = data_folder::canonicalize(path);
-  if (!canonical) return base::fail(std::string(kImportTexts.canonicalize) + canonical.error());
-  auto extension = check_canonical_font(*canonical, kImportTexts);
+  if (!is_font_size(input->size())) return base::fail(std::string(texts.size));
+  auto extension = font_file_extension(canonical);
   if (!extension) return base::fail(extension.error());
-  return CheckedFont{std::move(*canonical), std::move(*extension)};
+  OpenedFont font{std::move(*input), std::move(*extension), {}};
+  auto got = font.input.read_full({reinterpret_cast<std::uint8_t*>(font.head.data()), font.head.size()});
+  if (!got || *got != font.head.size()) return base::fail(std::string(texts.read));
+  if (!font_signature_matches(font.extension, std::string_view(font.head.data(), font.head.size())))
+    return base::fail(std::string(texts.signature));
+  return font;
 }
 
 base::Result<fs::path> fonts_folder(const os::Env& env) {
@@ -101,44 +87,47 @@ CustomFontEntry entry_for(std::string_view slot, const fs::path& canonical) {
                          base::is_valid_utf8(name) ? name : std::string(slot)};
 }
 
-fs::path slot_file(const fs::path& folder, std::string_view slot, std::string_view extension) {
-  return folder / (std::string(slot) + "." + std::string(extension));
+std::string slot_file(std::string_view slot, std::string_view extension) {
+  return std::string(slot) + "." + std::string(extension);
 }
 
-// Removes the slot's installed files, except the one named `keep`.
-base::Status remove_slot_files(const fs::path& folder, std::string_view slot, std::string_view keep = {}) {
+// Removes the slot's installed files, except the one of extension `keep`.
+base::Status remove_slot_files(os::Folder& folder, std::string_view slot, std::string_view keep = {}) {
   for (auto extension : kFontExtensions) {
     if (extension == keep) continue;
-    const fs::path path = slot_file(folder, slot, extension);
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (::unlink(path.c_str()) != 0) return with_reason("Cannot remove custom font: ", errno);
+    const std::string name = slot_file(slot, extension);
+    if (!folder.file_info(name, os::Follow::No)) continue;
+    if (auto removed = folder.remove(name); !removed) return with_reason("Cannot remove custom font: ", removed.error().code);
   }
   return base::ok();
 }
 
-base::Status copy_file_to(const fs::path& source, const fs::path& target) {
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return base::fail(base::last_os_error_text());
-  os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return base::fail(base::last_os_error_text());
-  os::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return base::fail(base::last_os_error_text());
-  char buffer[65536];
-  std::uint64_t copied = 0;
-  while (true) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(base::last_os_error_text());
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    // A source that grows while it is copied is cut off; the copy's own
-    // check then refuses it.
-    if (copied > kMaxFontBytes + 1) break;
-    if (auto written = os::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !written)
-      return written;
+// The checked font copied under the staged name: what was checked first,
+// then the rest, no further than the size it had when opened. A copy that
+// came out shorter is refused like a file of the wrong size.
+base::Status copy_font(OpenedFont& font, os::StagedFile& staged) {
+  auto file = staged.create(0644);
+  if (!file && file.error().code == EEXIST) {
+    // A partial copy an earlier import left behind.
+    (void)staged.folder().remove(staged.name());
+    file = staged.create(0644);
   }
-  if (::fsync(out.get()) != 0) return base::fail(base::last_os_error_text());
-  if (::close(out.release()) != 0) return base::fail(base::last_os_error_text());
+  if (!file) return base::fail("Cannot copy custom font: " + file.error().text());
+  std::uint64_t copied = font.head.size();
+  if (auto wrote = os::write_all(**file, std::string_view(font.head.data(), font.head.size())); !wrote)
+    return base::fail("Cannot copy custom font: " + wrote.error().text());
+  std::vector<std::uint8_t> buffer(65536);
+  while (true) {
+    auto n = font.input.read_some(buffer);
+    if (!n) return base::fail("Cannot copy custom font: " + n.error().text());
+    if (*n == 0) break;
+    copied += *n;
+    if (auto wrote = os::write_all(**file, std::string_view(reinterpret_cast<const char*>(buffer.data()), *n)); !wrote)
+      return base::fail("Cannot copy custom font: " + wrote.error().text());
+  }
+  if (auto synced = (*file)->sync(); !synced) return base::fail("Cannot copy custom font: " + synced.error().text());
+  if (auto closed = (*file)->close(); !closed) return base::fail("Cannot copy custom font: " + closed.error().text());
+  if (copied != font.input.size() || !is_font_size(copied)) return base::fail(std::string(kImportTexts.size));
   return base::ok();
 }
 
@@ -172,11 +161,10 @@ bool font_signature_matches(std::string_view extension, std::string_view head) {
   return false;
 }
 
-base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env) {
+base::Result<std::vector<CustomFontEntry>> list_custom_fonts(os::Env& env) {
   auto folder = fonts_folder(env);
   if (!folder) return base::fail(folder.error());
-  struct stat info;
-  if (::stat(folder->c_str(), &info) != 0) return std::vector<CustomFontEntry>{};
+  if (!env.file_info(*folder, os::Follow::Yes)) return std::vector<CustomFontEntry>{};
   auto canonical_folder = data_folder::canonicalize(*folder);
   if (!canonical_folder) return base::fail("Cannot inspect custom font folder: " + canonical_folder.error());
 
@@ -184,8 +172,8 @@ base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env)
   for (auto slot : kFontSlots) {
     std::optional<fs::path> found;
     for (auto extension : kFontExtensions) {
-      const fs::path candidate = slot_file(*folder, slot, extension);
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      const fs::path candidate = *folder / slot_file(slot, extension);
+      if (auto info = env.file_info(candidate, os::Follow::Yes); info && info->kind == os::FileKind::Regular) {
         found = candidate;
         break;
       }
@@ -196,57 +184,54 @@ base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env)
     if (*canonical == *canonical_folder ||
         !payload::path_starts_with(canonical->native(), canonical_folder->native(), payload::PathStyle::Posix))
       return base::fail("Custom font path is not permitted");
-    auto checked = check_canonical_font(*canonical, kInstalledTexts);
+    auto checked = open_checked_font(*canonical, kInstalledTexts);
     if (!checked) return base::fail(checked.error());
     fonts.push_back(entry_for(slot, *canonical));
   }
   return fonts;
 }
 
-base::Result<CustomFontEntry> import_custom_font(const os::Env& env, const std::string& slot_text,
+base::Result<CustomFontEntry> import_custom_font(os::Env& env, const std::string& slot_text,
                                                 const std::string& source_path) {
   if (source_path.find('\0') != std::string::npos) return base::fail("Invalid font file");
   auto slot = normalize_font_slot(slot_text);
   if (!slot) return base::fail(slot.error());
-  auto source = validate_font_file(source_path);
+  auto canonical_source = data_folder::canonicalize(source_path);
+  if (!canonical_source) return base::fail(std::string(kImportTexts.canonicalize) + canonical_source.error());
+  auto source = open_checked_font(*canonical_source, kImportTexts);
   if (!source) return base::fail(source.error());
-  auto folder = fonts_folder(env);
-  if (!folder) return base::fail(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return with_reason("Cannot prepare custom font folder: ", error.value());
+  auto folder_path = fonts_folder(env);
+  if (!folder_path) return base::fail(folder_path.error());
+  auto opened = env.open_folder(*folder_path, {.create = true, .follow = os::Follow::Yes});
+  if (!opened) return with_reason("Cannot prepare custom font folder: ", opened.error().code);
+  std::shared_ptr<os::Folder> folder = std::move(*opened);
 
-  const fs::path partial = *folder / ("." + *slot + ".part." + source->extension);
-  if (auto copied = copy_file_to(source->canonical, partial); !copied) {
-    ::unlink(partial.c_str());
-    return base::fail("Cannot copy custom font: " + copied.error());
-  }
-  auto copy = validate_font_file(partial);
-  if (!copy) {
-    ::unlink(partial.c_str());
-    return base::fail(copy.error());
-  }
+  os::StagedFile partial(folder, "." + *slot + ".part." + source->extension);
+  if (auto copied = copy_font(*source, partial); !copied) return base::fail(copied.error());
   // The checked copy replaces the slot's file of its own extension first, and
   // only then go the files of other extensions: a failed import never leaves
   // the slot without the user's previous font.
-  const fs::path installed = slot_file(*folder, *slot, copy->extension);
-  if (::rename(partial.c_str(), installed.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(partial.c_str());
-    return with_reason("Cannot apply custom font: ", code);
-  }
-  if (auto removed = remove_slot_files(*folder, *slot, copy->extension); !removed) return base::fail(removed.error());
-  auto canonical = data_folder::canonicalize(installed);
-  if (!canonical) return base::fail("Cannot finalize custom font: " + canonical.error());
-  return entry_for(*slot, *canonical);
+  const std::string installed = slot_file(*slot, source->extension);
+  if (auto renamed = folder->rename(partial.name(), *folder, installed); !renamed)
+    return with_reason("Cannot apply custom font: ", renamed.error().code);
+  partial.release();
+  if (auto removed = remove_slot_files(*folder, *slot, source->extension); !removed) return base::fail(removed.error());
+  auto where = folder->location();
+  if (!where) return with_reason("Cannot finalize custom font: ", where.error().code);
+  return entry_for(*slot, *where / installed);
 }
 
-base::Status reset_custom_font(const os::Env& env, const std::string& slot_text) {
+base::Status reset_custom_font(os::Env& env, const std::string& slot_text) {
   auto slot = normalize_font_slot(slot_text);
   if (!slot) return base::fail(slot.error());
-  auto folder = fonts_folder(env);
-  if (!folder) return base::fail(folder.error());
-  return remove_slot_files(*folder, *slot);
+  auto folder_path = fonts_folder(env);
+  if (!folder_path) return base::fail(folder_path.error());
+  auto folder = env.open_folder(*folder_path, {.follow = os::Follow::Yes});
+  if (!folder) {
+    if (folder.error().code == ENOENT) return base::ok();
+    return with_reason("Cannot remove custom font: ", folder.error().code);
+  }
+  return remove_slot_files(**folder, *slot);
 }
 
 }  // namespace native_runtime::core::custom_fonts

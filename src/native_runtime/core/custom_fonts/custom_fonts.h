@@ -44,10 +44,9 @@ base::Result<std::string> font_file_extension(const std::filesystem::path& path)
 bool font_signature_matches(std::string_view extension, std::string_view first_four_bytes);
 
 // Bodies of the commands; the folder comes from the caller's Env.
-base::Result<std::vector<CustomFontEntry>> list_custom_fonts(const os::Env& env);
-base::Result<CustomFontEntry> import_custom_font(const os::Env& env, const std::string& slot,
-                                                const std::string& source_path);
-base::Status reset_custom_font(const os::Env& env, const std::string& slot);
+base::Result<std::vector<CustomFontEntry>> list_custom_fonts(os::Env& env);
+base::Result<CustomFontEntry> import_custom_font(os::Env& env, const std::string& slot, const std::string& source_path);
+base::Status reset_custom_font(os::Env& env, const std::string& slot);
 
 }  // namespace native_runtime::core::custom_fonts
 

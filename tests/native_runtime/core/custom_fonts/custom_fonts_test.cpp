@@ -5,6 +5,7 @@
 
 #include "native_runtime/core/data_folder/test_home.h"
 #include "payload/write.h"
+#include "support/fault_env.h"
 
 namespace {
 
@@ -182,6 +183,51 @@ TEST_F(CustomFonts, WithoutADataFolder) {
   env_.set_variable("HOME", std::nullopt);
   EXPECT_EQ(list_custom_fonts(env_).error(), "Cannot find AppData folder");
   EXPECT_EQ(reset_custom_font(env_, "cn-bold").error(), "Cannot find AppData folder");
+}
+
+}  // namespace
+
+namespace {
+
+// Every disk step of an import failed in turn: the slot keeps the previous
+// font or holds the new one whole, and no partial copy stays.
+TEST_F(CustomFonts, AFaultAtAnyStepKeepsThePreviousFontOrInstallsTheNewOne) {
+  using test_support::FaultEnv;
+  ASSERT_TRUE(import_custom_font(env_, "en-bold", source("old.ttf", kTrueType, 100).string()));
+  const std::string old_bytes = read_text(fonts() / "en-bold.ttf");
+  const fs::path replacement = source("new.woff", "wOFF", 200);
+  int runs = 0;
+  for (auto op : {FaultEnv::Op::OpenFolder, FaultEnv::Op::Create, FaultEnv::Op::Write, FaultEnv::Op::Sync,
+                  FaultEnv::Op::Close, FaultEnv::Op::Rename, FaultEnv::Op::Remove}) {
+    for (auto fault : {FaultEnv::Fault::NoSpace, FaultEnv::Fault::Io, FaultEnv::Fault::ShortWrite}) {
+      for (int nth = 1; nth <= 2; ++nth) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(op) << " #" << nth << " fault " << static_cast<int>(fault));
+        FaultEnv env(env_);
+        env.inject(op, nth, fault);
+        auto imported = import_custom_font(env, "en-bold", replacement.string());
+        const auto names = folder_names();
+        if (env.fired()) {
+          ++runs;
+          if (imported) {
+            EXPECT_EQ(names, std::vector<std::string>{"en-bold.woff"});
+            EXPECT_EQ(read_text(fonts() / "en-bold.woff"), read_text(replacement));
+          } else if (names == std::vector<std::string>{"en-bold.ttf"}) {
+            EXPECT_EQ(read_text(fonts() / "en-bold.ttf"), old_bytes);
+          } else {
+            // Only the removal of the other extension failed: the new font
+            // is in place beside the old one.
+            EXPECT_EQ(op, FaultEnv::Op::Remove);
+            EXPECT_EQ(names, (std::vector<std::string>{"en-bold.ttf", "en-bold.woff"}));
+            EXPECT_EQ(read_text(fonts() / "en-bold.woff"), read_text(replacement));
+          }
+        }
+        // Back to the old font for the next run.
+        ASSERT_TRUE(reset_custom_font(env_, "en-bold"));
+        ASSERT_TRUE(import_custom_font(env_, "en-bold", source("old.ttf", kTrueType, 100).string()));
+      }
+    }
+  }
+  EXPECT_GT(runs, 10);
 }
 
 }  // namespace
