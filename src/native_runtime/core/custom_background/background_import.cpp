@@ -1,9 +1,5 @@
 #include "native_runtime/core/custom_background/background_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -16,7 +12,9 @@
 #include "native_runtime/core/custom_background/video_conversion.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
-#include "os/fd.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/outputs.h"
 #include "payload/write.h"
 
 namespace native_runtime::core::custom_background {
@@ -59,26 +57,15 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-std::string error_text(const std::error_code& error) { return base::os_error_text(error.value()); }
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // Deletes every earlier published background; ".part." files of other imports stay.
-void remove_stale_backgrounds(const fs::path& folder, const fs::path& published) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return;
-    const fs::path& entry = it->path();
-    if (entry == published) continue;
-    std::error_code type_error;
-    if (!it->is_regular_file(type_error) || type_error || it->is_symlink(type_error)) continue;
-    if (!is_stale_background_file(entry.filename().native())) continue;
-    remove_quietly(entry);
+void remove_stale_backgrounds(os::Folder& folder, std::string_view published) {
+  auto names = folder.list();
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name == published || !is_stale_background_file(name)) continue;
+    auto info = folder.file_info(name, os::Follow::No);
+    if (!info || info->kind != os::FileKind::Regular) continue;
+    (void)folder.remove(name);
   }
 }
 
@@ -153,12 +140,10 @@ bool is_stale_background_file(std::string_view file_name) {
          file_name.find(kPartInfix) == std::string_view::npos;
 }
 
-base::Status copy_background_image(const ImportProgressSender& progress, const fs::path& source,
-                                   const fs::path& temporary, std::uint64_t source_size) {
-  os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return base::fail("Cannot read background file: " + base::last_os_error_text());
-  os::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return base::fail("Cannot prepare background file: " + base::last_os_error_text());
+base::Status copy_background_image(const ImportProgressSender& progress, os::InputFile& in, os::StagedFile& temporary,
+                                   std::uint64_t source_size) {
+  auto out = temporary.create(0644);
+  if (!out) return base::fail("Cannot prepare background file: " + out.error().text());
 
   const auto percent_of = [source_size](std::uint64_t copied) {
     if (source_size == 0) return 0.0;
@@ -166,21 +151,18 @@ base::Status copy_background_image(const ImportProgressSender& progress, const f
   };
   progress(BackgroundImportPhase::Copying, 0.0, 0, source_size);
 
-  std::vector<char> buffer(kCopyChunkBytes);
+  std::vector<std::uint8_t> buffer(kCopyChunkBytes);
   std::uint64_t copied = 0;
   std::uint64_t since_event = 0;
   std::uint64_t last_event_ms = base::monotonic_millis();
   while (true) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("Cannot read background file: " + base::last_os_error_text());
-    }
-    if (n == 0) break;
-    const auto length = static_cast<std::uint64_t>(n);
-    if (auto written = os::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = in.read_some(buffer);
+    if (!n) return base::fail("Cannot read background file: " + n.error().text());
+    if (*n == 0) break;
+    const auto length = static_cast<std::uint64_t>(*n);
+    if (auto written = os::write_all(**out, std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
         !written) {
-      return base::fail("Cannot import background file: " + written.error());
+      return base::fail("Cannot import background file: " + written.error().text());
     }
     copied = copied > UINT64_MAX - length ? UINT64_MAX : copied + length;
     since_event = since_event > UINT64_MAX - length ? UINT64_MAX : since_event + length;
@@ -191,14 +173,16 @@ base::Status copy_background_image(const ImportProgressSender& progress, const f
       last_event_ms = now;
     }
   }
-  if (::fsync(out.get()) != 0) return base::fail("Cannot finish importing background: " + base::last_os_error_text());
-  if (::close(out.release()) != 0) {
-    return base::fail("Cannot finish importing background: " + base::last_os_error_text());
+  if (auto synced = (*out)->sync(); !synced) {
+    return base::fail("Cannot finish importing background: " + synced.error().text());
+  }
+  if (auto closed = (*out)->close(); !closed) {
+    return base::fail("Cannot finish importing background: " + closed.error().text());
   }
   return {};
 }
 
-base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const os::Env& env,
+base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, os::Env& env,
                                                           dependencies::FfmpegLocator& ffmpeg_locator,
                                                           const std::string& source_path,
                                                           const std::optional<std::string>& job_id_argument) {
@@ -208,11 +192,12 @@ base::Result<ImportedBackground> import_custom_background(const BackgroundHost& 
   if (source_path.find('\0') != std::string::npos) return base::fail("Invalid background file");
   auto canonical = data_folder::canonicalize(source_path);
   if (!canonical) return base::fail("Cannot access background file: " + canonical.error());
-  struct stat source_stat {};
-  if (::stat(canonical->c_str(), &source_stat) != 0) {
-    return base::fail("Cannot read background file: " + base::last_os_error_text());
+  // Opened once, and read no further than the size it had then.
+  auto source = os::open_input_file(*canonical, os::Follow::No);
+  if (!source) {
+    if (source.error().not_regular) return base::fail("Background must be a file");
+    return base::fail("Cannot read background file: " + os::OsError{source.error().code}.text());
   }
-  if (!S_ISREG(source_stat.st_mode)) return base::fail("Background must be a file");
 
   const std::string file_name = canonical->filename().native();
   const auto extension = extension_of(file_name);
@@ -220,7 +205,7 @@ base::Result<ImportedBackground> import_custom_background(const BackgroundHost& 
   const std::string lower_extension = base::ascii_lower(*extension);
   const auto kind = media_kind_of(lower_extension);
   if (!kind) return base::fail("Unsupported background format");
-  const auto source_size = static_cast<std::uint64_t>(source_stat.st_size);
+  const std::uint64_t source_size = source->size();
   const std::string media_name(media_type_name(kind->type));
   if (source_size > kind->limit) {
     return base::fail("Background " + media_name + " must be no larger than " + std::string(kind->limit_text) + "MB");
@@ -232,75 +217,70 @@ base::Result<ImportedBackground> import_custom_background(const BackgroundHost& 
   };
   send(BackgroundImportPhase::Prepare, 0.0, std::nullopt, source_size);
 
-  auto folder = resolve_background_folder(host);
-  if (!folder) return base::fail(folder.error());
-  std::error_code folder_error;
-  fs::create_directories(*folder, folder_error);
-  if (folder_error) return base::fail("Cannot prepare background folder: " + error_text(folder_error));
+  auto folder_path = resolve_background_folder(host);
+  if (!folder_path) return base::fail(folder_path.error());
+  auto opened = env.open_folder(*folder_path, {.create = true, .follow = os::Follow::Yes});
+  if (!opened) return base::fail("Cannot prepare background folder: " + opened.error().text());
+  std::shared_ptr<os::Folder> folder = std::move(*opened);
 
   const std::uint64_t stamp = base::unix_time_nanos();
   const std::string stored_extension = kind->type == BackgroundMediaType::Image ? lower_extension : "mp4";
-  const fs::path published = *folder / (std::string(kPublishedPrefix) + std::to_string(stamp) + "." + stored_extension);
-  auto temporary = temporary_background_path(published);
-  if (!temporary) return base::fail(temporary.error());
-
+  const fs::path published = *folder_path / (std::string(kPublishedPrefix) + std::to_string(stamp) + "." + stored_extension);
+  auto temporary_path = temporary_background_path(published);
+  if (!temporary_path) return base::fail(temporary_path.error());
   // Whatever ends the import early, the temporary file does not outlive it.
-  struct TemporaryGuard {
-    fs::path path;
-    bool armed = true;
-    ~TemporaryGuard() {
-      if (armed) remove_quietly(path);
-    }
-  } guard{*temporary};
+  os::StagedFile temporary(folder, temporary_path->filename().native());
 
   std::optional<std::string> failed;
   if (kind->type == BackgroundMediaType::Image) {
-    if (auto copied = copy_background_image(send, *canonical, *temporary, source_size); !copied) {
+    if (auto copied = copy_background_image(send, *source, temporary, source_size); !copied) {
       failed = copied.error();
     }
   } else {
     auto ffmpeg = ffmpeg_locator.require_path();
     if (!ffmpeg) return base::fail(ffmpeg.error());
-    std::error_code type_error;
-    if (!fs::is_regular_file(*ffmpeg, type_error)) {
+    auto engine = env.file_info(*ffmpeg, os::Follow::Yes);
+    if (!engine || engine->kind != os::FileKind::Regular) {
       return base::fail("Background video conversion requires the bundled FFmpeg engine");
     }
-    auto converted = convert_background_video(env, *ffmpeg, *canonical, *temporary, [&](BackgroundImportPhase phase,
-                                                                                    double percent) {
-      send(phase, percent, std::nullopt, std::nullopt);
-    });
+    // FFmpeg writes the temporary by its path in the folder held open.
+    auto where = folder->location();
+    if (!where) return base::fail("Cannot prepare background folder: " + where.error().text());
+    temporary.adopt();
+    auto converted = convert_background_video(env, *ffmpeg, *canonical, *where / temporary.name(),
+                                              [&](BackgroundImportPhase phase, double percent) {
+                                                send(phase, percent, std::nullopt, std::nullopt);
+                                              });
     if (!converted) {
       if (converted.error().worker_failed) return base::fail(std::string(kImportWorkerFailed) + converted.error().text);
       failed = converted.error().text;
     }
   }
   if (failed) {
-    remove_quietly(*temporary);
+    temporary.discard();
     send(BackgroundImportPhase::Error, 1.0, std::nullopt, source_size);
     return base::fail(std::move(*failed));
   }
 
   send(BackgroundImportPhase::Verify, 0.98, std::nullopt, source_size);
-  struct stat written {};
-  if (::lstat(temporary->c_str(), &written) != 0) {
-    return base::fail("Cannot read imported background: " + base::last_os_error_text());
-  }
-  const auto written_size = static_cast<std::uint64_t>(written.st_size);
-  if (!S_ISREG(written.st_mode) || written_size == 0 || written_size > kind->limit) {
+  auto written = folder->file_info(temporary.name(), os::Follow::No);
+  if (!written) return base::fail("Cannot read imported background: " + written.error().text());
+  if (written->kind != os::FileKind::Regular || written->size == 0 || written->size > kind->limit) {
     return base::fail("Imported background " + media_name + " must be a non-empty file no larger than " +
                       std::string(kind->limit_text) + "MB");
   }
-  if (::rename(temporary->c_str(), published.c_str()) != 0) {
-    const std::string reason = base::last_os_error_text();
-    remove_quietly(*temporary);
+  const std::string published_name = published.filename().native();
+  if (auto renamed = folder->rename_no_replace(temporary.name(), *folder, published_name); !renamed) {
+    temporary.discard();
     send(BackgroundImportPhase::Error, 1.0, std::nullopt, source_size);
-    return base::fail("Cannot publish imported background: " + reason);
+    return base::fail("Cannot publish imported background: " + renamed.error().text());
   }
-  guard.armed = false;
+  temporary.release();
 
-  remove_stale_backgrounds(*folder, published);
-  send(BackgroundImportPhase::Complete, 1.0, written_size, written_size);
-  return ImportedBackground{base::utf8_lossy(published.native()), media_name};
+  remove_stale_backgrounds(*folder, published_name);
+  send(BackgroundImportPhase::Complete, 1.0, written->size, written->size);
+  auto where = folder->location();
+  return ImportedBackground{base::utf8_lossy((where ? *where / published_name : published).native()), media_name};
 }
 
 }  // namespace native_runtime::core::custom_background

@@ -17,7 +17,9 @@
 
 namespace os {
 class Env;
-}
+class InputFile;
+class StagedFile;
+}  // namespace os
 namespace native_runtime::dependencies {
 class FfmpegLocator;
 }
@@ -78,15 +80,15 @@ base::Result<std::filesystem::path> temporary_background_path(const std::filesys
 // bytes, "background-" first, no ".part.".
 bool is_stale_background_file(std::string_view file_name);
 
-// Copies the image in 512 KiB chunks with throttled "copying" events and
-// flushes it to disk.
-base::Status copy_background_image(const ImportProgressSender& progress, const std::filesystem::path& source,
-                                   const std::filesystem::path& temporary, std::uint64_t source_size);
+// Copies the image in 512 KiB chunks into the staged file, with throttled
+// "copying" events, and flushes it to disk.
+base::Status copy_background_image(const ImportProgressSender& progress, os::InputFile& source,
+                                   os::StagedFile& temporary, std::uint64_t source_size);
 
 // The whole import, serialised with every other import of the process; a
 // video is converted with the ffmpeg the locator finds, under the Env's
 // variables.
-base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, const os::Env& env,
+base::Result<ImportedBackground> import_custom_background(const BackgroundHost& host, os::Env& env,
                                                           dependencies::FfmpegLocator& ffmpeg,
                                                           const std::string& source_path,
                                                           const std::optional<std::string>& job_id);

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "native_runtime/core/custom_background/video_conversion.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "support/fault_env.h"
 
 namespace {
 
@@ -351,6 +352,48 @@ TEST_F(BackgroundImport, ConversionThatLeavesNothingFailsTheSizeCheck) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Cannot read imported background: No such file or directory (os error 2)");
   EXPECT_EQ(phases(), (std::vector<std::string>{"prepare", "probing", "converting", "verify"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every disk step of an image import failed in turn: the earlier background
+// stays and no partial copy is left, or the new one is published whole.
+TEST_F(BackgroundImport, AFaultAtAnyStepPublishesWholeOrLeavesTheFolderAsItWas) {
+  using test_support::FaultEnv;
+  const std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(3000, 'y');
+  write_file(src("a.png"), bytes);
+  auto earlier = import(src("a.png"));
+  ASSERT_TRUE(earlier) << earlier.error();
+  int runs = 0;
+  for (auto op : {FaultEnv::Op::OpenFolder, FaultEnv::Op::Create, FaultEnv::Op::Write, FaultEnv::Op::Sync,
+                  FaultEnv::Op::Close, FaultEnv::Op::RenameNoReplace}) {
+    for (auto fault : {FaultEnv::Fault::NoSpace, FaultEnv::Fault::Io, FaultEnv::Fault::ShortWrite, FaultEnv::Fault::Taken}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(op) << " fault " << static_cast<int>(fault));
+      const auto before = names_in(recorder_->folder());
+      FaultEnv env(env_);
+      env.inject(op, 1, fault);
+      auto imported = cb::import_custom_background(recorder_->host(), env, ffmpeg_, src("a.png").string(), std::nullopt);
+      if (!env.fired()) continue;
+      ++runs;
+      // The file that took a name is not the import's; it goes before the next run.
+      auto now = names_in(recorder_->folder());
+      std::erase_if(now, [&](const std::string& name) {
+        const fs::path path = recorder_->folder() / name;
+        if (read_file(path) != FaultEnv::kTakenContent) return false;
+        fs::remove(path);
+        return true;
+      });
+      if (imported) {
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(read_file(imported->path), bytes);
+      } else {
+        EXPECT_EQ(now, before) << imported.error();
+      }
+    }
+  }
+  EXPECT_GT(runs, 8);
 }
 
 }  // namespace
