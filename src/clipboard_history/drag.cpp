@@ -1,11 +1,7 @@
 #include "clipboard_history/drag.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +15,8 @@
 #include "clipboard_history/history_queries.h"
 #include "clipboard_history/library.h"
 #include "os/env.h"
+#include "os/files.h"
+#include "os/outputs.h"
 #include "payload/json.h"
 
 namespace clipboard_history {
@@ -39,71 +37,35 @@ class DragFlag {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Creates the missing folders, each private to the user.
-bool make_folders(const fs::path& folder) {
-  fs::path built;
-  for (const auto& part : folder) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-std::int64_t nanos_of(const struct timespec& at) {
-  return static_cast<std::int64_t>(at.tv_sec) * kNanosPerSecond + at.tv_nsec;
-}
-
 struct FolderUse {
   std::size_t count = 0;
   std::uint64_t bytes = 0;
 };
 
-// Deletes drag files older than `lifetime_seconds` and counts the others.
-std::optional<FolderUse> purge_and_count(int folder_fd, std::int64_t lifetime_seconds = kDragFileLifetimeSeconds) {
-  const int listed = ::dup(folder_fd);
-  if (listed < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    ::close(listed);
-    return std::nullopt;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t oldest = nanos_of(now) - lifetime_seconds * kNanosPerSecond;
+// Deletes drag files older than `lifetime_seconds` (all of them when it is
+// negative) and counts the others.
+std::optional<FolderUse> purge_and_count(os::Env& env, os::Folder& folder,
+                                         std::int64_t lifetime_seconds = kDragFileLifetimeSeconds) {
+  auto names = folder.list();
+  if (!names) return std::nullopt;
+  const std::int64_t oldest = static_cast<std::int64_t>(env.unix_time_nanos()) - lifetime_seconds * kNanosPerSecond;
   FolderUse use;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) return std::nullopt;
-      break;
-    }
-    if (!is_drag_file_name(entry->d_name)) continue;
-    struct stat info {};
-    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
-    if ((lifetime_seconds < 0 || nanos_of(info.st_mtim) < oldest) && ::unlinkat(folder_fd, entry->d_name, 0) == 0)
-      continue;
+  for (const auto& name : *names) {
+    if (!is_drag_file_name(name)) continue;
+    auto info = folder.file_info(name, os::Follow::No);
+    if (!info || info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink) continue;
+    if ((lifetime_seconds < 0 || info->modified_ns < oldest) && folder.remove(name)) continue;
     ++use.count;
-    use.bytes += static_cast<std::uint64_t>(info.st_size);
+    use.bytes += info->size;
   }
   return use;
+}
+
+// The drag folder as it is, never through a link in its own name.
+os::OsResult<std::unique_ptr<os::Folder>> open_drag_folder(os::Env& env, const fs::path& folder) {
+  auto parent = env.open_folder(folder.parent_path(), {.follow = os::Follow::Yes});
+  if (!parent) return parent;
+  return (*parent)->open_folder(folder.filename().native(), false);
 }
 
 std::optional<std::string> random_hex_name() {
@@ -117,18 +79,6 @@ std::optional<std::string> random_hex_name() {
   }
   name += kDragFileSuffix;
   return name;
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 std::string file_uri(const fs::path& path) {
@@ -200,13 +150,11 @@ std::string encode_drag_text(std::string_view text) {
   return out;
 }
 
-base::Result<fs::path> write_drag_image_file(const fs::path& folder, std::span<const std::uint8_t> png) {
-  if (!make_folders(folder)) return fail(kDragFailed);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(kDragFailed);
-  FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder_fd.get() < 0) return fail(kDragFailed);
-  auto use = purge_and_count(folder_fd.get());
+base::Result<fs::path> write_drag_image_file(os::Env& env, const fs::path& folder_path,
+                                             std::span<const std::uint8_t> png) {
+  auto folder = os::open_private_folder(env, folder_path);
+  if (!folder) return fail(kDragFailed);
+  auto use = purge_and_count(env, **folder);
   if (!use) return fail(kDragFailed);
   const std::uint64_t png_bytes = png.size();
   const std::uint64_t total = use->bytes > std::numeric_limits<std::uint64_t>::max() - png_bytes
@@ -215,27 +163,23 @@ base::Result<fs::path> write_drag_image_file(const fs::path& folder, std::span<c
   if (use->count >= kMaxDragFiles || total > kMaxDragFolderBytes) return fail(kDragCapacity);
   auto name = random_hex_name();
   if (!name) return fail(kDragFailed);
-  FileDescriptor file(
-      ::openat(folder_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail(kDragFailed);
-  if (!write_all(file.get(), png) || ::fsync(file.get()) != 0) {
-    ::close(file.release());
-    ::unlinkat(folder_fd.get(), name->c_str(), 0);
-    return fail(kDragFailed);
-  }
-  if (::close(file.release()) != 0) {
-    ::unlinkat(folder_fd.get(), name->c_str(), 0);
-    return fail(kDragFailed);
-  }
-  return folder / *name;
+  std::shared_ptr<os::Folder> held = std::move(*folder);
+  os::StagedFile file(held, *name);
+  auto out = file.create(0600);
+  if (!out) return fail(kDragFailed);
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  if (!os::write_all(**out, bytes) || !(*out)->sync() || !(*out)->close()) return fail(kDragFailed);
+  // The drag file keeps its own name: it is what the other program reads.
+  file.release();
+  return folder_path / *name;
 }
 
-base::Result<DragData> prepare_drag_data(const fs::path& folder, const Content& content) {
+base::Result<DragData> prepare_drag_data(os::Env& env, const fs::path& folder, const Content& content) {
   if (const auto* text = std::get_if<Text>(&content)) {
     return DragData{{std::string(kDragTextTarget), std::string(kDragUtf8Target)}, encode_drag_text(text->text), {}};
   }
   if (const auto* image = std::get_if<Image>(&content)) {
-    auto path = write_drag_image_file(folder, image->png);
+    auto path = write_drag_image_file(env, folder, image->png);
     if (!path) return std::unexpected(path.error());
     std::string uri = file_uri(*path);
     if (uri.empty()) return fail(kDragFailed);
@@ -244,23 +188,23 @@ base::Result<DragData> prepare_drag_data(const fs::path& folder, const Content& 
   return fail(kDragUnsupported);
 }
 
-void purge_drag_folder(const fs::path& folder) {
-  FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder_fd.get() < 0) return;
-  (void)purge_and_count(folder_fd.get(), -1);
+void purge_drag_folder(os::Env& env, const fs::path& folder_path) {
+  auto folder = open_drag_folder(env, folder_path);
+  if (!folder) return;
+  (void)purge_and_count(env, **folder, -1);
 }
 
 void purge_drag_files_of_deleted(ClipboardHistoryState& state, HistoryStore& store) {
   DragFileSlot& slot = state.drag_files();
   std::lock_guard lock(slot.mutex);
   if (slot.files.empty()) return;
-  auto folder = clipboard_drag_folder(state.env(), state.host().identifier());
-  if (!folder) return;
-  FileDescriptor folder_fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto folder_path = clipboard_drag_folder(state.env(), state.host().identifier());
+  if (!folder_path) return;
+  auto folder = open_drag_folder(state.env(), *folder_path);
   std::erase_if(slot.files, [&](const std::pair<std::int64_t, std::string>& file) {
     auto kept = query_exists(store.connection(), "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1)", file.first);
     if (!kept || *kept) return false;
-    if (folder_fd.get() >= 0) ::unlinkat(folder_fd.get(), file.second.c_str(), 0);
+    if (folder) (void)(*folder)->remove(file.second);
     return true;
   });
 }
@@ -286,7 +230,7 @@ base::Result<payload::Json> run_clipboard_drag(ClipboardHistoryState& state, Cli
   auto folder = clipboard_drag_folder(state.env(), state.host().identifier());
   if (!folder) return std::unexpected(folder.error());
   auto data = on_blocking_pool<base::Result<DragData>>(
-      state.host(), [&folder, &content] { return prepare_drag_data(*folder, content); });
+      state.host(), [&state, &folder, &content] { return prepare_drag_data(state.env(), *folder, content); });
   if (!data) return fail(kDragFailed);
   if (!*data) return std::unexpected(data->error());
   if (collection == Collection::History && (*data)->file) {

@@ -60,16 +60,16 @@ std::string encode_drag_text(std::string_view text);
 // deleted: "clipboard:drag-capacity" when 64 live files or 128 MiB would be
 // passed, "clipboard:drag-failed" for a folder that is a link or any I/O
 // failure (no partial file stays).
-base::Result<std::filesystem::path> write_drag_image_file(const std::filesystem::path& folder,
+base::Result<std::filesystem::path> write_drag_image_file(os::Env& env, const std::filesystem::path& folder,
                                                           std::span<const std::uint8_t> png);
 
 // A text as itself, a picture as one drag file's URI;
 // "clipboard:drag-unsupported" for files.
-base::Result<DragData> prepare_drag_data(const std::filesystem::path& folder, const Content& content);
+base::Result<DragData> prepare_drag_data(os::Env& env, const std::filesystem::path& folder, const Content& content);
 
 // Deletes every drag file of the folder, whatever its age (the folder itself
 // and anything else in it stay); a folder that is a link is left alone.
-void purge_drag_folder(const std::filesystem::path& folder);
+void purge_drag_folder(os::Env& env, const std::filesystem::path& folder);
 
 // Deletes the drag files of this run whose history entries are gone (the
 // caller holds the store lock).

@@ -203,7 +203,7 @@ base::Result<std::shared_ptr<ClipboardHistoryService>> ensure_clipboard_service(
   auto store = open_clipboard_store(state.env(), *folder);
   if (!store) return std::unexpected(store.error());
   // Plain copies of pictures left by drags of an earlier run.
-  if (auto drags = clipboard_drag_folder(state.env(), state.host().identifier())) purge_drag_folder(*drags);
+  if (auto drags = clipboard_drag_folder(state.env(), state.host().identifier())) purge_drag_folder(state.env(), *drags);
   auto settings = load_clipboard_settings(*store);
   if (!settings) return std::unexpected(settings.error());
   auto service = std::make_shared<ClipboardHistoryService>(state, std::move(*store), std::move(*settings));

@@ -1,8 +1,8 @@
 #include "os/outputs.h"
 
-#include <vector>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -119,6 +119,28 @@ OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::s
   if (renamed || renamed.error().code != EINVAL) return renamed;
   if (folder.file_info(to, Follow::No)) return os_fail(EEXIST);
   return folder.rename(from, folder, to);
+}
+
+OsResult<std::unique_ptr<Folder>> open_private_folder(Env& env, const std::filesystem::path& path) {
+  if (!path.is_absolute() || !path.has_filename()) return os_fail(EINVAL);
+  // The deepest folder that is there, then the missing names made one by one.
+  std::vector<std::string> missing{path.filename().native()};
+  std::filesystem::path at = path.parent_path();
+  OsResult<std::unique_ptr<Folder>> folder = os_fail(ENOENT);
+  while (true) {
+    folder = env.open_folder(at, {.follow = Follow::Yes});
+    if (folder || folder.error().code != ENOENT || at == at.root_path()) break;
+    missing.push_back(at.filename().native());
+    at = at.parent_path();
+  }
+  if (!folder) return folder;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    auto next = (*folder)->make_folder(*name, 0700);
+    if (!next && next.error().code == EEXIST) next = (*folder)->open_folder(*name, false);
+    if (!next) return next;
+    folder = std::move(next);
+  }
+  return folder;
 }
 
 void remove_tree(Folder& folder, std::string_view name) {

@@ -94,6 +94,11 @@ class StagedFile {
 // folder renamed.
 OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::string_view to);
 
+// The folder at the absolute `path`, held open: folders missing on the way
+// are made private to the user (0700), links above the last name are
+// followed as a path lookup would, and the last name is never a link (ELOOP).
+OsResult<std::unique_ptr<Folder>> open_private_folder(Env& env, const std::filesystem::path& path);
+
 // Removes `name` in `folder` with everything below it, never following a
 // link; what cannot be removed stays.
 void remove_tree(Folder& folder, std::string_view name);

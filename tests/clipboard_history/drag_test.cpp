@@ -63,7 +63,7 @@ class DragFolder : public ::testing::Test {
 };
 
 TEST_F(DragFolder, WritesOnePrivateFileInAPrivateFolder) {
-  auto path = write_drag_image_file(folder(), png_);
+  auto path = write_drag_image_file(home_.env(), folder(), png_);
   ASSERT_TRUE(path) << path.error();
   EXPECT_TRUE(is_drag_file_name(path->filename().string()));
   EXPECT_EQ(path->filename().string().size(), 50u);
@@ -74,7 +74,7 @@ TEST_F(DragFolder, WritesOnePrivateFileInAPrivateFolder) {
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  auto data = prepare_drag_data(folder(), clipboard_test::small_image());
+  auto data = prepare_drag_data(home_.env(), folder(), clipboard_test::small_image());
   ASSERT_TRUE(data);
   EXPECT_EQ(data->targets, (std::vector<std::string>{"text/uri-list"}));
   EXPECT_TRUE(data->bytes.starts_with("file://" + folder().string() + "/plovarix-drag-"));
@@ -91,20 +91,20 @@ TEST_F(DragFolder, CountsLiveFilesAfterDeletingOldOnes) {
   const fs::path capital = folder() / ("plovarix-drag-" + digits(200) + ".PNG");
   std::ofstream(capital) << "x";
 
-  ASSERT_TRUE(write_drag_image_file(folder(), png_));  // 63 live + this one
+  ASSERT_TRUE(write_drag_image_file(home_.env(), folder(), png_));  // 63 live + this one
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(foreign_old));
   EXPECT_TRUE(fs::exists(capital));
   EXPECT_EQ(files(), 64u);
-  EXPECT_EQ(write_drag_image_file(folder(), png_).error(), kDragCapacity);
+  EXPECT_EQ(write_drag_image_file(home_.env(), folder(), png_).error(), kDragCapacity);
   EXPECT_EQ(files(), 64u);
 }
 
 TEST_F(DragFolder, KeepsTheTotalSizeWithinItsLimit) {
   add_file(digits(1), kMaxDragFolderBytes - png_.size());
-  auto written = write_drag_image_file(folder(), png_);
+  auto written = write_drag_image_file(home_.env(), folder(), png_);
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(write_drag_image_file(folder(), png_).error(), kDragCapacity);
+  EXPECT_EQ(write_drag_image_file(home_.env(), folder(), png_).error(), kDragCapacity);
 }
 
 TEST_F(DragFolder, RefusesAFolderReplacedByALink) {
@@ -112,16 +112,16 @@ TEST_F(DragFolder, RefusesAFolderReplacedByALink) {
   fs::create_directories(elsewhere);
   fs::create_directories(folder().parent_path());
   fs::create_directory_symlink(elsewhere, folder());
-  EXPECT_EQ(write_drag_image_file(folder(), png_).error(), kDragFailed);
+  EXPECT_EQ(write_drag_image_file(home_.env(), folder(), png_).error(), kDragFailed);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(DragFolder, OffersTextsAndRefusesFileLists) {
-  auto text = prepare_drag_data(folder(), Text{"a\nb", false});
+  auto text = prepare_drag_data(home_.env(), folder(), Text{"a\nb", false});
   ASSERT_TRUE(text);
   EXPECT_EQ(text->bytes, "a\r\nb");
   EXPECT_EQ(text->targets, (std::vector<std::string>{"text/plain;charset=utf-8", "UTF8_STRING"}));
-  EXPECT_EQ(prepare_drag_data(folder(), Files{{"/tmp/x"}}).error(), kDragUnsupported);
+  EXPECT_EQ(prepare_drag_data(home_.env(), folder(), Files{{"/tmp/x"}}).error(), kDragUnsupported);
   EXPECT_FALSE(fs::exists(folder()));
 }
 

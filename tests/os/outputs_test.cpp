@@ -118,4 +118,18 @@ TEST(FakeFolders, AFolderPublishesWholeOrNotAtAll) {
   EXPECT_EQ(env.names("/home/user/out"), std::vector<std::string>{"taken"});
 }
 
+TEST(FakeFolders, APrivateFolderIsMadeWithItsMissingParentsAndNeverThroughALink) {
+  FakeEnv env;
+  env.make_directory("/home/user/real");
+  env.make_link("/home/user/linked", "/home/user/real");
+  auto made = os::open_private_folder(env, "/home/user/linked/a/b");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ((*made)->location()->string(), "/home/user/real/a/b");
+  EXPECT_EQ(env.mode("/home/user/real/a"), 0700u);
+  EXPECT_EQ(env.mode("/home/user/real/a/b"), 0700u);
+  EXPECT_TRUE(os::open_private_folder(env, "/home/user/real/a/b"));
+  env.make_link("/home/user/real/c", "/home/user/real/a");
+  EXPECT_EQ(os::open_private_folder(env, "/home/user/real/c").error().code, ELOOP);
+}
+
 }  // namespace
