@@ -86,10 +86,13 @@ describe("image-to-PDF", () => {
   });
 
   it("writes a PDF that qpdf checks clean, with one page per picture", () => {
-    const rgb = (w: number, h: number) => zlibSync(new Uint8Array(w * h * 3).fill(200));
+    const rgb = (width: number, height: number) => ({
+      width, height, orientation: 1, colorSpace: "/DeviceRGB", bitsPerComponent: 8, filter: "/FlateDecode" as const,
+      data: zlibSync(new Uint8Array(width * height * 3).fill(200)),
+    });
     const pdf = buildImagePdf([
-      { ...placePicture(4, 3, 72, 72, "image"), pixelWidth: 4, pixelHeight: 3, rgbFlate: rgb(4, 3) },
-      { ...placePicture(2, 5, null, null, "a4"), pixelWidth: 2, pixelHeight: 5, rgbFlate: rgb(2, 5) },
+      { ...placePicture(4, 3, 72, 72, "image"), picture: rgb(4, 3) },
+      { ...placePicture(2, 5, null, null, "a4"), picture: rgb(2, 5) },
     ]);
     const dir = mkdtempSync(join(tmpdir(), "image-pdf-"));
     try {

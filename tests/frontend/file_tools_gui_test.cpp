@@ -187,6 +187,14 @@ TEST_F(FileTools, PicturesBecomeOnePdfWrittenAsARawBody) {
   EXPECT_NE(first, std::string::npos) << pages;
   EXPECT_NE(second, std::string::npos) << pages;
   EXPECT_LT(first, second) << pages;
+  // The JPEG goes in as its own bytes and the PNG as Flate rows: the PDF is
+  // about as large as the two files.
+  const std::string images = run("pdfimages", {"-list", pdf.string()});
+  EXPECT_NE(images.find(" jpeg "), std::string::npos) << images;
+  EXPECT_LE(fs::file_size(pdf), fs::file_size(photo) + fs::file_size(drawing) + 4096) << images;
+  const fs::path extracted = fs::path(home_.path()) / "extracted";
+  ASSERT_NE(run("pdfimages", {"-all", "-f", "1", "-l", "1", pdf.string(), extracted.string()}), "failed");
+  EXPECT_TRUE(test_support::read_text(extracted.string() + "-000.jpg") == test_support::read_text(photo.string()));
 }
 
 TEST_F(FileTools, AChecksumEqualsSha256sum) {

@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "native_runtime/file_search/filesystem_worker.h"
 #include "probe.h"
 
 namespace {
@@ -26,11 +29,22 @@ exit code is 0 once standard input ends.)";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The file-search commands start the running executable as their
+  // file-system worker child: here that is the probe, which serves the role
+  // as the program does, before anything else starts.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (const auto worker = native_runtime::file_search::filesystem_worker_main(arguments); worker.worker) {
+    return worker.exit_code;
+  }
+
   CLI::App cli{"Drives the real command layer of PlovArix Desktop without a display"};
   cli.footer(kFormats);
   CLI11_PARSE(cli, argc, argv);
 
   std::ios::sync_with_stdio(false);
+  // A large buffer: lines of many megabytes come through in few reads.
+  static char input_buffer[1 << 20];
+  std::cin.rdbuf()->pubsetbuf(input_buffer, sizeof input_buffer);
   ipc_probe::Probe probe(std::cout);
   return probe.run(std::cin);
 }

@@ -1,6 +1,8 @@
 #include "probe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <thread>
@@ -13,6 +15,8 @@
 
 namespace ipc_probe {
 namespace {
+
+constexpr std::streamsize kReadBlockBytes = 1 << 20;
 
 struct Call {
   std::string window;
@@ -158,18 +162,31 @@ void Probe::handle_line(std::vector<std::uint8_t> line) {
 }
 
 int Probe::run(std::istream& in) {
-  // Each line is read into the buffer that becomes its call's body.
+  // Lines are taken from the stream's buffer a block at a time (what one
+  // read brought, so a line typed into a pipe is answered at once) and
+  // cut at newlines by memchr; each becomes the buffer of its call's body.
   std::streambuf& input = *in.rdbuf();
+  std::vector<char> block(kReadBlockBytes);
   std::vector<std::uint8_t> line;
   bool open_line = false;
-  for (int c = input.sbumpc(); c != std::char_traits<char>::eof(); c = input.sbumpc()) {
-    if (c == '\n') {
+  for (;;) {
+    const int first = input.sbumpc();
+    if (first == std::char_traits<char>::eof()) break;
+    block[0] = static_cast<char>(first);
+    const std::streamsize waiting = std::min<std::streamsize>(input.in_avail(), kReadBlockBytes - 1);
+    const std::size_t count = 1 + static_cast<std::size_t>(waiting > 0 ? input.sgetn(block.data() + 1, waiting) : 0);
+    const char* at = block.data();
+    const char* const end = at + count;
+    while (at < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      line.insert(line.end(), reinterpret_cast<const std::uint8_t*>(at),
+                  reinterpret_cast<const std::uint8_t*>(newline ? newline : end));
+      open_line = true;
+      if (!newline) break;
       handle_line(std::move(line));
       line = {};
       open_line = false;
-    } else {
-      line.push_back(static_cast<std::uint8_t>(c));
-      open_line = true;
+      at = newline + 1;
     }
   }
   if (open_line) handle_line(std::move(line));

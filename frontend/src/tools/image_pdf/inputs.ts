@@ -2,6 +2,7 @@
 // (size, digest, frames), asked one file at a time because the native side
 // runs one inspection or rendering at a time.
 import { fromByteAnswer } from "../../client";
+import { originalKind, orientedSize } from "./pictures";
 
 export const IMAGE_PDF_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp"] as const;
 export const THUMBNAIL_SIDE = 160;
@@ -48,4 +49,36 @@ export function pdfName(firstPath: string | undefined): string {
   const name = (firstPath ?? "").split(/[\\/]/).pop() ?? "";
   const stem = name.replace(/\.[^.]*$/, "").replace(/[\u0000-\u001f<>:"/\\|?*]/g, "_").trim();
   return `${stem || "images"}.pdf`;
+}
+
+// The extensions whose files may go into the PDF as their own bytes (the
+// content decides; the extension only spares reading other files twice).
+const ORIGINAL_EXTENSIONS = ["jpg", "jpeg", "png"];
+
+async function sha256Hex(bytes: Uint8Array): Promise<string | null> {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) return null;
+  const digest = new Uint8Array(await subtle.digest("SHA-256", bytes as BufferSource));
+  return Array.from(digest, (v) => v.toString(16).padStart(2, "0")).join("");
+}
+
+export type ReadLimited = (path: string, maxBytes: number) => Promise<Uint8Array>;
+
+// The file's own bytes for a page, when they are still what the inspection
+// saw and the PDF can hold them as they are; null sends the page to the
+// native rendering, which reports a changed or unreadable file itself.
+export async function readOriginal(read: ReadLimited, path: string, input: ImagePdfInput, frame: ImagePdfFrame): Promise<Uint8Array | null> {
+  if (input.firstFrame || input.frames.length !== 1 || frame.index !== 0) return null;
+  const extension = path.split(/[\\/]/).pop()?.split(".").pop()?.toLowerCase() ?? "";
+  if (!ORIGINAL_EXTENSIONS.includes(extension)) return null;
+  let bytes: Uint8Array;
+  try {
+    bytes = await read(path, input.bytes);
+  } catch {
+    return null;
+  }
+  if (bytes.length !== input.bytes || (await sha256Hex(bytes)) !== input.digest) return null;
+  const size = orientedSize(bytes);
+  if (!originalKind(bytes) || !size || size.width !== frame.width || size.height !== frame.height) return null;
+  return bytes;
 }

@@ -1,5 +1,6 @@
-// A PDF of picture pages: one page per picture, each picture an RGB image
-// compressed with Flate, placed in the page's box.
+// A PDF of picture pages: one page per picture, placed in the page's box and
+// turned there to its orientation.
+import type { PdfPicture } from "./pictures";
 
 export interface PdfImagePage {
   // The page in points.
@@ -10,10 +11,29 @@ export interface PdfImagePage {
   y: number;
   width: number;
   height: number;
-  // The picture: pixels and their zlib-compressed RGB rows.
-  pixelWidth: number;
-  pixelHeight: number;
-  rgbFlate: Uint8Array;
+  picture: PdfPicture;
+}
+
+// Maps the image's unit square so that the picture stands as its EXIF
+// orientation says, inside the same unit square.
+const ORIENTATION_MATRIX: Record<number, string> = {
+  2: "-1 0 0 1 1 0",
+  3: "-1 0 0 -1 1 1",
+  4: "1 0 0 -1 0 1",
+  5: "0 -1 -1 0 1 1",
+  6: "0 -1 1 0 0 1",
+  7: "0 1 1 0 0 0",
+  8: "0 1 -1 0 1 0",
+};
+
+function imageDictionary(p: PdfPicture, length: number, softMaskId: number | null): string {
+  let d = `<< /Type /XObject /Subtype /Image /Width ${p.width} /Height ${p.height} /ColorSpace ${p.colorSpace} /BitsPerComponent ${p.bitsPerComponent}`;
+  d += ` /Filter ${p.filter}`;
+  if (p.decodeParms) d += ` /DecodeParms ${p.decodeParms}`;
+  if (p.decode) d += ` /Decode ${p.decode}`;
+  if (softMaskId !== null) d += ` /SMask ${softMaskId} 0 R`;
+  else if (p.colorKey) d += ` /Mask ${p.colorKey}`;
+  return `${d} /Length ${length} >>`;
 }
 
 const encoder = new TextEncoder();
@@ -44,26 +64,40 @@ export function buildImagePdf(pages: readonly PdfImagePage[]): Uint8Array {
 
   put("%PDF-1.7\n");
   put(new Uint8Array([0x25, 0xe2, 0xe3, 0xcf, 0xd3, 0x0a]));
-  const pageIds = pages.map((_, i) => 3 + 3 * i);
+  // Objects 1 and 2, then per page: page, contents, image and its mask.
+  const pageIds: number[] = [];
+  let next = 3;
+  for (const page of pages) {
+    pageIds.push(next);
+    next += page.picture.softMask ? 4 : 3;
+  }
   object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   object(2, `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pages.length} >>`);
   pages.forEach((page, i) => {
     const pageId = pageIds[i];
-    const content = encoder.encode(`q ${num(page.width)} 0 0 ${num(page.height)} ${num(page.x)} ${num(page.y)} cm /Im0 Do Q`);
+    const picture = page.picture;
+    const turn = ORIENTATION_MATRIX[picture.orientation];
+    const content = encoder.encode(
+      `q ${num(page.width)} 0 0 ${num(page.height)} ${num(page.x)} ${num(page.y)} cm ${turn ? `${turn} cm ` : ""}/Im0 Do Q`,
+    );
     object(
       pageId,
       `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${num(page.pageWidth)} ${num(page.pageHeight)}] ` +
         `/Resources << /XObject << /Im0 ${pageId + 2} 0 R >> >> /Contents ${pageId + 1} 0 R >>`,
     );
     object(pageId + 1, `<< /Length ${content.length} >>`, content);
-    object(
-      pageId + 2,
-      `<< /Type /XObject /Subtype /Image /Width ${page.pixelWidth} /Height ${page.pixelHeight} ` +
-        `/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length ${page.rgbFlate.length} >>`,
-      page.rgbFlate,
-    );
+    const mask = picture.softMask;
+    object(pageId + 2, imageDictionary(picture, picture.data.length, mask ? pageId + 3 : null), picture.data);
+    if (mask) {
+      object(
+        pageId + 3,
+        `<< /Type /XObject /Subtype /Image /Width ${picture.width} /Height ${picture.height} /ColorSpace /DeviceGray ` +
+          `/BitsPerComponent ${mask.bitsPerComponent} /Filter /FlateDecode /DecodeParms ${mask.decodeParms} /Length ${mask.data.length} >>`,
+        mask.data,
+      );
+    }
   });
-  const count = 3 + 3 * pages.length;
+  const count = next;
   const xref = length;
   put(`xref\n0 ${count}\n0000000000 65535 f \n`);
   for (let id = 1; id < count; id++) put(`${String(offsets[id]).padStart(10, "0")} 00000 n \n`);
