@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { typedRect } from "../src/tools/image_crop/crop";
+import { dialogFilter, sortByKind } from "../src/tools/shared/file_kinds";
 import { InputList, Intake, type NamedPath } from "../src/tools/shared/inputs";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -84,5 +85,12 @@ describe("crop numbers typed with a ratio", () => {
   });
   it("keeps the box for a field that is not a number", () => {
     expect(typedRect(box, "width", Number.NaN, picture, 1)).toEqual(box);
+  });
+});
+
+describe("the file dialog's filter", () => {
+  it("shows the tool's kinds in either letter case, as the page takes them", () => {
+    expect(dialogFilter("Images", ["png", "jpg"])).toEqual({ name: "Images", extensions: ["png", "PNG", "jpg", "JPG"] });
+    expect(sortByKind(["/a/IMG_0001.JPG"], ["jpg"]).accepted).toEqual(["/a/IMG_0001.JPG"]);
   });
 });
