@@ -1,7 +1,8 @@
 // The conversion queue of the main window: the batch conversions called from
 // `main` run one at a time, each as a task of the task list, with its progress
 // shown from the tool's progress event.
-import type { FileOutcome, TaskList } from "./tasks";
+import { translate } from "./i18n/i18n";
+import type { FileOutcome, TaskList, TitleText } from "./tasks";
 
 export const QUEUED_COMMANDS = [
   "convert_word_to_pdf",
@@ -127,11 +128,12 @@ export class ConversionQueue {
     tool: string,
     command: QueuedCommand,
     args: Record<string, unknown>,
-    title: string,
+    title: string | TitleText,
     options: SubmitOptions = {},
   ): Promise<unknown> {
     const taskId = this.deps.newId();
-    this.tasks.add({ id: taskId, tool, title });
+    if (typeof title === "string") this.tasks.add({ id: taskId, tool, title });
+    else this.tasks.add({ id: taskId, tool, title: translate("en", title.key, title.params), titleText: title });
     return new Promise((resolve, reject) => {
       this.entries.push({ taskId, options, tool, command, args: { ...args }, resolve, reject, running: false, cancelRequested: false });
       void this.pump();

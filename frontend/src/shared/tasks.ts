@@ -11,10 +11,19 @@ export interface FileOutcome {
   state: "done" | "failed";
 }
 
+// A title in the page's own words: shown in the current language, so a
+// task made before a language switch follows it.
+export interface TitleText {
+  key: string;
+  params?: Record<string, string | number>;
+}
+
 export interface Task {
   id: string;
   tool: string;
+  // The title as given (a native label, say), or the English fallback of `titleText`.
   title: string;
+  titleText?: TitleText;
   state: TaskState;
   percent: number | null;
   message: string;
@@ -51,6 +60,7 @@ function restore(value: unknown): Task[] {
       id: raw.id,
       tool: String(raw.tool ?? ""),
       title: String(raw.title ?? ""),
+      ...(isTitleText(raw.titleText) ? { titleText: raw.titleText } : {}),
       state,
       percent: typeof raw.percent === "number" ? raw.percent : null,
       message: String(raw.message ?? ""),
@@ -61,6 +71,21 @@ function restore(value: unknown): Task[] {
     });
   }
   return out;
+}
+
+function isTitleText(value: unknown): value is TitleText {
+  const v = value as TitleText | null;
+  if (!v || typeof v.key !== "string") return false;
+  if (v.params === undefined) return true;
+  return !!v.params && typeof v.params === "object"
+    && Object.values(v.params).every((p) => typeof p === "string" || typeof p === "number");
+}
+
+// The title shown for a task, in the current language when it has one of ours.
+export function taskTitle(task: Pick<Task, "title" | "titleText">, t: (key: string, params?: Record<string, string | number>) => string): string {
+  if (!task.titleText) return task.title;
+  const text = t(task.titleText.key, task.titleText.params);
+  return text === task.titleText.key ? task.title : text;
 }
 
 function isFileOutcome(value: unknown): value is FileOutcome {

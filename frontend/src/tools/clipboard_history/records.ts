@@ -79,3 +79,18 @@ export function settingsProblems(s: ClipboardSettings): string[] {
 export function appsFromText(text: string): string[] {
   return text.split("\n").filter((line) => line.trim() !== "");
 }
+
+export interface ClearDeps {
+  ask: (question: string, title: string) => Promise<boolean>;
+  request: (request: { action: "clear"; includeFavorites: boolean }) => Promise<unknown>;
+}
+
+// Clearing deletes for good, so it runs only after the user agreed; a
+// question that could not be shown counts as no. Answers whether it ran.
+export async function clearHistory(includeFavorites: boolean, deps: ClearDeps, t: (key: string) => string): Promise<boolean> {
+  const question = t(includeFavorites ? "clipboard.clearAllAsk" : "clipboard.clearAsk");
+  const agreed = await deps.ask(question, t("clipboardClear.title")).catch(() => false);
+  if (agreed !== true) return false;
+  await deps.request({ action: "clear", includeFavorites });
+  return true;
+}

@@ -1,5 +1,6 @@
 // One line about the index: its phase and how many files it holds; and what
 // went wrong, line by line.
+import { formatCount } from "../../shared/format";
 import type { Translate } from "../../shared/i18n/i18n";
 import { messageKey } from "./messages";
 import type { IndexStatus } from "./protocol";
@@ -8,7 +9,7 @@ export function indexLine(index: IndexStatus | null | undefined, t: Translate): 
   if (!index || !index.phase) return t("fileSearch.phase.none");
   const known = ["unconfigured", "loading", "indexing", "ready", "partial", "stopped", "error"];
   const phase = known.includes(index.phase) ? index.phase : "indexing";
-  const line = t(`fileSearch.phase.${phase}`, { indexed: index.indexed ?? 0 });
+  const line = t(`fileSearch.phase.${phase}`, { indexed: formatCount(index.indexed ?? 0) });
   return index.accelerated ? `${line} · ${t("fileSearch.accelerated")}` : line;
 }
 
@@ -19,7 +20,7 @@ export function indexProblems(index: IndexStatus | null | undefined, t: Translat
   const lines: string[] = [];
   const unavailable = (index.unavailable ?? []).filter((root) => typeof root === "string");
   if (unavailable.length) lines.push(t("fileSearch.problems.unavailable", { roots: unavailable.join(", ") }));
-  if (index.skipped) lines.push(t("fileSearch.problems.skipped", { count: index.skipped }));
+  if (index.skipped) lines.push(t("fileSearch.problems.skipped", { count: formatCount(index.skipped) }));
   if (index.error) lines.push(t("fileSearch.problems.error", { message: t(messageKey(index.error)) }));
   if (index.accelerationError) {
     lines.push(t("fileSearch.problems.acceleration", { message: t(messageKey(index.accelerationError)) }));

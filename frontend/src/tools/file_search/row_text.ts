@@ -1,5 +1,6 @@
 // How a row reads: the name split around the typed terms, the size and the
 // modification time in the interface language.
+import { formatBytes, formatDateTime } from "../../shared/format";
 import type { Lang } from "../../shared/language";
 
 export interface NamePart {
@@ -28,24 +29,11 @@ export function highlightName(name: string, query: string): NamePart[] {
   return parts;
 }
 
-export function formatSize(size: number | null | undefined): string {
-  if (typeof size !== "number" || !Number.isFinite(size) || size < 0) return "";
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = size;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return unit === 0 ? `${value} B` : `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
-}
+export const formatSize = (size: number | null | undefined): string => formatBytes(size);
 
 export function formatModified(seconds: number | null | undefined, lang: Lang): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds <= 0) return "";
-  const date = new Date(seconds * 1000);
-  return date.toLocaleString(lang === "en" ? "en-GB" : "zh-CN", {
-    year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit",
-  });
+  return formatDateTime(seconds * 1000, lang);
 }
 
 export function rowPath(parent: string, name: string): string {

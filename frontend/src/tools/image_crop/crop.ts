@@ -58,6 +58,26 @@ export function clampRect(rect: Rect, picture: Size): Rect {
   return { x, y, width, height };
 }
 
+// The box after a number was typed: a position moves it; with a ratio, a
+// typed width or height brings the other side along, both kept inside the
+// picture (a side too long for the picture shrinks the pair).
+export function typedRect(rect: Rect, key: keyof Rect, value: number, picture: Size, ratio: number | null): Rect {
+  if (!Number.isFinite(value)) return rect;
+  if (ratio === null || key === "x" || key === "y") return clampRect({ ...rect, [key]: value }, picture);
+  const side = Math.max(1, value);
+  let width = key === "width" ? side : side * ratio;
+  let height = key === "height" ? side : side / ratio;
+  const fit = Math.min(1, picture.width / width, picture.height / height);
+  width *= fit;
+  height *= fit;
+  if (width < 1 || height < 1) {
+    const grow = Math.max(1 / width, 1 / height);
+    width = Math.min(picture.width, width * grow);
+    height = Math.min(picture.height, height * grow);
+  }
+  return clampRect({ ...rect, width, height }, picture);
+}
+
 export type Handle = "move" | "nw" | "ne" | "sw" | "se";
 
 // The box after dragging `handle` by (dx, dy) picture pixels from `start`;

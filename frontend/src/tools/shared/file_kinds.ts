@@ -33,6 +33,9 @@ export function sortByKind(paths: readonly string[], extensions: readonly string
   return { accepted, refused };
 }
 
+// The dialog's patterns match letter case exactly, while the page takes an
+// extension in any case: "IMG_0001.JPG" has to be shown too.
 export function dialogFilter(name: string, extensions: readonly string[]): DialogFilter {
-  return { name, extensions: [...extensions] };
+  const all = extensions.flatMap((e) => [e.toLowerCase(), e.toUpperCase()]);
+  return { name, extensions: [...new Set(all)] };
 }

@@ -3,7 +3,8 @@
 // and stays listed until the user removes it.
 import { errorText, invoke } from "../../client";
 import { valueStore, type ValueStore } from "../../shared/store";
-import { fileName } from "./file_kinds";
+export { formatBytes } from "../../shared/format";
+import { fileName, sortByKind } from "./file_kinds";
 
 export interface InputItem {
   id: number;
@@ -31,7 +32,9 @@ export interface InputBadge {
 }
 
 export type InputDetails = Partial<Pick<InputItem, "size" | "width" | "height" | "thumbnail" | "preview" | "error">>;
-export type Inspector = (path: string) => Promise<InputDetails>;
+// `current` turns false once the file left the list (removed, or replaced by
+// a newer pick): an inspector with effects of its own drops them then.
+export type Inspector = (path: string, current: () => boolean) => Promise<InputDetails>;
 
 export interface InputListOptions {
   max?: number;
@@ -111,13 +114,65 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
   }
 
   private async check(item: InputItem): Promise<void> {
+    const current = () => this.items().some((i) => i.id === item.id);
     let details: InputDetails;
     try {
-      details = await this.inspect(item.path);
+      details = await this.inspect(item.path, current);
     } catch (error) {
       details = { error: errorText(error) };
     }
-    if (this.items().some((i) => i.id === item.id)) this.update(item.id, { ...details, checked: true } as InputDetails);
+    if (current()) this.update(item.id, { ...details, checked: true } as InputDetails);
+  }
+}
+
+export interface IntakeOptions {
+  list: InputList;
+  extensions: readonly string[];
+  multiple: boolean;
+  // Turns the taken paths into others before they are listed.
+  intake?: (paths: string[]) => Promise<(string | NamedPath)[]>;
+}
+
+export interface IntakeOutcome {
+  refused: number; // not of the tool's kinds
+  left: number; // over the list's limit
+  failure?: string; // the intake's error
+}
+
+// Takes picked or dropped files into a list one batch after the other: a
+// batch that arrives while an earlier one is still being turned into pages
+// waits for it, so every batch is listed, in the order it came.
+export class Intake {
+  private tail: Promise<unknown> = Promise.resolve();
+
+  constructor(private readonly options: () => IntakeOptions) {}
+
+  take(paths: readonly string[]): Promise<IntakeOutcome> {
+    const run = this.tail.then(() => this.takeNow(paths));
+    this.tail = run.catch(() => {});
+    return run;
+  }
+
+  private async takeNow(paths: readonly string[]): Promise<IntakeOutcome> {
+    const { list, extensions, multiple, intake } = this.options();
+    const { accepted: kinds, refused } = sortByKind(paths, extensions);
+    const outcome: IntakeOutcome = { refused: refused.length, left: 0 };
+    if (kinds.length === 0) return outcome;
+    let accepted: (string | NamedPath)[] = kinds;
+    if (intake) {
+      try {
+        accepted = await intake(kinds);
+      } catch (error) {
+        return { ...outcome, failure: errorText(error) };
+      }
+    }
+    if (accepted.length === 0) return outcome;
+    if (!multiple) {
+      const first = accepted[0];
+      list.replace(typeof first === "string" ? first : first.path);
+      return outcome;
+    }
+    return { ...outcome, left: list.add(accepted) };
   }
 }
 
@@ -147,17 +202,4 @@ export async function inspectImage(path: string): Promise<InputDetails> {
     thumbnail: typeof entry?.thumbnail_data_url === "string" ? entry.thumbnail_data_url : undefined,
     preview: typeof entry?.preview_data_url === "string" ? entry.preview_data_url : undefined,
   };
-}
-
-export function formatBytes(bytes: number | null | undefined): string {
-  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "";
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ["KB", "MB", "GB"];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }

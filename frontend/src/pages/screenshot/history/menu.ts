@@ -73,3 +73,34 @@ export class MenuTokens {
     }
   }
 }
+
+// The panel's side of its menu: the menu window is made ready while the
+// pointer is over the panel, before the first right click needs it; a menu
+// the panel opened is closed (without taking the focus back) when the panel
+// collapses, is dragged or drags an item out, where it would point at
+// nothing.
+export class PanelMenu {
+  private open = false;
+
+  constructor(private readonly send: Send) {}
+
+  prepare(): void {
+    this.send({ action: "prepare-history-menu" }).catch(() => {});
+  }
+
+  async show(request: { action: string } & Record<string, unknown>): Promise<void> {
+    await this.send(request);
+    this.open = true;
+  }
+
+  // The menu answered with a choice, or closed on its own.
+  closed(): void {
+    this.open = false;
+  }
+
+  dismiss(): void {
+    if (!this.open) return;
+    this.open = false;
+    this.send({ action: "dismiss-history-menu" }).catch(() => {});
+  }
+}
