@@ -345,6 +345,18 @@ void GtkShellWindow::on_state(GdkWindowState state) {
 void GtkShellWindow::stretch() {
   stretching_ = true;
   apply_resizable();
+  // GTK sends the new size hints only with its next layout, after the
+  // request to maximise: the window manager would still see a fixed size.
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!gdk) return;
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (options_.min_inner_size) {
+    geometry.min_width = static_cast<int>(std::lround(options_.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(options_.min_inner_size->height));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  gdk_window_set_geometry_hints(gdk, &geometry, GdkWindowHints(mask));
 }
 
 void GtkShellWindow::on_scale_changed() {
