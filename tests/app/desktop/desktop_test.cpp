@@ -533,6 +533,7 @@ TEST_F(Desktop, WithoutAReachableTrayClosingMainQuits) {
     c.close();
     // The page is asked, as by the tray's quit, and main stays until it answers.
     ASSERT_FALSE(app_->wait_for_exit(100ms));
+    for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto scripts = app_->scripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].body, app::tray::tray_quit_script());
@@ -552,6 +553,7 @@ TEST_F(Desktop, TheQuitKeyQuitsWithATrayAndOnlyFromMain) {
   EXPECT_TRUE(app_->exit_requests().empty());
   EXPECT_TRUE(app_->scripts().empty());
   app_->report_window_event("main", {shell::WindowEventKind::QuitRequested});
+  for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(app_->scripts().size(), 1u);
   EXPECT_EQ(app_->scripts()[0].body, app::tray::tray_quit_script());
 }
