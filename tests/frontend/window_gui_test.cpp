@@ -168,6 +168,13 @@ TEST_F(SmallScreenGui, MainFitsMaximisesWithResizingOffAndShowsInARootCapture) {
   }
   EXPECT_GE(colours.size(), 8u) << "the capture shows no page";
   EXPECT_LT(black * 2, all) << "the capture shows main black";
+  // Square corners: no translucent (so black) pixels at the window's edge.
+  for (const auto [x, y] : {std::pair{fitted.x + 2, fitted.y + 2}, {fitted.x + fitted.width - 3, fitted.y + 2},
+                            {fitted.x + 2, fitted.y + fitted.height - 3},
+                            {fitted.x + fitted.width - 3, fitted.y + fitted.height - 3}}) {
+    const auto* p = &image->pixels[(static_cast<std::size_t>(y) * image->width + x) * n];
+    EXPECT_GT(p[0] + p[1] + p[2], 60) << "a black corner at " << x << "," << y;
+  }
 
   // Maximise fills the work area (the whole screen here) and resizing stays off.
   EXPECT_EQ(call("main", "plugin:window|is_resizable")["value"], false);
