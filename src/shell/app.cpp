@@ -31,6 +31,20 @@ AppHandle::AppHandle() : own_env_(std::make_unique<os::SystemEnv>()), env_(own_e
 
 AppHandle::~AppHandle() = default;
 
+void AppHandle::set_interface_language(std::string_view lang) {
+  const std::string chosen = lang == "zh" ? "zh" : "en";
+  {
+    std::lock_guard lock(language_mutex_);
+    interface_language_ = chosen;
+  }
+  apply_interface_language(chosen);
+}
+
+std::string AppHandle::interface_language() const {
+  std::lock_guard lock(language_mutex_);
+  return interface_language_;
+}
+
 void AppHandle::use_env(os::Env* env) {
   if (env) env_ = env;
 }

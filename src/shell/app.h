@@ -295,11 +295,19 @@ class AppHandle {
     return nullptr;
   }
 
+  // The pages' interface language, "zh" for Chinese and "en" for anything
+  // else ("en" until told): the shell's own texts (the edit menu of text
+  // fields) and the system's dialogs follow it. Any thread.
+  void set_interface_language(std::string_view lang);
+  std::string interface_language() const;
+
   // Null when the backend offers none.
   virtual Dialogs* dialogs() { return nullptr; }
   virtual GlobalShortcuts* global_shortcuts() { return nullptr; }
 
  protected:
+  // The backend's part of a change of the interface language.
+  virtual void apply_interface_language(const std::string& lang) { (void)lang; }
   // `target` is null for an event to every window.
   virtual base::Status deliver_event(const std::string* target, std::string_view event,
                                      std::string_view payload_json) = 0;
@@ -316,6 +324,8 @@ class AppHandle {
   StateRegistry services_;
   ListenerRegistry listeners_;
   AppInfo info_;
+  mutable std::mutex language_mutex_;
+  std::string interface_language_ = "en";
 };
 
 inline constexpr std::string_view kMainThreadTaskDropped = "main thread task was dropped";

@@ -145,6 +145,8 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   // Plays a menu choice or an icon click on a tray icon; waits for the handler.
   base::Status choose_tray_item(const std::string& tray_id, const std::string& item_id);
   base::Status click_tray_icon(const std::string& tray_id, TrayIconEvent event);
+  // Whether a notification area shows the icon (it does unless told).
+  base::Status set_tray_reachable(const std::string& tray_id, bool reachable);
 
   // Answers the scripts run in pages (every script answers "null" without one).
   using ScriptHandler =

@@ -53,6 +53,9 @@ class TrayIcon {
   virtual base::Status set_menu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<Menu> menu() const = 0;
   virtual base::Status set_tooltip(std::optional<std::string> tooltip) = 0;
+  // Whether a notification area shows the icon now, so that the user can
+  // reach its menu. Any thread.
+  virtual bool reachable() const { return true; }
 };
 
 }  // namespace shell

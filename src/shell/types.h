@@ -49,7 +49,8 @@ class CloseRequest {
   bool prevented_ = false;
 };
 
-enum class WindowEventKind { CloseRequested, Resized, Moved, ScaleFactorChanged, Focused, Destroyed };
+// QuitRequested: the user pressed the desktop's quit keys (Ctrl+Q) in the window.
+enum class WindowEventKind { CloseRequested, Resized, Moved, ScaleFactorChanged, Focused, Destroyed, QuitRequested };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Resized;

@@ -29,6 +29,11 @@ struct WindowOptions {
   bool maximized = false;
   bool decorations = true;
   bool transparent = false;
+  // A transparent window whose page paints all of it when no compositor
+  // can blend translucent pixels: it then takes the screen's own visual
+  // (a translucent one shows black, and root captures leave it out), and
+  // its page sees data-window-opaque on its root element.
+  bool opaque_without_compositor = false;
   bool shadow = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

@@ -54,7 +54,7 @@ TEST_F(FrontendGui, LanguagesAndThemesWithScreenshotsAndTheTrayInStep) {
     if (!labels.empty() && labels.front() == "Show PlovArix") break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording", "Start with Windows",
+  EXPECT_EQ(labels, (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording", "Start at login",
                                               "Take a screenshot", "Quit PlovArix"}));
 }
 

@@ -31,6 +31,7 @@ WindowConfig main_window() {
   w.resizable = false;
   w.decorations = false;
   w.transparent = true;
+  w.opaque_without_compositor = true;
   w.shadow = false;
   w.drag_drop_enabled = true;
   w.devtools = false;

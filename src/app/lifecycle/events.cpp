@@ -5,6 +5,7 @@
 
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
+#include "app/tray/tray.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "shell/app.h"
@@ -74,7 +75,15 @@ void handle_window_event(shell::Window& window, const shell::WindowEvent& event)
         if (app) show_main_window(*app);
       } else if (label == kMainWindow) {
         event.close->prevent_close();
-        if (!hide_window_checked(window)) base::log::warn(kRunnerTarget, kHideAfterCloseWarning);
+        auto hide = [&window] { return hide_window_checked(window); };
+        auto hidden = app ? tray::close_main_window(*app, hide) : hide();
+        if (!hidden) base::log::warn(kRunnerTarget, kHideAfterCloseWarning);
+      }
+      return;
+    case shell::WindowEventKind::QuitRequested:
+      if (label == kMainWindow && app) {
+        base::log::info(kRunnerTarget, "quit key pressed in main");
+        tray::request_tray_quit(*app);
       }
       return;
     case shell::WindowEventKind::Destroyed:

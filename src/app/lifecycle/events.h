@@ -15,9 +15,10 @@ namespace app::lifecycle {
 inline constexpr char kHideAfterCloseWarning[] = "Unable to hide main window after system close request";
 
 // `main` and the colour-picker overlay are never closed by the system: main
-// is hidden (checked), the overlay hidden and main shown. A resize or scale
-// change of main refreshes its rounded corners; a destroyed window is
-// reported to quick screenshot.
+// is hidden (checked) while the tray can bring it back and otherwise quits
+// through the tray's quit; the overlay is hidden and main shown. Ctrl+Q in
+// main quits the same way. A resize or scale change of main refreshes its
+// rounded corners; a destroyed window is reported to quick screenshot.
 void handle_window_event(shell::Window& window, const shell::WindowEvent& event);
 
 // Exit requested: held back until clipboard history has stopped, which then

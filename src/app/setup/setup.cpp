@@ -7,6 +7,7 @@
 #include "app/tray/tray.h"
 #include "base/log.h"
 #include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/dependencies/install_config.h"
 #include "os/env.h"
 #include "shell/app.h"
 
@@ -54,6 +55,11 @@ base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs)
   services.purge_pdf_to_image_sessions(app);
 
   if (auto logging = start_logging(app); !logging) return logging;
+
+  // Until the page says otherwise its language is the installer's, as the
+  // page itself decides it.
+  const auto config = native_runtime::dependencies::get_install_config(app.env());
+  app.set_interface_language(config && config->language == "en" ? "en" : "zh");
 
   const std::string lang = read_install_language(app.env());
   auto menu = tray::build_tray_menu(app, lang);

@@ -8,9 +8,9 @@
 namespace app::tray {
 namespace {
 
-constexpr TrayTexts kEnglish{"Show PlovArix",      "Clipboard history: recording", "Clipboard history: not recording",
-                             "Start with Windows", "Take a screenshot",            "Quit PlovArix"};
-constexpr TrayTexts kChinese{"显示主程序", "剪贴板历史：正在记录", "剪贴板历史：未开启记录", "开机自启动", "截图",
+constexpr TrayTexts kEnglish{"Show PlovArix",  "Clipboard history: recording", "Clipboard history: not recording",
+                             "Start at login", "Take a screenshot",            "Quit PlovArix"};
+constexpr TrayTexts kChinese{"显示主程序", "剪贴板历史：正在记录", "剪贴板历史：未开启记录", "登录时启动", "截图",
                              "退出 PlovArix"};
 
 // Promise.resolve lets a listener put a plain value in `ready` as well; a
@@ -121,6 +121,18 @@ void complete_tray_quit(shell::Window& caller, bool ready) {
   } else {
     lifecycle::show_main_window(*app);
   }
+}
+
+bool tray_reachable(shell::AppHandle& app) {
+  auto icon = app.tray_by_id(kTrayId);
+  return icon && icon->reachable();
+}
+
+base::Status close_main_window(shell::AppHandle& app, const std::function<base::Status()>& hide) {
+  if (tray_reachable(app)) return hide();
+  base::log::info(lifecycle::kRunnerTarget, "main closed with no notification area showing the tray: quit");
+  request_tray_quit(app);
+  return base::ok();
 }
 
 }  // namespace app::tray

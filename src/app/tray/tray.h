@@ -1,6 +1,7 @@
 #pragma once
 // The tray: its menu in two languages, the handlers of menu choices and icon
 // clicks, and the quit that asks the main page first.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,5 +62,15 @@ std::string_view tray_quit_script();
 
 // Main only: ready true asks for the exit (code 0), anything else shows main.
 void complete_tray_quit(shell::Window& caller, bool ready);
+
+// Whether a notification area shows "main-tray", so that its menu can bring
+// main back and quit.
+bool tray_reachable(shell::AppHandle& app);
+
+// The user closes main (the system's close or the page's close button): it
+// hides while the tray can bring it back. With no notification area showing
+// the tray a hidden main could never come back nor quit, so the tray's quit
+// runs instead.
+base::Status close_main_window(shell::AppHandle& app, const std::function<base::Status()>& hide);
 
 }  // namespace app::tray

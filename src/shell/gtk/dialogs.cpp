@@ -13,6 +13,9 @@ constexpr int kResponseCancel = 2;
 constexpr int kResponseYes = 3;
 constexpr int kResponseNo = 4;
 
+// GTK's own button texts, in the language its translations are read in.
+const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
+
 GtkWindow* parent_of(const std::shared_ptr<Window>& parent) {
   auto* window = dynamic_cast<GtkShellWindow*>(parent.get());
   return window ? window->gtk_window() : nullptr;
@@ -122,17 +125,18 @@ class GtkDialogs final : public Dialogs {
       if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
       switch (options.buttons) {
         case MessageButtons::Ok:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", kResponseOk);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), gtk_text("_OK"), kResponseOk);
           break;
         case MessageButtons::OkCancel:
-          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", kResponseCancel, "_OK", kResponseOk, nullptr);
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), gtk_text("_Cancel"), kResponseCancel, gtk_text("_OK"), kResponseOk,
+                                 nullptr);
           break;
         case MessageButtons::YesNo:
-          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_No", kResponseNo, "_Yes", kResponseYes, nullptr);
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), gtk_text("_No"), kResponseNo, gtk_text("_Yes"), kResponseYes, nullptr);
           break;
         case MessageButtons::YesNoCancel:
-          gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", kResponseCancel, "_No", kResponseNo, "_Yes",
-                                 kResponseYes, nullptr);
+          gtk_dialog_add_buttons(GTK_DIALOG(dialog), gtk_text("_Cancel"), kResponseCancel, gtk_text("_No"), kResponseNo,
+                                 gtk_text("_Yes"), kResponseYes, nullptr);
           break;
       }
       // Enter agrees, as in the system's own boxes.

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/log.h"
 #include "payload/write.h"
@@ -19,7 +21,13 @@ gboolean drain_queue(gpointer data) {
 
 void free_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
 
+// The gettext language list for one of the interface's languages.
+const char* gettext_languages(const std::string& lang) { return lang == "zh" ? "zh_CN:zh" : "en"; }
+
 }  // namespace
+
+// Bumped to make gettext forget the translations it looked up already.
+extern "C" int _nl_msg_cat_cntr;
 
 void MainQueue::post(std::shared_ptr<MainQueue> self, std::function<void()> task) {
   bool wake = false;
@@ -239,6 +247,17 @@ struct RunContext {
 void on_startup(GApplication*, gpointer data) {
   auto* app = static_cast<RunContext*>(data)->app;
   app->impl().gtk_ready = true;
+  // GTK's texts (dialog buttons, file chooser labels) follow LANGUAGE, which
+  // gettext ignores under the C locale; C.UTF-8 keeps the same untranslated
+  // texts and lets LANGUAGE choose. GTK has just set the locale itself.
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (messages && (std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0)) {
+    (void)std::setlocale(LC_MESSAGES, "C.UTF-8");
+  }
+  // Made now, while no other thread reads the environment: a later change
+  // then replaces the value without moving the environment's table.
+  ::setenv("LANGUAGE", gettext_languages(app->interface_language()), 1);
+  ++_nl_msg_cat_cntr;
 }
 
 void on_activate(GApplication* application, gpointer data) {
@@ -290,6 +309,12 @@ void on_activate(GApplication* application, gpointer data) {
 }
 
 }  // namespace
+
+void GtkApp::apply_interface_language(const std::string& lang) {
+  if (!impl_->gtk_ready) return;  // taken at start-up
+  ::setenv("LANGUAGE", gettext_languages(lang), 1);
+  ++_nl_msg_cat_cntr;
+}
 
 int GtkApp::run(std::vector<std::string> arguments) {
   auto& impl = *impl_;

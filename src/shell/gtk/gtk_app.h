@@ -51,6 +51,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
  protected:
   base::Status deliver_event(const std::string* target, std::string_view event, std::string_view payload_json) override;
+  void apply_interface_language(const std::string& lang) override;
 
  private:
   GtkApp(AppInfo info, os::Env* env);

@@ -165,6 +165,13 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   int last_height_ = 0;
   int last_scale_ = 0;
   bool shadow_ = true;
+  // The resizing the user is allowed. GTK's own flag is also on while the
+  // window is (or is about to be) maximised or full screen: the window
+  // manager fits only a resizable window to the screen.
+  bool resizable_ = false;
+  bool stretching_ = false;
+  void apply_resizable();
+  void stretch();
   gulong destroy_handler_ = 0;
   GdkDisplay* display_ = nullptr;
   unsigned long xid_ = 0;
@@ -232,6 +239,9 @@ WebKitWebContext* web_context_for(GtkApp& app, const std::optional<std::string>&
 // Page handling of one webview: guard, permissions, scripts (webview.cpp).
 void connect_webview(GtkApp& app, WebKitWebView* view);
 WebKitUserContentManager* make_content_manager(GtkApp& app);
+// Tells the window's pages that it cannot show translucent pixels: the root
+// element carries data-window-opaque.
+void mark_opaque_window(WebKitUserContentManager* manager);
 // Files dropped from other programs reach the page of window `label` as
 // drag-and-drop events with paths (file_drop.cpp).
 void connect_file_drops(GtkApp& app, WebKitWebView* view, const std::string& label);

@@ -12,6 +12,10 @@
 #include "os/files.h"
 #include "shell/gtk/internal.h"
 
+#include <gdk/gdkx.h>
+// Xlib's macros would rewrite our names.
+#undef Status
+
 namespace shell::gtk {
 namespace {
 
@@ -90,10 +94,33 @@ void apply_state(ItemBinding& binding, const MenuItemState& state) {
   g_signal_handler_unblock(binding.widget, binding.handler);
 }
 
-// Whether a panel shows the icon, for the log a user sends.
-void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
-  base::log::info(kLogTarget, connected ? "tray icon registered with the notification area"
-                                        : "tray icon not registered: no notification area");
+// A watcher can take the icon's registration while no panel shows it.
+bool status_notifier_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// Without a watcher the indicator falls back to an icon in an XEmbed tray,
+// which shows only when such a tray runs.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None;
 }
 
 class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTray> {
@@ -119,7 +146,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
       app_indicator_set_icon_full(indicator_, written->second.c_str(), app.info().product_name.c_str());
     }
     if (options_.tooltip) app_indicator_set_title(indicator_, options_.tooltip->c_str());
-    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
     show_menu(options_.menu);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return base::ok();
@@ -147,6 +174,20 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
       app_indicator_set_title(indicator_, tooltip ? tooltip->c_str() : "");
       return base::ok();
     });
+  }
+
+  bool reachable() const override {
+    auto answer = on_main(app_, [this]() -> base::Result<bool> {
+      return connected_ ? status_notifier_host_registered() : xembed_tray_present();
+    });
+    return answer && *answer;
+  }
+
+  // Whether a panel shows the icon, for the log a user sends.
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    static_cast<GtkTray*>(data)->connected_ = connected != FALSE;
+    base::log::info(kLogTarget, connected ? "tray icon registered with the notification area"
+                                          : "tray icon not registered: no notification area");
   }
 
   void chosen(ItemBinding& binding) {
@@ -212,6 +253,8 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_widget_ = nullptr;
   std::vector<std::unique_ptr<ItemBinding>> bindings_;
+  // Main thread only.
+  bool connected_ = false;
 };
 
 }  // namespace

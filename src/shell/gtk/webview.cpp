@@ -74,6 +74,14 @@ constexpr char kBridgeScript[] = R"JS((function () {
 constexpr char kReceiveEventBody[] =
     "const ipc = window.__PLOVARIX_IPC__; if (ipc) ipc.__receive(event, ids, payload); return null;";
 
+// The pages keep their state in memory: a reload or a step through the
+// history (keys, mouse buttons, the engine's own menu) would lose it.
+bool browser_navigation(WebKitNavigationAction* action) {
+  const auto type = webkit_navigation_action_get_navigation_type(action);
+  return type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto app = static_cast<GtkApp*>(data)->weak_from_this().lock();
@@ -81,6 +89,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      if (browser_navigation(action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const auto& guard = app ? app->impl().spec.navigation_guard : NavigationGuard();
       if (uri && guard && guard(uri)) {
@@ -131,6 +143,34 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+struct EditTexts {
+  const char* cut;
+  const char* copy;
+  const char* paste;
+};
+
+constexpr EditTexts kEnglishEdit{"Cut", "Copy", "Paste"};
+constexpr EditTexts kChineseEdit{"剪切", "复制", "粘贴"};
+
+// No browser menu (reload, back, inspect): only the edit items of a text
+// field, or Copy for selected text, in the interface's language.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+  const bool editable = webkit_hit_test_result_context_is_editable(hit);
+  const bool selected = webkit_hit_test_result_context_is_selection(hit);
+  if (!editable && !selected) return TRUE;
+  auto app = static_cast<GtkApp*>(data)->weak_from_this().lock();
+  const auto& texts = app && app->interface_language() == "zh" ? kChineseEdit : kEnglishEdit;
+  webkit_context_menu_remove_all(menu);
+  auto add = [menu](WebKitContextMenuAction action, const char* label) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, label));
+  };
+  if (editable && selected) add(WEBKIT_CONTEXT_MENU_ACTION_CUT, texts.cut);
+  if (selected) add(WEBKIT_CONTEXT_MENU_ACTION_COPY, texts.copy);
+  if (editable) add(WEBKIT_CONTEXT_MENU_ACTION_PASTE, texts.paste);
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto app = static_cast<GtkApp*>(data)->weak_from_this().lock();
   if (!app) return;
@@ -172,6 +212,13 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 
 std::string bridge_script() { return kBridgeScript; }
 
+void mark_opaque_window(WebKitUserContentManager* manager) {
+  add_script(manager, R"JS((function () {
+  const mark = () => document.documentElement && document.documentElement.setAttribute("data-window-opaque", "1");
+  if (!mark()) document.addEventListener("readystatechange", mark, { once: true });
+})();)JS");
+}
+
 std::string receive_event_body() { return kReceiveEventBody; }
 
 WebKitUserContentManager* make_content_manager(GtkApp& app) {
@@ -185,6 +232,7 @@ void connect_webview(GtkApp& app, WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), &app);
 }

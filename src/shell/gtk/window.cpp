@@ -50,6 +50,19 @@ gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data)
   return FALSE;
 }
 
+// Ctrl+Q is the desktop's quit key; the handler decides what it means here.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+  auto* window = static_cast<GtkShellWindow*>(data);
+  auto app = std::static_pointer_cast<GtkApp>(window->app());
+  if (app && app->impl().spec.on_window_event) {
+    auto keep = window->shared_from_this();
+    app->impl().spec.on_window_event(*window, WindowEvent{WindowEventKind::QuitRequested});
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 Monitor monitor_record(GdkMonitor* monitor) {
@@ -160,7 +173,7 @@ void GtkShellWebview::call_function(std::string body, ScriptArguments arguments,
 // ---- window ----
 
 GtkShellWindow::GtkShellWindow(WindowOptions options, std::weak_ptr<GtkApp> app)
-    : options_(std::move(options)), app_(std::move(app)), shadow_(options_.shadow) {}
+    : options_(std::move(options)), app_(std::move(app)), shadow_(options_.shadow), resizable_(options_.resizable) {}
 
 GtkShellWindow::~GtkShellWindow() = default;
 
@@ -192,7 +205,8 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   gtk_window_set_decorated(window_, options_.decorations ? TRUE : FALSE);
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(options_.inner_size.width)),
                               static_cast<int>(std::lround(options_.inner_size.height)));
-  gtk_window_set_resizable(window_, options_.resizable ? TRUE : FALSE);
+  stretching_ = options_.maximized || options_.fullscreen;
+  apply_resizable();
   gtk_window_set_keep_above(window_, options_.always_on_top ? TRUE : FALSE);
   gtk_window_set_keep_below(window_, options_.always_on_bottom ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar ? TRUE : FALSE);
@@ -206,7 +220,9 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
     gtk_window_move(window_, static_cast<int>(std::lround(options_.position->x)),
                     static_cast<int>(std::lround(options_.position->y)));
   }
-  if (options_.transparent) {
+  const bool translucent = options_.transparent && (!options_.opaque_without_compositor ||
+                                                    gdk_screen_is_composited(gtk_widget_get_screen(widget)));
+  if (translucent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
     gtk_widget_set_app_paintable(widget, TRUE);
@@ -214,6 +230,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   apply_geometry_hints();
 
   WebKitUserContentManager* content = make_content_manager(app);
+  if (options_.transparent && !translucent) mark_opaque_window(content);
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                    "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -228,7 +245,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   if (app.impl().spec.mock_capture_devices) {
     g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
   }
-  if (options_.transparent) {
+  if (translucent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
@@ -246,6 +263,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), this);
   gtk_widget_realize(widget);
   last_scale_ = gtk_widget_get_scale_factor(widget);
   if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
@@ -309,7 +327,37 @@ void GtkShellWindow::on_configure(int x, int y, int width, int height) {
   (void)app->emit_to(options_.label, kWindowResizedEvent, resized_payload(resized.width, resized.height));
 }
 
-void GtkShellWindow::on_state(GdkWindowState state) { state_ = state; }
+void GtkShellWindow::apply_resizable() {
+  if (window_) gtk_window_set_resizable(window_, resizable_ || stretching_ ? TRUE : FALSE);
+}
+
+void GtkShellWindow::on_state(GdkWindowState state) {
+  const auto stretched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  const bool was_stretched = (state_ & stretched) != 0;
+  state_ = state;
+  // Back from maximised or full screen: the fixed size returns.
+  if (was_stretched && (state & stretched) == 0 && stretching_) {
+    stretching_ = false;
+    apply_resizable();
+  }
+}
+
+void GtkShellWindow::stretch() {
+  stretching_ = true;
+  apply_resizable();
+  // GTK sends the new size hints only with its next layout, after the
+  // request to maximise: the window manager would still see a fixed size.
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!gdk) return;
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (options_.min_inner_size) {
+    geometry.min_width = static_cast<int>(std::lround(options_.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(options_.min_inner_size->height));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  gdk_window_set_geometry_hints(gdk, &geometry, GdkWindowHints(mask));
+}
 
 void GtkShellWindow::on_scale_changed() {
   if (!window_) return;
@@ -393,6 +441,7 @@ base::Status GtkShellWindow::unminimize() {
 base::Status GtkShellWindow::maximize() {
   return on_main(app_, [this]() -> base::Status {
     if (!window_) return gone();
+    stretch();
     gtk_window_maximize(window_);
     return base::ok();
   });
@@ -402,6 +451,11 @@ base::Status GtkShellWindow::unmaximize() {
   return on_main(app_, [this]() -> base::Status {
     if (!window_) return gone();
     gtk_window_unmaximize(window_);
+    // A maximise the window manager never carried out ends here as well.
+    if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0 && stretching_) {
+      stretching_ = false;
+      apply_resizable();
+    }
     return base::ok();
   });
 }
@@ -495,6 +549,7 @@ base::Status GtkShellWindow::set_fullscreen(bool value) {
   return on_main(app_, [this, value]() -> base::Status {
     if (!window_) return gone();
     if (value) {
+      stretch();
       gtk_window_fullscreen(window_);
     } else {
       gtk_window_unfullscreen(window_);
@@ -530,14 +585,15 @@ base::Status GtkShellWindow::set_shadow(bool value) {
 base::Result<bool> GtkShellWindow::is_resizable() const {
   return on_main(app_, [this]() -> base::Result<bool> {
     if (!window_) return gone();
-    return gtk_window_get_resizable(window_) != FALSE;
+    return resizable_;
   });
 }
 
 base::Status GtkShellWindow::set_resizable(bool value) {
   return on_main(app_, [this, value]() -> base::Status {
     if (!window_) return gone();
-    gtk_window_set_resizable(window_, value ? TRUE : FALSE);
+    resizable_ = value;
+    apply_resizable();
     return base::ok();
   });
 }

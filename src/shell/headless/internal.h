@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the headless backend shared by its source files.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,10 +77,13 @@ class HeadlessTray final : public TrayIcon {
   std::shared_ptr<Menu> menu() const override;
   base::Status set_tooltip(std::optional<std::string> tooltip) override;
   TrayIconOptions options() const;
+  bool reachable() const override { return reachable_.load(); }
+  void set_reachable(bool value) { reachable_.store(value); }
 
  private:
   mutable std::mutex mutex_;
   TrayIconOptions options_;
+  std::atomic<bool> reachable_{true};
 };
 
 class HeadlessShortcuts final : public GlobalShortcuts {

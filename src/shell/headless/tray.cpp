@@ -54,6 +54,13 @@ base::Status HeadlessApp::click_tray_icon(const std::string& tray_id, TrayIconEv
   return base::ok();
 }
 
+base::Status HeadlessApp::set_tray_reachable(const std::string& tray_id, bool reachable) {
+  auto tray = std::static_pointer_cast<HeadlessTray>(tray_by_id(tray_id));
+  if (!tray) return base::fail("no tray icon `" + tray_id + "`");
+  tray->set_reachable(reachable);
+  return base::ok();
+}
+
 base::Result<std::shared_ptr<TrayIcon>> HeadlessApp::add_tray_icon(TrayIconOptions options) {
   std::lock_guard lock(impl_->mutex);
   for (const auto& tray : impl_->trays) {

@@ -156,8 +156,12 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
 }
 
 TEST_F(DesktopGui, ACloseRequestHidesMainAndTheProgramStays) {
+  // A notification area shows the tray, which can bring main back.
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
   auto app = test_support::Running::start(kProgram, {}, env());
   ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE((*watcher)->wait_registered(30s)) << "the tray never registered";
   auto main = probe_->wait_for_window(kTitle, true, 20000);
   ASSERT_TRUE(main);
   probe_->request_close(*main);
@@ -192,7 +196,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
   }
   // No "install_lang.txt" beside the program: Chinese.
   EXPECT_EQ(labels,
-            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "截图", "退出 PlovArix"}));
+            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "登录时启动", "截图", "退出 PlovArix"}));
   EXPECT_EQ(toggles, (std::vector<std::string>{"", "checkmark", "checkmark", "", ""}));
   ASSERT_EQ(menu->size(), 5u);
 

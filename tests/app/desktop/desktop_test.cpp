@@ -248,12 +248,12 @@ TEST_F(Desktop, TrayMenuInBothLanguages) {
   EXPECT_EQ(item_ids(**zh),
             (std::vector<std::string>{"show", "clipboard-toggle", "autostart-toggle", "screenshot", "quit"}));
   EXPECT_EQ(item_texts(**zh),
-            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "开机自启动", "截图", "退出 PlovArix"}));
+            (std::vector<std::string>{"显示主程序", "剪贴板历史：未开启记录", "登录时启动", "截图", "退出 PlovArix"}));
   for (const char* other : {"en", "ZH", "", "zh-CN"}) {
     auto en = app::tray::build_tray_menu(*app_, other);
     ASSERT_TRUE(en);
     EXPECT_EQ(item_texts(**en), (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording",
-                                                          "Start with Windows", "Take a screenshot", "Quit PlovArix"}))
+                                                          "Start at login", "Take a screenshot", "Quit PlovArix"}))
         << other;
   }
   const auto& items = (*zh)->items();
@@ -492,7 +492,16 @@ TEST_F(Desktop, TheExitStopsRunInTheirOrder) {
 
 // ---- window events and the main-window routines ----
 
+// A tray the notification area shows (or, told so, does not).
+void add_main_tray(shell::HeadlessApp& app, bool reachable = true) {
+  shell::TrayIconOptions tray;
+  tray.id = app::tray::kTrayId;
+  ASSERT_TRUE(app.add_tray_icon(tray));
+  ASSERT_TRUE(app.set_tray_reachable(tray.id, reachable));
+}
+
 TEST_F(Desktop, ACloseOfMainHidesItCheckedAndKeepsIt) {
+  add_main_tray(*app_);
   app_->request_close("main");
   const auto state = app_->window_state("main");
   ASSERT_TRUE(state);  // not destroyed
@@ -502,7 +511,63 @@ TEST_F(Desktop, ACloseOfMainHidesItCheckedAndKeepsIt) {
   EXPECT_TRUE(recorder_.calls().empty());
 }
 
+// No notification area could bring a hidden main back: a close (or the
+// page's close button) quits through the tray's quit, as Ctrl+Q always does.
+TEST_F(Desktop, WithoutAReachableTrayClosingMainQuits) {
+  struct Case {
+    const char* what;
+    bool tray;
+    std::function<void()> close;
+  };
+  for (const Case& c : {Case{"close request, tray not shown", true, [&] { app_->request_close("main"); }},
+                        Case{"close request, no tray", false, [&] { app_->request_close("main"); }},
+                        Case{"close button, tray not shown", true,
+                             [&] { EXPECT_EQ(ipc_test_json(app_->invoke("main", "hide_main_window", payload::Json::object())),
+                                             "null"); }},
+                        Case{"quit key", true,
+                             [&] { app_->report_window_event("main", {shell::WindowEventKind::QuitRequested}); }}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    recorder_.clear();
+    if (c.tray) add_main_tray(*app_, false);
+    c.close();
+    // The page is asked, as by the tray's quit, and main stays until it answers.
+    ASSERT_FALSE(app_->wait_for_exit(100ms));
+    for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
+    const auto scripts = app_->scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].body, app::tray::tray_quit_script());
+    EXPECT_TRUE(app_->window_state("main")->visible);
+    EXPECT_EQ(ipc_test_json(app_->invoke("main", "complete_tray_quit", payload::Json{{"ready", true}})), "null");
+    EXPECT_EQ(app_->wait_for_exit(5s), 0);
+    EXPECT_EQ(recorder_.calls(), with_clipboard_first(kExitStops));
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(Desktop, TheQuitKeyQuitsWithATrayAndOnlyFromMain) {
+  add_main_tray(*app_);
+  app_->create_window("screenshot-viewer-1");
+  app_->report_window_event("screenshot-viewer-1", {shell::WindowEventKind::QuitRequested});
+  EXPECT_TRUE(app_->exit_requests().empty());
+  EXPECT_TRUE(app_->scripts().empty());
+  app_->report_window_event("main", {shell::WindowEventKind::QuitRequested});
+  for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(app_->scripts().size(), 1u);
+  EXPECT_EQ(app_->scripts()[0].body, app::tray::tray_quit_script());
+}
+
+TEST_F(Desktop, TheInterfaceLanguageFollowsSetTrayLang) {
+  EXPECT_EQ(app_->interface_language(), "en");
+  for (const auto& [sent, kept] : {std::pair{"zh", "zh"}, {"en", "en"}, {"ZH", "en"}, {"zh", "zh"}, {"", "en"}}) {
+    EXPECT_EQ(ipc_test_json(app_->invoke("main", "set_tray_lang", payload::Json{{"lang", sent}})), "null");
+    EXPECT_EQ(app_->interface_language(), kept) << sent;
+  }
+}
+
 TEST_F(Desktop, AMainThatStaysVisibleIsReported) {
+  add_main_tray(*app_);
   start_file_log();
   shell::HeadlessFaults faults;
   faults.native_hide_ignored = true;

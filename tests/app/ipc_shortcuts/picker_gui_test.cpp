@@ -16,6 +16,7 @@
 #include "support/display.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
+#include "tray_watcher.h"
 
 #include <X11/keysym.h>
 
@@ -197,6 +198,9 @@ return out;
 
 TEST_F(PickerGui, SwitchedOffTheKeyIsFreeForAnotherProgram) {
   test_support::X11Probe probe = std::move(*test_support::X11Probe::open(display_->display()));
+  // Main only hides while a notification area shows the tray.
+  auto watcher = test_support::TrayWatcher::start(display_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
   auto app = test_support::Running::start(PLOVARIX_DESKTOP_DRIVER, {"script", kReleaseScenario}, env());
   ASSERT_TRUE(app) << app.error();
   auto main = probe.wait_for_window(kMainTitle, true, 20000);

@@ -26,6 +26,10 @@ long count_of(const std::vector<std::string>& operations, const std::string& nam
 
 TEST(HideMainWindow, OnlyMainHidesItselfAndIsHiddenWhenTheAnswerComes) {
   ipc_test::Harness h;
+  // The tray that can bring main back.
+  shell::TrayIconOptions tray;
+  tray.id = "main-tray";
+  ASSERT_TRUE(h.app().add_tray_icon(tray));
   h.app().create_window("other");
   EXPECT_EQ(json_of(h.call("main", "hide_main_window", payload::Json::object()).response), "null");
   auto main = *h.app().window_state("main");

@@ -2,6 +2,7 @@
 // Also the managed state WindowCornerRadiusState, created empty, and the refresh of the corners on resizes.
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/services/services.h"
+#include "app/tray/tray.h"
 #include "app/wiring/window_chrome.h"
 #include "platform/window_shadow/corner_radius.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -22,8 +23,11 @@ base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t
 }
 
 base::Status hide_main_window(const CallingWindow& window) {
-  if (!window.window) return base::fail(std::string(::platform::window_visibility::kMainOnly));
-  return ::platform::window_visibility::hide_main_window(*wiring::visibility_window(window.window));
+  namespace visibility = ::platform::window_visibility;
+  if (!window.window || window.window->label() != "main") return base::fail(std::string(visibility::kMainOnly));
+  auto app = window.window->app();
+  auto hide = [&window] { return visibility::hide_main_window(*wiring::visibility_window(window.window)); };
+  return app ? tray::close_main_window(*app, hide) : hide();
 }
 
 void install_window_chrome_services(::app::services::DesktopServices& services) {

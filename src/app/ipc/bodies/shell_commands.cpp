@@ -4,6 +4,7 @@
 #include "app/ipc/bodies/tray.h"
 #include "app/tray/tray.h"
 #include "native_runtime/core/file_commands/open_url.h"
+#include "shell/app.h"
 
 namespace app::ipc::bodies {
 
@@ -12,7 +13,12 @@ base::Status complete_tray_quit(const CallingWindow& window, bool ready) {
   return base::ok();
 }
 
-base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang) { return ::app::tray::set_tray_lang(app, lang); }
+// The page sends its language here on every switch: the shell's dialogs and
+// menus follow it as well as the tray.
+base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang) {
+  app.set_interface_language(lang);
+  return ::app::tray::set_tray_lang(app, lang);
+}
 
 base::Status open_url(os::Env& env, const std::string& url) {
   return ::native_runtime::core::file_commands::open_url(env, url);
