@@ -87,12 +87,7 @@ TEST_F(DesktopWindowsGui, ThePickerLoupeFollowsThePointerInTheInterfaceLanguage)
   click("[data-probe=colour-pick]");
   auto overlay = x11_->wait_for_window(kOverlayTitle, true, 20000);
   ASSERT_TRUE(overlay) << "no overlay";
-  Json hex;
-  for (int i = 0; i < 100; ++i) {
-    hex = dom("screen-picker", "[data-probe=overlay-hex]");
-    if (hex.is_object() && hex["text"] != "—") break;
-    std::this_thread::sleep_for(200ms);
-  }
+  Json hex = wait_dom_in("screen-picker", "[data-probe=overlay-hex]", [](const Json& v) { return v["text"] != "—"; }, 100);
   ASSERT_TRUE(hex.is_object() && hex["text"] != "—") << "the overlay never sampled";
   wait_dom_in("screen-picker", "[data-probe=overlay-hint]",
               [](const Json& v) { return v["text"] == "Move to aim · click to pick · arrows fine-tune · Esc cancels"; });
