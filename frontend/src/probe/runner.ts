@@ -16,6 +16,16 @@ interface Step {
   scroll?: string;
   // "read" answers the commands the page sent since the last "clear".
   calls?: "read" | "clear";
+  // Clicks the first element that matches, as the page's own script would.
+  click?: string;
+  // Waits until no command of the page is in flight and the page has not
+  // changed for this many milliseconds (at most 10 s).
+  quiet?: number;
+  // Answers every text the page shows (rendered text nodes and field
+  // placeholders), each with its element's language.
+  texts?: boolean;
+  // Answers the data-probe names of every element that matches.
+  list?: string;
 }
 
 interface Request {
@@ -86,11 +96,71 @@ function readDom(selector: string): unknown {
   };
 }
 
+// What the page has in flight: IPC requests not yet answered, and when the
+// page last changed or sent or heard back from one.
+const activity = { pending: 0, last: 0 };
+
+function watchActivity(): void {
+  activity.last = performance.now();
+  new MutationObserver(() => (activity.last = performance.now())).observe(document.documentElement, {
+    subtree: true, childList: true, characterData: true, attributes: true,
+  });
+  const plain = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    // The runner's own reads and writes of its files are not the page's.
+    const own = typeof init?.body === "string" && init.body.includes("plovarix-probe-");
+    if (!url.startsWith("ipc:") || own) return plain(input, init);
+    activity.pending++;
+    activity.last = performance.now();
+    return plain(input, init).finally(() => {
+      activity.pending--;
+      activity.last = performance.now();
+    });
+  };
+}
+
+// Until nothing is in flight and the page has not changed for `ms` (at most
+// 10 s, well within the driver's wait), then until that state is painted.
+async function waitQuiet(ms: number): Promise<void> {
+  const limit = performance.now() + 10000;
+  while (performance.now() < limit && (activity.pending > 0 || performance.now() - activity.last < ms)) {
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+}
+
+function shown(el: Element): boolean {
+  if (el.getClientRects().length === 0) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== "hidden" && style.display !== "none";
+}
+
+// Each text with the language of the element that holds it.
+function visibleTexts(): { text: string; lang: string }[] {
+  const out = new Map<string, { text: string; lang: string }>();
+  const add = (text: string, el: Element) => {
+    const lang = el.closest("[lang]")?.getAttribute("lang") ?? "";
+    out.set(lang + "\u0000" + text, { text, lang });
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = (node.textContent ?? "").trim();
+    const parent = node.parentElement;
+    if (text && parent && !parent.closest("script, style, template") && shown(parent)) add(text, parent);
+  }
+  for (const field of document.querySelectorAll<HTMLInputElement>("[placeholder]")) {
+    if (field.placeholder.trim() && shown(field)) add(field.placeholder.trim(), field);
+  }
+  return [...out.values()];
+}
+
 export function startProbeRunner(role: string): void {
   const ipc = bridge();
   if (!ipc) return;
   void (async () => {
     const folder = await temporaryFolder(ipc);
+    watchActivity();
     const requestPath = `${folder}/plovarix-probe-${role}.json`;
     const resultPath = `${folder}/plovarix-probe-${role}-result.json`;
     logCalls();
@@ -123,6 +193,18 @@ export function startProbeRunner(role: string): void {
         } else if (typeof step.wait === "number") {
           await new Promise((r) => setTimeout(r, step.wait));
           results.push({ ok: true });
+        } else if (typeof step.click === "string") {
+          const target = document.querySelector<HTMLElement>(step.click);
+          target?.click();
+          results.push({ ok: target !== null });
+        } else if (typeof step.quiet === "number") {
+          await waitQuiet(step.quiet);
+          results.push({ ok: true });
+        } else if (step.texts === true) {
+          results.push({ ok: true, value: visibleTexts() });
+        } else if (typeof step.list === "string") {
+          const names = [...document.querySelectorAll(step.list)].map((el) => el.getAttribute("data-probe"));
+          results.push({ ok: true, value: names });
         } else if (typeof step.dom === "string") {
           results.push({ ok: true, value: readDom(step.dom) });
         } else if (typeof step.command === "string") {

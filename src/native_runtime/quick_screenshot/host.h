@@ -18,6 +18,7 @@
 #include "native_runtime/quick_screenshot/geometry.h"
 #include "native_runtime/quick_screenshot/history_actions.h"
 #include "payload/json_fwd.h"
+#include "platform/auxiliary_windows/registry.h"
 #include "platform/window_visibility/visibility_window.h"
 
 namespace base {
@@ -129,7 +130,10 @@ class ScreenshotHost {
   // Stops the recognitions that the window started.
   virtual void cancel_window_ocr_requests(std::string_view label) = 0;
 
-  virtual std::vector<std::string> auxiliary_window_labels() = 0;
+  // Suspends every feature that registered auxiliary windows (the search
+  // capsule and its card); each entry carries its windows' labels and the
+  // token that resumes it.
+  virtual std::vector<platform::auxiliary_windows::Suspended> suspend_auxiliary_windows() = 0;
   // Whether clipboard history records now.
   virtual bool clipboard_recording() = 0;
   virtual HistoryActions& history_actions() = 0;

@@ -17,10 +17,23 @@ namespace native_runtime::quick_screenshot {
 namespace {
 
 namespace visibility = platform::window_visibility;
+namespace auxiliary = platform::auxiliary_windows;
 using std::chrono::milliseconds;
 
 // At most one settle wait in flight in the whole program.
 std::atomic<bool> settle_running{false};
+
+// Features this flow suspended and has not handed to a session: a failed
+// flow resumes them, so their windows come back as the hidden ones do.
+struct Suspensions {
+  std::vector<auxiliary::Suspended> list;
+  Suspensions() = default;
+  Suspensions(const Suspensions&) = delete;
+  Suspensions& operator=(const Suspensions&) = delete;
+  ~Suspensions() {
+    for (const auto& feature : list) feature.resume();
+  }
+};
 
 class Flow {
  public:
@@ -49,6 +62,7 @@ class Flow {
   std::uint64_t started_;
   std::vector<std::pair<std::string, double>> timing_;
   visibility::HiddenWindowList hidden_;
+  Suspensions suspended_;
 };
 
 base::Status Flow::wait_for_ending() {
@@ -60,7 +74,11 @@ base::Status Flow::wait_for_ending() {
 }
 
 base::Status Flow::hide_program_windows(bool& hid_visible) {
-  const auto auxiliary = host_.auxiliary_window_labels();
+  suspended_.list = host_.suspend_auxiliary_windows();
+  std::vector<std::string> auxiliary;
+  for (const auto& feature : suspended_.list) {
+    auxiliary.insert(auxiliary.end(), feature.entry.labels.begin(), feature.entry.labels.end());
+  }
   for (const auto& label : host_.window_labels()) {
     if (label == kMainLabel) continue;
     auto window = host_.window(label);
@@ -192,6 +210,7 @@ base::Status Flow::run() {
   frozen->png.clear();
   session.layout = std::move(*frozen);
   session.hidden = hidden_.take();
+  session.suspended = std::exchange(suspended_.list, {});
   session.timing = std::move(timing_);
   session.session = id;
   session.started_ms = started_;

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "native_runtime/quick_screenshot/capture.h"
 #include "payload/json.h"
+#include "platform/auxiliary_windows/registry.h"
 #include "platform/window_visibility/hidden_windows.h"
 
 namespace native_runtime::quick_screenshot {
@@ -52,6 +53,8 @@ struct HistoryMenuState {
 struct CaptureSession {
   ScreenCapture layout;  // without its PNG
   std::vector<HiddenWindow> hidden;
+  // The features whose windows the capture hid; resumed when it ends.
+  std::vector<platform::auxiliary_windows::Suspended> suspended;
   std::vector<std::pair<std::string, double>> timing;
   SharedBytes png;
   std::uint64_t session = 0;

@@ -78,6 +78,9 @@ void finish_screenshot_capture(ScreenshotState& state, ScreenshotHost& host, std
       visibility::restore_hidden_windows(*lookup, ended->hidden,
                                          [&state, &host] { return screenshot_history_enabled(state, host); });
     }
+    // The search capsule and its card were hidden without being listed: their
+    // feature lays them out again itself.
+    for (const auto& feature : ended->suspended) feature.resume();
   }
   state.capture_ending = false;
 }

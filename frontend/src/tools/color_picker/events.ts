@@ -1,5 +1,8 @@
 // What the colour tool of `main` knows: the latest sample from the overlay,
 // whether the overlay is open, and the colours kept from earlier picks.
+import { emitTo } from "../../client";
+import { currentLang } from "../../shared/i18n/i18n";
+import type { Lang } from "../../shared/language";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 
 export const COLOUR_EVENTS = {
@@ -7,7 +10,18 @@ export const COLOUR_EVENTS = {
   picked: "screen-color-picked",
   cancelled: "screen-picker-cancelled",
   closed: "screen-picker-closed",
+  // From main to the overlay, whose webview keeps its own storage: the
+  // interface language, in answer to each "ready".
+  language: "screen-picker-language",
 } as const;
+
+export const OVERLAY_LABEL = "color-picker-overlay";
+
+// The language a "screen-picker-language" payload names, if any.
+export function overlayLanguage(payload: unknown): Lang | null {
+  const lang = (payload as { lang?: unknown } | null)?.lang;
+  return lang === "zh" || lang === "en" ? lang : null;
+}
 
 export interface ColourSample {
   x?: number;
@@ -88,7 +102,10 @@ export function remember(hex: string) {
 }
 
 export const colourEvents = {
-  ready: () => set({ picking: true }),
+  ready: () => {
+    set({ picking: true });
+    void emitTo(OVERLAY_LABEL, COLOUR_EVENTS.language, { lang: currentLang() }).catch(() => {});
+  },
   picked: (payload: unknown) => {
     const sample = sampleOf(payload);
     if (sample) set({ current: sample });

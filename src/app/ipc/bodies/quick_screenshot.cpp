@@ -229,14 +229,9 @@ class ShellScreenshotHost final : public ScreenshotHost {
   void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
   HistoryActions& history_actions() override { return history_requests_; }
   shortcuts::ShortcutService& shortcut_service() { return shortcuts_; }
-  std::vector<std::string> auxiliary_window_labels() override {
-    std::vector<std::string> labels;
-    if (auto* registry = app_.states().get<platform::auxiliary_windows::Registry>()) {
-      for (const auto& [key, entry] : registry->copies()) {
-        labels.insert(labels.end(), entry.labels.begin(), entry.labels.end());
-      }
-    }
-    return labels;
+  std::vector<platform::auxiliary_windows::Suspended> suspend_auxiliary_windows() override {
+    return platform::auxiliary_windows::suspend_auxiliary_windows(
+        app_.states().get<platform::auxiliary_windows::Registry>());
   }
   void show_main_window() override { app::lifecycle::show_main_window(app_); }
   bool clipboard_recording() override { return app::services::services_of(app_).clipboard_recording(app_); }
