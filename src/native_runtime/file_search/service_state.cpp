@@ -145,11 +145,13 @@ bool bar_eligible_locked(const FileSearchState& state) {
 }
 
 void spawn_layout(FileSearchState& state, std::optional<std::uint64_t> expected, bool expanded) {
-  FileSearchHost* host = state.host();
-  if (!host || !state.ports.apply_search_layout) return;
-  host->runtime().spawn([&state, expected, expanded] {
-    (void)state.ports.apply_search_layout(state, expected, expanded, false);
-  });
+  if (!state.host() || !state.ports.apply_search_layout) return;
+  spawn_holding(
+      state,
+      [expected, expanded](FileSearchState& held) {
+        (void)held.ports.apply_search_layout(held, expected, expanded, false);
+      },
+      false);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/runtime.h"
 #include "native_runtime/file_search/entry_cache.h"
 #include "native_runtime/file_search/full_pass.h"
 #include "native_runtime/file_search/lane_lock.h"
@@ -223,6 +224,27 @@ base::Result<SlotRow> resolve_slot_row(FileSearchState& state, std::size_t slot,
 // is on, expanded, neither hidden nor suspended. "file-search:cancelled".
 base::Status check_query_window(const FileSearchState& state, std::string_view label);
 bool search_bar_eligible(const FileSearchState& state);
+
+// Runs `work(state)` on the host's runtime (its blocking pool when
+// `blocking`), holding the state while it runs when the state is shared-owned
+// (as in the application), so that its end cannot free it under the task.
+template <class Work>
+void spawn_holding(FileSearchState& state, Work work, bool blocking = true) {
+  FileSearchHost* host = state.host();
+  if (!host) return;
+  std::weak_ptr<FileSearchState> weak = state.weak_from_this();
+  const bool owned = !weak.expired();
+  auto task = [&state, weak = std::move(weak), owned, work = std::move(work)] {
+    auto held = weak.lock();
+    if (owned && !held) return;
+    work(state);
+  };
+  if (blocking) {
+    (void)host->runtime().spawn_blocking(std::move(task));
+  } else {
+    host->runtime().spawn(std::move(task));
+  }
+}
 
 // The auxiliary-window hooks of the group "file-search".
 std::uint64_t suspend_search_windows(FileSearchState& state);

@@ -106,22 +106,6 @@ void schedule_display_check(const std::shared_ptr<DisplayWatch>& watch) {
   });
 }
 
-// A task of the blocking pool holds the state while it runs when the state
-// is shared-owned (as in the application), so its end cannot free it under
-// the task.
-template <class Work>
-void spawn_holding(FileSearchState& state, Work work) {
-  FileSearchHost* host = state.host();
-  if (!host) return;
-  std::weak_ptr<FileSearchState> weak = state.weak_from_this();
-  const bool owned = !weak.expired();
-  (void)host->runtime().spawn_blocking([&state, weak = std::move(weak), owned, work = std::move(work)] {
-    auto held = weak.lock();
-    if (owned && !held) return;
-    work(state);
-  });
-}
-
 void save_anchor(FileSearchState& state) {
   FileSearchHost* host = state.host();
   SearchDisplay* display = search_display_of(state);

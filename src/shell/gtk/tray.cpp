@@ -94,16 +94,29 @@ void apply_state(ItemBinding& binding, const MenuItemState& state) {
   g_signal_handler_unblock(binding.widget, binding.handler);
 }
 
-// A watcher can take the icon's registration while no panel shows it.
+// A watcher can take the icon's registration while no panel shows it. Only
+// a watcher that answers "no host" counts: one too busy to answer in time is
+// taken to have its panel, so a slow bus never turns a close into a quit.
 bool status_notifier_host_registered() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   g_object_unref(bus);
-  if (!reply) return false;
+  if (!reply) {
+    const bool gone = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS));
+    if (error) g_error_free(error);
+    return !gone;
+  }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   const bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
@@ -178,7 +191,9 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
 
   bool reachable() const override {
     auto answer = on_main(app_, [this]() -> base::Result<bool> {
-      return connected_ ? status_notifier_host_registered() : xembed_tray_present();
+      // A watcher with its panel counts even before the icon's connection
+      // is reported, which can come late on a busy bus.
+      return status_notifier_host_registered() || (!connected_ && xembed_tray_present());
     });
     return answer && *answer;
   }
