@@ -1,6 +1,10 @@
 #include "os/mounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include <cerrno>
 
 #include <array>
 #include <charconv>
@@ -117,6 +121,21 @@ bool is_network_filesystem(std::string_view type) {
 bool path_is_remote(const MountTable& table, std::string_view path) {
   const Mount* mount = mount_of(table, path);
   return !mount || is_network_filesystem(mount->type);
+}
+
+OsResult<MountSource> open_mount_source(const Mount& mount) {
+  if (mount.source.empty() || mount.source.front() != '/') return os_fail(EINVAL);
+  MountSource source;
+  source.fd = UniqueFd(::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!source.fd) return os_fail(errno);
+  struct stat info {};
+  if (::fstat(source.fd.get(), &info) != 0) return os_fail(errno);
+  source.block_device = S_ISBLK(info.st_mode);
+  source.kind = S_ISREG(info.st_mode) ? FileKind::Regular : S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::Other;
+  source.rdev = info.st_rdev;
+  source.device = info.st_dev;
+  source.inode = info.st_ino;
+  return source;
 }
 
 }  // namespace os

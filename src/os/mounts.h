@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/env.h"
+#include "os/fd.h"
 
 namespace os {
 
@@ -23,6 +24,19 @@ struct Mount {
   std::string super_options;  // the file system's options ("rw,user_id=0,..."), unescaped
   bool operator==(const Mount&) const = default;
 };
+
+// A mount's source opened for reading (without a controlling terminal,
+// never blocking on a special file), and what fstat says it is.
+struct MountSource {
+  UniqueFd fd;
+  FileKind kind = FileKind::Other;
+  bool block_device = false;
+  std::uint64_t rdev = 0;  // a block device's own number
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// An absolute source only; the errno of the open or fstat otherwise.
+OsResult<MountSource> open_mount_source(const Mount& mount);
 
 struct MountTable {
   std::vector<Mount> mounts;  // in the order listed

@@ -1,7 +1,5 @@
 #include "native_runtime/file_search/accelerator/volume_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -57,30 +55,30 @@ bool lies_below(const fs::path& path, const fs::path& folder) {
 // The mount's source, opened and proved to be what the mount reads: the
 // block device of the mount's own device number, or (with a test root) an
 // image file below that root.
-base::Result<os::UniqueFd> open_source(const os::Env& env, const os::Mount& mount) {
+base::Result<os::UniqueFd> open_source(os::Env& env, const os::Mount& mount) {
   if (mount.source.empty() || mount.source.front() != '/') return base::fail(std::string(kVolumeError));
   const bool kernel = mount.type == "ntfs" || mount.type == "ntfs3";
   if (!kernel && !is_fuse(mount)) return base::fail(std::string(kVolumeError));
   if (is_fuse(mount) && !mounted_by_root(mount)) return base::fail(std::string(kVolumeError));
-  os::UniqueFd fd(::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return base::fail(std::string(kVolumeError));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return base::fail(std::string(kVolumeError));
-  if (S_ISBLK(info.st_mode)) {
-    if (mount.type == "fuse" || info.st_rdev != mount.device) return base::fail(std::string(kVolumeError));
-    return fd;
+  auto source = os::open_mount_source(mount);
+  if (!source) return base::fail(std::string(kVolumeError));
+  if (source->block_device) {
+    if (mount.type == "fuse" || source->rdev != mount.device) return base::fail(std::string(kVolumeError));
+    return std::move(source->fd);
   }
   // An image only where a test root is set, mounted by root's ntfs-3g.
   const auto root = image_root(env);
-  if (!S_ISREG(info.st_mode) || mount.type != "fuse" || !root) return base::fail(std::string(kVolumeError));
-  std::error_code error;
-  const fs::path resolved = fs::canonical(mount.source, error);
-  struct stat named {};
-  if (error || !lies_below(resolved, *root) || ::stat(resolved.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
-      named.st_ino != info.st_ino) {
+  if (source->kind != os::FileKind::Regular || mount.type != "fuse" || !root) {
     return base::fail(std::string(kVolumeError));
   }
-  return fd;
+  std::error_code error;
+  const fs::path resolved = fs::canonical(mount.source, error);
+  if (error || !lies_below(resolved, *root)) return base::fail(std::string(kVolumeError));
+  auto named = env.file_info(resolved, os::Follow::No);
+  if (!named || named->device != source->device || named->inode != source->inode) {
+    return base::fail(std::string(kVolumeError));
+  }
+  return std::move(source->fd);
 }
 
 }  // namespace
