@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_array_call.h"
 #include "os/system_env.h"
 #include "payload/json.h"
 #include "payload/json_body.h"
@@ -136,30 +137,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/plovarix-byte-array-peak-XXXXXX";
-  if (!::mkdtemp(pattern)) return 2;
-  const fs::path root = pattern;
-  fs::create_directories(root / "Documents");
-  os::SystemEnv env(os::SystemEnv::Options{{{"HOME", root.string()},
-                                            {"XDG_DATA_HOME", (root / "data").string()},
-                                            {"XDG_STATE_HOME", (root / "state").string()},
-                                            {"XDG_CONFIG_HOME", (root / "config").string()},
-                                            {"XDG_CACHE_HOME", (root / "cache").string()},
-                                            {"TMPDIR", (root / "tmp").string()}}});
+  auto home = ipc_bench::make_bench_home("byte-array-peak");
+  if (!home) return 2;
+  const fs::path root = home->root;
+  os::SystemEnv& env = *home->env;
   const fs::path target = root / "Documents" / "bytes.bin";
 
-  std::string body;
-  {
-    std::mt19937 rng(7);
-    std::ostringstream text;
-    text << R"({"path":")" << target.string() << R"(","bytes":[)";
-    for (std::size_t k = 0; k < elements; ++k) {
-      if (k) text << ',';
-      text << (rng() & 0xFF);
-    }
-    text << "]}";
-    body = text.str();
-  }
+  const std::string body = ipc_bench::write_bytes_body(target, elements, 7);
   std::vector<std::uint8_t> line;
   {
     const std::string text = R"({"window":"main","command":"write_file_bytes","args":)" + body + "}";
