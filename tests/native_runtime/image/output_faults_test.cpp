@@ -25,6 +25,7 @@
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_stitch.h"
+#include "native_runtime/image/output_road_jobs.h"
 #include "native_runtime/image/page_session_fixtures.h"
 #include "native_runtime/image/pdf_image_export.h"
 #include "native_runtime/image/pdf_to_image_session.h"
@@ -211,44 +212,20 @@ TEST_F(OutputFaults, ImageBatches) {
 
 TEST_F(OutputFaults, CropColourAndStitch) {
   check({"crop", [&](os::Env& env) {
-           image::CropImageJob job{env};
-           job.input_path = (inputs / "a.png").string();
-           job.output_dir = out.string();
-           job.crop_width = 4, job.crop_height = 4;
-           job.format = "png";
-           job.jpeg_quality = 90;
-           job.background_rgba = "#00000000";
-           return outcome_of(image::crop_image_file(job));
+           return outcome_of(image::crop_image_file(image_test::crop_job(env, inputs / "a.png", out)));
          },
          {"image-crop:invalid-input", "image-crop:invalid-output-dir", "image-crop:write-failed", "image-crop:encode-failed",
           "image-crop:publish-failed"}});
   check({"colour", [&](os::Env& env) {
-           image::ColorReplaceJob job{env, {nullptr, std::nullopt}, nullptr};
-           job.input_path = (inputs / "a.png").string();
-           job.output_dir = out.string();
-           job.output_name = "recoloured";
-           job.source_rgb = {0, 0, 0};
-           job.target_rgb = {255, 0, 0};
-           job.threshold = 10;
-           job.format = "png";
-           job.jpeg_quality = 90;
-           return outcome_of(image::replace_image_color(job));
+           return outcome_of(image::replace_image_color(image_test::colour_job(env, inputs / "a.png", out)));
          },
          // The shared edited-output writer answers with the crop tool's codes.
          {"color-replace:invalid-input", "color-replace:output-dir", "color-replace:publish-failed", "image-crop:write-failed",
           "image-crop:encode-failed"}});
   check({"stitch", [&](os::Env& env) {
            const image::StitchHost host{env, nullptr, nullptr};
-           image::StitchRequest r;
-           r.input_paths = {(inputs / "a.png").string(), (inputs / "b.png").string()};
-           r.output_dir = out.string();
-           r.mode = "vertical";
-           r.reference = "first";
-           r.format = "png";
-           r.jpeg_quality = 90;
-           r.background_rgba = "00000000";
-           r.scale_percent = 100;
-           return outcome_of(image::run_image_stitch(host, r));
+           return outcome_of(
+               image::run_image_stitch(host, image_test::stitch_request(inputs / "a.png", inputs / "b.png", out)));
          },
          {"Cannot create image output directory: ", "Cannot read dimensions for a.png: ", "Cannot read dimensions for b.png: ",
           "image-stitch:output-path"}});
@@ -282,14 +259,8 @@ TEST_F(OutputFaults, PdfToImageExport) {
   ASSERT_TRUE(image::write_pdf_to_image_page(home.env(), session->session_id, "page_00001.png", image_test::small_png()));
   check({"pdf export", [&](os::Env& env) -> Outcome {
            const image::PdfToImageExportHost host{env, nullptr, [] { return std::uint64_t{60'000'000}; }};
-           payload::PdfToImageExportRequest r;
-           r.session_id = session->session_id;
-           r.pages = {1};
-           r.page_count = 1;
-           r.output_dir = out.string();
-           r.format = "png";
-           r.mode = "pages";
-           auto result = image::run_pdf_to_image_export(host, r, nullptr, "job");
+           auto result = image::run_pdf_to_image_export(
+               host, image_test::page_export_request(session->session_id, out), nullptr, "job");
            if (!result) return {false, result.error()};
            if (result->outputs.empty()) return {false, "no output"};
            return {true, result->outputs.front().output_path};

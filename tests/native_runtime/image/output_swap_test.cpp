@@ -28,6 +28,7 @@
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_stitch.h"
+#include "native_runtime/image/output_road_jobs.h"
 #include "native_runtime/image/page_session_fixtures.h"
 #include "native_runtime/image/pdf_image_export.h"
 #include "native_runtime/image/pdf_to_image_session.h"
@@ -155,39 +156,14 @@ TEST_F(OutputSwap, ImageBatches) {
 
 TEST_F(OutputSwap, CropColourAndStitch) {
   race(iterations(100), [&](int) {
-    image::CropImageJob job{home.env()};
-    job.input_path = (inputs / "a.png").string();
-    job.output_dir = out.string();
-    job.crop_width = 4, job.crop_height = 4;
-    job.format = "png";
-    job.jpeg_quality = 90;
-    job.background_rgba = "#00000000";
-    return path_of(image::crop_image_file(job));
+    return path_of(image::crop_image_file(image_test::crop_job(home.env(), inputs / "a.png", out)));
   });
   race(iterations(100), [&](int) {
-    image::ColorReplaceJob job{home.env(), {nullptr, std::nullopt}, nullptr};
-    job.input_path = (inputs / "a.png").string();
-    job.output_dir = out.string();
-    job.output_name = "recoloured";
-    job.source_rgb = {0, 0, 0};
-    job.target_rgb = {255, 0, 0};
-    job.threshold = 10;
-    job.format = "png";
-    job.jpeg_quality = 90;
-    return path_of(image::replace_image_color(job));
+    return path_of(image::replace_image_color(image_test::colour_job(home.env(), inputs / "a.png", out)));
   });
   const image::StitchHost host{home.env(), nullptr, nullptr};
   race(iterations(100), [&](int) {
-    image::StitchRequest r;
-    r.input_paths = {(inputs / "a.png").string(), (inputs / "b.png").string()};
-    r.output_dir = out.string();
-    r.mode = "vertical";
-    r.reference = "first";
-    r.format = "png";
-    r.jpeg_quality = 90;
-    r.background_rgba = "00000000";
-    r.scale_percent = 100;
-    return path_of(image::run_image_stitch(host, r));
+    return path_of(image::run_image_stitch(host, image_test::stitch_request(inputs / "a.png", inputs / "b.png", out)));
   });
 }
 
@@ -197,14 +173,8 @@ TEST_F(OutputSwap, PdfToImageExport) {
   ASSERT_TRUE(image::write_pdf_to_image_page(home.env(), session->session_id, "page_00001.png", image_test::small_png()));
   const image::PdfToImageExportHost host{home.env(), nullptr, [] { return std::uint64_t{60'000'000}; }};
   race(iterations(100), [&](int) -> std::optional<std::string> {
-    payload::PdfToImageExportRequest r;
-    r.session_id = session->session_id;
-    r.pages = {1};
-    r.page_count = 1;
-    r.output_dir = out.string();
-    r.format = "png";
-    r.mode = "pages";
-    auto result = image::run_pdf_to_image_export(host, r, nullptr, "job");
+    auto result =
+        image::run_pdf_to_image_export(host, image_test::page_export_request(session->session_id, out), nullptr, "job");
     if (!result || result->outputs.empty()) return std::nullopt;
     return result->outputs.front().output_path;
   });
