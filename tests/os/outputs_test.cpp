@@ -132,4 +132,108 @@ TEST(FakeFolders, APrivateFolderIsMadeWithItsMissingParentsAndNeverThroughALink)
   EXPECT_EQ(os::open_private_folder(env, "/home/user/real/c").error().code, ELOOP);
 }
 
+TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
+  // Each step of the swap failed in turn: the runtime at "app" is the old
+  // one or the new one, never missing, and the previous one is aside only
+  // after a swap that happened.
+  for (int nth : {1, 2}) {
+    for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::Exists}) {
+      SCOPED_TRACE(testing::Message() << "rename #" << nth << ", fault " << static_cast<int>(fault));
+      FakeEnv env;
+      env.write("/home/user/rt/app/v", "old");
+      auto folder = open(env, "/home/user/rt");
+      ASSERT_TRUE(folder);
+      {
+        os::StagedFolder staged(folder, "app.staging");
+        ASSERT_TRUE(staged.create(0755));
+        auto file = staged.contents().create_file("v", 0644);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(os::write_all(**file, "new"));
+        ASSERT_TRUE((*file)->close());
+        env.inject(Op::RenameNoReplace, nth, fault);
+        auto swapped = staged.swap_into("app", "app.previous");
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error().step, nth == 1 ? os::SwapStep::MoveAside : os::SwapStep::Place);
+        EXPECT_EQ(swapped.error().error.code, fault == Fault::Exists ? EEXIST : fault == Fault::Io ? EIO : ENOSPC);
+      }
+      // The staged folder went with its drop.
+      EXPECT_EQ(env.names("/home/user/rt"), std::vector<std::string>{"app"});
+      EXPECT_EQ(env.content("/home/user/rt/app/v"), "old");
+    }
+  }
+
+  FakeEnv env;
+  env.write("/home/user/rt/app/v", "old");
+  auto folder = open(env, "/home/user/rt");
+  ASSERT_TRUE(folder);
+  {
+    os::StagedFolder staged(folder, "app.staging");
+    ASSERT_TRUE(staged.create(0755));
+    ASSERT_TRUE(staged.contents().create_file("v", 0644));
+    auto swapped = staged.swap_into("app", "app.previous");
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(*swapped);
+  }
+  EXPECT_EQ(env.names("/home/user/rt"), (std::vector<std::string>{"app", "app.previous"}));
+  EXPECT_EQ(env.content("/home/user/rt/app.previous/v"), "old");
+  EXPECT_EQ(env.content("/home/user/rt/app/v"), "");
+}
+
+TEST(FakeFolders, ASwapNeverReplacesABackupOrAName) {
+  FakeEnv env;
+  env.write("/home/user/rt/tool", "old");
+  env.write("/home/user/rt/tool.previous", "someone else's");
+  env.write("/home/user/rt/tool.part", "new");
+  auto folder = open(env, "/home/user/rt");
+  ASSERT_TRUE(folder);
+  auto swapped = os::swap_into_place(*folder, "tool.part", "tool", "tool.previous");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().step, os::SwapStep::MoveAside);
+  EXPECT_EQ(swapped.error().error.code, EEXIST);
+  EXPECT_EQ(env.content("/home/user/rt/tool"), "old");
+  EXPECT_EQ(env.content("/home/user/rt/tool.previous"), "someone else's");
+
+  // Nothing there before: nothing is moved aside.
+  ASSERT_TRUE(env.remove("/home/user/rt/tool"));
+  ASSERT_TRUE(env.remove("/home/user/rt/tool.previous"));
+  swapped = os::swap_into_place(*folder, "tool.part", "tool", "tool.previous");
+  ASSERT_TRUE(swapped);
+  EXPECT_FALSE(*swapped);
+  EXPECT_EQ(env.names("/home/user/rt"), std::vector<std::string>{"tool"});
+  EXPECT_EQ(env.content("/home/user/rt/tool"), "new");
+}
+
+TEST(FakeFolders, ACopyIntoAnotherFolderIsWholeOrGone) {
+  FakeEnv env;
+  env.write("/home/user/from/lib.so", std::string(300000, 'x'), 0755);
+  auto from = open(env, "/home/user/from");
+  auto into = open(env, "/home/user/into");
+  ASSERT_TRUE(from && into);
+  for (Op op : {Op::CreateFile, Op::Write, Op::Sync, Op::Close}) {
+    env.inject(op, 1, Fault::NoSpace);
+    EXPECT_EQ(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644).error().code, ENOSPC);
+    EXPECT_EQ(env.names("/home/user/into"), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644));
+  EXPECT_EQ(env.content("/home/user/into/lib.so"), std::string(300000, 'x'));
+  EXPECT_EQ(env.mode("/home/user/into/lib.so"), 0644u);
+  EXPECT_EQ(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644).error().code, EEXIST);
+}
+
+TEST(FakeFolders, AFileReadsFromAnyPlace) {
+  FakeEnv env;
+  env.write("/home/user/a.zip", "0123456789");
+  auto folder = open(env, "/home/user");
+  ASSERT_TRUE(folder);
+  auto file = folder->open_file("a.zip");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*(*file)->size(), 10u);
+  char buffer[4];
+  EXPECT_EQ(*(*file)->read_at(7, buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(*(*file)->read_at(10, buffer), 0u);
+  EXPECT_EQ(*(*file)->read_some(buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+}
+
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 inline constexpr std::uint64_t kFfmpegMinimumBytes = 1048576;
@@ -17,7 +21,9 @@ inline constexpr std::uint64_t kFfmpegMaximumBytes = 262144000;
 // a write failure is "dependency-download:storage"; an executable that does
 // not answer the probe is "FFmpeg executable validation failed" and whatever
 // was installed before stays in place.
-base::Status install_ffmpeg_archive(const std::filesystem::path& archive, const std::filesystem::path& managed);
+// Every file step goes through `env`.
+base::Status install_ffmpeg_archive(os::Env& env, const std::filesystem::path& archive,
+                                    const std::filesystem::path& managed);
 
 std::filesystem::path ffmpeg_part_path(const std::filesystem::path& managed);
 std::filesystem::path ffmpeg_previous_path(const std::filesystem::path& managed);
