@@ -259,7 +259,7 @@ TEST_F(LibreOfficeInstallFaults, EndInTheOldRuntimeOrTheWholeNewOne) {
       EXPECT_EQ(tree_of(runtime_dir()), installed_);
       // Only a backup that could not be removed stays, for the next install to clear.
       if (!names.empty()) {
-        EXPECT_EQ(step.op, Op::Remove);
+        for (const auto& name : names) EXPECT_TRUE(name.starts_with("plovarix-lo-26.2.5.2-cjk.previous-")) << name;
         nd::remove_interrupted_installs(env_, runtime_dir());
       }
       EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{runtime_name()});
