@@ -132,6 +132,15 @@ TEST(FakeFolders, APrivateFolderIsMadeWithItsMissingParentsAndNeverThroughALink)
   EXPECT_EQ(os::open_private_folder(env, "/home/user/real/c").error().code, ELOOP);
 }
 
+// Makes the staged folder with "v" holding "new" in it.
+os::OsStatus stage_version(os::StagedFolder& staged) {
+  if (auto made = staged.create(0755); !made) return made;
+  auto file = staged.contents().create_file("v", 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto wrote = os::write_all(**file, "new"); !wrote) return wrote;
+  return (*file)->close();
+}
+
 TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
   // Each step of the swap failed in turn: the runtime at "app" is the old
   // one or the new one, never missing, and the previous one is aside only
@@ -145,11 +154,7 @@ TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
       ASSERT_TRUE(folder);
       {
         os::StagedFolder staged(folder, "app.staging");
-        ASSERT_TRUE(staged.create(0755));
-        auto file = staged.contents().create_file("v", 0644);
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(os::write_all(**file, "new"));
-        ASSERT_TRUE((*file)->close());
+        ASSERT_TRUE(stage_version(staged));
         env.inject(Op::RenameNoReplace, nth, fault);
         auto swapped = staged.swap_into("app", "app.previous");
         ASSERT_FALSE(swapped);
@@ -168,15 +173,14 @@ TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
   ASSERT_TRUE(folder);
   {
     os::StagedFolder staged(folder, "app.staging");
-    ASSERT_TRUE(staged.create(0755));
-    ASSERT_TRUE(staged.contents().create_file("v", 0644));
+    ASSERT_TRUE(stage_version(staged));
     auto swapped = staged.swap_into("app", "app.previous");
     ASSERT_TRUE(swapped);
     EXPECT_TRUE(*swapped);
   }
   EXPECT_EQ(env.names("/home/user/rt"), (std::vector<std::string>{"app", "app.previous"}));
   EXPECT_EQ(env.content("/home/user/rt/app.previous/v"), "old");
-  EXPECT_EQ(env.content("/home/user/rt/app/v"), "");
+  EXPECT_EQ(env.content("/home/user/rt/app/v"), "new");
 }
 
 TEST(FakeFolders, ASwapNeverReplacesABackupOrAName) {

@@ -2,6 +2,9 @@
 // Installing a downloaded ffmpeg archive: the first gzip member is streamed
 // into "<managed>.part", checked for size and by the version probe, and moved
 // into place with the previous executable kept as "<managed>.previous".
+// Neither move replaces anything: a name taken meanwhile stops the swap, the
+// previous executable back in place or, when its own name was taken, kept
+// as "<managed>.previous".
 #include <cstdint>
 #include <filesystem>
 

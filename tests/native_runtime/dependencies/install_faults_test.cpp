@@ -5,6 +5,7 @@
 // answers one of the install's own texts.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,20 +29,7 @@ struct Step {
   Op op;
   int nth;
   Fault fault;
-  std::string name() const {
-    static const std::map<Op, std::string> ops{
-        {Op::Create, "create"},  {Op::Write, "write"},   {Op::Sync, "sync"},
-        {Op::Close, "close"},    {Op::Link, "link"},     {Op::Rename, "rename"},
-        {Op::RenameNoReplace, "rename-no-replace"},      {Op::Remove, "remove"},
-        {Op::OpenFolder, "open-folder"},                 {Op::SyncFolder, "sync-folder"},
-        {Op::Read, "read"}};
-    static const std::map<Fault, std::string> faults{{Fault::NoSpace, "no space"},
-                                                     {Fault::Io, "I/O error"},
-                                                     {Fault::ShortWrite, "short write"},
-                                                     {Fault::Taken, "name taken"},
-                                                     {Fault::NoLinks, "no links"}};
-    return ops.at(op) + " #" + std::to_string(nth) + ", " + faults.at(fault);
-  }
+  std::string name() const { return FaultEnv::name(op) + " #" + std::to_string(nth) + ", " + FaultEnv::name(fault); }
 };
 
 // Every step a clean run made (the first four calls of each operation and its
@@ -62,6 +50,25 @@ std::vector<Step> steps_of(const FaultEnv& clean) {
     }
   }
   return steps;
+}
+
+// Runs `install` once for each step of `clean`, on a fresh start each time,
+// and hands every run that met its fault to `check`: how many did.
+int run_each_fault(const FaultEnv& clean, os::Env& real, const std::function<void()>& fresh,
+                   const std::function<base::Status(os::Env&)>& install,
+                   const std::function<void(const Step&, const base::Status&)>& check) {
+  int runs = 0;
+  for (const Step& step : steps_of(clean)) {
+    SCOPED_TRACE(step.name());
+    fresh();
+    FaultEnv env(real);
+    env.inject(step.op, step.nth, step.fault);
+    const base::Status done = install(env);
+    if (!env.fired()) continue;
+    ++runs;
+    check(step, done);
+  }
+  return runs;
 }
 
 bool answers_one_of(const std::vector<std::string>& texts, const std::string& text) {
@@ -138,42 +145,37 @@ TEST_F(FfmpegInstallFaults, EndInTheOldRuntimeOrTheWholeNewOne) {
   ASSERT_TRUE(nd::install_ffmpeg_archive(clean, archive_, managed_));
   ASSERT_EQ(now(), installed);
 
-  int runs = 0;
-  for (const Step& step : steps_of(clean)) {
-    SCOPED_TRACE(step.name());
-    fresh();
-    FaultEnv env(env_);
-    env.inject(step.op, step.nth, step.fault);
-    auto done = nd::install_ffmpeg_archive(env, archive_, managed_);
-    if (!env.fired()) continue;
-    ++runs;
-    auto tree = now();
-    EXPECT_EQ(hidden_names(tree), std::vector<std::string>{});
-    if (done) {
-      EXPECT_EQ(tree, installed);
-      continue;
-    }
-    EXPECT_TRUE(answers_one_of(errors, done.error())) << done.error();
-    if (tree.contains("ffmpeg.part")) {
-      EXPECT_TRUE(answers_one_of(part_kept, done.error())) << done.error();
-      EXPECT_EQ(tree["ffmpeg.part"], new_);
-      tree.erase("ffmpeg.part");
-    }
-    if (tree["ffmpeg"] == FaultEnv::kTakenContent) {
-      // The newcomer keeps the name; the old runtime waits under the backup name.
-      EXPECT_EQ(done.error(), "Cannot install FFmpeg runtime: File exists (os error 17)");
-      EXPECT_EQ(tree, (std::map<std::string, std::string>{{"ffmpeg", "taken"}, {"ffmpeg.previous", old_}}));
-      continue;
-    }
-    EXPECT_EQ(tree["ffmpeg"], old_);
-    tree.erase("ffmpeg");
-    if (tree.contains("ffmpeg.previous")) {
-      const std::string& previous = tree["ffmpeg.previous"];
-      EXPECT_TRUE(previous == older_ || previous == FaultEnv::kTakenContent);
-      tree.erase("ffmpeg.previous");
-    }
-    EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
-  }
+  const int runs = run_each_fault(
+      clean, env_, [&] { fresh(); },
+      [&](os::Env& env) { return nd::install_ffmpeg_archive(env, archive_, managed_); },
+      [&](const Step&, const base::Status& done) {
+        auto tree = now();
+        EXPECT_EQ(hidden_names(tree), std::vector<std::string>{});
+        if (done) {
+          EXPECT_EQ(tree, installed);
+          return;
+        }
+        EXPECT_TRUE(answers_one_of(errors, done.error())) << done.error();
+        if (tree.contains("ffmpeg.part")) {
+          EXPECT_TRUE(answers_one_of(part_kept, done.error())) << done.error();
+          EXPECT_EQ(tree["ffmpeg.part"], new_);
+          tree.erase("ffmpeg.part");
+        }
+        if (tree["ffmpeg"] == FaultEnv::kTakenContent) {
+          // The newcomer keeps the name; the old runtime waits under the backup name.
+          EXPECT_EQ(done.error(), "Cannot install FFmpeg runtime: File exists (os error 17)");
+          EXPECT_EQ(tree, (std::map<std::string, std::string>{{"ffmpeg", "taken"}, {"ffmpeg.previous", old_}}));
+          return;
+        }
+        EXPECT_EQ(tree["ffmpeg"], old_);
+        tree.erase("ffmpeg");
+        if (tree.contains("ffmpeg.previous")) {
+          const std::string& previous = tree["ffmpeg.previous"];
+          EXPECT_TRUE(previous == older_ || previous == FaultEnv::kTakenContent);
+          tree.erase("ffmpeg.previous");
+        }
+        EXPECT_EQ(tree, (std::map<std::string, std::string>{}));
+      });
   EXPECT_GT(runs, 10);
 }
 
@@ -243,43 +245,37 @@ TEST_F(LibreOfficeInstallFaults, EndInTheOldRuntimeOrTheWholeNewOne) {
   ASSERT_EQ(tree_of(runtime_dir()), installed_);
   ASSERT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{runtime_name()});
 
-  int runs = 0;
-  for (const Step& step : steps_of(clean)) {
-    SCOPED_TRACE(step.name());
-    fresh();
-    FaultEnv env(env_);
-    env.inject(step.op, step.nth, step.fault);
-    auto done = install(env);
-    if (!env.fired()) continue;
-    ++runs;
-    EXPECT_EQ(hidden_names(tree_of(libreoffice_dir())), std::vector<std::string>{});
-    std::vector<std::string> names = names_in(libreoffice_dir());
-    std::erase(names, runtime_name());
-    if (done) {
-      EXPECT_EQ(tree_of(runtime_dir()), installed_);
-      // Only a backup that could not be removed stays, for the next install to clear.
-      if (!names.empty()) {
-        for (const auto& name : names) EXPECT_TRUE(name.starts_with("plovarix-lo-26.2.5.2-cjk.previous-")) << name;
-        nd::remove_interrupted_installs(env_, runtime_dir());
-      }
-      EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{runtime_name()});
-      continue;
-    }
-    EXPECT_TRUE(answers_one_of(errors, done.error())) << done.error();
-    if (fs::is_regular_file(runtime_dir())) {
-      // Taken between the two moves: the newcomer keeps the name, the old
-      // runtime waits under the backup name.
-      EXPECT_EQ(done.error(), "libreoffice-runtime:publish:os=17");
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_EQ(tree_of(libreoffice_dir() / names.front()), old_tree_);
-      continue;
-    }
-    EXPECT_EQ(tree_of(runtime_dir()), old_tree_);
-    // Someone else's file under the backup name is theirs to keep.
-    for (const auto& name : names) {
-      EXPECT_EQ(deps_test::read_file(libreoffice_dir() / name), FaultEnv::kTakenContent) << name;
-    }
-  }
+  const int runs = run_each_fault(
+      clean, env_, [&] { fresh(); }, [&](os::Env& env) { return install(env); },
+      [&](const Step&, const base::Status& done) {
+        EXPECT_EQ(hidden_names(tree_of(libreoffice_dir())), std::vector<std::string>{});
+        std::vector<std::string> names = names_in(libreoffice_dir());
+        std::erase(names, runtime_name());
+        if (done) {
+          EXPECT_EQ(tree_of(runtime_dir()), installed_);
+          // Only a backup that could not be removed stays, for the next install to clear.
+          if (!names.empty()) {
+            for (const auto& name : names) EXPECT_TRUE(name.starts_with("plovarix-lo-26.2.5.2-cjk.previous-")) << name;
+            nd::remove_interrupted_installs(env_, runtime_dir());
+          }
+          EXPECT_EQ(names_in(libreoffice_dir()), std::vector<std::string>{runtime_name()});
+          return;
+        }
+        EXPECT_TRUE(answers_one_of(errors, done.error())) << done.error();
+        if (fs::is_regular_file(runtime_dir())) {
+          // Taken between the two moves: the newcomer keeps the name, the old
+          // runtime waits under the backup name.
+          EXPECT_EQ(done.error(), "libreoffice-runtime:publish:os=17");
+          ASSERT_EQ(names.size(), 1u);
+          EXPECT_EQ(tree_of(libreoffice_dir() / names.front()), old_tree_);
+          return;
+        }
+        EXPECT_EQ(tree_of(runtime_dir()), old_tree_);
+        // Someone else's file under the backup name is theirs to keep.
+        for (const auto& name : names) {
+          EXPECT_EQ(deps_test::read_file(libreoffice_dir() / name), FaultEnv::kTakenContent) << name;
+        }
+      });
   EXPECT_GT(runs, 20);
 }
 
