@@ -142,45 +142,48 @@ os::OsStatus stage_version(os::StagedFolder& staged) {
 }
 
 TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
-  // Each step of the swap failed in turn: the runtime at "app" is the old
-  // one or the new one, never missing, and the previous one is aside only
-  // after a swap that happened.
+  // Each step of the swap failed in turn (step 0: none): the runtime at
+  // "app" is the old one or the new one, never missing, and the previous
+  // one is aside only after a swap that happened.
+  struct Run {
+    int nth;
+    Fault fault;
+  };
+  std::vector<Run> runs{{0, Fault::Io}};
   for (int nth : {1, 2}) {
-    for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::Exists}) {
-      SCOPED_TRACE(testing::Message() << "rename #" << nth << ", fault " << static_cast<int>(fault));
-      FakeEnv env;
-      env.write("/home/user/rt/app/v", "old");
-      auto folder = open(env, "/home/user/rt");
-      ASSERT_TRUE(folder);
-      {
-        os::StagedFolder staged(folder, "app.staging");
-        ASSERT_TRUE(stage_version(staged));
-        env.inject(Op::RenameNoReplace, nth, fault);
-        auto swapped = staged.swap_into("app", "app.previous");
+    for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::Exists}) runs.push_back({nth, fault});
+  }
+  for (const Run& run : runs) {
+    SCOPED_TRACE(testing::Message() << "rename #" << run.nth << ", fault " << static_cast<int>(run.fault));
+    FakeEnv env;
+    env.write("/home/user/rt/app/v", "old");
+    auto folder = open(env, "/home/user/rt");
+    ASSERT_TRUE(folder);
+    {
+      os::StagedFolder staged(folder, "app.staging");
+      ASSERT_TRUE(stage_version(staged));
+      if (run.nth > 0) env.inject(Op::RenameNoReplace, run.nth, run.fault);
+      auto swapped = staged.swap_into("app", "app.previous");
+      if (run.nth == 0) {
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(*swapped);
+      } else {
         ASSERT_FALSE(swapped);
-        EXPECT_EQ(swapped.error().step, nth == 1 ? os::SwapStep::MoveAside : os::SwapStep::Place);
-        EXPECT_EQ(swapped.error().error.code, fault == Fault::Exists ? EEXIST : fault == Fault::Io ? EIO : ENOSPC);
+        EXPECT_EQ(swapped.error().step, run.nth == 1 ? os::SwapStep::MoveAside : os::SwapStep::Place);
+        EXPECT_EQ(swapped.error().error.code,
+                  run.fault == Fault::Exists ? EEXIST : run.fault == Fault::Io ? EIO : ENOSPC);
       }
+    }
+    if (run.nth == 0) {
+      EXPECT_EQ(env.names("/home/user/rt"), (std::vector<std::string>{"app", "app.previous"}));
+      EXPECT_EQ(env.content("/home/user/rt/app.previous/v"), "old");
+      EXPECT_EQ(env.content("/home/user/rt/app/v"), "new");
+    } else {
       // The staged folder went with its drop.
       EXPECT_EQ(env.names("/home/user/rt"), std::vector<std::string>{"app"});
       EXPECT_EQ(env.content("/home/user/rt/app/v"), "old");
     }
   }
-
-  FakeEnv env;
-  env.write("/home/user/rt/app/v", "old");
-  auto folder = open(env, "/home/user/rt");
-  ASSERT_TRUE(folder);
-  {
-    os::StagedFolder staged(folder, "app.staging");
-    ASSERT_TRUE(stage_version(staged));
-    auto swapped = staged.swap_into("app", "app.previous");
-    ASSERT_TRUE(swapped);
-    EXPECT_TRUE(*swapped);
-  }
-  EXPECT_EQ(env.names("/home/user/rt"), (std::vector<std::string>{"app", "app.previous"}));
-  EXPECT_EQ(env.content("/home/user/rt/app.previous/v"), "old");
-  EXPECT_EQ(env.content("/home/user/rt/app/v"), "new");
 }
 
 TEST(FakeFolders, ASwapNeverReplacesABackupOrAName) {
