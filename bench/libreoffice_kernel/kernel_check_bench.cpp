@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native_runtime/dependencies/libreoffice_kernel.h"
+#include "os/system_env.h"
 
 namespace fs = std::filesystem;
 namespace deps = native_runtime::dependencies;
@@ -40,6 +41,11 @@ struct Kernel {
   std::string file_list;  // quoted paths for sha256sum
   std::string manifest;   // the expected kernel
 };
+
+os::SystemEnv& env() {
+  static os::SystemEnv system;
+  return system;
+}
 
 const Kernel& kernel() {
   static const Kernel k = [] {
@@ -73,7 +79,7 @@ const Kernel& kernel() {
 void BM_KernelCheck(benchmark::State& state) {
   const auto& k = kernel();
   for (auto _ : state) {
-    auto ok = deps::verify_libreoffice_kernel(k.soffice, k.manifest);
+    auto ok = deps::verify_libreoffice_kernel(env(), k.soffice, k.manifest);
     if (!ok) state.SkipWithError(ok.error().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const auto& k = kernel();
-  const double ours = seconds_of([&] { (void)deps::verify_libreoffice_kernel(k.soffice, k.manifest); }, 5);
+  const double ours = seconds_of([&] { (void)deps::verify_libreoffice_kernel(env(), k.soffice, k.manifest); }, 5);
   const double peer = seconds_of([&] { run("sha256sum" + k.file_list + " >/dev/null"); }, 5);
   std::printf("kernel check of %d x %zu MiB: %.2fx the time of sha256sum over the same files\n", kFiles,
               kFileBytes >> 20, ours / peer);

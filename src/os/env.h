@@ -79,6 +79,11 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Up to buffer.size() bytes; 0 at the end of the file.
   virtual OsResult<std::size_t> read_some(std::span<char> buffer) = 0;
+  // Up to buffer.size() bytes from `offset`, for readers that seek (an
+  // archive's directory sits at its end); read_some's place is kept.
+  virtual OsResult<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+  // The file's size now.
+  virtual OsResult<std::uint64_t> size() = 0;
 };
 
 // A folder held open. Every name given to it is one name inside it, and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "os/files.h"
 
 namespace os {
 
@@ -17,16 +18,15 @@ bool no_links_here(int code) { return code == EPERM || code == EOPNOTSUPP || cod
 
 }  // namespace
 
-OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view to,
-                         const std::function<bool()>& keep_going) {
-  auto source = folder.open_file(from);
+OsStatus copy_no_replace(Folder& from_folder, std::string_view from, Folder& into, std::string_view to,
+                         std::uint32_t mode, const std::function<bool()>& keep_going) {
+  auto source = from_folder.open_file(from);
   if (!source) return std::unexpected(source.error());
-  auto info = folder.file_info(from, Follow::No);
-  auto target = folder.create_file(to, info ? info->mode : 0644);
+  auto target = into.create_file(to, mode);
   if (!target) return std::unexpected(target.error());
   auto fail = [&](OsError error) -> OsStatus {
     (void)(*target)->close();
-    (void)folder.remove(to);
+    (void)into.remove(to);
     return std::unexpected(error);
   };
   std::vector<char> piece(kCopyPiece);
@@ -35,20 +35,22 @@ OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view
     auto got = (*source)->read_some(piece);
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    std::string_view rest(piece.data(), *got);
-    while (!rest.empty()) {
-      auto written = (*target)->write_some(rest);
-      if (!written) return fail(written.error());
-      if (*written == 0) return fail(OsError{EIO});
-      rest.remove_prefix(*written);
+    if (auto written = write_all(**target, std::string_view(piece.data(), *got)); !written) {
+      return fail(written.error());
     }
   }
   if (auto synced = (*target)->sync(); !synced) return fail(synced.error());
   if (auto closed = (*target)->close(); !closed) {
-    (void)folder.remove(to);
+    (void)into.remove(to);
     return std::unexpected(closed.error());
   }
   return {};
+}
+
+OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view to,
+                         const std::function<bool()>& keep_going) {
+  auto info = folder.file_info(from, Follow::No);
+  return copy_no_replace(folder, from, folder, to, info ? info->mode : 0644, keep_going);
 }
 
 OsResult<PublishedBy> publish_keeping_source(Folder& folder, std::string_view from, std::string_view to,
@@ -119,6 +121,43 @@ OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::s
   if (renamed || renamed.error().code != EINVAL) return renamed;
   if (folder.file_info(to, Follow::No)) return os_fail(EEXIST);
   return folder.rename(from, folder, to);
+}
+
+std::expected<bool, SwapError> swap_into_place(Folder& folder, std::string_view staged, std::string_view name,
+                                               std::string_view backup) {
+  bool moved_aside = false;
+  if (auto there = folder.file_info(name, Follow::No); there) {
+    if (auto moved = publish_folder_no_replace(folder, name, backup); !moved) {
+      return std::unexpected(SwapError{SwapStep::MoveAside, moved.error()});
+    }
+    moved_aside = true;
+  } else if (there.error().code != ENOENT) {
+    return std::unexpected(SwapError{SwapStep::MoveAside, there.error()});
+  }
+  if (auto placed = publish_folder_no_replace(folder, staged, name); !placed) {
+    if (moved_aside) (void)publish_folder_no_replace(folder, backup, name);
+    return std::unexpected(SwapError{SwapStep::Place, placed.error()});
+  }
+  return moved_aside;
+}
+
+StagedFolder::~StagedFolder() {
+  contents_.reset();
+  if (created_ && !placed_) remove_tree(*parent_, name_);
+}
+
+OsStatus StagedFolder::create(std::uint32_t mode) {
+  auto made = parent_->make_folder(name_, mode);
+  if (!made) return std::unexpected(made.error());
+  contents_ = std::move(*made);
+  created_ = true;
+  return {};
+}
+
+std::expected<bool, SwapError> StagedFolder::swap_into(std::string_view name, std::string_view backup) {
+  auto swapped = swap_into_place(*parent_, name_, name, backup);
+  if (swapped) placed_ = true;
+  return swapped;
 }
 
 OsResult<std::unique_ptr<Folder>> open_private_folder(Env& env, const std::filesystem::path& path) {

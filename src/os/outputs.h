@@ -12,6 +12,7 @@
 // sync the file before publishing when it must survive a power loss, and
 // choose the names; the publisher keeps every caller's own names and texts.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ OsResult<PublishedBy> publish_keeping_source(Folder& folder, std::string_view fr
 // of that fails or `keep_going` answers false (ECANCELED).
 OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view to,
                          const std::function<bool()>& keep_going = {});
+// The same from one folder into another, `to` made with `mode` less the umask.
+OsStatus copy_no_replace(Folder& from_folder, std::string_view from, Folder& into, std::string_view to,
+                         std::uint32_t mode, const std::function<bool()>& keep_going = {});
 
 // A file under a hidden name in an output folder, removed when dropped
 // unless it was published. It is ours to remove only once it was made
@@ -93,6 +97,60 @@ class StagedFile {
 // system cannot rename without replacing, `to` is checked first, then the
 // folder renamed.
 OsStatus publish_folder_no_replace(Folder& folder, std::string_view from, std::string_view to);
+
+// Where swap_into_place stopped: moving the previous one aside, or putting
+// the staged one in its place (the previous one is then back, or under the
+// backup name when its own name was taken meanwhile).
+enum class SwapStep { MoveAside, Place };
+struct SwapError {
+  SwapStep step = SwapStep::Place;
+  OsError error;
+};
+
+// Installs the finished `staged` (a file or a folder) of `folder` under
+// `name`, for runtimes and models: what stands at `name` is first moved to
+// `backup`, then `staged` moved to `name`. Neither move replaces anything
+// (EEXIST): a `backup` left by someone else stops the swap before anything
+// moved, and a `name` taken between the two moves keeps the newcomer, the
+// previous one staying under `backup`. When the second move fails the
+// previous one is moved back. The answer tells whether a previous one was
+// moved aside: it is the caller's to keep or to remove (remove_tree).
+//
+// Each move is atomic. A crash between them leaves nothing at `name` and the
+// previous one under `backup`, which the caller's next start puts back. The
+// caller syncs the staged contents before, and `folder` after, where the
+// install must survive a power loss.
+std::expected<bool, SwapError> swap_into_place(Folder& folder, std::string_view staged, std::string_view name,
+                                               std::string_view backup);
+
+// A folder made under a name of the caller's in `parent` for an install,
+// removed with everything below it when dropped unless it was swapped into
+// place. It is ours to remove only once create() made it.
+class StagedFolder {
+ public:
+  StagedFolder(std::shared_ptr<Folder> parent, std::string name)
+      : parent_(std::move(parent)), name_(std::move(name)) {}
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+  ~StagedFolder();
+
+  // Makes the folder (`mode` less the umask; EEXIST when the name is taken)
+  // and holds it open, to be filled through contents().
+  OsStatus create(std::uint32_t mode);
+  Folder& contents() const { return *contents_; }
+  Folder& parent() const { return *parent_; }
+  const std::string& name() const { return name_; }
+
+  // swap_into_place of the filled folder; once in place it is no longer ours.
+  std::expected<bool, SwapError> swap_into(std::string_view name, std::string_view backup);
+
+ private:
+  std::shared_ptr<Folder> parent_;
+  std::string name_;
+  std::unique_ptr<Folder> contents_;
+  bool created_ = false;
+  bool placed_ = false;
+};
 
 // The folder at the absolute `path`, held open: folders missing on the way
 // are made private to the user (0700), links above the last name are

@@ -100,6 +100,19 @@ class RealReadableFile final : public ReadableFile {
       if (errno != EINTR) return os_fail(errno);
     }
   }
+  OsResult<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return os_fail(EINVAL);
+    while (true) {
+      const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return os_fail(errno);
+    }
+  }
+  OsResult<std::uint64_t> size() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) < 0) return os_fail(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
  private:
   UniqueFd fd_;

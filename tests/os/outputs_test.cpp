@@ -132,4 +132,115 @@ TEST(FakeFolders, APrivateFolderIsMadeWithItsMissingParentsAndNeverThroughALink)
   EXPECT_EQ(os::open_private_folder(env, "/home/user/real/c").error().code, ELOOP);
 }
 
+// Makes the staged folder with "v" holding "new" in it.
+os::OsStatus stage_version(os::StagedFolder& staged) {
+  if (auto made = staged.create(0755); !made) return made;
+  auto file = staged.contents().create_file("v", 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto wrote = os::write_all(**file, "new"); !wrote) return wrote;
+  return (*file)->close();
+}
+
+TEST(FakeFolders, AnInstallSwapsIntoPlaceOrLeavesThePreviousOne) {
+  // Each step of the swap failed in turn (step 0: none): the runtime at
+  // "app" is the old one or the new one, never missing, and the previous
+  // one is aside only after a swap that happened.
+  struct Run {
+    int nth;
+    Fault fault;
+  };
+  std::vector<Run> runs{{0, Fault::Io}};
+  for (int nth : {1, 2}) {
+    for (Fault fault : {Fault::NoSpace, Fault::Io, Fault::Exists}) runs.push_back({nth, fault});
+  }
+  for (const Run& run : runs) {
+    SCOPED_TRACE(testing::Message() << "rename #" << run.nth << ", fault " << static_cast<int>(run.fault));
+    FakeEnv env;
+    env.write("/home/user/rt/app/v", "old");
+    auto folder = open(env, "/home/user/rt");
+    ASSERT_TRUE(folder);
+    {
+      os::StagedFolder staged(folder, "app.staging");
+      ASSERT_TRUE(stage_version(staged));
+      if (run.nth > 0) env.inject(Op::RenameNoReplace, run.nth, run.fault);
+      auto swapped = staged.swap_into("app", "app.previous");
+      if (run.nth == 0) {
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(*swapped);
+      } else {
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error().step, run.nth == 1 ? os::SwapStep::MoveAside : os::SwapStep::Place);
+        EXPECT_EQ(swapped.error().error.code,
+                  run.fault == Fault::Exists ? EEXIST : run.fault == Fault::Io ? EIO : ENOSPC);
+      }
+    }
+    if (run.nth == 0) {
+      EXPECT_EQ(env.names("/home/user/rt"), (std::vector<std::string>{"app", "app.previous"}));
+      EXPECT_EQ(env.content("/home/user/rt/app.previous/v"), "old");
+      EXPECT_EQ(env.content("/home/user/rt/app/v"), "new");
+    } else {
+      // The staged folder went with its drop.
+      EXPECT_EQ(env.names("/home/user/rt"), std::vector<std::string>{"app"});
+      EXPECT_EQ(env.content("/home/user/rt/app/v"), "old");
+    }
+  }
+}
+
+TEST(FakeFolders, ASwapNeverReplacesABackupOrAName) {
+  FakeEnv env;
+  env.write("/home/user/rt/tool", "old");
+  env.write("/home/user/rt/tool.previous", "someone else's");
+  env.write("/home/user/rt/tool.part", "new");
+  auto folder = open(env, "/home/user/rt");
+  ASSERT_TRUE(folder);
+  auto swapped = os::swap_into_place(*folder, "tool.part", "tool", "tool.previous");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().step, os::SwapStep::MoveAside);
+  EXPECT_EQ(swapped.error().error.code, EEXIST);
+  EXPECT_EQ(env.content("/home/user/rt/tool"), "old");
+  EXPECT_EQ(env.content("/home/user/rt/tool.previous"), "someone else's");
+
+  // Nothing there before: nothing is moved aside.
+  ASSERT_TRUE(env.remove("/home/user/rt/tool"));
+  ASSERT_TRUE(env.remove("/home/user/rt/tool.previous"));
+  swapped = os::swap_into_place(*folder, "tool.part", "tool", "tool.previous");
+  ASSERT_TRUE(swapped);
+  EXPECT_FALSE(*swapped);
+  EXPECT_EQ(env.names("/home/user/rt"), std::vector<std::string>{"tool"});
+  EXPECT_EQ(env.content("/home/user/rt/tool"), "new");
+}
+
+TEST(FakeFolders, ACopyIntoAnotherFolderIsWholeOrGone) {
+  FakeEnv env;
+  env.write("/home/user/from/lib.so", std::string(300000, 'x'), 0755);
+  auto from = open(env, "/home/user/from");
+  auto into = open(env, "/home/user/into");
+  ASSERT_TRUE(from && into);
+  for (Op op : {Op::CreateFile, Op::Write, Op::Sync, Op::Close}) {
+    env.inject(op, 1, Fault::NoSpace);
+    EXPECT_EQ(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644).error().code, ENOSPC);
+    EXPECT_EQ(env.names("/home/user/into"), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644));
+  EXPECT_EQ(env.content("/home/user/into/lib.so"), std::string(300000, 'x'));
+  EXPECT_EQ(env.mode("/home/user/into/lib.so"), 0644u);
+  EXPECT_EQ(os::copy_no_replace(*from, "lib.so", *into, "lib.so", 0644).error().code, EEXIST);
+}
+
+TEST(FakeFolders, AFileReadsFromAnyPlace) {
+  FakeEnv env;
+  env.write("/home/user/a.zip", "0123456789");
+  auto folder = open(env, "/home/user");
+  ASSERT_TRUE(folder);
+  auto file = folder->open_file("a.zip");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*(*file)->size(), 10u);
+  char buffer[4];
+  EXPECT_EQ(*(*file)->read_at(7, buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(*(*file)->read_at(10, buffer), 0u);
+  EXPECT_EQ(*(*file)->read_some(buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+}
+
 }  // namespace

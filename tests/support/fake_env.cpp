@@ -461,6 +461,13 @@ class FakeEnv::Reader final : public os::ReadableFile {
     at_ += count;
     return count;
   }
+  os::OsResult<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+    if (offset >= content_.size()) return std::size_t{0};
+    const std::size_t count = std::min<std::size_t>(buffer.size(), content_.size() - offset);
+    std::copy_n(content_.data() + offset, count, buffer.data());
+    return count;
+  }
+  os::OsResult<std::uint64_t> size() override { return content_.size(); }
 
  private:
   std::string content_;

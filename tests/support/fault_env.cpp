@@ -23,6 +23,50 @@ int FaultEnv::Due::error() const {
   return 0;
 }
 
+std::string FaultEnv::name(Op op) {
+  switch (op) {
+    case Op::Create:
+      return "create";
+    case Op::Write:
+      return "write";
+    case Op::Sync:
+      return "sync";
+    case Op::Close:
+      return "close";
+    case Op::Link:
+      return "link";
+    case Op::Rename:
+      return "rename";
+    case Op::RenameNoReplace:
+      return "rename-no-replace";
+    case Op::Remove:
+      return "remove";
+    case Op::OpenFolder:
+      return "open-folder";
+    case Op::SyncFolder:
+      return "sync-folder";
+    case Op::Read:
+      return "read";
+  }
+  return "?";
+}
+
+std::string FaultEnv::name(Fault fault) {
+  switch (fault) {
+    case Fault::NoSpace:
+      return "no space";
+    case Fault::Io:
+      return "I/O error";
+    case Fault::ShortWrite:
+      return "short write";
+    case Fault::Taken:
+      return "name taken";
+    case Fault::NoLinks:
+      return "no links";
+  }
+  return "?";
+}
+
 void FaultEnv::inject(Op op, int nth, Fault fault) {
   std::lock_guard lock(mutex_);
   injected_.push_back({op, nth, fault});

@@ -49,6 +49,10 @@ class FaultEnv final : public os::Env {
 
   explicit FaultEnv(os::Env& real) : real_(real) {}
 
+  // "rename-no-replace", "no space" ...: for test traces.
+  static std::string name(Op op);
+  static std::string name(Fault fault);
+
   // The `nth` call (1 = the next one) of `op` from now on fails.
   void inject(Op op, int nth, Fault fault);
   void clear_faults();

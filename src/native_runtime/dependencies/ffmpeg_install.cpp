@@ -1,8 +1,5 @@
 #include "native_runtime/dependencies/ffmpeg_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -11,7 +8,9 @@
 #include <vector>
 
 #include "native_runtime/dependencies/ffmpeg_locator.h"
-#include "os/fd.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/outputs.h"
 #include "platform/dependency_download/errors.h"
 
 namespace native_runtime::dependencies {
@@ -23,11 +22,6 @@ namespace dd = platform::dependency_download;
 constexpr std::size_t kReadBufferBytes = 32 * 1024;
 constexpr std::size_t kOutputBlockBytes = 64 * 1024;
 
-bool exists_no_follow(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 struct Inflater {
   z_stream stream{};
   bool ready = false;
@@ -37,24 +31,21 @@ struct Inflater {
   }
 };
 
-// Streams the first gzip member of `archive_fd` into `out_fd`.
-base::Status decompress_first_member(int archive_fd, int out_fd) {
+// Streams the first gzip member of `archive` into `out`.
+base::Status decompress_first_member(os::ReadableFile& archive, os::WritableFile& out) {
   Inflater inflater;
   if (!inflater.ready) return base::fail(std::string(dd::kVerify));
   z_stream& s = inflater.stream;
-  std::vector<unsigned char> input(kReadBufferBytes);
+  std::vector<char> input(kReadBufferBytes);
   std::vector<unsigned char> output(kOutputBlockBytes);
   std::uint64_t total = 0;
   bool ended = false;
   while (!ended) {
     if (s.avail_in == 0) {
-      ssize_t n;
-      do {
-        n = ::read(archive_fd, input.data(), input.size());
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return base::fail(std::string(dd::kVerify));  // a read failure, or the stream ends early
-      s.next_in = input.data();
-      s.avail_in = static_cast<uInt>(n);
+      auto n = archive.read_some(input);
+      if (!n || *n == 0) return base::fail(std::string(dd::kVerify));  // a read failure, or the stream ends early
+      s.next_in = reinterpret_cast<unsigned char*>(input.data());
+      s.avail_in = static_cast<uInt>(*n);
     }
     do {
       s.next_out = output.data();
@@ -70,7 +61,7 @@ base::Status decompress_first_member(int archive_fd, int out_fd) {
                                                                           : total + produced;
       if (total > kFfmpegMaximumBytes) return base::fail(std::string(dd::kVerify));
       if (produced > 0 &&
-          !os::write_all(out_fd, std::string_view(reinterpret_cast<const char*>(output.data()), produced))) {
+          !os::write_all(out, std::string_view(reinterpret_cast<const char*>(output.data()), produced))) {
         return dd::dependency_storage_error();
       }
     } while (s.avail_out == 0 && !ended);
@@ -79,22 +70,28 @@ base::Status decompress_first_member(int archive_fd, int out_fd) {
   return {};
 }
 
-base::Status write_part(const std::filesystem::path& archive, const std::filesystem::path& part) {
-  os::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive_fd) return base::fail("Cannot open FFmpeg archive: " + base::last_os_error_text());
-  os::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+// The part file is truncated in place when an earlier one is there: it is
+// this install's own name beside the runtime.
+base::Status write_part(os::ReadableFile& archive, os::Folder& folder, const std::string& part) {
+  auto out = folder.open_for_writing(part, 0755, true);
   if (!out) return dd::dependency_storage_error();
   auto failed = [&](base::Status error) {
-    out.reset();
-    ::unlink(part.c_str());
+    (void)(*out)->close();
+    (void)folder.remove(part);
     return error;
   };
   // A truncated older file keeps its mode; the new executable must be runnable.
-  if (::fchmod(out.get(), 0755) != 0) return failed(dd::dependency_storage_error());
-  if (auto written = decompress_first_member(archive_fd.get(), out.get()); !written) return failed(written);
-  if (::fsync(out.get()) != 0) return failed(dd::dependency_storage_error());
-  if (::close(out.release()) != 0) return failed(dd::dependency_storage_error());
+  if (!(*out)->set_mode(0755)) return failed(dd::dependency_storage_error());
+  if (auto written = decompress_first_member(archive, **out); !written) return failed(written);
+  if (!(*out)->sync()) return failed(dd::dependency_storage_error());
+  if (!(*out)->close()) return failed(dd::dependency_storage_error());
   return {};
+}
+
+os::OsResult<std::unique_ptr<os::ReadableFile>> open_archive(os::Env& env, const std::filesystem::path& archive) {
+  auto folder = env.open_folder(archive.parent_path(), {.follow = os::Follow::Yes});
+  if (!folder) return std::unexpected(folder.error());
+  return (*folder)->open_file(archive.filename().native());
 }
 
 }  // namespace
@@ -107,27 +104,36 @@ std::filesystem::path ffmpeg_previous_path(const std::filesystem::path& managed)
   return std::filesystem::path(managed.native() + ".previous");
 }
 
-base::Status install_ffmpeg_archive(const std::filesystem::path& archive, const std::filesystem::path& managed) {
+base::Status install_ffmpeg_archive(os::Env& env, const std::filesystem::path& archive,
+                                    const std::filesystem::path& managed) {
   const auto part = ffmpeg_part_path(managed);
-  const auto previous = ffmpeg_previous_path(managed);
-  if (auto written = write_part(archive, part); !written) return written;
+  const std::string name = managed.filename().native();
+  const std::string part_name = part.filename().native();
+  const std::string previous_name = ffmpeg_previous_path(managed).filename().native();
+  auto source = open_archive(env, archive);
+  if (!source) return base::fail("Cannot open FFmpeg archive: " + source.error().text());
+  auto opened = env.open_folder(managed.parent_path(), {.follow = os::Follow::Yes});
+  if (!opened) return dd::dependency_storage_error();
+  os::Folder& folder = **opened;
+  if (auto written = write_part(**source, folder, part_name); !written) return written;
 
-  if (!probe_ffmpeg(part, "managed")) {
-    ::unlink(part.c_str());
+  if (!probe_ffmpeg(env, part, "managed")) {
+    (void)folder.remove(part_name);
     return base::fail("FFmpeg executable validation failed");
   }
-  if (exists_no_follow(managed)) {
-    if (exists_no_follow(previous) && ::unlink(previous.c_str()) != 0) return base::fail("Cannot clear FFmpeg backup");
-    if (::rename(managed.c_str(), previous.c_str()) != 0) return base::fail("Cannot back up FFmpeg runtime");
+  // One backup is kept: the runtime before this one.
+  if (folder.file_info(name, os::Follow::No) && folder.file_info(previous_name, os::Follow::No) &&
+      !folder.remove(previous_name)) {
+    return base::fail("Cannot clear FFmpeg backup");
   }
-  if (::rename(part.c_str(), managed.c_str()) != 0) {
-    const std::string reason = base::last_os_error_text();
-    if (exists_no_follow(previous)) (void)::rename(previous.c_str(), managed.c_str());
-    return base::fail("Cannot install FFmpeg runtime: " + reason);
+  auto swapped = os::swap_into_place(folder, part_name, name, previous_name);
+  if (!swapped) {
+    if (swapped.error().step == os::SwapStep::MoveAside) return base::fail("Cannot back up FFmpeg runtime");
+    return base::fail("Cannot install FFmpeg runtime: " + swapped.error().error.text());
   }
-  if (!probe_ffmpeg(managed, "managed")) {
-    ::unlink(managed.c_str());
-    if (exists_no_follow(previous)) (void)::rename(previous.c_str(), managed.c_str());
+  if (!probe_ffmpeg(env, managed, "managed")) {
+    (void)folder.remove(name);
+    if (*swapped) (void)os::publish_folder_no_replace(folder, previous_name, name);
     return base::fail("FFmpeg executable validation failed");
   }
   return {};

@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kEnvironmentVariable = "PLOVARIX_FFMPEG_PATH";
 constexpr std::string_view kVersionPrefix = "ffmpeg version";
 
-bool cache_entry_valid(const FfmpegLocation& location) {
-  auto stamp = read_file_stamp(location.path);
+bool cache_entry_valid(os::Env& env, const FfmpegLocation& location) {
+  auto stamp = read_file_stamp(env, location.path);
   return stamp && stamp->size == location.size && location.modified_ns && stamp->modified_ns == location.modified_ns;
 }
 
@@ -54,8 +54,8 @@ std::vector<Candidate> FfmpegLocator::candidates() const {
   return dedup_candidates(std::move(list));
 }
 
-std::optional<FfmpegLocation> probe_ffmpeg(const std::filesystem::path& path, std::string_view label) {
-  if (!read_file_stamp(path)) return std::nullopt;
+std::optional<FfmpegLocation> probe_ffmpeg(os::Env& env, const std::filesystem::path& path, std::string_view label) {
+  if (!read_file_stamp(env, path)) return std::nullopt;
   auto head = run_version_probe(path, {"-version"}, kFfmpegProbeTimeout);
   if (!head) return std::nullopt;
   const std::string text = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(head->data()), head->size()));
@@ -68,7 +68,7 @@ std::optional<FfmpegLocation> probe_ffmpeg(const std::filesystem::path& path, st
     }
   }
   if (!version) return std::nullopt;
-  auto stamp = read_file_stamp(path);
+  auto stamp = read_file_stamp(env, path);
   if (!stamp) return std::nullopt;
   return FfmpegLocation{path, std::string(label), std::move(version), stamp->size, stamp->modified_ns};
 }
@@ -77,10 +77,10 @@ std::optional<FfmpegLocation> FfmpegLocator::locate() {
   std::lock_guard search(search_mutex_);
   {
     std::lock_guard lock(cache_mutex_);
-    if (cached_ && cache_entry_valid(*cached_)) return cached_;
+    if (cached_ && cache_entry_valid(env_, *cached_)) return cached_;
   }
   for (const auto& candidate : candidates()) {
-    if (auto found = probe_ffmpeg(candidate.path, candidate.label)) {
+    if (auto found = probe_ffmpeg(env_, candidate.path, candidate.label)) {
       std::lock_guard lock(cache_mutex_);
       cached_ = found;
       return found;
@@ -109,7 +109,7 @@ RuntimeStatus FfmpegLocator::runtime_status() {
   status.path = payload::display_path_string(found->path);
   status.source = found->source;
   status.version = found->version;
-  auto stamp = read_file_stamp(found->path);
+  auto stamp = read_file_stamp(env_, found->path);
   status.bytes = stamp ? stamp->size : 0;
   return status;
 }

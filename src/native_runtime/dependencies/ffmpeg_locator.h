@@ -44,7 +44,7 @@ struct FfmpegLocation {
 
 // Runs `path -version`; a location when it exits 0 within 2000 ms and prints an
 // "ffmpeg version" line on standard output.
-std::optional<FfmpegLocation> probe_ffmpeg(const std::filesystem::path& path, std::string_view label);
+std::optional<FfmpegLocation> probe_ffmpeg(os::Env& env, const std::filesystem::path& path, std::string_view label);
 
 struct FfmpegLocatorOptions {
   // The fixed system and package-manager rows, asked at each search; none (or nothing

@@ -1,7 +1,5 @@
 #include "native_runtime/dependencies/ffmpeg_runtime.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/dependencies/ffmpeg_install.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "os/env.h"
 #include "payload/write.h"
 #include "platform/dependency_download/cancel_flags.h"
 #include "platform/dependency_download/download.h"
@@ -80,10 +79,10 @@ base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, co
 
   auto dir = runtime_dir();
   if (!dir) return base::fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return base::fail("Cannot create FFmpeg runtime directory: " + base::os_error_text(ec.value()));
-  (void)::unlink((*dir / kFfmpegLegacyPartName).c_str());
+  if (auto made = env_.create_directories(*dir); !made) {
+    return base::fail("Cannot create FFmpeg runtime directory: " + made.error().text());
+  }
+  (void)env_.remove(*dir / kFfmpegLegacyPartName);
 
   auto mirrors = ffmpeg_download_mirrors(downloads_, source.value_or("auto"));
   if (!mirrors) return base::fail(mirrors.error());
@@ -114,12 +113,12 @@ base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, co
   auto managed = locator_.managed_path();
   if (!managed) return base::fail(managed.error());
   auto installed = base::Runtime::global()
-                       .spawn_blocking([part, target = *managed] { return install_ffmpeg_archive(part, target); })
+                       .spawn_blocking([this, part, target = *managed] { return install_ffmpeg_archive(env_, part, target); })
                        .join();
   if (!installed) return base::fail("Cannot install FFmpeg runtime: " + installed.error().text());
   if (!*installed) return base::fail(installed->error());
 
-  (void)::unlink(part.c_str());
+  (void)env_.remove(part);
   emit_progress(emit, artifact.size, artifact.size, "complete");
   locator_.reset_cache();
   return detect();

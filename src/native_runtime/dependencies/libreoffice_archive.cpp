@@ -1,10 +1,7 @@
 #include "native_runtime/dependencies/libreoffice_archive.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "base/strings.h"
@@ -22,7 +18,8 @@
 #include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
 #include "os/env.h"
-#include "os/fd.h"
+#include "os/files.h"
+#include "os/outputs.h"
 #include "payload/write.h"
 #include "platform/dependency_download/cancel_flags.h"
 #include "platform/dependency_download/errors.h"
@@ -84,27 +81,6 @@ bool owner_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-// Removes the staging folder unless it was published.
-class StagingGuard {
- public:
-  explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
-  ~StagingGuard() {
-    if (!published_) remove_tree(path_);
-  }
-  StagingGuard(const StagingGuard&) = delete;
-  StagingGuard& operator=(const StagingGuard&) = delete;
-  void published() { published_ = true; }
-
- private:
-  fs::path path_;
-  bool published_ = false;
-};
-
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -162,30 +138,66 @@ bool entry_is_link(zip_t* archive, zip_uint64_t index) {
 
 // Permission bits for a new file: the entry's own, without setuid, setgid
 // and sticky bits; owner read and write always.
-mode_t file_mode(zip_t* archive, zip_uint64_t index) {
+std::uint32_t file_mode(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX ||
       (attributes >> 16) == 0) {
     return 0644;
   }
-  return static_cast<mode_t>(((attributes >> 16) & 0777) | 0600);
+  return ((attributes >> 16) & 0777) | 0600;
 }
 
-base::Status make_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return extract_os(ec.value());
-  return {};
+// The names of a relative entry path, without empty ones (repeated separators).
+std::vector<std::string> parts_of(std::string_view relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start) parts.emplace_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
-// Streams one file entry into `output`; the created file is left in staging on failure.
-base::Status extract_file(zip_file_t* entry, const fs::path& output, mode_t mode, std::uint64_t declared,
-                          std::vector<char>& buffer, const std::atomic<bool>& cancel) {
-  os::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) return extract_os(errno);
+// The folders of the staging tree, made as entries need them; the last one
+// reached is kept open, as archives list a folder's files together.
+class StagingTree {
+ public:
+  explicit StagingTree(os::Folder& root) : root_(root) {}
+
+  // The folder of the first `count` parts, made where missing.
+  base::Result<os::Folder*> reach(const std::vector<std::string>& parts, std::size_t count) {
+    if (count == 0) return &root_;
+    const std::vector<std::string> wanted(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+    if (last_ && wanted == last_parts_) return last_.get();
+    last_.reset();
+    std::unique_ptr<os::Folder> at;
+    for (const auto& part : wanted) {
+      auto next = (at ? *at : root_).open_folder(part, true);
+      if (!next) return extract_os(next.error().code);
+      at = std::move(*next);
+    }
+    last_ = std::move(at);
+    last_parts_ = wanted;
+    return last_.get();
+  }
+
+ private:
+  os::Folder& root_;
+  std::unique_ptr<os::Folder> last_;
+  std::vector<std::string> last_parts_;
+};
+
+// Streams one file entry into a new `name` of `folder`; the created file is
+// left in staging on failure.
+base::Status extract_file(zip_file_t* entry, os::Folder& folder, const std::string& name, std::uint32_t mode,
+                          std::uint64_t declared, std::vector<char>& buffer, const std::atomic<bool>& cancel) {
+  auto out = folder.create_file(name, mode);
+  if (!out) return extract_os(out.error().code);
   // The umask must not take away the bits the runtime needs.
-  if (::fchmod(out.get(), mode) != 0) return extract_os(errno);
+  if (auto set = (*out)->set_mode(mode); !set) return extract_os(set.error().code);
   std::uint64_t total = 0;
   while (true) {
     if (cancel.load()) return cancelled();
@@ -199,29 +211,102 @@ base::Status extract_file(zip_file_t* entry, const fs::path& output, mode_t mode
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > declared) return extract_error("size");
-    if (auto written = os::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (auto written = os::write_all(**out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         !written) {
-      return extract_os(os_error_code_of(written.error()));
+      return extract_os(written.error().code);
     }
   }
   if (total != declared) return extract_error("size");
-  if (::close(out.release()) != 0) return extract_os(errno);
+  if (auto closed = (*out)->close(); !closed) return extract_os(closed.error().code);
   return {};
 }
 
-base::Status extract_archive(const fs::path& archive, const fs::path& staging, Progress& progress,
+// The archive as a libzip source over a file read through the Env.
+struct ArchiveSource {
+  ArchiveSource(os::ReadableFile& file, std::uint64_t size) : file(file), size(size) { zip_error_init(&error); }
+  ~ArchiveSource() { zip_error_fini(&error); }
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+  os::ReadableFile& file;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  zip_error_t error;
+};
+
+zip_int64_t read_archive_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& source = *static_cast<ArchiveSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source.at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, kArchiveCopyBuffer));
+      auto got = source.file.read_at(source.at, std::span(static_cast<char*>(data), wanted));
+      if (!got) {
+        zip_error_set(&source.error, ZIP_ER_READ, got.error().code);
+        return -1;
+      }
+      source.at += *got;
+      return static_cast<zip_int64_t>(*got);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source.size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t to = zip_source_seek_compute_offset(source.at, source.size, data, length, &source.error);
+      if (to < 0) return -1;
+      source.at = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source.at);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+base::Status extract_archive(os::Env& env, const fs::path& archive, os::Folder& staging, Progress& progress,
                              const std::atomic<bool>& cancel) {
-  os::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return extract_os(errno);
-  int zip_error = 0;
-  ZipHandle zip(zip_fdopen(fd.get(), ZIP_RDONLY, &zip_error));
-  if (!zip) return extract_error("zip");
-  (void)fd.release();  // the archive owns it now
+  auto archive_folder = env.open_folder(archive.parent_path(), {.follow = os::Follow::Yes});
+  if (!archive_folder) return extract_os(archive_folder.error().code);
+  auto file = (*archive_folder)->open_file(archive.filename().native());
+  if (!file) return extract_os(file.error().code);
+  auto size = (*file)->size();
+  if (!size) return extract_os(size.error().code);
+  // Declared before the archive, which reads through it until it is dropped.
+  ArchiveSource state(**file, *size);
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_function_create(read_archive_source, &state, &zip_error);
+  ZipHandle zip(source ? zip_open_from_source(source, ZIP_RDONLY, &zip_error) : nullptr);
+  zip_error_fini(&zip_error);
+  if (!zip) {
+    if (source) zip_source_free(source);  // the archive owns it only once opened
+    return extract_error("zip");
+  }
 
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return extract_error("zip");
   if (static_cast<std::uint64_t>(count) > kArchiveMaximumEntries) return extract_error("size");
 
+  StagingTree tree(staging);
   std::vector<char> buffer(kArchiveCopyBuffer);
   std::uint64_t budget_used = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
@@ -238,16 +323,19 @@ base::Status extract_archive(const fs::path& archive, const fs::path& staging, P
     const bool folder = name.ends_with('/') || name.ends_with('\\');
     std::string_view relative = name;
     while (relative.ends_with('/') || relative.ends_with('\\')) relative.remove_suffix(1);
-    const fs::path output = staging / std::string(relative);
+    const std::vector<std::string> parts = parts_of(relative);
+    if (parts.empty()) return extract_error("entry");
     if (folder) {
-      if (auto made = make_folders(output); !made) return made;
+      if (auto made = tree.reach(parts, parts.size()); !made) return base::fail(made.error());
       continue;
     }
     const std::uint64_t declared = stat.size;
     if (declared > kArchiveMaximumBytes - budget_used) return extract_error("size");
-    if (!output.has_parent_path()) return extract_error("entry");
-    if (auto made = make_folders(output.parent_path()); !made) return made;
-    if (auto done = extract_file(entry.get(), output, file_mode(zip.get(), index), declared, buffer, cancel); !done) {
+    auto into = tree.reach(parts, parts.size() - 1);
+    if (!into) return base::fail(into.error());
+    if (auto done = extract_file(entry.get(), **into, parts.back(), file_mode(zip.get(), index), declared, buffer,
+                                 cancel);
+        !done) {
       return done;
     }
     budget_used += declared;
@@ -256,21 +344,50 @@ base::Status extract_archive(const fs::path& archive, const fs::path& staging, P
   return {};
 }
 
-base::Status publish(const fs::path& staging, const fs::path& runtime_dir) {
-  const fs::path backup = libreoffice_backup_path(runtime_dir);
-  bool moved_aside = false;
-  struct stat info {};
-  if (::lstat(runtime_dir.c_str(), &info) == 0) {
-    if (::rename(runtime_dir.c_str(), backup.c_str()) != 0) return publish_os(errno);
-    moved_aside = true;
-  }
-  if (::rename(staging.c_str(), runtime_dir.c_str()) != 0) {
-    const int error = errno;
-    if (moved_aside) (void)::rename(backup.c_str(), runtime_dir.c_str());
-    return publish_os(error);
-  }
-  if (moved_aside) remove_tree(backup);
+// The staged runtime in place of the old one, which is removed once the swap
+// has succeeded.
+base::Status publish(os::StagedFolder& staged, const fs::path& runtime_dir) {
+  const std::string runtime_name = runtime_dir.filename().native();
+  const std::string backup_name = libreoffice_backup_path(runtime_dir).filename().native();
+  auto swapped = staged.swap_into(runtime_name, backup_name);
+  if (!swapped) return publish_os(swapped.error().error.code);
+  if (*swapped) os::remove_tree(staged.parent(), backup_name);
   return {};
+}
+
+void remove_interrupted_installs(os::Folder& parent, const fs::path& runtime_dir) {
+  const std::string runtime_name = runtime_dir.filename().native();
+  const std::string staging_prefix = std::string(kLibreOfficeKernelId) + std::string(kStagingMarker);
+  const std::string backup_prefix = backup_stem(runtime_dir) + std::string(kBackupMarker.substr(1));
+  std::vector<std::string> stale_staging;
+  std::map<std::uint64_t, std::string> stale_backups;  // by time, newest last
+  auto names = parent.list();
+  if (!names) return;
+  for (const auto& name : *names) {
+    const bool staging = name.starts_with(staging_prefix);
+    const bool backup = name.starts_with(backup_prefix);
+    if (!staging && !backup) continue;
+    auto stamp = parse_stamp(std::string_view(name).substr(staging ? staging_prefix.size() : backup_prefix.size()));
+    if (!stamp || !owner_gone(stamp->pid)) continue;
+    auto info = parent.file_info(name, os::Follow::No);
+    if (!info || info->kind != os::FileKind::Directory) continue;
+    if (staging) {
+      stale_staging.push_back(name);
+    } else {
+      stale_backups.emplace(stamp->nanos, name);
+    }
+  }
+  for (const auto& name : stale_staging) os::remove_tree(parent, name);
+  // An install stopped between its two renames left the previous runtime
+  // under its backup name: put it back rather than lose it.
+  if (!stale_backups.empty()) {
+    auto runtime = parent.file_info(runtime_name, os::Follow::No);
+    if (!runtime && runtime.error().code == ENOENT) {
+      auto newest = std::prev(stale_backups.end());
+      if (os::publish_folder_no_replace(parent, newest->second, runtime_name)) stale_backups.erase(newest);
+    }
+  }
+  for (const auto& [nanos, name] : stale_backups) os::remove_tree(parent, name);
 }
 
 }  // namespace
@@ -304,64 +421,36 @@ fs::path libreoffice_backup_path(const fs::path& runtime_dir) {
   return with_extension_replaced(runtime_dir, std::string("previous-") + process_suffix());
 }
 
-void remove_interrupted_installs(const fs::path& runtime_dir) {
-  const fs::path parent = runtime_dir.parent_path();
-  const std::string staging_prefix = std::string(kLibreOfficeKernelId) + std::string(kStagingMarker);
-  const std::string backup_prefix = backup_stem(runtime_dir) + std::string(kBackupMarker.substr(1));
-  std::vector<fs::path> stale_staging;
-  std::map<std::uint64_t, fs::path> stale_backups;  // by time, newest last
-  DIR* dir = ::opendir(parent.c_str());
-  if (!dir) return;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    const bool staging = name.starts_with(staging_prefix);
-    const bool backup = name.starts_with(backup_prefix);
-    if (!staging && !backup) continue;
-    auto stamp = parse_stamp(name.substr(staging ? staging_prefix.size() : backup_prefix.size()));
-    if (!stamp || !owner_gone(stamp->pid)) continue;
-    struct stat info {};
-    const fs::path path = parent / entry->d_name;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (staging) {
-      stale_staging.push_back(path);
-    } else {
-      stale_backups.emplace(stamp->nanos, path);
-    }
-  }
-  ::closedir(dir);
-  for (const auto& path : stale_staging) remove_tree(path);
-  // An install stopped between its two renames left the previous runtime
-  // under its backup name: put it back rather than lose it.
-  struct stat info {};
-  if (!stale_backups.empty() && ::lstat(runtime_dir.c_str(), &info) != 0 && errno == ENOENT) {
-    auto newest = std::prev(stale_backups.end());
-    if (::rename(newest->second.c_str(), runtime_dir.c_str()) == 0) stale_backups.erase(newest);
-  }
-  for (const auto& [nanos, path] : stale_backups) remove_tree(path);
+void remove_interrupted_installs(os::Env& env, const fs::path& runtime_dir) {
+  auto parent = env.open_folder(runtime_dir.parent_path(), {.follow = os::Follow::Yes});
+  if (parent) remove_interrupted_installs(**parent, runtime_dir);
 }
 
 base::Status install_libreoffice_archive(os::Env& env, const fs::path& archive, const fs::path& runtime_dir,
                                          const EventEmitter& emit, std::uint64_t archive_size,
                                          std::string_view expected_manifest) {
   const std::atomic<bool>& cancel = dd::libreoffice_download_cancel();
-  remove_interrupted_installs(runtime_dir);
+  auto opened = env.open_folder(runtime_dir.parent_path(), {.follow = os::Follow::Yes});
+  if (!opened) return extract_os(opened.error().code);
+  std::shared_ptr<os::Folder> parent = std::move(*opened);
+  remove_interrupted_installs(*parent, runtime_dir);
   const fs::path staging = libreoffice_staging_path(runtime_dir);
-  if (::mkdir(staging.c_str(), 0755) != 0) return extract_os(errno);
-  StagingGuard guard(staging);
+  os::StagedFolder staged(parent, staging.filename().native());
+  if (auto made = staged.create(0755); !made) return extract_os(made.error().code);
 
   Progress progress(env, emit, archive_size);
-  if (auto extracted = extract_archive(archive, staging, progress, cancel); !extracted) return extracted;
+  if (auto extracted = extract_archive(env, archive, staged.contents(), progress, cancel); !extracted) {
+    return extracted;
+  }
   progress.send_final();
 
   const fs::path soffice = managed_soffice_path(staging);
-  if (auto kernel = verify_libreoffice_kernel(soffice, expected_manifest); !kernel) return kernel;
+  if (auto kernel = verify_libreoffice_kernel(env, soffice, expected_manifest); !kernel) return kernel;
   if (auto probed = probe_libreoffice_version(env, soffice, "managed", kInstallProbeTimeout, true); !probed) {
     return base::fail(probed.error());
   }
   if (cancel.load()) return cancelled();
-  if (auto published = publish(staging, runtime_dir); !published) return published;
-  guard.published();
-  return {};
+  return publish(staged, runtime_dir);
 }
 
 }  // namespace native_runtime::dependencies

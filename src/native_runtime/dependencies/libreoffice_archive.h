@@ -51,7 +51,7 @@ std::filesystem::path libreoffice_backup_path(const std::filesystem::path& runti
 // Staging and backup folders beside `runtime_dir` left by an install whose
 // process has ended (or by an earlier install of this process) are removed; a
 // backup is moved back first when no runtime folder exists.
-void remove_interrupted_installs(const std::filesystem::path& runtime_dir);
+void remove_interrupted_installs(os::Env& env, const std::filesystem::path& runtime_dir);
 
 // Whether an entry name is a safe relative name (see the rules in the source).
 bool safe_archive_entry_name(std::string_view name);

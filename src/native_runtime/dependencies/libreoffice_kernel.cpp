@@ -1,15 +1,12 @@
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "os/fd.h"
+#include "os/env.h"
 #include "payload/json.h"
 #include "payload/read.h"
 #include "platform/dependency_download/digest.h"
@@ -56,22 +53,21 @@ constexpr std::string_view kLegacyStrip = "runtime/";
 constexpr std::size_t kDigestBlock = 1 << 20;
 
 // SHA-256 (lower-case hex) of a plain file, refusing a symbolic link in the
-// last component and anything that is not a regular file.
-std::optional<std::string> digest_regular_file(const fs::path& path) {
-  // O_NONBLOCK: a FIFO put in a file's place must not hang the check.
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+// last component and anything that is not a regular file (a FIFO put in a
+// file's place must not hang the check).
+std::optional<std::string> digest_regular_file(os::Env& env, const fs::path& path) {
+  auto folder = env.open_folder(path.parent_path(), {.follow = os::Follow::Yes});
+  if (!folder) return std::nullopt;
+  auto file = (*folder)->open_file(path.filename().native());
+  if (!file) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> block(kDigestBlock);
+  std::vector<char> block(kDigestBlock);
   while (true) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+    auto n = (*file)->read_some(block);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(context.get(), block.data(), *n) != 1) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -85,11 +81,11 @@ std::optional<std::string> digest_regular_file(const fs::path& path) {
   return hex;
 }
 
-bool matches(const fs::path& path, const payload::Json& expected) {
+bool matches(os::Env& env, const fs::path& path, const payload::Json& expected) {
   if (!expected.is_string()) return false;
   const auto& wanted = expected.get_ref<const std::string&>();
   if (!platform::dependency_download::is_usable_sha256(wanted)) return false;
-  auto actual = digest_regular_file(path);
+  auto actual = digest_regular_file(env, path);
   return actual && *actual == wanted;
 }
 
@@ -107,12 +103,13 @@ bool plain_relative_name(std::string_view name) {
   return true;
 }
 
-base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip, std::string_view expected_manifest) {
+base::Status verify_kernel_folder(os::Env& env, const fs::path& kernel, std::string_view strip,
+                                  std::string_view expected_manifest) {
   const auto failed = [] { return base::fail(std::string(kKernelIntegrity)); };
   auto manifest = payload::parse_json(expected_manifest);
   if (!manifest || !manifest->is_object()) return failed();
   const auto wanted = manifest->find("manifestSha256");
-  if (wanted == manifest->end() || !matches(kernel / "manifest.json", *wanted)) return failed();
+  if (wanted == manifest->end() || !matches(env, kernel / "manifest.json", *wanted)) return failed();
   const auto files = manifest->find("criticalFiles");
   if (files == manifest->end() || !files->is_object()) return failed();
   for (const auto& [name, digest] : files->items()) {
@@ -121,7 +118,7 @@ base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip
       if (!relative.starts_with(strip)) return failed();
       relative.remove_prefix(strip.size());
     }
-    if (!plain_relative_name(relative) || !matches(kernel / std::string(relative), digest)) return failed();
+    if (!plain_relative_name(relative) || !matches(env, kernel / std::string(relative), digest)) return failed();
   }
   return {};
 }
@@ -130,21 +127,22 @@ base::Status verify_kernel_folder(const fs::path& kernel, std::string_view strip
 
 std::string expected_kernel_manifest() { return std::string(kCompiledManifest); }
 
-base::Status verify_libreoffice_kernel(const fs::path& soffice, std::string_view expected_manifest) {
+base::Status verify_libreoffice_kernel(os::Env& env, const fs::path& soffice, std::string_view expected_manifest) {
   const fs::path program = soffice.parent_path();
   const fs::path runtime = program.parent_path();
   const fs::path kernel = runtime.parent_path();
   if (program.empty() || runtime.empty() || kernel.empty() || program == runtime || runtime == kernel) {
     return base::fail(std::string(kKernelIntegrity));
   }
-  return verify_kernel_folder(kernel, "", expected_manifest);
+  return verify_kernel_folder(env, kernel, "", expected_manifest);
 }
 
-base::Status verify_legacy_libreoffice_kernel(const fs::path& soffice, std::string_view expected_manifest) {
+base::Status verify_legacy_libreoffice_kernel(os::Env& env, const fs::path& soffice,
+                                              std::string_view expected_manifest) {
   const fs::path program = soffice.parent_path();
   const fs::path root = program.parent_path();
   if (program.empty() || root.empty() || program == root) return base::fail(std::string(kKernelIntegrity));
-  return verify_kernel_folder(root, kLegacyStrip, expected_manifest);
+  return verify_kernel_folder(env, root, kLegacyStrip, expected_manifest);
 }
 
 }  // namespace native_runtime::dependencies

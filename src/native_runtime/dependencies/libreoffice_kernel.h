@@ -9,6 +9,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 inline constexpr std::string_view kLibreOfficeKernelId = "plovarix-lo-26.2.5.2-cjk.7-dev";
@@ -21,14 +25,15 @@ std::string expected_kernel_manifest();
 
 // Kernel folder = the folder two levels above the one holding soffice
 // (<kernel>/runtime/program/soffice). Blocking; reads manifest.json and every
-// critical file again on each call, against `expected_manifest` (the locator's
+// critical file again on each call (through `env`), against `expected_manifest` (the locator's
 // configuration gives the compiled-in one). Succeeds or fails with
 // kKernelIntegrity.
-base::Status verify_libreoffice_kernel(const std::filesystem::path& soffice, std::string_view expected_manifest);
+base::Status verify_libreoffice_kernel(os::Env& env, const std::filesystem::path& soffice,
+                                       std::string_view expected_manifest);
 
 // The same comparison for the older managed layout (<root>/program/soffice),
 // whose critical files sit at their paths without the leading "runtime/".
-base::Status verify_legacy_libreoffice_kernel(const std::filesystem::path& soffice,
+base::Status verify_legacy_libreoffice_kernel(os::Env& env, const std::filesystem::path& soffice,
                                               std::string_view expected_manifest);
 
 }  // namespace native_runtime::dependencies

@@ -1,7 +1,6 @@
 #include "native_runtime/dependencies/libreoffice_locator.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "native_runtime/dependencies/libreoffice_runtime_files.h"
+#include "os/env.h"
 
 namespace native_runtime::dependencies {
 
@@ -52,9 +52,9 @@ struct LibreOfficeLocator::State {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> measurements{0};
 
-  bool cache_valid() const {
+  bool cache_valid(os::Env& env) const {
     if (!location || !soffice_modified) return false;
-    auto stamp = read_file_stamp(soffice);
+    auto stamp = read_file_stamp(env, soffice);
     return stamp && stamp->size == soffice_size && stamp->modified_ns == soffice_modified;
   }
 };
@@ -63,7 +63,7 @@ namespace {
 
 void measure_runtime_size_thread(std::shared_ptr<LibreOfficeLocator::State> state,
                                  std::function<void(const fs::path&)> hook, fs::path folder,
-                                 std::uint64_t started_at);
+                                 std::shared_ptr<os::Folder> held, std::uint64_t started_at);
 
 }  // namespace
 
@@ -89,13 +89,15 @@ std::vector<Candidate> LibreOfficeLocator::system_candidates() const {
 
 // The checks a candidate of a managed layout passes before it is probed.
 bool LibreOfficeLocator::managed_candidate_accepted(const Candidate& candidate) const {
-  if (candidate.label == "managed") return verify_libreoffice_kernel(candidate.path, kernel_manifest_).has_value();
+  if (candidate.label == "managed") {
+    return verify_libreoffice_kernel(env_, candidate.path, kernel_manifest_).has_value();
+  }
   if (candidate.label == "managed-legacy") {
     const fs::path root = candidate.path.parent_path().parent_path();
     // The older layout carries no verified kernel of its own: it is checked
     // against the expected kernel like the current one.
-    return check_libreoffice_runtime_files(root).has_value() &&
-           verify_legacy_libreoffice_kernel(candidate.path, kernel_manifest_).has_value();
+    return check_libreoffice_runtime_files(env_, root).has_value() &&
+           verify_legacy_libreoffice_kernel(env_, candidate.path, kernel_manifest_).has_value();
   }
   return true;
 }
@@ -104,9 +106,9 @@ namespace {
 
 void measure_runtime_size_thread(std::shared_ptr<LibreOfficeLocator::State> state,
                                  std::function<void(const fs::path&)> hook, fs::path folder,
-                                 std::uint64_t started_at) {
+                                 std::shared_ptr<os::Folder> held, std::uint64_t started_at) {
   if (hook) hook(folder);
-  const std::uint64_t size = directory_size_bytes(folder);
+  const std::uint64_t size = held ? directory_size_bytes(*held) : 0;
   if (state->generation.load() != started_at) return;
   std::lock_guard lock(state->mutex);
   if (!state->measuring || state->measuring_generation != started_at) return;
@@ -153,14 +155,14 @@ LibreOfficeLocation LibreOfficeLocator::locate() {
   State& cache = *state_;
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.cache_valid()) return *cache.location;
+    if (cache.cache_valid(env_)) return *cache.location;
   }
   for (const auto& candidate : candidates()) {
-    if (!read_file_stamp(candidate.path)) continue;
+    if (!read_file_stamp(env_, candidate.path)) continue;
     if (!managed_candidate_accepted(candidate)) continue;
     auto found = probe_libreoffice_version(env_, candidate.path, candidate.label, options_.probe_timeout, false);
     if (!found) continue;
-    auto stamp = read_file_stamp(candidate.path);
+    auto stamp = read_file_stamp(env_, candidate.path);
     std::lock_guard lock(cache.mutex);
     cache.location = *found;
     cache.soffice = candidate.path;
@@ -181,8 +183,12 @@ std::uint64_t LibreOfficeLocator::runtime_size(const fs::path& folder) {
   const std::uint64_t started_at = cache.generation.load();
   cache.measuring = true;
   cache.measuring_generation = started_at;
+  // The thread may outlive the Env: it is handed the folder, held open, and nothing else.
+  std::shared_ptr<os::Folder> held;
+  if (auto opened = env_.open_folder(folder, {.follow = os::Follow::Yes})) held = std::move(*opened);
   try {
-    std::thread(measure_runtime_size_thread, state_, options_.before_measure, folder, started_at).detach();
+    std::thread(measure_runtime_size_thread, state_, options_.before_measure, folder, std::move(held), started_at)
+        .detach();
     cache.measurements.fetch_add(1);
   } catch (...) {
     // No thread: stay unmeasured, and let a later call try again.
@@ -232,31 +238,48 @@ std::optional<std::uint64_t> LibreOfficeLocator::measured_size() const {
   return state_->runtime_size->second;
 }
 
-std::uint64_t directory_size_bytes(const fs::path& folder) {
+std::uint64_t directory_size_bytes(os::Folder& folder) {
+  struct Level {
+    std::unique_ptr<os::Folder> owned;
+    os::Folder* folder = nullptr;
+    std::vector<std::string> names;
+  };
+  auto level_of = [](os::Folder& at, std::unique_ptr<os::Folder> owned) {
+    Level level{std::move(owned), &at, {}};
+    if (auto names = at.list()) level.names = std::move(*names);
+    return level;
+  };
   std::uint64_t total = 0;
-  std::vector<fs::path> stack{folder};
-  while (!stack.empty()) {
-    const fs::path current = std::move(stack.back());
-    stack.pop_back();
-    DIR* dir = ::opendir(current.c_str());
-    if (!dir) continue;
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const fs::path path = current / entry->d_name;
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) continue;
-      if (S_ISREG(info.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : total + size;
-      } else if (S_ISDIR(info.st_mode)) {
-        stack.push_back(path);
+  // One open folder per level of the walk, never one per folder waiting.
+  std::vector<Level> levels;
+  levels.push_back(level_of(folder, nullptr));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.names.empty()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string name = std::move(level.names.back());
+    level.names.pop_back();
+    auto info = level.folder->file_info(name, os::Follow::No);
+    if (!info) continue;
+    if (info->kind == os::FileKind::Regular) {
+      total = info->size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : total + info->size;
+    } else if (info->kind == os::FileKind::Directory) {
+      if (auto inside = level.folder->open_folder(name, false)) {
+        os::Folder& at = **inside;
+        levels.push_back(level_of(at, std::move(*inside)));
       }
     }
-    ::closedir(dir);
   }
   return total;
+}
+
+std::uint64_t directory_size_bytes(os::Env& env, const fs::path& folder) {
+  auto opened = env.open_folder(folder, {.follow = os::Follow::Yes});
+  if (!opened) return 0;
+  return directory_size_bytes(**opened);
 }
 
 }  // namespace native_runtime::dependencies

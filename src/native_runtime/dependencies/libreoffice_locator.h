@@ -28,6 +28,7 @@
 
 namespace os {
 class Env;
+class Folder;
 }
 
 namespace native_runtime::dependencies {
@@ -45,7 +46,10 @@ std::filesystem::path legacy_soffice_path(const std::filesystem::path& legacy_di
 
 // Total bytes of the files below `folder`; links are neither counted nor
 // entered, unreadable entries are skipped.
-std::uint64_t directory_size_bytes(const std::filesystem::path& folder);
+std::uint64_t directory_size_bytes(os::Env& env, const std::filesystem::path& folder);
+// The same below a folder held open: the walk needs nothing else, so it may
+// run on a thread that outlives the Env.
+std::uint64_t directory_size_bytes(os::Folder& folder);
 
 struct LibreOfficeLocatorOptions {
   // The fixed system rows, asked at each search; none (or nothing

@@ -1,7 +1,6 @@
 #include "native_runtime/dependencies/libreoffice_probe.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "native_runtime/dependencies/program_discovery.h"
 #include "os/system_env.h"
 #include "os/files.h"
+#include "os/outputs.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 #include "payload/path_rules.h"
@@ -39,16 +39,16 @@ std::string code(std::string_view rest) { return std::string(kPrefix) + std::str
 // Removes the profile folder on every way out of the probe.
 class ProfileFolder {
  public:
-  explicit ProfileFolder(fs::path path) : path_(std::move(path)) {}
-  ~ProfileFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);  // removes links, never what they point to
-  }
+  ProfileFolder(std::unique_ptr<os::Folder> parent, std::string name, fs::path path)
+      : parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)) {}
+  ~ProfileFolder() { os::remove_tree(*parent_, name_); }  // removes links, never what they point to
   ProfileFolder(const ProfileFolder&) = delete;
   ProfileFolder& operator=(const ProfileFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
+  std::unique_ptr<os::Folder> parent_;
+  std::string name_;
   fs::path path_;
 };
 
@@ -143,9 +143,9 @@ std::string path_to_file_url(const fs::path& path) {
 base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const fs::path& soffice, std::string_view label,
                                                             std::chrono::milliseconds timeout, bool watch_cancel) {
   const std::atomic<bool>& cancel = platform::dependency_download::libreoffice_download_cancel();
-  struct stat info {};
-  if (::stat(soffice.c_str(), &info) != 0) return base::fail(libreoffice_os_failure("executable", errno));
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) return base::fail(code("executable"));
+  auto info = env.file_info(soffice, os::Follow::Yes);
+  if (!info) return base::fail(libreoffice_os_failure("executable", info.error().code));
+  if (info->kind != os::FileKind::Regular || info->size == 0) return base::fail(code("executable"));
 
   // The profiles live in a 0700 folder of this user's cache, never in the
   // shared temporary folder.
@@ -153,10 +153,14 @@ base::Result<LibreOfficeLocation> probe_libreoffice_version(os::Env& env, const 
   if (!cache) return base::fail(code("profile"));
   const fs::path profiles = *cache / "PlovArix" / kProfileFolder;
   if (!os::create_private_dir(profiles)) return base::fail(code("profile"));
-  const fs::path profile_path = profiles / fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), env.unix_time_nanos());
+  const std::string profile_name = fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), env.unix_time_nanos());
+  auto parent = env.open_folder(profiles, {.follow = os::Follow::Yes});
+  if (!parent) return base::fail(libreoffice_os_failure("profile", parent.error().code));
   // One new folder, never an existing one: nobody else can have prepared it.
-  if (::mkdir(profile_path.c_str(), 0700) != 0) return base::fail(libreoffice_os_failure("profile", errno));
-  ProfileFolder profile(profile_path);
+  if (auto made = (*parent)->make_folder(profile_name, 0700); !made) {
+    return base::fail(libreoffice_os_failure("profile", made.error().code));
+  }
+  ProfileFolder profile(std::move(*parent), profile_name, profiles / profile_name);
 
   os::SpawnOptions options;
   options.program = soffice;

@@ -1,7 +1,5 @@
 #include "native_runtime/dependencies/libreoffice_runtime.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,7 +15,8 @@
 #include "base/strings.h"
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
-#include "os/fd.h"
+#include "os/env.h"
+#include "os/files.h"
 #include "payload/write.h"
 #include "platform/dependency_download/cancel_flags.h"
 #include "platform/dependency_download/digest.h"
@@ -66,11 +65,12 @@ constexpr std::string_view kLogTarget = "native_runtime::dependencies";
 constexpr std::string_view kRemovingPrefix = ".libreoffice-removing-";
 
 // What earlier removals moved aside and could not finish deleting.
-std::vector<fs::path> leftovers_of_removals(const fs::path& product) {
+std::vector<fs::path> leftovers_of_removals(os::Env& env, const fs::path& product) {
   std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(product, ec)) {
-    if (entry.path().filename().native().starts_with(kRemovingPrefix)) found.push_back(entry.path());
+  auto names = env.list_directory(product);
+  if (!names) return found;
+  for (const auto& name : *names) {
+    if (name.starts_with(kRemovingPrefix)) found.push_back(product / name);
   }
   return found;
 }
@@ -103,6 +103,9 @@ struct Download {
   const dd::DownloadMirror& mirror;
   const fs::path& runtime_dir;
   const fs::path& file;
+  // The download file's folder, held open, and the file's name in it.
+  os::Folder& folder;
+  const std::string& file_name;
   const dd::DependencyArtifact& artifact;
   const dd::HttpClient& client;
   const Events& events;
@@ -135,16 +138,18 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
   auto start = dd::check_download_response(*reply, offset, expected);
   if (!start) return Recorded{start.error()};
 
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (*start > 0 ? O_APPEND : O_TRUNC);
-  os::UniqueFd file(::open(d.file.c_str(), flags, 0644));
-  if (!file) return base::fail(text(dd::kStorage));
+  auto opened = d.folder.open_for_writing(d.file_name, 0644, *start == 0);
+  if (!opened) return base::fail(text(dd::kStorage));
+  os::WritableFile& file = **opened;
+  // A resumed download goes on after the bytes it has.
+  if (*start > 0 && !file.seek(*start)) return base::fail(text(dd::kStorage));
   std::uint64_t count = *start;
   d.events.send(count, "downloading");
   auto last_event = Clock::now();
   std::optional<std::string> pending;
   while (true) {
     if (d.cancel.load()) {
-      (void)::fsync(file.get());
+      (void)file.sync();
       return base::fail(text(dd::kCancelled));
     }
     auto piece = dd::await_dependency_chunk(d.cancel, **transfer, d.wait_timeout);
@@ -159,7 +164,7 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
       pending = text(dd::kSize);
       break;
     }
-    if (!os::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
+    if (!os::write_all(file, std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       return base::fail(text(dd::kStorage));
     }
     const auto now = Clock::now();
@@ -168,7 +173,7 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
       last_event = now;
     }
   }
-  if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) return base::fail(text(dd::kStorage));
+  if (!file.sync() || !file.close()) return base::fail(text(dd::kStorage));
   if (pending) {
     if (d.cancel.load()) return base::fail(text(dd::kCancelled));
     return Recorded{std::move(*pending)};
@@ -183,13 +188,12 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   const std::uint64_t expected = d.artifact.size;
   std::uint64_t offset = 0;
   bool complete = false;
-  struct stat info {};
-  if (::stat(d.file.c_str(), &info) == 0) {
+  if (auto info = d.folder.file_info(d.file_name, os::Follow::Yes)) {
     // A folder or other non-file in its place would only fail later, after a request.
-    if (!S_ISREG(info.st_mode)) return base::fail(text(dd::kStorage));
-    const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (info->kind != os::FileKind::Regular) return base::fail(text(dd::kStorage));
+    const std::uint64_t length = info->size;
     if (length > expected) {
-      (void)::unlink(d.file.c_str());
+      (void)d.folder.remove(d.file_name);
     } else if (length == expected) {
       complete = true;
     } else {
@@ -205,7 +209,7 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   if (!digest) return base::fail("Cannot verify PPT runtime: " + digest.error().text());
   if (!*digest) return base::fail(digest->error());
   if (**digest != d.artifact.sha256) {
-    (void)::unlink(d.file.c_str());
+    (void)d.folder.remove(d.file_name);
     digest_failed = true;
     return Recorded{text(dd::kVerify)};
   }
@@ -222,7 +226,7 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   if (!*installed) return base::fail(installed->error());
 
   d.locator.invalidate();
-  (void)::unlink(d.file.c_str());
+  (void)d.folder.remove(d.file_name);
   d.events.send(expected, "complete");
   return d.runtime.status();
 }
@@ -259,10 +263,12 @@ base::Result<RuntimeStatus> LibreOfficeRuntime::download(const EventEmitter& emi
   if (!runtime_dir) return base::fail(runtime_dir.error());
   const fs::path parent = runtime_dir->parent_path();
   if (parent.empty()) return base::fail("Invalid PPT runtime directory");
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return base::fail("Cannot create PPT runtime directory: " + base::os_error_text(ec.value()));
+  os::Env& env = locator_.env();
+  if (auto made = env.create_directories(parent); !made) {
+    return base::fail("Cannot create PPT runtime directory: " + made.error().text());
+  }
   const fs::path file = libreoffice_download_path(*runtime_dir);
+  const std::string file_name = file.filename().native();
 
   auto mirrors = libreoffice_download_sources(downloads_, source.value_or("auto"));
   if (!mirrors) return base::fail(mirrors.error());
@@ -273,6 +279,8 @@ base::Result<RuntimeStatus> LibreOfficeRuntime::download(const EventEmitter& emi
   auto client = dd::HttpClient::create({artifact.user_agent, artifact.connect_timeout, downloads_.proxy});
   if (!client) return base::fail("Cannot initialize PPT runtime download: " + client.error());
   const Events events(emit, artifact.size);
+  auto folder = env.open_folder(parent, {.follow = os::Follow::Yes});
+  if (!folder) return base::fail(text(dd::kStorage));
 
   std::optional<std::string> last_error;
   std::optional<dd::DownloadMirror> retry_slot;
@@ -288,8 +296,8 @@ base::Result<RuntimeStatus> LibreOfficeRuntime::download(const EventEmitter& emi
     } else {
       break;
     }
-    const Download d{*this, locator_, downloads_.wait_timeout, mirror, *runtime_dir, file, artifact, *client, events,
-                     emit, cancel};
+    const Download d{*this,    locator_, downloads_.wait_timeout, mirror, *runtime_dir, file, **folder,
+                     file_name, artifact, *client, events, emit, cancel};
     bool digest_failed = false;
     Attempt outcome = attempt(d, digest_failed);
     if (auto* answer = std::get_if<base::Result<RuntimeStatus>>(&outcome)) return std::move(*answer);
@@ -327,16 +335,16 @@ base::Status LibreOfficeRuntime::remove() {
   // in the background, so the caller never waits on the deletion itself.
   const fs::path product = managed->parent_path().parent_path();
   const std::vector<fs::path> targets = {*managed, *legacy, libreoffice_download_path(*managed)};
-  std::vector<fs::path> aside = leftovers_of_removals(product);
+  os::Env& env = locator_.env();
+  std::vector<fs::path> aside = leftovers_of_removals(env, product);
   std::optional<std::string> failure;
   static std::atomic<unsigned> counter{0};
   for (const auto& path : targets) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (!env.file_info(path, os::Follow::No)) continue;
     const fs::path moved = product / (std::string(kRemovingPrefix) + std::to_string(::getpid()) + "-" +
                                       std::to_string(counter.fetch_add(1)));
-    if (::rename(path.c_str(), moved.c_str()) != 0) {
-      failure = "Cannot delete PPT runtime: " + base::last_os_error_text();
+    if (auto renamed = env.rename(path, moved); !renamed) {
+      failure = "Cannot delete PPT runtime: " + renamed.error().text();
       break;
     }
     aside.push_back(moved);

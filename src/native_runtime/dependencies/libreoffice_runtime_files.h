@@ -9,6 +9,10 @@
 
 #include "base/result.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::dependencies {
 
 inline constexpr std::array<std::string_view, 10> kLibreOfficeRuntimeLibraries = {"concrt140.dll",
@@ -28,6 +32,6 @@ inline constexpr std::uint64_t kRuntimeLibraryMaximumBytes = 8388608;
 // (either folder is not a real folder) and
 // "libreoffice-runtime:runtime-files:<library>". Every source library is
 // checked before anything is copied. Calls are serialised.
-base::Status check_libreoffice_runtime_files(const std::filesystem::path& root);
+base::Status check_libreoffice_runtime_files(os::Env& env, const std::filesystem::path& root);
 
 }  // namespace native_runtime::dependencies

@@ -1,7 +1,6 @@
 #include "native_runtime/dependencies/program_discovery.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
@@ -64,11 +63,10 @@ std::vector<Candidate> dedup_candidates(std::vector<Candidate> candidates) {
   return out;
 }
 
-std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(info.st_size),
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+std::optional<FileStamp> read_file_stamp(os::Env& env, const std::filesystem::path& path) {
+  auto info = env.file_info(path, os::Follow::Yes);
+  if (!info || info->kind == os::FileKind::Directory) return std::nullopt;
+  return FileStamp{info->size, info->modified_ns};
 }
 
 std::optional<std::vector<std::uint8_t>> run_version_probe(const std::filesystem::path& program,

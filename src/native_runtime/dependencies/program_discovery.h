@@ -45,7 +45,7 @@ struct FileStamp {
   std::optional<std::int64_t> modified_ns;
   bool operator==(const FileStamp&) const = default;
 };
-std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> read_file_stamp(os::Env& env, const std::filesystem::path& path);
 
 // Runs `program` with `args` (stdin and stderr to nothing), keeping the first
 // 4096 bytes of its standard output read on a detached reader thread. The

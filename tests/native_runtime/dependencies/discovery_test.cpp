@@ -107,7 +107,7 @@ TEST_F(Discovery, ProbeTable) {
   for (const auto& c : cases) {
     const auto stub = home() / "stub";
     write_executable(stub, script(c.body));
-    auto found = nd::probe_ffmpeg(stub, "test");
+    auto found = nd::probe_ffmpeg(env_, stub, "test");
     ASSERT_EQ(found.has_value(), c.version.has_value()) << c.name;
     if (found) {
       EXPECT_EQ(found->version, c.version) << c.name;
@@ -116,11 +116,11 @@ TEST_F(Discovery, ProbeTable) {
       EXPECT_TRUE(found->modified_ns);
     }
   }
-  EXPECT_FALSE(nd::probe_ffmpeg(home() / "missing", "test"));
-  EXPECT_FALSE(nd::probe_ffmpeg(home(), "test"));
+  EXPECT_FALSE(nd::probe_ffmpeg(env_, home() / "missing", "test"));
+  EXPECT_FALSE(nd::probe_ffmpeg(env_, home(), "test"));
   write_executable(home() / "not-executable", "plain text");
   ::chmod((home() / "not-executable").c_str(), 0644);
-  EXPECT_FALSE(nd::probe_ffmpeg(home() / "not-executable", "test"));
+  EXPECT_FALSE(nd::probe_ffmpeg(env_, home() / "not-executable", "test"));
 }
 
 TEST_F(Discovery, HangingProbeIsEndedWithItsTree) {
@@ -129,7 +129,7 @@ TEST_F(Discovery, HangingProbeIsEndedWithItsTree) {
   write_executable(stub, script("echo $$ > " + pids.string() + "\n/bin/sleep 30 &\necho $! >> " + pids.string() +
                                 "\necho 'ffmpeg version 6.1'\nwait"));
   const auto start = Clock::now();
-  EXPECT_FALSE(nd::probe_ffmpeg(stub, "test"));
+  EXPECT_FALSE(nd::probe_ffmpeg(env_, stub, "test"));
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -154,7 +154,7 @@ TEST_F(Discovery, AnsweredProbeLeavesNoChildBehind) {
   // Answers at once, leaving a child that holds none of its output open.
   write_executable(stub, script("/bin/sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " + pids.string() +
                                 "\necho 'ffmpeg version 6.1'"));
-  ASSERT_TRUE(nd::probe_ffmpeg(stub, "test"));
+  ASSERT_TRUE(nd::probe_ffmpeg(env_, stub, "test"));
   const int pid = std::stoi(deps_test::read_file(pids));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
@@ -166,7 +166,7 @@ TEST_F(Discovery, AnsweredProbeLeavesNoChildBehind) {
 
 TEST_F(Discovery, RealFfmpegAnswersTheProbe) {
   if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-  auto found = nd::probe_ffmpeg("/usr/bin/ffmpeg", "system:linux-install");
+  auto found = nd::probe_ffmpeg(env_, "/usr/bin/ffmpeg", "system:linux-install");
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->version->starts_with("ffmpeg version ")) << *found->version;
   EXPECT_LE(found->version->size(), 160u);

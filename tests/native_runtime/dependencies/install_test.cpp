@@ -21,7 +21,7 @@ class Install : public deps_test::HomeTest {
   }
   std::string install(const std::string& archive_bytes) {
     write_file(archive_, archive_bytes);
-    auto done = nd::install_ffmpeg_archive(archive_, managed_);
+    auto done = nd::install_ffmpeg_archive(env_, archive_, managed_);
     return done ? "ok" : done.error();
   }
   bool exists(const std::filesystem::path& p) { return std::filesystem::exists(std::filesystem::symlink_status(p)); }
@@ -101,7 +101,7 @@ TEST_F(Install, ExecutableThatDoesNotAnswerLeavesThePreviousCopy) {
 }
 
 TEST_F(Install, MissingArchive) {
-  EXPECT_EQ(nd::install_ffmpeg_archive(managed_dir() / "missing.gz", managed_).error(),
+  EXPECT_EQ(nd::install_ffmpeg_archive(env_, managed_dir() / "missing.gz", managed_).error(),
             "Cannot open FFmpeg archive: No such file or directory (os error 2)");
 }
 

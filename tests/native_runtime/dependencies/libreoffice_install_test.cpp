@@ -314,7 +314,7 @@ TEST_F(LibreOfficeInstall, LeftoversOfEndedInstallsAreCleared) {
   fs::create_directories(dir / ("plovarix-lo-26.2.5.2-cjk.previous-" + std::to_string(dead) + "-7"));
   fs::create_directories(dir / "plovarix-lo-26.2.5.2-cjk.7-dev.installing-notanumber");
   fs::create_directories(runtime_dir());
-  nd::remove_interrupted_installs(runtime_dir());
+  nd::remove_interrupted_installs(env_, runtime_dir());
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"plovarix-lo-26.2.5.2-cjk.7-dev",
                                                      "plovarix-lo-26.2.5.2-cjk.7-dev.installing-" + live + "-5",
                                                      "plovarix-lo-26.2.5.2-cjk.7-dev.installing-notanumber"}));
@@ -323,7 +323,7 @@ TEST_F(LibreOfficeInstall, LeftoversOfEndedInstallsAreCleared) {
   fs::remove_all(runtime_dir());
   write_file(dir / ("plovarix-lo-26.2.5.2-cjk.previous-" + std::to_string(dead) + "-8") / "kept.txt", "runtime");
   fs::create_directories(dir / ("plovarix-lo-26.2.5.2-cjk.previous-" + std::to_string(dead) + "-3"));
-  nd::remove_interrupted_installs(runtime_dir());
+  nd::remove_interrupted_installs(env_, runtime_dir());
   EXPECT_EQ(read_file(runtime_dir() / "kept.txt"), "runtime");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"plovarix-lo-26.2.5.2-cjk.7-dev",
                                                      "plovarix-lo-26.2.5.2-cjk.7-dev.installing-" + live + "-5",
@@ -353,7 +353,7 @@ class LibreOfficeKernel : public lo_test::LibreOfficeHome {
     publish_kernel(kernel_);
   }
   std::string check() {
-    auto done = nd::verify_libreoffice_kernel(nd::managed_soffice_path(runtime_dir()), locator().kernel_manifest());
+    auto done = nd::verify_libreoffice_kernel(env_, nd::managed_soffice_path(runtime_dir()), locator().kernel_manifest());
     return done ? "ok" : done.error();
   }
   Kernel kernel_;
@@ -409,7 +409,7 @@ TEST_F(LibreOfficeKernel, ManifestsThatCannotMatch) {
   EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity");
   expect_kernel("");
   EXPECT_EQ(check(), "libreoffice-runtime:kernel-integrity");
-  EXPECT_EQ(nd::verify_libreoffice_kernel("soffice", locator().kernel_manifest()).error(), "libreoffice-runtime:kernel-integrity");
+  EXPECT_EQ(nd::verify_libreoffice_kernel(env_, "soffice", locator().kernel_manifest()).error(), "libreoffice-runtime:kernel-integrity");
 }
 
 TEST_F(LibreOfficeKernel, CompiledInManifestNamesTheNineteenFiles) {

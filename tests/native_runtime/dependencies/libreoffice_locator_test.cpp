@@ -142,7 +142,7 @@ TEST_F(LibreOfficeLocator, OlderLayoutNeedsItsRuntimeFilesAndTheKernel) {
 TEST_F(LibreOfficeLocator, RuntimeFilesCheck) {
   const auto root = legacy_dir();
   auto check = [&] {
-    auto done = nd::check_libreoffice_runtime_files(root);
+    auto done = nd::check_libreoffice_runtime_files(env_, root);
     return done ? std::string("ok") : done.error();
   };
   EXPECT_EQ(check(), "libreoffice-runtime:runtime-files:os=2");
@@ -209,7 +209,7 @@ TEST_F(LibreOfficeLocator, StatusMeasuresTheManagedFolderOnce) {
     release = true;
     changed.notify_all();
   }
-  const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
+  const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
   EXPECT_GT(size, 0u);
   for (int i = 0; i < 400 && !locator().measured_size(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(locator().runtime_status()->bytes, size);
@@ -249,8 +249,8 @@ TEST_F(LibreOfficeLocator, FolderSizeSkipsLinks) {
   write_file(home() / "outside/c", std::string(1000, 'c'));
   fs::create_symlink(home() / "outside/c", dir / "link-to-file");
   fs::create_directory_symlink(home() / "outside", dir / "link-to-folder");
-  EXPECT_EQ(nd::directory_size_bytes(dir), 120u);
-  EXPECT_EQ(nd::directory_size_bytes(home() / "missing"), 0u);
+  EXPECT_EQ(nd::directory_size_bytes(env_, dir), 120u);
+  EXPECT_EQ(nd::directory_size_bytes(env_, home() / "missing"), 0u);
 }
 
 }  // namespace

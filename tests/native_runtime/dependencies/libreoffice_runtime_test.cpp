@@ -120,7 +120,7 @@ TEST_F(LibreOfficeRuntime, DownloadInstallsAndReports) {
   EXPECT_FALSE(requests[0]["headers"].contains("range"));
 
   // The folder size arrives once measured.
-  const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
+  const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
   for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(status(), installed_status(size));
   EXPECT_TRUE(lo_runtime().available().value());
@@ -324,7 +324,7 @@ TEST_F(LibreOfficeRuntime, RemovalTakesOnlyTheProgramsOwnFolders) {
 
 TEST_F(LibreOfficeRuntime, ARemovalThatFindsNothingStillForgetsTheStatus) {
   ASSERT_EQ(download(), installed_status());
-  const std::uint64_t size = nd::directory_size_bytes(runtime_dir());
+  const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
   for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(status(), installed_status(size));
   // Gone behind the program's back: the removal finds nothing to take, and
