@@ -1,16 +1,12 @@
 #include "os/screen.h"
 
-#include <xcb/xcb.h>
-
 #include <bit>
-#include <cstdlib>
+#include <utility>
+
+#include "os/x11_connection.h"
 
 namespace os {
 namespace {
-
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
 
 // How the server lays out pixels of the root window's visual.
 struct PixelLayout {
@@ -60,25 +56,13 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
 }  // namespace
 
 struct ScreenReader::Connection {
-  xcb_connection_t* connection = nullptr;
-  const xcb_screen_t* screen = nullptr;
-  ~Connection() {
-    if (connection) xcb_disconnect(connection);
-  }
+  X11Connection x;
 };
 
 std::expected<ScreenReader, ScreenError> ScreenReader::open(const std::optional<std::string>& display) {
-  if (!display) return std::unexpected(ScreenError::NoScreen);
-  auto held = std::make_unique<Connection>();
-  int screen_number = 0;
-  held->connection = xcb_connect(display->c_str(), &screen_number);
-  if (!held->connection || xcb_connection_has_error(held->connection)) return std::unexpected(ScreenError::NoScreen);
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(held->connection));
-  for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it)) {
-    if (i == screen_number) held->screen = it.data;
-  }
-  if (!held->screen) return std::unexpected(ScreenError::NoScreen);
-  return ScreenReader(std::move(held));
+  auto x = X11Connection::open(display);
+  if (!x) return std::unexpected(ScreenError::NoScreen);
+  return ScreenReader(std::make_unique<Connection>(std::move(*x)));
 }
 
 ScreenReader::ScreenReader(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -86,28 +70,26 @@ ScreenReader::ScreenReader(ScreenReader&&) noexcept = default;
 ScreenReader& ScreenReader::operator=(ScreenReader&&) noexcept = default;
 ScreenReader::~ScreenReader() = default;
 
-std::uint32_t ScreenReader::width() const { return connection_->screen->width_in_pixels; }
-std::uint32_t ScreenReader::height() const { return connection_->screen->height_in_pixels; }
+std::uint32_t ScreenReader::width() const { return connection_->x.screen().width_in_pixels; }
+std::uint32_t ScreenReader::height() const { return connection_->x.screen().height_in_pixels; }
 
 std::expected<std::vector<std::uint8_t>, ScreenError> ScreenReader::read_bgrx(std::uint32_t x, std::uint32_t y,
                                                                              std::uint16_t width,
                                                                              std::uint16_t height) const {
-  xcb_connection_t* connection = connection_->connection;
-  const xcb_screen_t* screen = connection_->screen;
-  auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(x),
-                              static_cast<std::int16_t>(y), width, height, ~std::uint32_t{0});
-  xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_get_image_reply_t, Free> reply(xcb_get_image_reply(connection, cookie, &error));
-  std::unique_ptr<xcb_generic_error_t, Free> error_owner(error);
-  if (!reply || error) return std::unexpected(ScreenError::CopyFailed);
+  const X11Connection& connection = connection_->x;
+  auto reply = connection.reply(
+      xcb_get_image_reply, xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(),
+                                         static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), width, height,
+                                         ~std::uint32_t{0}));
+  if (!reply) return std::unexpected(ScreenError::CopyFailed);
 
-  auto layout = pixel_layout(xcb_get_setup(connection), screen, reply->depth);
+  auto layout = pixel_layout(connection.setup(), &connection.screen(), (*reply)->depth);
   if (!layout) return std::unexpected(ScreenError::UnknownPixels);
   const std::size_t bytes_per_pixel = layout->bits_per_pixel / 8;
   const std::size_t row_bits = std::size_t{width} * layout->bits_per_pixel;
   const std::size_t stride = (row_bits + layout->scanline_pad - 1) / layout->scanline_pad * layout->scanline_pad / 8;
-  const std::uint8_t* data = xcb_get_image_data(reply.get());
-  const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+  const std::uint8_t* data = xcb_get_image_data(reply->get());
+  const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply->get()));
   if (length < stride * height) return std::unexpected(ScreenError::UnknownPixels);
   std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4, 0);
   for (std::uint16_t row = 0; row < height; ++row) {

@@ -2,53 +2,17 @@
 
 #include <tiffio.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 
 #include "image_codec/orientation.h"
+#include "image_codec/tiff_memory.h"
 #include "native_runtime/image/image_pdf_dpi.h"
 #include "native_runtime/image/image_pdf_error.h"
 
 namespace native_runtime::image {
 
 namespace {
-
-struct Memory {
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t position = 0;
-};
-
-tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* memory = static_cast<Memory*>(handle);
-  if (size < 0 || memory->position >= memory->bytes.size()) return 0;
-  const std::uint64_t left = memory->bytes.size() - memory->position;
-  const std::uint64_t count = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
-  std::memcpy(buffer, memory->bytes.data() + memory->position, count);
-  memory->position += count;
-  return static_cast<tmsize_t>(count);
-}
-
-tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-  auto* memory = static_cast<Memory*>(handle);
-  std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = memory->position;
-  if (whence == SEEK_END) base = memory->bytes.size();
-  const std::uint64_t target = base + offset;
-  if (target < base) return static_cast<toff_t>(-1);
-  memory->position = target;
-  return target;
-}
-
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
-int map_proc(thandle_t, void**, toff_t*) { return 0; }
-void unmap_proc(thandle_t, void*, toff_t) {}
-
-// libtiff's own messages are not shown; its failures become our codes.
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 bool accepted_colour_type(TIFF* tif) {
   std::uint16_t photometric = 0;
@@ -201,11 +165,8 @@ std::optional<double> tiff_value_as_f64(std::uint16_t type, std::uint64_t count,
 }
 
 struct TiffDocument::State {
-  Memory memory;
-  TIFF* tif = nullptr;
-  ~State() {
-    if (tif) TIFFClose(tif);
-  }
+  explicit State(std::span<const std::uint8_t> bytes) : file(bytes) {}
+  image_codec::TiffMemoryFile file;
 };
 
 TiffDocument::TiffDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -214,22 +175,14 @@ TiffDocument& TiffDocument::operator=(TiffDocument&&) noexcept = default;
 TiffDocument::~TiffDocument() = default;
 
 base::Result<TiffDocument> TiffDocument::open(std::span<const std::uint8_t> bytes) {
-  auto state = std::make_unique<State>();
-  state->memory.bytes = bytes;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return image_pdf_fail("decode");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffIntermediateBytes);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-  state->tif = TIFFClientOpenExt("input", "rm", &state->memory, read_proc, write_proc, seek_proc, close_proc,
-                                 size_proc, map_proc, unmap_proc, options);
-  TIFFOpenOptionsFree(options);
-  if (!state->tif) return image_pdf_fail("decode");
+  auto state = std::make_unique<State>(bytes);
+  // libtiff's own messages are not shown; its failures become our codes.
+  if (!state->file.open(kTiffIntermediateBytes)) return image_pdf_fail("decode");
   return TiffDocument(std::move(state));
 }
 
 base::Result<std::vector<TiffPageInfo>> TiffDocument::list_pages() {
-  TIFF* tif = state_->tif;
+  TIFF* tif = state_->file.tiff();
   if (!TIFFSetDirectory(tif, 0)) return image_pdf_fail("decode");
   std::vector<TiffPageInfo> pages;
   while (true) {
@@ -243,7 +196,7 @@ base::Result<std::vector<TiffPageInfo>> TiffDocument::list_pages() {
     if (!passes_image_pdf_pixel_rule(width, height)) return image_pdf_fail("pixels");
     page.width = width;
     page.height = height;
-    read_resolution(tif, RawTiff(state_->memory.bytes), page);
+    read_resolution(tif, RawTiff(state_->file.bytes()), page);
     if (swaps_axes(page_orientation(tif))) {
       std::swap(page.width, page.height);
       std::swap(page.dpi_x, page.dpi_y);
@@ -256,7 +209,7 @@ base::Result<std::vector<TiffPageInfo>> TiffDocument::list_pages() {
 }
 
 base::Result<image_codec::DecodedImage> TiffDocument::decode_page(std::uint64_t index) {
-  TIFF* tif = state_->tif;
+  TIFF* tif = state_->file.tiff();
   if (index > 0xFFFE || !TIFFSetDirectory(tif, static_cast<tdir_t>(index))) return image_pdf_fail("page");
   std::uint32_t width = 0;
   std::uint32_t height = 0;

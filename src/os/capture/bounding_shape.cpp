@@ -1,26 +1,20 @@
 #include "os/capture/bounding_shape.h"
 
 #include <xcb/shape.h>
-#include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
 #include <vector>
+
+#include "os/x11_connection.h"
 
 namespace os::capture {
 namespace {
 
-using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
-
-// Null without a connection or the extension.
-Connection connect_with_shape(const std::optional<std::string>& display) {
-  Connection held(nullptr, xcb_disconnect);
-  if (!display) return held;
-  held.reset(xcb_connect(display->c_str(), nullptr));
-  if (!held || xcb_connection_has_error(held.get())) return Connection(nullptr, xcb_disconnect);
-  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(held.get(), &xcb_shape_id);
-  if (!shape || !shape->present) return Connection(nullptr, xcb_disconnect);
-  return held;
+// None without a connection or the extension.
+std::optional<X11Connection> connect_with_shape(const std::optional<std::string>& display) {
+  auto x = X11Connection::open(display);
+  if (!x || !x->has_extension(xcb_shape_id)) return std::nullopt;
+  return x;
 }
 
 }  // namespace
@@ -28,8 +22,8 @@ Connection connect_with_shape(const std::optional<std::string>& display) {
 bool set_bounding_shape(const std::optional<std::string>& display, std::uint64_t window,
                         std::span<const base::PhysicalRect> rects) {
   if (window == 0) return false;
-  auto held = connect_with_shape(display);
-  if (!held) return false;
+  auto x = connect_with_shape(display);
+  if (!x) return false;
   std::vector<xcb_rectangle_t> out;
   out.reserve(rects.size());
   for (const auto& r : rects) {
@@ -38,25 +32,22 @@ bool set_bounding_shape(const std::optional<std::string>& display, std::uint64_t
                    static_cast<std::uint16_t>(std::min<std::uint32_t>(r.width, 0xffff)),
                    static_cast<std::uint16_t>(std::min<std::uint32_t>(r.height, 0xffff))});
   }
-  auto cookie = xcb_shape_rectangles_checked(held.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                                             XCB_CLIP_ORDERING_YX_BANDED, static_cast<xcb_window_t>(window), 0, 0,
-                                             static_cast<std::uint32_t>(out.size()), out.data());
-  std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(held.get(), cookie), &std::free);
-  return !error;
+  return !x->check(xcb_shape_rectangles_checked(x->get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                XCB_CLIP_ORDERING_YX_BANDED, static_cast<xcb_window_t>(window), 0, 0,
+                                                static_cast<std::uint32_t>(out.size()), out.data()));
 }
 
 std::optional<base::PhysicalRect> bounding_shape_extents(const std::optional<std::string>& display,
                                                          std::uint64_t window) {
   if (window == 0) return std::nullopt;
-  auto held = connect_with_shape(display);
-  if (!held) return std::nullopt;
-  std::unique_ptr<xcb_shape_query_extents_reply_t, decltype(&std::free)> reply(
-      xcb_shape_query_extents_reply(held.get(), xcb_shape_query_extents(held.get(), static_cast<xcb_window_t>(window)),
-                                    nullptr),
-      &std::free);
-  if (!reply || !reply->bounding_shaped) return std::nullopt;
-  return base::PhysicalRect{reply->bounding_shape_extents_x, reply->bounding_shape_extents_y,
-                            reply->bounding_shape_extents_width, reply->bounding_shape_extents_height};
+  auto x = connect_with_shape(display);
+  if (!x) return std::nullopt;
+  auto extents = x->reply(xcb_shape_query_extents_reply,
+                          xcb_shape_query_extents(x->get(), static_cast<xcb_window_t>(window)));
+  if (!extents || !(*extents)->bounding_shaped) return std::nullopt;
+  const auto& e = **extents;
+  return base::PhysicalRect{e.bounding_shape_extents_x, e.bounding_shape_extents_y, e.bounding_shape_extents_width,
+                            e.bounding_shape_extents_height};
 }
 
 }  // namespace os::capture
