@@ -16,7 +16,7 @@ class BackgroundCommands : public HomeTest {
  protected:
   cb::MediaServer server_;
   base::Result<std::optional<std::string>> url_of(const fs::path& path) {
-    return cb::get_custom_background_media_url(recorder_->host(), server_, path.string());
+    return cb::get_custom_background_media_url(recorder_->host(), env_, server_, path.string());
   }
   fs::path imported() {
     write_file(src("pic.png"), "png bytes");
@@ -88,18 +88,18 @@ TEST_F(BackgroundCommands, RefusedAndMissingFiles) {
 TEST_F(BackgroundCommands, ClearRemovesEverythingAndTheOldPathGivesNull) {
   const fs::path path = imported();
   write_file(recorder_->folder() / "background-7.part.mp4", "left over");
-  ASSERT_TRUE(cb::clear_custom_background(recorder_->host()));
+  ASSERT_TRUE(cb::clear_custom_background(recorder_->host(), env_));
   EXPECT_FALSE(fs::exists(recorder_->folder()));
   EXPECT_EQ(url_of(path).value(), std::nullopt);
-  EXPECT_TRUE(cb::clear_custom_background(recorder_->host()));
+  EXPECT_TRUE(cb::clear_custom_background(recorder_->host(), env_));
   EXPECT_TRUE(fs::exists(root() / "app"));
 }
 
 TEST_F(BackgroundCommands, ShellWithoutApplicationFolder) {
   cb::BackgroundHost host = recorder_->host();
   host.app_data_dir = []() -> base::Result<fs::path> { return base::fail("no home"); };
-  EXPECT_EQ(cb::clear_custom_background(host).error(), "Cannot find application data folder: no home");
-  EXPECT_EQ(cb::get_custom_background_media_url(host, server_, "/x").error(), "Cannot find application data folder: no home");
+  EXPECT_EQ(cb::clear_custom_background(host, env_).error(), "Cannot find application data folder: no home");
+  EXPECT_EQ(cb::get_custom_background_media_url(host, env_, server_, "/x").error(), "Cannot find application data folder: no home");
 }
 
 }  // namespace
