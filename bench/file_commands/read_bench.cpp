@@ -21,6 +21,7 @@
 
 #include "native_runtime/core/file_commands/file_commands.h"
 #include "os/process.h"
+#include "os/system_env.h"
 #include "payload/write.h"
 
 namespace {
@@ -46,20 +47,25 @@ const fs::path& data_file() {
   return path;
 }
 
+os::Env& system_env() {
+  static os::SystemEnv env;
+  return env;
+}
+
 void remove_data_file() {
   std::error_code ignored;
   fs::remove_all(data_file().parent_path(), ignored);
 }
 
 std::size_t read_and_answer() {
-  auto bytes = fc::read_file_bytes(data_file().string());
+  auto bytes = fc::read_file_bytes(system_env(), data_file().string());
   if (!bytes) std::abort();
   const std::string answer = payload::to_json(*bytes);
   return answer.size();
 }
 
 std::size_t read_only() {
-  auto bytes = fc::read_file_bytes(data_file().string());
+  auto bytes = fc::read_file_bytes(system_env(), data_file().string());
   if (!bytes) std::abort();
   return bytes->size();
 }

@@ -11,6 +11,10 @@
 #include "base/result.h"
 #include "payload/record.h"
 
+namespace os {
+class Env;
+}
+
 namespace onnx_segmenter {
 
 struct MattingCatalogueEntry {
@@ -34,10 +38,10 @@ struct MattingModelListing {
 // Installed: the file itself (links not followed) exists, is neither a folder
 // nor a link, and has the expected size. A missing models folder, or a file
 // that cannot be inspected for another reason than its absence, fails the
-// whole listing.
+// whole listing. The files are looked at through `env`.
 base::Result<std::vector<MattingModelListing>> list_matting_model_entries(
-    std::span<const MattingCatalogueEntry> catalogue, const base::Result<std::filesystem::path>& models_folder,
-    const std::optional<std::string>& current_model);
+    os::Env& env, std::span<const MattingCatalogueEntry> catalogue,
+    const base::Result<std::filesystem::path>& models_folder, const std::optional<std::string>& current_model);
 
 }  // namespace onnx_segmenter
 

@@ -1,6 +1,5 @@
 #include "payload/batch_rename_moves.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,26 +26,25 @@ std::string changed_text(const std::filesystem::path& source) {
 
 }  // namespace
 
-base::Result<std::optional<FileIdentity>> capture_file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<FileIdentity>{};
-    return base::fail(base::last_os_error_text());
+base::Result<std::optional<FileIdentity>> capture_file_identity(const RenameProbe& probe,
+                                                                const std::filesystem::path& path) {
+  auto seen = probe(path);
+  if (!seen) {
+    if (seen.error() == ENOENT) return std::optional<FileIdentity>{};
+    return base::fail(base::os_error_text(seen.error()));
   }
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+  if (seen->kind == ProbedFile::Kind::Directory || seen->kind == ProbedFile::Kind::Symlink)
     return base::fail("Cannot verify file identity: " + display_path_string(path));
-  return std::optional<FileIdentity>{
-      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+  return std::optional<FileIdentity>{FileIdentity{seen->device, seen->inode}};
 }
 
-base::Result<UndoSourceState> read_undo_source_state(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return base::fail(base::last_os_error_text());
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return base::fail("Undo source is no longer a regular file");
-  if (st.st_mtim.tv_sec < 0) return base::fail("time is before the Unix epoch");
-  const std::uint64_t ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-  return UndoSourceState{static_cast<std::uint64_t>(st.st_size), ms};
+base::Result<UndoSourceState> read_undo_source_state(const RenameProbe& probe, const std::filesystem::path& path) {
+  auto seen = probe(path);
+  if (!seen) return base::fail(base::os_error_text(seen.error()));
+  if (seen->kind == ProbedFile::Kind::Directory || seen->kind == ProbedFile::Kind::Symlink)
+    return base::fail("Undo source is no longer a regular file");
+  if (seen->modified_ns < 0) return base::fail("time is before the Unix epoch");
+  return UndoSourceState{seen->bytes, static_cast<std::uint64_t>(seen->modified_ns) / 1000000};
 }
 
 RenameBatch start_rename_batch() {
@@ -73,7 +71,7 @@ base::Result<Move> prepare_rename_move(const std::filesystem::path& source, cons
   move.temporary = source.parent_path() / staging_name(batch, position);
   move.target = target;
 
-  auto identity = probe.identity(source);
+  auto identity = capture_file_identity(probe, source);
   if (!identity) return base::fail(identity.error());
   if (!*identity) return base::fail("Source is missing");
   move.identity = **identity;
@@ -83,10 +81,10 @@ base::Result<Move> prepare_rename_move(const std::filesystem::path& source, cons
   const UndoEntry& record = (*undo)[position];
   if (!record.identity) return base::fail("Undo record has no file identity");
   if (*record.identity != move.identity) return base::fail(changed_text(source));
-  auto recorded = probe.identity(std::filesystem::path(record.rename.path));
+  auto recorded = capture_file_identity(probe, std::filesystem::path(record.rename.path));
   if (!recorded) return base::fail(recorded.error());
   if (!*recorded || **recorded != move.identity) return base::fail(changed_text(source));
-  auto state = probe.source_state(source);
+  auto state = read_undo_source_state(probe, source);
   if (!state) return base::fail(state.error());
   if (state->bytes != record.bytes || state->modified_ms != record.modified_ms) return base::fail(changed_text(source));
   return move;

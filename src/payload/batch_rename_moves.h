@@ -3,6 +3,7 @@
 // undo, into journal moves: a hidden staging name beside the source, the
 // source's identity, and for an undo the proof that the file is unchanged.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,17 +45,25 @@ struct UndoSourceState {
   std::uint64_t modified_ms = 0;
 };
 
-// None when nothing exists at the path; a folder or a link is refused.
-base::Result<std::optional<FileIdentity>> capture_file_identity(const std::filesystem::path& path);
-// Size and last-write milliseconds since 1970 of a regular file (links not followed).
-base::Result<UndoSourceState> read_undo_source_state(const std::filesystem::path& path);
-
-// The file-system readings the preparation makes; the real ones by default.
-struct RenameProbe {
-  std::function<base::Result<std::optional<FileIdentity>>(const std::filesystem::path&)> identity =
-      capture_file_identity;
-  std::function<base::Result<UndoSourceState>(const std::filesystem::path&)> source_state = read_undo_source_state;
+// What a look at a path saw, a final link not followed. The caller looks
+// through its environment; what the look means for a rename is decided here.
+struct ProbedFile {
+  enum class Kind { Regular, Directory, Symlink, Other };
+  Kind kind = Kind::Other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t modified_ns = 0;  // since 1970
 };
+// Looks at a path without following a final link: what it saw, or the errno
+// of the failed look.
+using RenameProbe = std::function<std::expected<ProbedFile, int>(const std::filesystem::path&)>;
+
+// None when nothing exists at the path; a folder or a link is refused.
+base::Result<std::optional<FileIdentity>> capture_file_identity(const RenameProbe& probe,
+                                                                const std::filesystem::path& path);
+// Size and last-write milliseconds since 1970 of a regular file (links not followed).
+base::Result<UndoSourceState> read_undo_source_state(const RenameProbe& probe, const std::filesystem::path& path);
 
 // Values shared by every pair of one batch.
 struct RenameBatch {
@@ -73,7 +82,7 @@ std::string staging_name(const RenameBatch& batch, std::uint64_t position);
 // records, record number `position` is checked against the file.
 base::Result<Move> prepare_rename_move(const std::filesystem::path& source, const std::filesystem::path& target,
                                        RenameBatch& batch, std::optional<std::span<const UndoEntry>> undo,
-                                       const RenameProbe& probe = {});
+                                       const RenameProbe& probe);
 
 }  // namespace batch_rename
 

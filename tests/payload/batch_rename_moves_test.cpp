@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/system_env.h"
 #include "payload/batch_rename_moves.h"
 #include "records_support.h"
 
@@ -11,9 +12,25 @@ namespace {
 using namespace records_test;
 using namespace payload::batch_rename;
 
+// The rename tool's probe: a look through the environment, links not followed.
+RenameProbe probe_through(os::Env& env) {
+  return [&env](const std::filesystem::path& path) -> std::expected<ProbedFile, int> {
+    auto info = env.file_info(path, os::Follow::No);
+    if (!info) return std::unexpected(info.error().code);
+    const auto kind = info->kind == os::FileKind::Regular     ? ProbedFile::Kind::Regular
+                      : info->kind == os::FileKind::Directory ? ProbedFile::Kind::Directory
+                      : info->kind == os::FileKind::Symlink   ? ProbedFile::Kind::Symlink
+                                                              : ProbedFile::Kind::Other;
+    return ProbedFile{kind, info->device, info->inode, info->size, info->modified_ns};
+  };
+}
+
+os::SystemEnv system_env;
+const RenameProbe probe = probe_through(system_env);
+
 UndoEntry undo_record_for(const std::filesystem::path& file, const std::string& earlier_name) {
-  auto identity = capture_file_identity(file);
-  auto state = read_undo_source_state(file);
+  auto identity = capture_file_identity(probe, file);
+  auto state = read_undo_source_state(probe, file);
   EXPECT_TRUE(identity && *identity && state);
   return UndoEntry{{file.string(), earlier_name}, state->bytes, state->modified_ms, **identity};
 }
@@ -23,8 +40,8 @@ TEST(RenameMoves, StagingNamesAndIdentity) {
   const auto a = dir.write("a.txt", "aaa");
   const auto b = dir.write("b.txt", "bb");
   RenameBatch batch{4242, (static_cast<unsigned __int128>(1) << 64) + 5, 0};
-  auto first = prepare_rename_move(a, dir.path() / "x.txt", batch, std::nullopt);
-  auto second = prepare_rename_move(b, dir.path() / "y.txt", batch, std::nullopt);
+  auto first = prepare_rename_move(a, dir.path() / "x.txt", batch, std::nullopt, probe);
+  auto second = prepare_rename_move(b, dir.path() / "y.txt", batch, std::nullopt, probe);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->temporary, dir.path() / ".plovarix-rename-4242-18446744073709551621-0");
   EXPECT_EQ(second->temporary, dir.path() / ".plovarix-rename-4242-18446744073709551621-1");
@@ -45,17 +62,17 @@ TEST(RenameMoves, MissingSourceAndRefusedKinds) {
   const auto a = dir.write("a.txt", "a");
   const auto gone = dir.path() / "gone.txt";
   RenameBatch batch{1, 2, 0};
-  ASSERT_TRUE(prepare_rename_move(a, dir.path() / "b.txt", batch, std::nullopt));
-  EXPECT_EQ(prepare_rename_move(gone, dir.path() / "c.txt", batch, std::nullopt).error(), "Source is missing");
+  ASSERT_TRUE(prepare_rename_move(a, dir.path() / "b.txt", batch, std::nullopt, probe));
+  EXPECT_EQ(prepare_rename_move(gone, dir.path() / "c.txt", batch, std::nullopt, probe).error(), "Source is missing");
   EXPECT_EQ(batch.position, 2u);  // the failed pair was counted too
   std::filesystem::create_directory(dir.path() / "folder");
-  EXPECT_EQ(prepare_rename_move(dir.path() / "folder", dir.path() / "d", batch, std::nullopt).error(),
+  EXPECT_EQ(prepare_rename_move(dir.path() / "folder", dir.path() / "d", batch, std::nullopt, probe).error(),
             "Cannot verify file identity: " + (dir.path() / "folder").string());
   std::filesystem::create_symlink(a, dir.path() / "link");
-  EXPECT_EQ(capture_file_identity(dir.path() / "link").error(),
+  EXPECT_EQ(capture_file_identity(probe, dir.path() / "link").error(),
             "Cannot verify file identity: " + (dir.path() / "link").string());
-  EXPECT_EQ(read_undo_source_state(dir.path() / "link").error(), "Undo source is no longer a regular file");
-  EXPECT_EQ(read_undo_source_state(gone).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_undo_source_state(probe, dir.path() / "link").error(), "Undo source is no longer a regular file");
+  EXPECT_EQ(read_undo_source_state(probe, gone).error(), "No such file or directory (os error 2)");
 }
 
 TEST(RenameMoves, UndoChecks) {
@@ -66,7 +83,7 @@ TEST(RenameMoves, UndoChecks) {
   std::vector<UndoEntry> records{record};
 
   RenameBatch batch{7, 9, 0};
-  auto ok = prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records));
+  auto ok = prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe);
   ASSERT_TRUE(ok) << ok.error();
 
   const std::string changed = "File changed after rename; undo stopped: " + file.string();
@@ -74,7 +91,7 @@ TEST(RenameMoves, UndoChecks) {
   // Edited: same identity, other size.
   dir.write("renamed.txt", "content, edited");
   batch.position = 0;
-  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe).error(), changed);
 
   // Same size, other modification time.
   dir.write("renamed.txt", "content");
@@ -82,24 +99,64 @@ TEST(RenameMoves, UndoChecks) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   records[0] = undo_record_for(file, "original.txt");
   batch.position = 0;
-  ASSERT_TRUE(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)));
+  ASSERT_TRUE(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe));
   times[1] = {2'000'000, 0};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   batch.position = 0;
-  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe).error(), changed);
 
   // Replaced by a copy under the same name: a new identity.
   records[0] = undo_record_for(file, "original.txt");
   const auto copy = dir.write("copy.tmp", "content");
   std::filesystem::rename(copy, file);
   batch.position = 0;
-  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(), changed);
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe).error(), changed);
 
   // No identity is reported before any other check.
   records[0].identity.reset();
   batch.position = 0;
-  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records)).error(),
+  EXPECT_EQ(prepare_rename_move(file, original, batch, std::span<const UndoEntry>(records), probe).error(),
             "Undo record has no file identity");
+}
+
+// A look that fails for another reason than absence stops the pair with the
+// system's text; absence is only "missing" for the identity.
+TEST(RenameMoves, FailedLooksReportTheSystemText) {
+  TempDir dir;
+  const auto file = dir.write("a.txt", "a");
+  const std::vector<UndoEntry> records{undo_record_for(file, "b.txt")};
+  const struct {
+    int error;
+    std::string identity;
+    std::string state;
+  } cases[] = {
+      {EIO, "Input/output error (os error 5)", "Input/output error (os error 5)"},
+      {EACCES, "Permission denied (os error 13)", "Permission denied (os error 13)"},
+      {ENOENT, "", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const RenameProbe failing = [&](const std::filesystem::path&) -> std::expected<ProbedFile, int> {
+      return std::unexpected(c.error);
+    };
+    auto identity = capture_file_identity(failing, file);
+    if (c.identity.empty()) {
+      ASSERT_TRUE(identity) << c.error;
+      EXPECT_EQ(*identity, std::nullopt);
+    } else {
+      EXPECT_EQ(identity.error(), c.identity);
+    }
+    EXPECT_EQ(read_undo_source_state(failing, file).error(), c.state);
+    // The source was seen; the look at the recorded path fails.
+    int looks = 0;
+    const RenameProbe second_fails = [&](const std::filesystem::path& path) -> std::expected<ProbedFile, int> {
+      if (looks++ == 0) return probe(path);
+      return std::unexpected(c.error);
+    };
+    RenameBatch batch{1, 2, 0};
+    auto move = prepare_rename_move(file, dir.path() / "b.txt", batch, std::span<const UndoEntry>(records), second_fails);
+    ASSERT_FALSE(move);
+    EXPECT_EQ(move.error(), c.identity.empty() ? "File changed after rename; undo stopped: " + file.string() : c.identity);
+  }
 }
 
 TEST(RenameMoves, RecordForms) {

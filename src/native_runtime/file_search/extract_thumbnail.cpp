@@ -148,7 +148,7 @@ base::Result<Thumbnail> from_shell_thumbnail(const os::Env& env, std::string_vie
 
 }  // namespace
 
-base::Result<Thumbnail> extract_thumbnail(const os::Env& env, std::string_view path, std::string_view root,
+base::Result<Thumbnail> extract_thumbnail(os::Env& env, std::string_view path, std::string_view root,
                                           const ThumbnailOptions& options) {
   if (!path.starts_with('/') || !root.starts_with('/') || !path_lies_below(path, root)) {
     return base::fail("file-search:forbidden");
@@ -190,7 +190,7 @@ base::Result<Thumbnail> extract_thumbnail(const os::Env& env, std::string_view p
   if (!bytes) return base::fail(std::move(bytes.error()));
   if (bytes->size() > kMaxThumbnailFileBytes) return Thumbnail{};
   if (*source == PreviewSource::Svg) {
-    auto picture = image::render_svg_with_system_fonts(*bytes, env.variable("WINDIR"));
+    auto picture = image::render_svg_with_system_fonts(env, *bytes, env.variable("WINDIR"));
     if (!picture) return Thumbnail{};
     return encode_thumbnail(*picture);
   }

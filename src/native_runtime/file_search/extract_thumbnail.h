@@ -29,7 +29,7 @@ struct ThumbnailOptions {
 // (metadata, open, canonical root, final path or read failed),
 // "file-search:thumbnail" (the PNG encoder failed).
 // Shell thumbnails are looked up in the caches that `env` names.
-base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(const os::Env& env, std::string_view path,
+base::Result<std::optional<std::vector<std::uint8_t>>> extract_thumbnail(os::Env& env, std::string_view path,
                                                                          std::string_view root,
                                                                          const ThumbnailOptions& options = {});
 

@@ -77,11 +77,12 @@ std::optional<std::uint32_t> pdf_image_page_number(std::string_view name) {
 
 base::Result<PdfToImageSessionInfo> create_pdf_to_image_session(os::Env& env) {
   const fs::path root = pdf_to_image_sessions_root(env);
-  if (!ensure_private_root(root)) return fail_with(kPdfToImageSessionCreateFailed);
+  auto root_folder = ensure_private_root(env, root);
+  if (!root_folder) return fail_with(kPdfToImageSessionCreateFailed);
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     const std::string id = make_session_id(env.unix_time_nanos(), session_counter);
     const fs::path folder = root / id;
-    switch (create_session_folder(folder)) {
+    switch (create_session_folder(**root_folder, id)) {
       case SessionFolder::Created:
         return PdfToImageSessionInfo{id, base::utf8_lossy(folder.native())};
       case SessionFolder::Exists:
@@ -93,24 +94,24 @@ base::Result<PdfToImageSessionInfo> create_pdf_to_image_session(os::Env& env) {
   return fail_with(kPdfToImageSessionCreateFailed);
 }
 
-base::Result<fs::path> resolve_pdf_to_image_session(const os::Env& env, std::string_view session_id) {
-  auto folder = canonical_session_folder(pdf_to_image_sessions_root(env), session_id);
+base::Result<fs::path> resolve_pdf_to_image_session(os::Env& env, std::string_view session_id) {
+  auto folder = canonical_session_folder(env, pdf_to_image_sessions_root(env), session_id);
   if (!folder) return fail_with(kPdfToImageInvalidSession);
   return *folder;
 }
 
-base::Status remove_pdf_to_image_session(const os::Env& env, std::string_view session_id) {
+base::Status remove_pdf_to_image_session(os::Env& env, std::string_view session_id) {
   if (!is_session_id(session_id)) return fail_with(kPdfToImageInvalidSession);
   std::error_code error;
   (void)fs::symlink_status(pdf_to_image_sessions_root(env) / std::string(session_id), error);
   if (error) return base::ok();
   auto folder = resolve_pdf_to_image_session(env, session_id);
   if (!folder) return std::unexpected(folder.error());
-  if (!remove_session_tree(*folder)) return fail_with(kPdfToImageSessionCleanupFailed);
+  if (!remove_session_tree(env, *folder)) return fail_with(kPdfToImageSessionCleanupFailed);
   return base::ok();
 }
 
-void purge_pdf_to_image_sessions(const os::Env& env) { purge_session_root(pdf_to_image_sessions_root(env)); }
+void purge_pdf_to_image_sessions(os::Env& env) { purge_session_root(env, pdf_to_image_sessions_root(env)); }
 
 base::Result<PdfToImagePage> write_pdf_to_image_page(os::Env& env, std::string_view session_id,
                                                      std::string_view file_name, std::span<const std::uint8_t> bytes) {

@@ -63,10 +63,10 @@ std::optional<std::uint32_t> pdf_image_page_number(std::string_view file_name);
 
 base::Result<PdfToImageSessionInfo> create_pdf_to_image_session(os::Env& env);
 // The canonical session folder, or "pdf-to-image:invalid-session".
-base::Result<std::filesystem::path> resolve_pdf_to_image_session(const os::Env& env, std::string_view session_id);
+base::Result<std::filesystem::path> resolve_pdf_to_image_session(os::Env& env, std::string_view session_id);
 // Succeeds for a well-formed id whose folder is not there.
-base::Status remove_pdf_to_image_session(const os::Env& env, std::string_view session_id);
-void purge_pdf_to_image_sessions(const os::Env& env);
+base::Status remove_pdf_to_image_session(os::Env& env, std::string_view session_id);
+void purge_pdf_to_image_sessions(os::Env& env);
 
 base::Result<PdfToImagePage> write_pdf_to_image_page(os::Env& env, std::string_view session_id,
                                                      std::string_view file_name, std::span<const std::uint8_t> bytes);

@@ -1,6 +1,5 @@
 #include "native_runtime/image/session_root.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,9 @@
 #include <system_error>
 
 #include "os/env.h"
+#include "os/folder_mode.h"
+#include "os/outputs.h"
+#include "os/tree_removal.h"
 
 namespace native_runtime::image {
 
@@ -25,28 +27,42 @@ bool is_session_id(std::string_view id) {
   });
 }
 
-base::Status ensure_private_root(const fs::path& root) {
-  std::error_code error;
-  fs::create_directories(root.parent_path(), error);
-  if (error) return base::fail(error.message());
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(std::error_code(errno, std::system_category()).message());
-  struct stat info {};
-  if (::lstat(root.c_str(), &info) != 0) return base::fail(std::error_code(errno, std::system_category()).message());
-  if (!S_ISDIR(info.st_mode)) return base::fail("the session root is not a folder");
-  if (info.st_uid != ::geteuid()) return base::fail("the session root belongs to another user");
-  if ((info.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) {
-    return base::fail(std::error_code(errno, std::system_category()).message());
+base::Result<std::unique_ptr<os::Folder>> ensure_private_root(os::Env& env, const fs::path& root) {
+  if (!root.is_absolute() || !root.has_filename()) return base::fail(os::OsError{EINVAL}.text());
+  const fs::path parent_path = root.parent_path();
+  if (auto made = env.create_directories(parent_path); !made) return base::fail(made.error().text());
+  auto parent = env.open_folder(parent_path, {.follow = os::Follow::Yes});
+  if (!parent) return base::fail(parent.error().text());
+  const std::string name = root.filename().native();
+  if (auto made = (*parent)->make_folder(name, 0700); !made && made.error().code != EEXIST) {
+    return base::fail(made.error().text());
   }
-  return base::ok();
+  // Judged on the folder held open, which is the one handed out: a link or
+  // anything else in its place is refused, never followed.
+  auto folder = (*parent)->open_folder(name, false);
+  if (!folder) {
+    const int code = folder.error().code;
+    if (code == ELOOP || code == ENOTDIR) return base::fail("the session root is not a folder");
+    return base::fail(folder.error().text());
+  }
+  auto info = (*folder)->info();
+  if (!info) return base::fail(info.error().text());
+  if (info->owner != ::geteuid()) return base::fail("the session root belongs to another user");
+  if ((info->mode & 077) != 0) {
+    if (auto narrowed = os::set_folder_mode(**folder, 0700); !narrowed) return base::fail(narrowed.error().text());
+  }
+  return std::move(*folder);
 }
 
-SessionFolder create_session_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return SessionFolder::Created;
-  return errno == EEXIST ? SessionFolder::Exists : SessionFolder::Failed;
+SessionFolder create_session_folder(os::Folder& root, std::string_view id) {
+  auto made = root.make_folder(id, 0700);
+  if (made) return SessionFolder::Created;
+  return made.error().code == EEXIST ? SessionFolder::Exists : SessionFolder::Failed;
 }
 
-std::optional<fs::path> canonical_session_folder(const fs::path& root, std::string_view id) {
+std::optional<fs::path> canonical_session_folder(os::Env& env, const fs::path& root, std::string_view id) {
   if (!is_session_id(id)) return std::nullopt;
+  // Links are resolved on the disk itself, as the path gate does.
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   if (error) return std::nullopt;
@@ -55,20 +71,24 @@ std::optional<fs::path> canonical_session_folder(const fs::path& root, std::stri
   // Component-wise: "/tmp/root-x" does not lie under "/tmp/root".
   auto [root_end, inside] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical.begin(), canonical.end());
   if (root_end != canonical_root.end() || inside == canonical.end()) return std::nullopt;
-  if (!fs::is_directory(canonical, error) || error) return std::nullopt;
+  auto info = env.file_info(canonical, os::Follow::Yes);
+  if (!info || info->kind != os::FileKind::Directory) return std::nullopt;
   return canonical;
 }
 
-bool remove_session_tree(const fs::path& folder) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  return !error;
+bool remove_session_tree(os::Env& env, const fs::path& folder) {
+  if (!folder.is_absolute() || !folder.has_filename()) return false;
+  auto parent = env.open_folder(folder.parent_path(), {.follow = os::Follow::Yes});
+  if (!parent) return false;
+  return os::remove_tree_reporting(**parent, folder.filename().native()).has_value();
 }
 
-void purge_session_root(const fs::path& root) {
-  std::error_code error;
+void purge_session_root(os::Env& env, const fs::path& root) {
+  if (!root.is_absolute() || !root.has_filename()) return;
+  auto parent = env.open_folder(root.parent_path(), {.follow = os::Follow::Yes});
+  if (!parent) return;
   // A link in its place is removed as a link; nothing behind it is touched.
-  fs::remove_all(root, error);
+  os::remove_tree(**parent, root.filename().native());
 }
 
 std::expected<void, PageWriteError> write_new_page_file(os::Env& env, const fs::path& path,

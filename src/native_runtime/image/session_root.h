@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@
 
 namespace os {
 class Env;
-}
+class Folder;
+}  // namespace os
 
 namespace native_runtime::image {
 
@@ -28,26 +30,27 @@ std::string make_session_id(std::uint64_t unix_nanos, std::atomic<std::uint64_t>
 // 1 to 96 bytes, each an ASCII letter, digit or "-".
 bool is_session_id(std::string_view id);
 
-// Creates the root (0700) and its missing parents. The temporary folder is
-// shared, so a root that is a link, no folder, or another user's folder is
-// refused rather than used. The error is the system's text.
-base::Status ensure_private_root(const std::filesystem::path& root);
+// Creates the root (0700) and its missing parents, and holds it open. The
+// temporary folder is shared, so a root that is a link, no folder, or another
+// user's folder is refused rather than used; one that others may enter is
+// made private. The error is the system's text.
+base::Result<std::unique_ptr<os::Folder>> ensure_private_root(os::Env& env, const std::filesystem::path& root);
 
 enum class SessionFolder { Created, Exists, Failed };
-// Creates root/id alone (0700).
-SessionFolder create_session_folder(const std::filesystem::path& folder);
+// Creates the folder `id` alone (0700) in the root held open.
+SessionFolder create_session_folder(os::Folder& root, std::string_view id);
 
 // The canonical root/id when both exist, the folder is a directory and it
 // lies under the canonical root component by component; none otherwise.
-std::optional<std::filesystem::path> canonical_session_folder(const std::filesystem::path& root,
+std::optional<std::filesystem::path> canonical_session_folder(os::Env& env, const std::filesystem::path& root,
                                                               std::string_view id);
 
 // The folder with everything in it; false unless all of it went.
-bool remove_session_tree(const std::filesystem::path& folder);
+bool remove_session_tree(os::Env& env, const std::filesystem::path& folder);
 
 // Removes the root with everything in it; a link in its place is removed as
 // a link, nothing behind it is touched. Errors are ignored.
-void purge_session_root(const std::filesystem::path& root);
+void purge_session_root(os::Env& env, const std::filesystem::path& root);
 
 // Why a page file was not written: it could not be created (it exists, in
 // particular), or writing or flushing it failed (`text`, the system's text;

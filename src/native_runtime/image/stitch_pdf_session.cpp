@@ -37,12 +37,13 @@ fs::path stitch_pdf_sessions_root(const os::Env& env) { return env.temp_dir() / 
 
 base::Result<StitchPdfSession> create_image_stitch_pdf_session(os::Env& env) {
   const fs::path root = stitch_pdf_sessions_root(env);
-  if (!ensure_private_root(root)) return fail_with(kStitchPdfSessionCreateFailed);
+  auto root_folder = ensure_private_root(env, root);
+  if (!root_folder) return fail_with(kStitchPdfSessionCreateFailed);
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     // Made like the hidden names of stitched outputs: the clock in 100 ns steps.
     const std::string id = make_session_id(env.unix_time_nanos() / 100 * 100, session_counter);
     const fs::path folder = root / id;
-    switch (create_session_folder(folder)) {
+    switch (create_session_folder(**root_folder, id)) {
       case SessionFolder::Created:
         return StitchPdfSession{id, base::utf8_lossy(folder.native())};
       case SessionFolder::Exists:
@@ -54,8 +55,8 @@ base::Result<StitchPdfSession> create_image_stitch_pdf_session(os::Env& env) {
   return fail_with(kStitchPdfSessionCreateFailed);
 }
 
-base::Result<fs::path> resolve_stitch_pdf_session_dir(const os::Env& env, std::string_view session_id) {
-  auto folder = canonical_session_folder(stitch_pdf_sessions_root(env), session_id);
+base::Result<fs::path> resolve_stitch_pdf_session_dir(os::Env& env, std::string_view session_id) {
+  auto folder = canonical_session_folder(env, stitch_pdf_sessions_root(env), session_id);
   if (!folder) return fail_with(kStitchPdfInvalidSession);
   return *folder;
 }
@@ -83,13 +84,13 @@ base::Result<std::string> write_image_stitch_pdf_page_file(os::Env& env, std::st
   return base::utf8_lossy(page.native());
 }
 
-base::Status remove_image_stitch_pdf_session(const os::Env& env, std::string_view session_id) {
+base::Status remove_image_stitch_pdf_session(os::Env& env, std::string_view session_id) {
   auto folder = resolve_stitch_pdf_session_dir(env, session_id);
   if (!folder) return std::unexpected(folder.error());
-  if (!remove_session_tree(*folder)) return fail_with(kStitchPdfSessionCleanupFailed);
+  if (!remove_session_tree(env, *folder)) return fail_with(kStitchPdfSessionCleanupFailed);
   return base::ok();
 }
 
-void purge_image_stitch_pdf_sessions(const os::Env& env) { purge_session_root(stitch_pdf_sessions_root(env)); }
+void purge_image_stitch_pdf_sessions(os::Env& env) { purge_session_root(env, stitch_pdf_sessions_root(env)); }
 
 }  // namespace native_runtime::image

@@ -36,12 +36,12 @@ std::filesystem::path stitch_pdf_sessions_root(const os::Env& env);
 
 base::Result<StitchPdfSession> create_image_stitch_pdf_session(os::Env& env);
 // The canonical session folder, or "image-stitch:invalid-pdf-session".
-base::Result<std::filesystem::path> resolve_stitch_pdf_session_dir(const os::Env& env, std::string_view session_id);
+base::Result<std::filesystem::path> resolve_stitch_pdf_session_dir(os::Env& env, std::string_view session_id);
 // Stores page_NNNN.png; the page's path.
 base::Result<std::string> write_image_stitch_pdf_page_file(os::Env& env, std::string_view session_id,
                                                            std::uint32_t page_number,
                                                            std::span<const std::uint8_t> bytes);
-base::Status remove_image_stitch_pdf_session(const os::Env& env, std::string_view session_id);
-void purge_image_stitch_pdf_sessions(const os::Env& env);
+base::Status remove_image_stitch_pdf_session(os::Env& env, std::string_view session_id);
+void purge_image_stitch_pdf_sessions(os::Env& env);
 
 }  // namespace native_runtime::image

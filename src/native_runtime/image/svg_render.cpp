@@ -8,7 +8,6 @@
 #include <libxml/xmlreader.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,7 @@
 
 #include "base/utf8.h"
 #include "image_codec/decode.h"
+#include "os/env.h"
 
 namespace native_runtime::image {
 
@@ -197,12 +197,11 @@ std::optional<std::string> without_refused_content(std::span<const std::uint8_t>
 
 // What identifies one font file's content for the cache: none when the file
 // is not used (missing, not a regular file, too large).
-std::optional<std::string> font_file_key(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxSvgFontBytes) return std::nullopt;
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
-         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+std::optional<std::string> font_file_key(os::Env& env, const std::string& path) {
+  auto info = env.file_info(path, os::Follow::Yes);
+  if (!info || info->kind != os::FileKind::Regular || info->size > kMaxSvgFontBytes) return std::nullopt;
+  return std::to_string(info->device) + ":" + std::to_string(info->inode) + ":" + std::to_string(info->size) + ":" +
+         std::to_string(info->modified_ns);
 }
 
 // A font map over a private fontconfig configuration holding only the given
@@ -214,7 +213,7 @@ struct PrivateFonts {
   bool faces = false;
 };
 
-PrivateFonts* private_fonts(const std::optional<std::string>& windows_folder, bool wanted) {
+PrivateFonts* private_fonts(os::Env& env, const std::optional<std::string>& windows_folder, bool wanted) {
   thread_local PrivateFonts cached;
   std::vector<std::string> files;
   std::string key = "none";
@@ -222,7 +221,7 @@ PrivateFonts* private_fonts(const std::optional<std::string>& windows_folder, bo
     key = *windows_folder;
     for (const std::string_view name : kFontFiles) {
       std::string path = *windows_folder + "/Fonts/" + std::string(name);
-      const auto file_key = font_file_key(path);
+      const auto file_key = font_file_key(env, path);
       key += "\n" + file_key.value_or("-");
       if (file_key) files.push_back(std::move(path));
     }
@@ -299,7 +298,7 @@ bool accept_svg_image_data(std::string_view mime_type, std::span<const std::uint
 }
 
 std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(
-    std::span<const std::uint8_t> bytes, const std::optional<std::string>& windows_folder) {
+    os::Env& env, std::span<const std::uint8_t> bytes, const std::optional<std::string>& windows_folder) {
   if (bytes.size() > kMaxSvgDocumentBytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!base::is_valid_utf8(text)) return std::nullopt;
@@ -310,7 +309,7 @@ std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(
   // written another way (a prefix) then has no face and is left out, as is
   // every text element when neither face could be loaded.
   const bool text_wanted = text.find("<text") != std::string_view::npos;
-  PrivateFonts* fonts = private_fonts(windows_folder, text_wanted);
+  PrivateFonts* fonts = private_fonts(env, windows_folder, text_wanted);
   if (fonts == nullptr) return std::nullopt;
   const bool drop_text = scan.text && !fonts->faces;
 

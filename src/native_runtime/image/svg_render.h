@@ -10,6 +10,10 @@
 
 #include "image_codec/image.h"
 
+namespace os {
+class Env;
+}
+
 namespace native_runtime::image {
 
 inline constexpr std::size_t kMaxSvgDocumentBytes = 2097152;
@@ -24,9 +28,10 @@ inline constexpr std::uint64_t kMaxSvgFontBytes = 33554432;
 // 128), or nothing, without a reason. Text is drawn only with the two faces
 // "segoeui.ttf" and "msyh.ttc" of `windows_folder`/Fonts (the WINDIR value,
 // none when unset), loaded only for documents that contain "<text"; without
-// them text is left out. The system's own fonts are never used.
+// them text is left out. The system's own fonts are never used; the faces
+// are looked at through `env`.
 std::optional<image_codec::DecodedImage> render_svg_with_system_fonts(
-    std::span<const std::uint8_t> bytes, const std::optional<std::string>& windows_folder);
+    os::Env& env, std::span<const std::uint8_t> bytes, const std::optional<std::string>& windows_folder);
 
 // Whether an image element's embedded picture (a data URL's MIME type and
 // decoded bytes) may be drawn: at most 1 MiB, one of the five picture types,

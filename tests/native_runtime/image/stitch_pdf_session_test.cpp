@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "native_runtime/image/page_session_fixtures.h"
+#include "support/fault_env.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -147,6 +148,90 @@ TEST_F(StitchPdfSessionTest, PurgeRemovesEveryEarlierSession) {
             "image-stitch:invalid-pdf-session");
   image::purge_image_stitch_pdf_sessions(home.env());  // nothing there: no error
   EXPECT_TRUE(image::create_image_stitch_pdf_session(home.env()));
+}
+
+// Each disk step of making a session failed in turn: the create fails with
+// its code and no session folder is left; the next one is made as usual.
+TEST_F(StitchPdfSessionTest, AFaultWhileMakingASessionLeavesNoSessionBehind) {
+  using test_support::FaultEnv;
+  for (int nth = 1; nth <= 4; ++nth) {
+    for (auto fault : {FaultEnv::Fault::NoSpace, FaultEnv::Fault::Io}) {
+      SCOPED_TRACE(testing::Message() << "folder call " << nth << " fault " << static_cast<int>(fault));
+      FaultEnv env(home.env());
+      env.inject(FaultEnv::Op::OpenFolder, nth, fault);
+      auto session = image::create_image_stitch_pdf_session(env);
+      ASSERT_TRUE(env.fired());
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error(), "image-stitch:pdf-session-create-failed");
+      if (fs::exists(root())) {
+        EXPECT_EQ(entries(root()), 0u);
+      }
+      image::purge_image_stitch_pdf_sessions(home.env());
+    }
+  }
+  EXPECT_TRUE(image::create_image_stitch_pdf_session(home.env()));
+}
+
+// A page that cannot be written whole is not left behind, and says why.
+TEST_F(StitchPdfSessionTest, AFaultWhileWritingAPageLeavesNoPage) {
+  using test_support::FaultEnv;
+  const std::string id = open_session();
+  const auto png = image_test::small_png();
+  const struct {
+    FaultEnv::Op op;
+    FaultEnv::Fault fault;
+    std::string error;
+  } cases[] = {
+      {FaultEnv::Op::Create, FaultEnv::Fault::NoSpace, "image-stitch:pdf-page-write-failed"},
+      {FaultEnv::Op::Write, FaultEnv::Fault::NoSpace,
+       "image-stitch:pdf-page-write-failed:No space left on device (os error 28)"},
+      {FaultEnv::Op::Write, FaultEnv::Fault::Io, "image-stitch:pdf-page-write-failed:Input/output error (os error 5)"},
+      {FaultEnv::Op::Sync, FaultEnv::Fault::Io, "image-stitch:pdf-page-write-failed:Input/output error (os error 5)"},
+      {FaultEnv::Op::Close, FaultEnv::Fault::NoSpace,
+       "image-stitch:pdf-page-write-failed:No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FaultEnv env(home.env());
+    env.inject(c.op, 1, c.fault);
+    auto page = image::write_image_stitch_pdf_page_file(env, id, 1, png);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), c.error);
+    EXPECT_EQ(entries(folder(id)), 0u);
+  }
+  FaultEnv env(home.env());
+  env.inject(FaultEnv::Op::Write, 1, FaultEnv::Fault::ShortWrite);
+  auto page = image::write_image_stitch_pdf_page_file(env, id, 1, png);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(test_support::read_text(*page), std::string(png.begin(), png.end()));
+}
+
+// A removal that fails part way reports the cleanup code and can be done again.
+TEST_F(StitchPdfSessionTest, AFailedRemovalIsReportedAndCanBeRepeated) {
+  using test_support::FaultEnv;
+  const std::string id = open_session();
+  ASSERT_TRUE(image::write_image_stitch_pdf_page_file(home.env(), id, 1, image_test::small_png()));
+  for (int nth : {1, 2}) {
+    FaultEnv env(home.env());
+    env.inject(FaultEnv::Op::Remove, nth, FaultEnv::Fault::Io);
+    auto removed = image::remove_image_stitch_pdf_session(env, id);
+    ASSERT_FALSE(removed) << nth;
+    EXPECT_EQ(removed.error(), "image-stitch:pdf-session-cleanup-failed") << nth;
+    EXPECT_TRUE(fs::is_directory(folder(id))) << nth;
+  }
+  EXPECT_EQ(entries(folder(id)), 0u);
+  EXPECT_TRUE(image::remove_image_stitch_pdf_session(home.env(), id));
+  EXPECT_FALSE(fs::exists(folder(id)));
+}
+
+// An earlier root that others may enter is made private again.
+TEST_F(StitchPdfSessionTest, AnOpenRootIsMadePrivate) {
+  fs::create_directories(root());
+  fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(mode_of(root()), 0755u);
+  EXPECT_TRUE(image::create_image_stitch_pdf_session(home.env()));
+  EXPECT_EQ(mode_of(root()), 0700u);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "image_codec/encode.h"
 #include "image_codec/image.h"
+#include "os/system_env.h"
 #include "payload/base64.h"
+#include "support/fake_env.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::image {
@@ -30,9 +32,15 @@ std::string svg(int width, int height, std::string_view body) {
          std::to_string(width) + "\" height=\"" + std::to_string(height) + "\">" + std::string(body) + "</svg>";
 }
 
+os::Env& system_env() {
+  static os::SystemEnv env;
+  return env;
+}
+
 std::optional<image_codec::DecodedImage> render(std::string_view text,
-                                                 const std::optional<std::string>& windows_folder = std::nullopt) {
-  return render_svg_with_system_fonts(bytes_of(text), windows_folder);
+                                                 const std::optional<std::string>& windows_folder = std::nullopt,
+                                                 os::Env& env = system_env()) {
+  return render_svg_with_system_fonts(env, bytes_of(text), windows_folder);
 }
 
 // The straight RGBA of pixel (x, y).
@@ -145,9 +153,10 @@ TEST(SvgRender, EmbeddedPicturesWithinTheLimitsAreDrawnAndOthersLeftOut) {
 }
 
 // Dark pixels of a white 64 x 32 document holding one line of text.
-std::size_t dark_pixels(std::string_view text_element, const std::optional<std::string>& windows_folder) {
+std::size_t dark_pixels(std::string_view text_element, const std::optional<std::string>& windows_folder,
+                        os::Env& env = system_env()) {
   const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"white\"/>" + std::string(text_element)),
-                              windows_folder);
+                              windows_folder, env);
   if (!picture) return SIZE_MAX;
   std::size_t dark = 0;
   for (std::size_t i = 0; i < picture->pixels.size(); i += 4) dark += picture->pixels[i] < 128 ? 1 : 0;
@@ -203,6 +212,28 @@ TEST(SvgRender, TextIsDrawnOnlyWithTheTwoFacesOfTheWindowsFontFolder) {
   const auto picture = render(svg(64, 32, "<rect width=\"64\" height=\"32\" fill=\"blue\"/>" + text));
   ASSERT_TRUE(picture);
   EXPECT_EQ(pixel(*picture, 64, 32), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+// The faces are looked at through the environment: one it cannot look at is
+// not loaded, though it is on the disk.
+TEST(SvgRender, AFaceTheEnvironmentCannotLookAtIsNotLoaded) {
+  namespace fs = std::filesystem;
+  using test_support::FakeEnv;
+  const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(fs::exists(dejavu));
+  test_support::TempDir windows("svg-fonts");
+  fs::create_directories(windows.path() / "Fonts");
+  FakeEnv env;
+  for (const char* face : {"segoeui.ttf", "msyh.ttc"}) {
+    fs::copy_file(dejavu, windows.path() / "Fonts" / face);
+    env.write(windows.path() / "Fonts" / face, "face");
+  }
+  const std::string text = "<text x=\"2\" y=\"26\" font-size=\"24\" fill=\"black\">Ab</text>";
+  EXPECT_GT(dark_pixels(text, windows.path().string(), env), 100u);
+  env.inject(FakeEnv::Op::FileInfo, 1, FakeEnv::Fault::Io);
+  env.inject(FakeEnv::Op::FileInfo, 2, FakeEnv::Fault::Access);
+  EXPECT_EQ(dark_pixels(text, windows.path().string(), env), 0u);
+  EXPECT_EQ(env.calls(FakeEnv::Op::FileInfo), 4);
 }
 
 TEST(SvgRender, AnImageOnALoopbackServerIsNeverRequested) {

@@ -24,7 +24,9 @@ cb::BackgroundHost host_of(shell::AppHandle& app) {
 
 }  // namespace
 
-base::Status clear_custom_background(shell::AppHandle& app) { return cb::clear_custom_background(host_of(app)); }
+base::Status clear_custom_background(shell::AppHandle& app) {
+  return cb::clear_custom_background(host_of(app), app.env());
+}
 
 // Runs on the blocking pool; imports wait for each other inside.
 base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, ToolServices& services,
@@ -44,7 +46,7 @@ base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& 
 base::Result<std::optional<std::string>> get_custom_background_media_url(shell::AppHandle& app,
                                                                          ToolServices& services,
                                                                          const std::string& path) {
-  return cb::get_custom_background_media_url(host_of(app), services.media_server, path);
+  return cb::get_custom_background_media_url(host_of(app), services.env(), services.media_server, path);
 }
 
 // Only a fixed word reaches the log; the page's own text never does.

@@ -88,7 +88,7 @@ base::Status clear_ai_api_key(os::Env& env);
 base::Status clear_custom_background(shell::AppHandle& app);
 base::Status close_screen_color_picker(shell::AppHandle& app);
 base::Status discard_pdf_enhance_write(::app::services::ToolServices& services, std::uint64_t session_id);
-base::Result<bool> exists_path(const std::string& path);
+base::Result<bool> exists_path(os::Env& env, const std::string& path);
 base::Result<MarkdownBundleResult> export_markdown_bundle(os::Env& env, const std::string& output_root,
                                                           const std::string& base_name,
                                                           const Bytes& markdown_bytes,
@@ -100,7 +100,7 @@ base::Result<std::optional<std::string>> get_custom_background_media_url(shell::
 base::Result<std::string> get_default_output_root(os::Env& env);
 base::Result<std::string> get_documents_dir(os::Env& env);
 base::Result<std::string> get_download_dir(os::Env& env);
-base::Result<std::uint64_t> get_file_size(const std::string& path);
+base::Result<std::uint64_t> get_file_size(os::Env& env, const std::string& path);
 base::Result<std::optional<std::string>> get_output_root(os::Env& env);
 base::Result<ScreenPickerShortcutStatus> get_screen_picker_shortcut(shell::AppHandle& app);
 base::Status hide_main_window(const CallingWindow& window);
@@ -117,8 +117,9 @@ base::Result<std::optional<std::string>> load_ai_api_key(os::Env& env, const Cal
 base::Status log_custom_background_event(const std::string& event);
 base::Status open_screen_color_picker(shell::AppHandle& app);
 base::Status open_url(os::Env& env, const std::string& url);
-base::Result<BinaryAnswer> read_file_bytes(const std::string& path);
-base::Result<BinaryAnswer> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes);
+base::Result<BinaryAnswer> read_file_bytes(os::Env& env, const std::string& path);
+base::Result<BinaryAnswer> read_file_bytes_limited(os::Env& env, const std::string& path,
+                                                   std::uint64_t max_bytes);
 base::Status reset_custom_font(os::Env& env, const std::string& slot);
 // `input` is taken by value so that the body can zero it.
 base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,

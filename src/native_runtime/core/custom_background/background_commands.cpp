@@ -1,7 +1,5 @@
 #include "native_runtime/core/custom_background/background_commands.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +7,8 @@
 
 #include "base/utf8.h"
 #include "native_runtime/core/custom_background/media_server.h"
+#include "os/env.h"
+#include "os/tree_removal.h"
 
 namespace native_runtime::core::custom_background {
 
@@ -41,7 +41,7 @@ base::Result<std::optional<fs::path>> canonicalize_existing(const fs::path& path
   return std::optional<fs::path>(fs::path(resolved.get()));
 }
 
-base::Result<std::optional<std::string>> get_custom_background_media_url(const BackgroundHost& host,
+base::Result<std::optional<std::string>> get_custom_background_media_url(const BackgroundHost& host, os::Env& env,
                                                                          MediaServer& server,
                                                                          const std::string& path) {
   auto folder = resolve_background_folder(host);
@@ -54,8 +54,8 @@ base::Result<std::optional<std::string>> get_custom_background_media_url(const B
   if (!*canonical_file) return std::optional<std::string>{};
 
   const fs::path& file = **canonical_file;
-  struct stat info {};
-  if (!lies_inside(file, **canonical_folder) || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!lies_inside(file, **canonical_folder)) return base::fail("Custom background path is not permitted");
+  if (auto info = env.file_info(file, os::Follow::Yes); !info || info->kind != os::FileKind::Regular) {
     return base::fail("Custom background path is not permitted");
   }
   const std::string name = file.filename().native();
@@ -71,14 +71,16 @@ base::Result<std::optional<std::string>> get_custom_background_media_url(const B
                                     *token + "/" + name);
 }
 
-base::Status clear_custom_background(const BackgroundHost& host) {
+base::Status clear_custom_background(const BackgroundHost& host, os::Env& env) {
   auto folder = resolve_background_folder(host);
   if (!folder) return base::fail(folder.error());
-  struct stat info {};
-  if (::stat(folder->c_str(), &info) != 0) return {};
-  std::error_code error;
-  fs::remove_all(*folder, error);
-  if (error) return base::fail("Cannot clear custom background: " + base::os_error_text(error.value()));
+  if (!env.file_info(*folder, os::Follow::Yes)) return {};
+  // A link in the folder's place goes as a link; nothing behind it is touched.
+  auto parent = env.open_folder(folder->parent_path(), {.follow = os::Follow::Yes});
+  if (!parent) return base::fail("Cannot clear custom background: " + parent.error().text());
+  if (auto removed = os::remove_tree_reporting(**parent, folder->filename().native()); !removed) {
+    return base::fail("Cannot clear custom background: " + removed.error().text());
+  }
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "native_runtime/core/custom_background/media_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,7 +8,6 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/custom_background/background_folder.h"
 #include "os/fd.h"
+#include "os/files.h"
 
 namespace native_runtime::core::custom_background {
 
@@ -417,13 +416,13 @@ base::Status serve_background_media_request(int connection, const fs::path& fold
     return write_empty_response(connection, "404 Not Found");
   }
 
-  os::UniqueFd file(::open((folder / std::string(name)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Opened once, never through a link, and judged on the descriptor that is
+  // served. Only plain files are served: a folder would promise a body it
+  // cannot give, and a FIFO would hold the thread.
+  auto file = os::open_input_file(folder / std::string(name), os::Follow::No);
   if (!file) return write_empty_response(connection, "404 Not Found");
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return base::fail(base::last_os_error_text());
-  // Only plain files are served: a folder would promise a body it cannot give.
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) return write_empty_response(connection, "404 Not Found");
-  const auto length = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t length = file->size();
+  if (length == 0) return write_empty_response(connection, "404 Not Found");
 
   ByteRange range{0, length - 1};
   const bool partial = has_range_header(request);
@@ -436,7 +435,7 @@ base::Status serve_background_media_request(int connection, const fs::path& fold
                                                        background_media_mime_type(name), range, length, partial);
   if (auto sent = send_all(connection, response_head); !sent) return sent;
   if (method == "HEAD") return {};
-  return send_file_range(connection, file.get(), range);
+  return send_file_range(connection, file->fd(), range);
 }
 
 bool has_range_header(std::string_view request) {

@@ -1,20 +1,18 @@
 #include "native_runtime/core/file_commands/file_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string_view>
-#include <system_error>
 
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "os/env.h"
-#include "os/fd.h"
 #include "os/files.h"
 
 namespace native_runtime::core::file_commands {
@@ -32,55 +30,71 @@ std::string_view as_text(const Bytes& bytes) {
 }
 
 // Fills `out` from the file; false at the end of the file.
-base::Result<bool> fill(int fd, Bytes& out, std::size_t& length) {
+base::Result<bool> fill(os::ReadableFile& file, Bytes& out, std::size_t& length) {
   while (length < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::last_os_error_text());
-    }
-    if (n == 0) return false;
-    length += static_cast<std::size_t>(n);
+    auto n = file.read_some(std::span(reinterpret_cast<char*>(out.data()) + length, out.size() - length));
+    if (!n) return base::fail(n.error().text());
+    if (*n == 0) return false;
+    length += *n;
   }
   return true;
 }
 
 // Reads to the end but never more than `limit` + 1 bytes, so a file that
-// grows (or a device without an end) cannot exhaust memory; the caller sees
-// the extra byte and refuses. The answer is read straight into a buffer of
-// the size the file had, and only a file that grew since grows it.
-base::Result<Bytes> read_bounded(int fd, std::uint64_t limit, std::uint64_t size) {
+// grows cannot exhaust memory; the caller sees the extra byte and refuses.
+// The answer is read straight into a buffer of the size the file had, and
+// only a file that grew since grows it.
+base::Result<Bytes> read_bounded(os::ReadableFile& file, std::uint64_t limit, std::uint64_t size) {
   const std::uint64_t cap = limit + 1;
   Bytes out(static_cast<std::size_t>(std::min(size, cap)));
   std::size_t length = 0;
-  auto more = fill(fd, out, length);
+  auto more = fill(file, out, length);
   if (!more) return base::fail(more.error());
   if (!*more) {
     out.resize(length);
     return out;
   }
   // At the size the file had: one small read tells whether it ends there.
-  std::uint8_t probe[4096];
-  ssize_t got;
-  do {
-    got = ::read(fd, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, cap - length)));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return base::fail(base::last_os_error_text());
-  if (got == 0) return out;
-  out.insert(out.end(), probe, probe + got);
-  length += static_cast<std::size_t>(got);
+  char probe[4096];
+  auto got = file.read_some(
+      std::span(probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, cap - length))));
+  if (!got) return base::fail(got.error().text());
+  if (*got == 0) return out;
+  out.insert(out.end(), probe, probe + *got);
+  length += *got;
   while (length < cap) {
     if (length == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, cap)));
-    const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::last_os_error_text());
-    }
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
+    more = fill(file, out, length);
+    if (!more) return base::fail(more.error());
+    if (!*more) break;
   }
   out.resize(length);
   return out;
+}
+
+// Why a file was not opened for reading: it is no regular file (by its
+// descriptor), or the system's text.
+struct OpenFailure {
+  bool not_regular = false;
+  std::string text;
+};
+
+// The regular file a path names, a final link followed, opened without
+// blocking and judged on its descriptor. The links are resolved on the disk
+// itself, as the path gate does; the folder is then held open and the file
+// opened in it.
+std::expected<std::unique_ptr<os::ReadableFile>, OpenFailure> open_regular_file(os::Env& env,
+                                                                                 const std::string& path) {
+  auto resolved = data_folder::canonicalize(path);
+  if (!resolved) return std::unexpected(OpenFailure{false, resolved.error()});
+  auto folder = env.open_folder(resolved->parent_path(), {.follow = os::Follow::No});
+  if (!folder) return std::unexpected(OpenFailure{false, folder.error().text()});
+  auto file = (*folder)->open_file(resolved->filename().native());
+  if (!file) {
+    const int code = file.error().code;
+    return std::unexpected(OpenFailure{code == EISDIR || code == EINVAL, file.error().text()});
+  }
+  return std::move(*file);
 }
 
 // The folder of the file to write, made when missing and held open, and the
@@ -98,59 +112,59 @@ base::Result<data_folder::GatedParent> open_parent(os::Env& env, const std::stri
 
 }  // namespace
 
-base::Result<bool> exists_path(const std::string& path) {
+base::Result<bool> exists_path(os::Env& env, const std::string& path) {
   if (holds_nul(path)) return base::fail("Invalid path");
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return env.file_info(path, os::Follow::Yes).has_value();
 }
 
-base::Result<std::uint64_t> get_file_size(const std::string& path) {
+base::Result<std::uint64_t> get_file_size(os::Env& env, const std::string& path) {
   if (holds_nul(path)) return base::fail("Invalid path");
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
-  return static_cast<std::uint64_t>(info.st_size);
+  auto info = env.file_info(path, os::Follow::Yes);
+  if (!info) return base::fail("Failed to read file metadata: " + info.error().text());
+  return info->size;
 }
 
-base::Result<Bytes> read_file_bytes(const std::string& path) {
+base::Result<Bytes> read_file_bytes(os::Env& env, const std::string& path) {
   if (holds_nul(path)) return base::fail("Invalid path");
   const auto too_large = [](std::uint64_t size) {
     return base::fail("File too large (" + std::to_string(size / kMiB) + "MB, max 500MB)");
   };
-  // Opened first and asked once; the metadata, the size and then the open
-  // are still reported in that order. Non-blocking, so a FIFO without a
-  // writer cannot hold the calling thread.
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info;
-  if (!fd) {
-    const int open_error = errno;
-    if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return too_large(static_cast<std::uint64_t>(info.st_size));
-    return base::fail("Failed to read file: " + base::os_error_text(open_error));
+  auto info = env.file_info(path, os::Follow::Yes);
+  if (!info) return base::fail("Failed to read file metadata: " + info.error().text());
+  if (info->size > kMaxReadBytes) return too_large(info->size);
+  if (info->kind != os::FileKind::Regular) {
+    // A device, FIFO or folder is read as the system reads it, never
+    // blocking and never past the limit.
+    auto whole = env.read_file(path, kMaxReadBytes, os::Follow::Yes);
+    if (!whole) {
+      if (whole.error().code == EFBIG) return too_large(kMaxReadBytes + 1);
+      return base::fail("Failed to read file: " + whole.error().text());
+    }
+    return Bytes(whole->begin(), whole->end());
   }
-  if (::fstat(fd.get(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxReadBytes) return too_large(size);
-  auto bytes = read_bounded(fd.get(), kMaxReadBytes, size);
+  auto file = open_regular_file(env, path);
+  if (!file) return base::fail("Failed to read file: " + file.error().text);
+  auto bytes = read_bounded(**file, kMaxReadBytes, info->size);
   if (!bytes) return base::fail("Failed to read file: " + bytes.error());
   if (bytes->size() > kMaxReadBytes) return too_large(bytes->size());
   return bytes;
 }
 
-base::Result<Bytes> read_file_bytes_limited(const std::string& path, std::uint64_t max_bytes) {
+base::Result<Bytes> read_file_bytes_limited(os::Env& env, const std::string& path, std::uint64_t max_bytes) {
   if (max_bytes == 0 || max_bytes > kMaxReadBytes || holds_nul(path))
     return base::fail("Invalid file read request");
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return base::fail("Failed to read file metadata: " + base::last_os_error_text());
+  auto info = env.file_info(path, os::Follow::Yes);
+  if (!info) return base::fail("Failed to read file metadata: " + info.error().text());
   // Folders are refused, and so are FIFOs, sockets and devices, whose
   // reading could block or never end.
-  if (!S_ISREG(info.st_mode)) return base::fail("Input path must be a file");
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes) return base::fail("File too large (" + std::to_string(size / kMiB) + "MB)");
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return base::fail("Failed to open file: " + base::last_os_error_text());
-  struct stat opened;
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return base::fail("Input path must be a file");
-  auto bytes = read_bounded(fd.get(), max_bytes, size);
+  if (info->kind != os::FileKind::Regular) return base::fail("Input path must be a file");
+  if (info->size > max_bytes) return base::fail("File too large (" + std::to_string(info->size / kMiB) + "MB)");
+  auto file = open_regular_file(env, path);
+  if (!file) {
+    if (file.error().not_regular) return base::fail("Input path must be a file");
+    return base::fail("Failed to open file: " + file.error().text);
+  }
+  auto bytes = read_bounded(**file, max_bytes, info->size);
   if (!bytes) return base::fail("Failed to read file: " + bytes.error());
   if (bytes->size() > max_bytes) return base::fail("File too large (max " + std::to_string(max_bytes / kMiB) + "MB)");
   return bytes;

@@ -5,6 +5,7 @@
 
 #include "native_runtime/core/custom_background/background_import.h"
 #include "native_runtime/core/custom_background/media_server.h"
+#include "support/fault_env.h"
 #include "test_support.h"
 
 namespace {
@@ -16,7 +17,7 @@ class BackgroundCommands : public HomeTest {
  protected:
   cb::MediaServer server_;
   base::Result<std::optional<std::string>> url_of(const fs::path& path) {
-    return cb::get_custom_background_media_url(recorder_->host(), server_, path.string());
+    return cb::get_custom_background_media_url(recorder_->host(), env_, server_, path.string());
   }
   fs::path imported() {
     write_file(src("pic.png"), "png bytes");
@@ -88,18 +89,39 @@ TEST_F(BackgroundCommands, RefusedAndMissingFiles) {
 TEST_F(BackgroundCommands, ClearRemovesEverythingAndTheOldPathGivesNull) {
   const fs::path path = imported();
   write_file(recorder_->folder() / "background-7.part.mp4", "left over");
-  ASSERT_TRUE(cb::clear_custom_background(recorder_->host()));
+  ASSERT_TRUE(cb::clear_custom_background(recorder_->host(), env_));
   EXPECT_FALSE(fs::exists(recorder_->folder()));
   EXPECT_EQ(url_of(path).value(), std::nullopt);
-  EXPECT_TRUE(cb::clear_custom_background(recorder_->host()));
+  EXPECT_TRUE(cb::clear_custom_background(recorder_->host(), env_));
   EXPECT_TRUE(fs::exists(root() / "app"));
+}
+
+// A removal that fails part way says why and leaves what it could not
+// remove; clearing again finishes the job.
+TEST_F(BackgroundCommands, AFailedClearSaysWhyAndCanBeRepeated) {
+  using test_support::FaultEnv;
+  const fs::path path = imported();
+  write_file(recorder_->folder() / "background-7.part.mp4", "left over");
+  for (auto fault : {FaultEnv::Fault::Io, FaultEnv::Fault::NoSpace}) {
+    FaultEnv env(env_);
+    env.inject(FaultEnv::Op::Remove, 1, fault);
+    auto cleared = cb::clear_custom_background(recorder_->host(), env);
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error(), "Cannot clear custom background: " +
+                                   os::OsError{fault == FaultEnv::Fault::Io ? EIO : ENOSPC}.text());
+    // The file whose removal failed stays; the rest was still removed.
+    EXPECT_EQ(names_in(recorder_->folder()).size(), 1u);
+  }
+  ASSERT_TRUE(cb::clear_custom_background(recorder_->host(), env_));
+  EXPECT_FALSE(fs::exists(recorder_->folder()));
+  EXPECT_EQ(url_of(path).value(), std::nullopt);
 }
 
 TEST_F(BackgroundCommands, ShellWithoutApplicationFolder) {
   cb::BackgroundHost host = recorder_->host();
   host.app_data_dir = []() -> base::Result<fs::path> { return base::fail("no home"); };
-  EXPECT_EQ(cb::clear_custom_background(host).error(), "Cannot find application data folder: no home");
-  EXPECT_EQ(cb::get_custom_background_media_url(host, server_, "/x").error(), "Cannot find application data folder: no home");
+  EXPECT_EQ(cb::clear_custom_background(host, env_).error(), "Cannot find application data folder: no home");
+  EXPECT_EQ(cb::get_custom_background_media_url(host, env_, server_, "/x").error(), "Cannot find application data folder: no home");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -237,6 +238,9 @@ TEST(MediaRequest, RefusedRequests) {
   EXPECT_EQ(exchange(get(base + "background-folder")).response, short_response("404 Not Found"));
   fs::create_symlink(ServedFolder::path() / "background-1000.png", ServedFolder::path() / "background-link.png");
   EXPECT_EQ(exchange(get(base + "background-link.png")).response, short_response("404 Not Found"));
+  // A FIFO without a writer is refused unopened instead of holding the thread.
+  ASSERT_EQ(::mkfifo((ServedFolder::path() / "background-pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(exchange(get(base + "background-pipe.png")).response, short_response("404 Not Found"));
 }
 
 TEST(MediaRequest, ContentTypesOfServedNames) {

@@ -7,6 +7,7 @@
 #include "native_runtime/core/data_folder/output_root.h"
 #include "native_runtime/core/data_folder/test_home.h"
 #include "native_runtime/core/file_commands/unique_output.h"
+#include "support/fault_env.h"
 
 namespace {
 
@@ -34,39 +35,39 @@ const std::string kNulPath("/tmp/a\0b", 8);
 TEST_F(FileCommandsTest, ExistsAndSize) {
   write_text(documents() / "a.txt", "hello");
   fs::create_symlink(documents() / "gone", documents() / "broken");
-  EXPECT_TRUE(exists_path((documents() / "a.txt").string()).value());
-  EXPECT_TRUE(exists_path(documents().string()).value());
-  EXPECT_FALSE(exists_path((documents() / "missing").string()).value());
-  EXPECT_FALSE(exists_path((documents() / "broken").string()).value());
-  EXPECT_EQ(exists_path(kNulPath).error(), "Invalid path");
+  EXPECT_TRUE(exists_path(env_, (documents() / "a.txt").string()).value());
+  EXPECT_TRUE(exists_path(env_, documents().string()).value());
+  EXPECT_FALSE(exists_path(env_, (documents() / "missing").string()).value());
+  EXPECT_FALSE(exists_path(env_, (documents() / "broken").string()).value());
+  EXPECT_EQ(exists_path(env_, kNulPath).error(), "Invalid path");
 
-  EXPECT_EQ(get_file_size((documents() / "a.txt").string()).value(), 5u);
-  EXPECT_TRUE(get_file_size(documents().string()));
-  EXPECT_EQ(get_file_size((documents() / "missing").string()).error(),
+  EXPECT_EQ(get_file_size(env_, (documents() / "a.txt").string()).value(), 5u);
+  EXPECT_TRUE(get_file_size(env_, documents().string()));
+  EXPECT_EQ(get_file_size(env_, (documents() / "missing").string()).error(),
             "Failed to read file metadata: No such file or directory (os error 2)");
-  EXPECT_EQ(get_file_size(kNulPath).error(), "Invalid path");
+  EXPECT_EQ(get_file_size(env_, kNulPath).error(), "Invalid path");
 }
 
 TEST_F(FileCommandsTest, ReadFileBytesUpToFiveHundredMebibytes) {
   write_text(documents() / "small.bin", std::string("a\0b", 3));
-  EXPECT_EQ(read_file_bytes((documents() / "small.bin").string()).value(), (Bytes{'a', 0, 'b'}));
-  EXPECT_EQ(read_file_bytes(kNulPath).error(), "Invalid path");
-  EXPECT_EQ(read_file_bytes((documents() / "missing").string()).error(),
+  EXPECT_EQ(read_file_bytes(env_, (documents() / "small.bin").string()).value(), (Bytes{'a', 0, 'b'}));
+  EXPECT_EQ(read_file_bytes(env_, kNulPath).error(), "Invalid path");
+  EXPECT_EQ(read_file_bytes(env_, (documents() / "missing").string()).error(),
             "Failed to read file metadata: No such file or directory (os error 2)");
-  EXPECT_EQ(read_file_bytes(documents().string()).error(), "Failed to read file: Is a directory (os error 21)");
+  EXPECT_EQ(read_file_bytes(env_, documents().string()).error(), "Failed to read file: Is a directory (os error 21)");
 
   const auto exact = sized_file("exact.bin", 524'288'000);
-  auto read = read_file_bytes(exact.string());
+  auto read = read_file_bytes(env_, exact.string());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->size(), 524'288'000u);
   read = {};
   const auto over = sized_file("over.bin", 524'288'001);
-  EXPECT_EQ(read_file_bytes(over.string()).error(), "File too large (500MB, max 500MB)");
+  EXPECT_EQ(read_file_bytes(env_, over.string()).error(), "File too large (500MB, max 500MB)");
 }
 
 TEST_F(FileCommandsTest, ReadFileBytesStopsOneBytePastTheLimitOnEndlessInput) {
   // /dev/zero reports size 0 and never ends.
-  EXPECT_EQ(read_file_bytes("/dev/zero").error(), "File too large (500MB, max 500MB)");
+  EXPECT_EQ(read_file_bytes(env_, "/dev/zero").error(), "File too large (500MB, max 500MB)");
 }
 
 TEST_F(FileCommandsTest, ReadFileBytesLimited) {
@@ -94,7 +95,7 @@ TEST_F(FileCommandsTest, ReadFileBytesLimited) {
       {(documents() / "link-to-100").string(), 524'288'000, ""},
   };
   for (const auto& c : cases) {
-    auto read = read_file_bytes_limited(c.path, c.max);
+    auto read = read_file_bytes_limited(env_, c.path, c.max);
     if (c.expected.empty()) {
       ASSERT_TRUE(read) << c.path << ": " << read.error();
       EXPECT_EQ(read->size(), 100u);
@@ -105,7 +106,7 @@ TEST_F(FileCommandsTest, ReadFileBytesLimited) {
   }
   ::chmod(hundred.c_str(), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(read_file_bytes_limited(hundred.string(), 100).error(),
+    EXPECT_EQ(read_file_bytes_limited(env_, hundred.string(), 100).error(),
               "Failed to open file: Permission denied (os error 13)");
   }
 }
@@ -292,6 +293,83 @@ TEST_F(FileCommandsTest, WriteFileChunkAtOffsets) {
   EXPECT_EQ(read_text(target), "z");
   ASSERT_TRUE(write_file_chunk(env_, target.string(), 0, {}));
   EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+// A failed read at each step ends in the step's text.
+TEST_F(FileCommandsTest, ReadFaultsReportTheirStep) {
+  using test_support::FaultEnv;
+  write_text(documents() / "a.txt", "hello");
+  const std::string file = (documents() / "a.txt").string();
+  const struct {
+    FaultEnv::Op op;
+    FaultEnv::Fault fault;
+    std::string whole;
+    std::string limited;
+  } cases[] = {
+      {FaultEnv::Op::Read, FaultEnv::Fault::Io, "Failed to read file: Input/output error (os error 5)",
+       "Failed to open file: Input/output error (os error 5)"},
+      {FaultEnv::Op::OpenFolder, FaultEnv::Fault::NoSpace, "Failed to read file: No space left on device (os error 28)",
+       "Failed to open file: No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    FaultEnv env(env_);
+    env.inject(c.op, 1, c.fault);
+    EXPECT_EQ(read_file_bytes(env, file).error(), c.whole);
+    env.inject(c.op, 1, c.fault);
+    EXPECT_EQ(read_file_bytes_limited(env, file, 100).error(), c.limited);
+    EXPECT_EQ(read_file_bytes(env, file).value(), bytes_of("hello"));
+  }
+  // What is no regular file is read whole by the Env.
+  FaultEnv env(env_);
+  env.inject(FaultEnv::Op::Read, 1, FaultEnv::Fault::Io);
+  EXPECT_EQ(read_file_bytes(env, "/dev/null").error(), "Failed to read file: Input/output error (os error 5)");
+}
+
+// Every disk step of a whole-file write failed in turn: the old content
+// stays and nothing hidden is left, or the new content is there whole.
+TEST_F(FileCommandsTest, WriteFaultsKeepTheOldContentOrWriteTheNewWhole) {
+  using test_support::FaultEnv;
+  const fs::path target = documents() / "notes" / "n.txt";
+  fs::create_directories(target.parent_path());
+  const std::string no_space = "Failed to write file: No space left on device (os error 28)";
+  const std::string io = "Failed to write file: Input/output error (os error 5)";
+  const struct {
+    FaultEnv::Op op;
+    FaultEnv::Fault fault;
+    std::string error;  // "" for success
+  } cases[] = {
+      {FaultEnv::Op::Create, FaultEnv::Fault::NoSpace, no_space},
+      {FaultEnv::Op::Create, FaultEnv::Fault::Taken, ""},
+      {FaultEnv::Op::Write, FaultEnv::Fault::NoSpace, no_space},
+      {FaultEnv::Op::Write, FaultEnv::Fault::Io, io},
+      {FaultEnv::Op::Write, FaultEnv::Fault::ShortWrite, ""},
+      {FaultEnv::Op::Sync, FaultEnv::Fault::Io, io},
+      {FaultEnv::Op::Close, FaultEnv::Fault::Io, io},
+      {FaultEnv::Op::Rename, FaultEnv::Fault::NoSpace, no_space},
+      {FaultEnv::Op::Rename, FaultEnv::Fault::Taken, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " fault " << static_cast<int>(c.fault));
+    write_text(target, "old");
+    FaultEnv env(env_);
+    env.inject(c.op, 1, c.fault);
+    auto written = write_file_bytes(env, target.string(), bytes_of("new content"));
+    EXPECT_TRUE(env.fired());
+    if (c.error.empty()) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(read_text(target), "new content");
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), c.error);
+      EXPECT_EQ(read_text(target), "old");
+    }
+    // Only the target and a name another writer took are there.
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      if (entry.path() == target) continue;
+      EXPECT_EQ(read_text(entry.path()), FaultEnv::kTakenContent) << entry.path();
+      fs::remove(entry.path());
+    }
+  }
 }
 
 }  // namespace

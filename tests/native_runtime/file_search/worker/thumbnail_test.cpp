@@ -130,7 +130,7 @@ class Thumbnails : public ::testing::Test {
   test_support::TempHome home{"thumbnails"};
   fs::path at(const std::string& name) const { return folder.path() / name; }
   // In-process extractions look for shell thumbnails under the test home.
-  const os::Env& env() { return home.env(); }
+  os::Env& env() { return home.env(); }
   std::optional<Size> size_of(const std::string& name, Env env = {}) {
     return preview_size(preview(at(name).string(), root, {}, std::move(env)));
   }
