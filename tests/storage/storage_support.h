@@ -1,6 +1,7 @@
 #pragma once
 // The storage suite's fixtures: a temporary folder, connections opened on a
 // file in it, and the texts of the statements a connection has prepared.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
