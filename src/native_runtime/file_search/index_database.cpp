@@ -16,6 +16,7 @@
 #include "payload/json.h"
 #include "payload/read.h"
 #include "payload/write.h"
+#include "storage/transaction.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -31,10 +32,6 @@ constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
 constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
 constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
 constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001";
-constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
-constexpr std::string_view kCommit = "COMMIT";
-constexpr std::string_view kRollback = "ROLLBACK";
-constexpr std::string_view kTruncateLog = "PRAGMA wal_checkpoint(TRUNCATE);";
 
 constexpr std::string_view kFingerprintKey = "scope-policy-fingerprint";
 constexpr std::string_view kVolumeIdentitiesKey = "volume-identities";
@@ -47,12 +44,6 @@ std::unexpected<std::string> cache_error() { return base::fail("file-search:cach
 // A statement that returns no rows, run through the cache.
 base::Status run(SqlConnection& connection, std::string_view sql, std::span<const SqlValue> values = {}) {
   return bind_sql_params(connection, sql, values);
-}
-
-// After a failed statement or COMMIT: ends a transaction that is still open,
-// so the next BEGIN IMMEDIATE can start.
-void roll_back_if_open(SqlConnection& connection) {
-  if (!connection.autocommit()) (void)run(connection, kRollback);
 }
 
 SqlValue optional_integer(const std::optional<std::uint64_t>& value) {
@@ -158,15 +149,10 @@ bool lies_under_any(std::string_view path, std::span<const std::string> folders)
 // error returned; a failed BEGIN or COMMIT is "file-search:storage", and a
 // COMMIT that failed with the transaction still open is rolled back too.
 base::Status write_transaction(SqlConnection& connection, const std::function<base::Status()>& steps) {
-  if (!run(connection, kBegin)) return storage_error();
-  if (auto done = steps(); !done) {
-    roll_back_if_open(connection);
-    return done;
-  }
-  if (!run(connection, kCommit)) {
-    roll_back_if_open(connection);
-    return storage_error();
-  }
+  auto transaction = storage::Transaction::begin(connection, storage::Begin::Immediate);
+  if (!transaction) return storage_error();
+  if (auto done = steps(); !done) return done;
+  if (!transaction->commit()) return storage_error();
   return {};
 }
 
@@ -263,9 +249,9 @@ base::Result<IndexStorage> open_index_storage(os::Env& env, const std::filesyste
     auto info = env.file_info(path.native() + suffix);
     if (info && (info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink)) return storage_error();
   }
-  auto connection = SqlConnection::open(path, kOpenFlags);
-  if (!connection || !connection->set_busy_timeout(kBusyTimeoutMillis)) return cache_error();
-  if (!connection->execute_batch(kOpenBatch)) return cache_error();
+  auto connection = SqlConnection::open(
+      path, {.flags = kOpenFlags, .busy_timeout_millis = kBusyTimeoutMillis, .setup = kOpenBatch});
+  if (!connection) return cache_error();
   {
     auto schema = connection->statement(kReadSchema);
     if (!schema) return cache_error();
@@ -368,13 +354,10 @@ base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> pat
 }
 
 base::Status checkpoint_wal(IndexStorage& storage) {
-  auto statement = storage.connection().statement(kTruncateLog);
-  if (!statement) return storage_error();
-  while (true) {
-    auto row = statement->step();
-    if (!row) return storage_error();
-    if (!*row) return {};
-  }
+  // A reader that keeps the log from being truncated is no failure: the next
+  // checkpoint tries again.
+  if (!storage.connection().checkpoint(storage::CheckpointMode::Truncate)) return storage_error();
+  return {};
 }
 
 }  // namespace native_runtime::file_search

@@ -1,85 +1,41 @@
 #pragma once
-// A SQLite connection with its cache of prepared statements: each SQL text is
-// prepared once per connection and reused; a statement handed out is reset
-// and its bindings cleared when its guard goes.
-#include <cstdint>
+// The index's connection under the index's names: errors carry SQLite's
+// message, and the index turns them into its own codes where it reports them.
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 
 #include "base/result.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "storage/connection.h"
+#include "storage/queries.h"
+#include "storage/statement.h"
 
 namespace native_runtime::file_search {
 
-struct SqlBlob {
-  std::string bytes;
-};
-// A value bound by position: NULL, a 64-bit integer, a text or a blob.
-using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string, SqlBlob>;
+using SqlBlob = storage::Blob;
+using SqlValue = storage::Value;
+using SqlStatement = storage::Statement;
 
-class SqlStatement;
-
-class SqlConnection {
+class SqlConnection : public storage::Connection {
  public:
-  // Errors carry SQLite's message.
-  static base::Result<SqlConnection> open(const std::filesystem::path& path, int flags);
-  SqlConnection(SqlConnection&& other) noexcept;
-  SqlConnection& operator=(SqlConnection&& other) noexcept;
-  ~SqlConnection();
-
-  sqlite3* native_handle() const { return db_; }
-  base::Status set_busy_timeout(int milliseconds);
-  // Runs every statement of `sql` in order (not cached: one-off batches).
-  base::Status execute_batch(std::string_view sql);
-  base::Result<SqlStatement> statement(std::string_view sql);
-  // True outside a transaction.
-  bool autocommit() const;
-  std::string last_error() const;
-
- private:
-  explicit SqlConnection(sqlite3* db) : db_(db) {}
-  void close();
-  sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
-};
-
-class SqlStatement {
- public:
-  SqlStatement(SqlStatement&& other) noexcept : connection_(other.connection_), stmt_(other.stmt_) {
-    other.stmt_ = nullptr;
+  static base::Result<SqlConnection> open(const std::filesystem::path& path, storage::OpenOptions options) {
+    auto connection = storage::Connection::open(path, std::move(options));
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return SqlConnection(std::move(*connection));
   }
-  SqlStatement& operator=(SqlStatement&&) = delete;
-  ~SqlStatement();
+  static base::Result<SqlConnection> open(const std::filesystem::path& path, int flags) {
+    return open(path, storage::OpenOptions{.flags = flags});
+  }
 
-  int parameter_count() const;
-  // Binds position `index` (1-based).
-  base::Status bind(int index, const SqlValue& value);
-  // True when a row is there to read, false when the statement is done.
-  base::Result<bool> step();
-  bool column_is_null(int column) const;
-  bool column_is_integer(int column) const;
-  std::int64_t column_int64(int column) const;
-  // Views valid until the next step.
-  std::string_view column_bytes(int column) const;
-  std::size_t column_size(int column) const;
+  base::Status execute_batch(std::string_view sql) { return execute(sql); }
 
  private:
-  friend class SqlConnection;
-  SqlStatement(SqlConnection& connection, sqlite3_stmt* stmt) : connection_(&connection), stmt_(stmt) {}
-  SqlConnection* connection_;
-  sqlite3_stmt* stmt_;
+  explicit SqlConnection(storage::Connection connection) : storage::Connection(std::move(connection)) {}
 };
 
-// Prepares `sql` through the connection's cache, requires exactly as many
-// values as it has parameters, binds them by position, runs it and requires
-// that it return no rows.
-base::Status bind_sql_params(SqlConnection& connection, std::string_view sql, std::span<const SqlValue> values);
+inline base::Status bind_sql_params(SqlConnection& connection, std::string_view sql, std::span<const SqlValue> values) {
+  return storage::execute_with(connection, sql, values);
+}
 
 }  // namespace native_runtime::file_search
