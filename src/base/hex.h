@@ -34,4 +34,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // odd length or any other character.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 
+// "%XX" with two hex digits of either case becomes that byte; anything else
+// stays as written.
+std::string percent_decode(std::string_view text);
+
 }  // namespace base

@@ -64,4 +64,14 @@ TEST(Hex, DigitValues) {
   EXPECT_FALSE(base::is_lower_hex_digit('F'));
 }
 
+TEST(Hex, PercentDecoding) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""}, {"a%20b", "a b"}, {"%2f%2F", "//"}, {"%", "%"}, {"%4", "%4"}, {"%zz", "%zz"}, {"100%", "100%"},
+      {"%e4%b8%ad", "\xe4\xb8\xad"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::percent_decode(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/context/csp.h"
-#include "base/hex.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -81,20 +80,6 @@ std::vector<CspHashEntry> AssetStore::csp_hashes_for_page(std::string_view key) 
     hashes.insert(hashes.end(), page->hashes.begin(), page->hashes.end());
   }
   return hashes;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && base::is_hex_digit(text[i + 1]) && base::is_hex_digit(text[i + 2])) {
-      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 AssetCandidates asset_request_candidates(std::string_view request_path) {

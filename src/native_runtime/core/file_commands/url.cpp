@@ -61,19 +61,6 @@ void percent_encode(std::string& out, std::string_view text, Set in_set) {
   }
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && base::is_hex_digit(text[i + 1]) && base::is_hex_digit(text[i + 2])) {
-      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
@@ -340,7 +327,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
     percent_encode(out, input, in_c0_set);
     return out;
   }
-  const std::string domain = base::utf8_lossy(percent_decode(input));
+  const std::string domain = base::utf8_lossy(base::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)

@@ -54,12 +54,12 @@ base::Result<AcceleratorPipe> connect_accelerator(os::Env& env, AcceleratorServi
   const auto nonce = os::random_hex(16);
   if (!nonce) return base::fail(std::string(kIdentityError));
   AcceleratorPipeStream stream(pipe);
-  const request::Hello hello{kProtocolVersion, static_cast<std::uint32_t>(::getpid()), nonce};
+  const request::Hello hello{kProtocolVersion, static_cast<std::uint32_t>(::getpid()), *nonce};
   if (auto sent = send_accelerator_request(stream, hello); !sent) return base::fail(std::move(sent.error()));
   auto answer = read_accelerator_response(stream);
   if (!answer) return base::fail(std::move(answer.error()));
   const auto* ready = std::get_if<response::Ready>(&*answer);
-  if (!ready || ready->version != kProtocolVersion || ready->nonce != nonce) return base::fail(std::string(kProtocol));
+  if (!ready || ready->version != kProtocolVersion || ready->nonce != *nonce) return base::fail(std::string(kProtocol));
   return pipe;
 }
 
