@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_checks.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -16,18 +17,8 @@ std::string JoinError::text() const {
   std::string out = "task " + std::to_string(task_id);
   if (kind == Kind::Cancelled) return out + " was cancelled";
   if (!message) return out + " panicked";
-  // The message is quoted with its quotes, backslashes and line ends escaped.
   out += " panicked with message \"";
-  for (char c : *message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
+  append_escaped(out, *message);
   return out + "\"";
 }
 

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include "base/text_checks.h"
+
 namespace base {
 namespace {
 
@@ -185,7 +187,7 @@ std::string path_from_utf16(std::u16string_view units) {
 bool holds_unsafe_name_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     const char32_t c = next_code_point(name, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_control_character(c)) return true;
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
   }
   return false;

@@ -1,9 +1,7 @@
 #include "clipboard_history/drag.h"
 
 #include <glib.h>
-#include <openssl/rand.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -11,12 +9,15 @@
 #include <memory>
 #include <optional>
 
+#include "base/exclusive_flag.h"
+#include "base/hex.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/history_queries.h"
 #include "clipboard_history/library.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "os/outputs.h"
+#include "os/random.h"
 #include "payload/json.h"
 
 namespace clipboard_history {
@@ -28,14 +29,7 @@ constexpr std::size_t kDragNameDigits = 32;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 // At most one drag-out at a time, process-wide.
-std::atomic<bool> drag_in_progress{false};
-
-class DragFlag {
- public:
-  ~DragFlag() { drag_in_progress.store(false); }
-};
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+base::ExclusiveFlag drag_in_progress;
 
 struct FolderUse {
   std::size_t count = 0;
@@ -69,16 +63,9 @@ os::OsResult<std::unique_ptr<os::Folder>> open_drag_folder(os::Env& env, const f
 }
 
 std::optional<std::string> random_hex_name() {
-  unsigned char random[kDragNameDigits / 2];
-  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kDragFilePrefix);
-  for (unsigned char byte : random) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 0xF];
-  }
-  name += kDragFileSuffix;
-  return name;
+  auto digits = os::random_hex(kDragNameDigits / 2);
+  if (!digits) return std::nullopt;
+  return std::string(kDragFilePrefix) + *digits + std::string(kDragFileSuffix);
 }
 
 std::string file_uri(const fs::path& path) {
@@ -129,7 +116,7 @@ bool is_drag_file_name(std::string_view name) {
   if (!name.starts_with(kDragFilePrefix) || !name.ends_with(kDragFileSuffix)) return false;
   const std::string_view digits = name.substr(kDragFilePrefix.size(), kDragNameDigits);
   for (char c : digits)
-    if (!is_hex_digit(c)) return false;
+    if (!base::is_hex_digit(c)) return false;
   return true;
 }
 
@@ -223,8 +210,8 @@ base::Result<payload::Json> run_clipboard_drag(ClipboardHistoryState& state, Cli
   if (!*loaded) return std::unexpected(loaded->error());
   const Content content = std::move(**loaded);
 
-  if (drag_in_progress.exchange(true)) return fail(kDragBusy);
-  DragFlag release;
+  const auto drag = drag_in_progress.try_acquire();
+  if (!drag) return fail(kDragBusy);
   if (auto valid = validate_clipboard_content(content); !valid) return fail(kTooLarge);
   if (!window.left_button_down()) return accepted_answer(false);
   auto folder = clipboard_drag_folder(state.env(), state.host().identifier());

@@ -1,6 +1,5 @@
 #include "clipboard_history/history_key.h"
 
-#include <openssl/rand.h>
 
 #include <cerrno>
 
@@ -9,6 +8,7 @@
 #include "native_runtime/core/protected_key/protected_data.h"
 #include "os/env.h"
 #include "os/files.h"
+#include "os/random.h"
 
 namespace clipboard_history {
 namespace {
@@ -53,7 +53,7 @@ base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, std::spa
 
 base::Result<NewHistoryKey> create_history_key(const os::Env& env) {
   NewHistoryKey created{os::SecretBytes(kHistoryKeyBytes), {}};
-  if (RAND_bytes(created.key.data(), static_cast<int>(kHistoryKeyBytes)) != 1) return fail(kKeyFailed);
+  if (!os::fill_random(std::span(created.key.data(), kHistoryKeyBytes))) return fail(kKeyFailed);
   auto blob = dpapi_transform(env, created.key.span(), ProtectDirection::Protect);
   if (!blob) return fail(protection_failure(env));
   created.protected_blob.assign(blob->data(), blob->data() + blob->size());

@@ -2,14 +2,15 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 
+#include "base/hex.h"
 #include "clipboard_history/errors.h"
 #include "clipboard_history/record_writers.h"
+#include "os/random.h"
 
 namespace clipboard_history {
 namespace {
@@ -52,7 +53,7 @@ base::Result<SealedValue> seal_value(KeyBytes key, os::SecretBytes plaintext, st
   const auto failed = [] { return base::fail(std::string(kKeyFailed)); };
   if (!fits_int(plaintext.size()) || !fits_int(associated_data.size())) return failed();
   SealedValue sealed(plaintext.size() + kSealOverhead);
-  if (RAND_bytes(sealed.data(), static_cast<int>(kNonceBytes)) != 1) return failed();
+  if (!os::fill_random(std::span(sealed.data(), kNonceBytes))) return failed();
   Cipher ctx = gcm_cipher(key, sealed.data(), true);
   if (!ctx || !add_associated_data(ctx.get(), associated_data, true)) return failed();
   int length = 0;
@@ -113,20 +114,13 @@ base::Result<SealedValue> seal_note(KeyBytes key, std::string_view note, std::st
 }
 
 base::Result<std::string> keyed_fingerprint(KeyBytes key, std::span<const std::uint8_t> text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (key.size() != kHistoryKeyBytes ||
       HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), text.data(), text.size(), digest, &length) ==
           nullptr)
     return base::fail(std::string(kKeyFailed));
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+  return base::hex_encode(std::span(digest, length));
 }
 
 }  // namespace clipboard_history

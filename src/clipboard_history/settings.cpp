@@ -1,19 +1,18 @@
 #include "clipboard_history/settings.h"
 
+#include "base/text_checks.h"
 #include "base/utf8.h"
 #include "clipboard_history/errors.h"
 
 namespace clipboard_history {
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool valid_excluded_app(const std::string& name) {
   if (name.size() > kMaxExcludedAppBytes) return false;
   std::size_t index = 0;
   while (index < name.size()) {
     const char32_t c = base::next_code_point(name, index);
-    if (c == U'/' || c == U'\\' || is_control(c)) return false;
+    if (c == U'/' || c == U'\\' || base::is_control_character(c)) return false;
   }
   return true;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "os/fd.h"
 #include "os/files.h"
 #include "os/keyring.h"
+#include "os/random.h"
 
 namespace os {
 
@@ -172,15 +172,9 @@ Marker read_marker(const fs::path& path) {
 }
 
 std::optional<std::string> new_key_id() {
-  std::uint8_t random[kKeyIdBytes];
-  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t byte : random) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xF];
-  }
-  return id;
+  auto id = random_hex(kKeyIdBytes);
+  if (!id) return std::nullopt;
+  return std::move(*id);
 }
 
 bool same_key(const SecretBytes& a, const SecretBytes& b) {
@@ -310,7 +304,7 @@ Resolution resolve_master_key(const Env& env, ResolveMode mode, int attempt = 0)
   if (!mode.create) return unresolved(ProtectionKeyState::Absent, "No protection key exists yet");
 
   SecretBytes key(kMasterKeyBytes);
-  if (RAND_priv_bytes(key.data(), static_cast<int>(key.size())) != 1)
+  if (!fill_random(std::span(key.data(), key.size())))
     return unresolved(ProtectionKeyState::Failed, "Cannot generate a protection key");
   if (keyring_reach(env) == KeyringReach::Ready) {
     switch (put_key_in_keyring(env, marker_path, key)) {
@@ -406,7 +400,7 @@ base::Result<SecretBytes> protect_data(const Env& env, std::span<const std::uint
   std::uint8_t* nonce = blob.data() + kHeaderBytes;
   std::uint8_t* body = nonce + kNonceBytes;
   std::uint8_t* tag = body + plaintext.size();
-  if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return base::fail("Cannot generate a nonce");
+  if (!fill_random(std::span(nonce, kNonceBytes))) return base::fail("Cannot generate a nonce");
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int length = 0;

@@ -72,7 +72,4 @@ bool pidfd_process_exited(int pidfd);
 // A second descriptor of the same pidfd (close-on-exec).
 OsResult<UniqueFd> duplicate_fd(int fd);
 
-// Bytes from the system's random number generator.
-OsStatus fill_random(std::span<std::uint8_t> bytes);
-
 }  // namespace os

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex.h"
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "base/utf8.h"
 
 namespace payload {
 namespace {
 
 std::string normalised(std::string_view text) { return base::ascii_lower(base::trim_unicode(text)); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The base name of the output files: trimmed, and refused when empty, a dot
 // name, or holding characters no file name may hold.
@@ -25,7 +20,7 @@ base::Result<std::string> clean_output_name(std::string_view text) {
   if (trimmed.empty() || trimmed == "." || trimmed == "..") return base::fail("pdf-to-image:invalid-output-name");
   for (std::size_t i = 0; i < trimmed.size();) {
     const char32_t c = base::next_code_point(trimmed, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos)
+    if (base::is_control_character(c) || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos)
       return base::fail("pdf-to-image:invalid-output-name");
   }
   return std::string(trimmed);
@@ -61,8 +56,8 @@ base::Result<RgbaColor> parse_rgba_hex_color(std::string_view text) {
   if (digits.size() != 8) return base::fail("image-stitch:invalid-background");
   std::array<std::uint8_t, 4> bytes{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const int high = hex_digit(digits[2 * i]);
-    const int low = hex_digit(digits[2 * i + 1]);
+    const int high = base::hex_digit_value(digits[2 * i]);
+    const int low = base::hex_digit_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) return base::fail("image-stitch:invalid-background");
     bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

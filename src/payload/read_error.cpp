@@ -1,5 +1,6 @@
 #include "payload/read_error.h"
 
+#include "base/text_checks.h"
 #include "base/utf8.h"
 #include "payload/number_text.h"
 
@@ -56,26 +57,7 @@ std::string describe_number(const Number& n) {
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   const std::size_t end = quoted_end(text);
-  std::size_t i = 0;
-  while (i < end) {
-    const char32_t c = base::next_code_point(text, i);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          base::append_utf8(out, c);
-        }
-    }
-  }
+  base::append_escaped(out, text.substr(0, end));
   if (end < text.size()) out += kQuotedValueCut;
   out += '"';
   return out;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/hex.h"
 #include "payload/json.h"
 #include "payload/number_text.h"
 #include "payload/record.h"
@@ -25,7 +26,6 @@ void write_string(std::string& out, std::string_view text);
 // escapes.
 template <class Append>
 void write_escaped_pieces(std::string_view text, Append&& append) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -46,7 +46,7 @@ void write_escaped_pieces(std::string_view text, Append&& append) {
     if (!escape.empty()) {
       append(escape);
     } else {
-      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      const char unicode[] = {'\\', 'u', '0', '0', base::hex_digit(c >> 4), base::hex_digit(c)};
       append(std::string_view(unicode, sizeof unicode));
     }
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "os/process.h"
+#include "os/random.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kLogTarget = "app::context::assets";
 constexpr std::string_view kMainPageKey = "/index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string normalise_key(std::string_view relative) {
   std::vector<std::string_view> segments;
   std::size_t start = 0;
@@ -87,20 +80,6 @@ std::vector<CspHashEntry> AssetStore::csp_hashes_for_page(std::string_view key) 
     hashes.insert(hashes.end(), page->hashes.begin(), page->hashes.end());
   }
   return hashes;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 AssetCandidates asset_request_candidates(std::string_view request_path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/context/embedded_front_end.h"
+#include "base/hex.h"
 #include "base/result.h"
 
 namespace app::context {
@@ -34,8 +35,7 @@ class AssetStore {
   EmbeddedFrontEnd front_end_;
 };
 
-// "%XX" with two hex digits becomes that byte; anything else stays as written.
-std::string percent_decode(std::string_view text);
+using base::percent_decode;
 
 struct AssetCandidates {
   std::string decoded_path;        // the path after decoding, without its leading "/"

@@ -1,22 +1,14 @@
 #include "app/ipc/arguments.h"
 
 #include "app/services/tool_services.h"
+#include "base/text_checks.h"
 
 namespace app::ipc {
 namespace {
 
-// Header values the raw-body commands accept: tabs and visible ASCII or blanks.
-bool is_plain_header_text(const std::string& value) {
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-  }
-  return true;
-}
-
 const std::string* plain_header(const shell::InvokeRequest& request, std::string_view name) {
   const std::string* value = request.message.headers.find(name);
-  if (!value || !is_plain_header_text(*value)) return nullptr;
+  if (!value || !base::is_printable_ascii_or_tab(*value)) return nullptr;
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/poisonable_mutex.h"
 #include "base/result.h"
 #include "base/runtime.h"
 
@@ -22,25 +23,6 @@ auto run_on_blocking_pool(base::Runtime& runtime, F job) -> std::expected<std::i
   return std::move(*outcome);
 }
 
-// A mutex that stays unusable once a holder failed inside it, so that work
-// which may have been left half done is not built upon.
-class PoisonableMutex {
- public:
-  template <class F>
-  auto with_lock(F&& work) -> std::invoke_result_t<F&> {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return base::fail("poisoned lock: another task failed inside");
-    try {
-      return work();
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-};
+using PoisonableMutex = base::PoisonableMutex;
 
 }  // namespace app::ipc

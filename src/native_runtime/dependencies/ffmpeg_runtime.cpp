@@ -24,25 +24,6 @@ namespace dd = platform::dependency_download;
 constexpr std::array<std::string_view, 5> kAcceptedSources = {"auto", "china", "official", "auto-china",
                                                               "auto-official"};
 
-// Holds the in-progress flag for one download or removal; released on every
-// way out, a dropped task included.
-class InProgressGuard {
- public:
-  InProgressGuard() {
-    bool expected = false;
-    taken_ = ffmpeg_download_in_progress().compare_exchange_strong(expected, true);
-  }
-  ~InProgressGuard() {
-    if (taken_) ffmpeg_download_in_progress().store(false);
-  }
-  InProgressGuard(const InProgressGuard&) = delete;
-  InProgressGuard& operator=(const InProgressGuard&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  bool taken_ = false;
-};
-
 void emit_progress(const EventEmitter& emit, std::uint64_t downloaded, std::uint64_t total, std::string_view phase) {
   if (!emit) return;
   emit(kFfmpegProgressEvent,
@@ -51,8 +32,8 @@ void emit_progress(const EventEmitter& emit, std::uint64_t downloaded, std::uint
 
 }  // namespace
 
-std::atomic<bool>& ffmpeg_download_in_progress() {
-  static std::atomic<bool> flag{false};
+base::ExclusiveFlag& ffmpeg_download_in_progress() {
+  static base::ExclusiveFlag flag;
   return flag;
 }
 
@@ -72,8 +53,8 @@ base::Result<std::filesystem::path> FfmpegRuntime::runtime_dir() const {
 }
 
 base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, const std::optional<std::string>& source) {
-  InProgressGuard guard;
-  if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
+  const auto in_progress = ffmpeg_download_in_progress().try_acquire();
+  if (!in_progress) return base::fail(std::string(kFfmpegBusy));
   std::atomic<bool>& cancelled = dd::ffmpeg_download_cancelled();
   cancelled.store(false);
 
@@ -136,8 +117,8 @@ base::Result<bool> FfmpegRuntime::check() {
 }
 
 base::Status FfmpegRuntime::remove() {
-  InProgressGuard guard;
-  if (!guard.taken()) return base::fail(std::string(kFfmpegBusy));
+  const auto in_progress = ffmpeg_download_in_progress().try_acquire();
+  if (!in_progress) return base::fail(std::string(kFfmpegBusy));
   dd::ffmpeg_download_cancelled().store(false);
   auto dir = runtime_dir();
   if (!dir) return base::fail(dir.error());

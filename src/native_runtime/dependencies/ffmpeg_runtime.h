@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/exclusive_flag.h"
 #include "base/result.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "native_runtime/dependencies/runtime_status.h"
@@ -34,7 +35,7 @@ inline constexpr std::string_view kFfmpegDownloadPartName = "ffmpeg-download.gz.
 inline constexpr std::string_view kFfmpegLegacyPartName = "ffmpeg-download.zip.part";
 
 // True while a download or a removal runs.
-std::atomic<bool>& ffmpeg_download_in_progress();
+base::ExclusiveFlag& ffmpeg_download_in_progress();
 
 // The accepted names (trimmed, ASCII lower-cased): auto, china, official,
 // auto-china, auto-official; all give the one mirror of the download server.

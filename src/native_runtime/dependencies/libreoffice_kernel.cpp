@@ -1,11 +1,11 @@
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 
-#include <openssl/evp.h>
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "os/digest.h"
 #include "os/env.h"
 #include "payload/json.h"
 #include "payload/read.h"
@@ -60,25 +60,15 @@ std::optional<std::string> digest_regular_file(os::Env& env, const fs::path& pat
   if (!folder) return std::nullopt;
   auto file = (*folder)->open_file(path.filename().native());
   if (!file) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  os::Sha256 digest;
   std::vector<char> block(kDigestBlock);
   while (true) {
     auto n = (*file)->read_some(block);
     if (!n) return std::nullopt;
     if (*n == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.data(), *n) != 1) return std::nullopt;
+    if (!digest.update(std::string_view(block.data(), *n))) return std::nullopt;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return digest.finish_hex();
 }
 
 bool matches(os::Env& env, const fs::path& path, const payload::Json& expected) {

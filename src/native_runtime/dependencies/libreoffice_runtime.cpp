@@ -39,25 +39,6 @@ constexpr std::array<std::string_view, 5> kAcceptedSources = {"auto", "china", "
 constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr std::string_view kInterrupted = "PPT runtime download interrupted: ";
 
-// Holds the in-progress flag for one download or removal; released on every
-// way out.
-class ActiveGuard {
- public:
-  ActiveGuard() {
-    bool expected = false;
-    taken_ = libreoffice_download_active().compare_exchange_strong(expected, true);
-  }
-  ~ActiveGuard() {
-    if (taken_) libreoffice_download_active().store(false);
-  }
-  ActiveGuard(const ActiveGuard&) = delete;
-  ActiveGuard& operator=(const ActiveGuard&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  bool taken_ = false;
-};
-
 std::string text(std::string_view code) { return std::string(code); }
 
 constexpr std::string_view kLogTarget = "native_runtime::dependencies";
@@ -233,8 +214,8 @@ Attempt attempt(const Download& d, bool& digest_failed) {
 
 }  // namespace
 
-std::atomic<bool>& libreoffice_download_active() {
-  static std::atomic<bool> flag{false};
+base::ExclusiveFlag& libreoffice_download_active() {
+  static base::ExclusiveFlag flag;
   return flag;
 }
 
@@ -253,8 +234,8 @@ fs::path libreoffice_download_path(const fs::path& runtime_dir) {
 
 base::Result<RuntimeStatus> LibreOfficeRuntime::download(const EventEmitter& emit,
                                                          const std::optional<std::string>& source) {
-  ActiveGuard guard;
-  if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
+  const auto active = libreoffice_download_active().try_acquire();
+  if (!active) return base::fail(std::string(kLibreOfficeBusy));
   std::atomic<bool>& cancel = dd::libreoffice_download_cancel();
   cancel.store(false);
   locator_.invalidate();
@@ -320,8 +301,8 @@ base::Result<bool> LibreOfficeRuntime::available() {
 }
 
 base::Status LibreOfficeRuntime::remove() {
-  ActiveGuard guard;
-  if (!guard.taken()) return base::fail(std::string(kLibreOfficeBusy));
+  const auto active = libreoffice_download_active().try_acquire();
+  if (!active) return base::fail(std::string(kLibreOfficeBusy));
   dd::libreoffice_download_cancel().store(false);
   auto managed = locator_.managed_dir();
   if (!managed) return base::fail(managed.error());

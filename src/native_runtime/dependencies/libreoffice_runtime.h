@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/exclusive_flag.h"
 #include "base/result.h"
 #include "native_runtime/dependencies/libreoffice_archive.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
@@ -24,7 +25,7 @@ namespace native_runtime::dependencies {
 inline constexpr std::string_view kLibreOfficeBusy = "A PPT runtime download is already in progress";
 
 // True while a download or a removal runs.
-std::atomic<bool>& libreoffice_download_active();
+base::ExclusiveFlag& libreoffice_download_active();
 
 // The accepted names (trimmed, ASCII lower-cased): auto, china, official,
 // auto-china, auto-official; all give the one mirror of the download server.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/reveal.h"
 #include "native_runtime/file_search/root_scan.h"
@@ -17,20 +18,6 @@ namespace native_runtime::file_search {
 namespace {
 
 const std::atomic<bool> kNeverCancelled{false};
-
-// Any character below U+0020, U+007F, or a C1 control (U+0080 to U+009F,
-// C2 80 to C2 9F in UTF-8).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 // Component by component, each compared by its bytes.
 bool path_less(const std::string& a, const std::string& b) {
@@ -73,8 +60,7 @@ base::Result<std::string> normalize_local(std::string_view path) {
 base::Status resolve_user_path(std::string_view path) {
   if (!path_is_absolute(path) || path_has_parent_component(path)) return base::fail("file-search:scope");
   if (path.size() > kMaxRootTextBytes) return base::fail("file-search:scope");
-  for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20) return base::fail("file-search:scope");
+  if (base::holds_c0_control(path)) return base::fail("file-search:scope");
   return {};
 }
 
@@ -85,7 +71,7 @@ base::Result<std::vector<std::string>> normalize_index_roots(os::Env& env, const
   std::vector<std::string> kept;
   for (const auto& text : texts) {
     if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
-    if (text.size() > kMaxRootTextBytes || has_control_character(text)) return base::fail("file-search:scope");
+    if (text.size() > kMaxRootTextBytes || base::holds_control_character(text)) return base::fail("file-search:scope");
     if (auto checked = resolve_user_path(text); !checked) return base::fail(std::move(checked.error()));
     auto path = is_remote_root(mounts, text) ? normalize_remote(env, text) : normalize_local(text);
     if (!path) return base::fail(std::move(path.error()));

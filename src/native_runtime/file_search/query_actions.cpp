@@ -7,11 +7,11 @@
 #include "native_runtime/file_search/index_handle.h"
 #include "native_runtime/file_search/index_roots.h"
 #include "native_runtime/file_search/query_jobs.h"
-#include "native_runtime/file_search/random_key.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/service_state.h"
 #include "native_runtime/file_search/worker_client.h"
 #include "os/mounts.h"
+#include "os/random.h"
 #include "payload/base64.h"
 #include "payload/file_search_query.h"
 #include "payload/json.h"
@@ -156,7 +156,7 @@ base::Result<payload::Json> search_action(FileSearchState& state, std::string_vi
   std::string key;
   std::optional<Continuation> continuation;
   if (!cursor) {
-    auto ticket = random_hex_key(16);
+    auto ticket = os::random_hex(16);
     if (!ticket) return failure("file-search:query");
     key = std::move(*ticket);
     reset_thumbnail_token(state, s);

@@ -1,20 +1,19 @@
 #include "native_runtime/file_search/query_records.h"
 
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "base/utf8.h"
 #include "payload/json.h"
 
 namespace native_runtime::file_search {
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 bool is_forbidden_in_extension(char32_t c) {
   switch (c) {
     case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
       return true;
     default:
-      return is_control(c);
+      return base::is_control_character(c);
   }
 }
 
@@ -34,7 +33,7 @@ payload::Json optional_number(const std::optional<std::uint64_t>& value) {
 base::Result<Query> normalize_query(const Query& query) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < query.text.size();) {
-    if (is_control(base::next_code_point(query.text, i))) return base::fail("file-search:query");
+    if (base::is_control_character(base::next_code_point(query.text, i))) return base::fail("file-search:query");
     ++chars;
   }
   if (chars > kMaxQueryTextChars || query.extension.size() > kMaxQueryExtensionBytes)

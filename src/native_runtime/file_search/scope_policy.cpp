@@ -1,11 +1,11 @@
 #include "native_runtime/file_search/scope_policy.h"
 
-#include <openssl/evp.h>
 
 #include <array>
 
 #include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/scope_paths.h"
+#include "os/digest.h"
 #include "os/env.h"
 #include "payload/path_rules.h"
 #include "payload/read.h"
@@ -73,20 +73,6 @@ base::Result<std::vector<std::string>> entry_keys(const std::vector<std::vector<
   raw.reserve(entries.size());
   for (const auto& entry : entries) raw.emplace_back(entry.begin(), entry.end());
   return decode_scope_root_entries(raw, PathStyle::Posix);
-}
-
-std::string sha256_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
 }
 
 }  // namespace
@@ -193,7 +179,8 @@ ScopePolicy with_policy_roots(ScopePolicy policy, std::vector<PolicyRoot> roots)
 std::optional<Spec> policy_spec(const ScopePolicy& policy) { return policy.spec; }
 
 std::string policy_fingerprint(const ScopePolicy& policy) {
-  return sha256_hex(policy.spec ? serialize_spec(*policy.spec) : std::string("null"));
+  const std::string spec = policy.spec ? serialize_spec(*policy.spec) : std::string("null");
+  return os::sha256_hex(spec).value_or(std::string());
 }
 
 }  // namespace native_runtime::file_search

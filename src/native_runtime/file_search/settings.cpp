@@ -2,9 +2,10 @@
 
 #include <span>
 
+#include "base/text_checks.h"
 #include "native_runtime/file_search/index_roots.h"
-#include "native_runtime/file_search/random_key.h"
 #include "os/env.h"
+#include "os/random.h"
 #include "payload/read.h"
 #include "payload/write.h"
 
@@ -37,22 +38,9 @@ namespace fs = std::filesystem;
 
 const std::string kStorage = "file-search:storage";
 
-// U+0000-U+001F, U+007F and U+0080-U+009F (C2 80 to C2 9F in UTF-8).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool root_passes(std::string_view root, bool check_controls) {
   if (root.size() > kMaxRootTextBytes) return false;
-  if (check_controls && has_control_character(root)) return false;
+  if (check_controls && base::holds_control_character(root)) return false;
   return resolve_user_path(root).has_value();
 }
 
@@ -131,7 +119,7 @@ base::Status save_file_search_settings(os::Env& env, const base::Result<fs::path
   if (path->has_parent_path() && !env.create_directories(path->parent_path())) return base::fail(kStorage);
   const std::string text = serialize_file_search_settings(settings);
   if (is_directory_or_link(env, *path)) return base::fail(kStorage);
-  auto suffix = random_hex_key(16);
+  auto suffix = os::random_hex(16);
   if (!suffix) return base::fail(kStorage);
   fs::path temporary = *path;
   temporary.replace_extension("." + *suffix + ".tmp");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text_checks.h"
 #include "native_runtime/file_search/path_codec.h"
 #include "payload/path_rules.h"
 
@@ -17,9 +18,8 @@ base::Result<std::string> decode_worker_path(std::span<const std::uint8_t> bytes
 }
 
 base::Status validate_worker_path(std::string_view path) {
-  const bool control = std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (!path_is_absolute(path) || path.size() > kMaxWorkerPathTextBytes || path_has_parent_component(path) ||
-      control) {
+      base::holds_c0_control(path)) {
     return base::fail("file-search:scope");
   }
   return {};

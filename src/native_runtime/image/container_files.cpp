@@ -1,6 +1,5 @@
 #include "native_runtime/image/container_files.h"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include "native_runtime/image/path_names.h"
 #include "os/env.h"
 #include "os/files.h"
+#include "os/random.h"
 #include "payload/record.h"
 #include "payload/write.h"
 
@@ -53,15 +53,9 @@ std::string decrypted_output_name(std::string_view container_path) {
 }
 
 base::Result<std::string> random_container_temp_name(std::string_view tool) {
-  std::array<unsigned char, 8> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return base::fail("pvaes:random-failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : random) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xF];
-  }
-  return ".plovarix-" + std::string(tool) + "-" + std::to_string(::getpid()) + "-" + hex + ".part";
+  const auto hex = os::random_hex(8);
+  if (!hex) return base::fail("pvaes:random-failed");
+  return ".plovarix-" + std::string(tool) + "-" + std::to_string(::getpid()) + "-" + *hex + ".part";
 }
 
 base::Result<ContainerFileResult> publish_container_output(os::Env& env, const OutputFolder& folder,

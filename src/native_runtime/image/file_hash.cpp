@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "base/hex.h"
 #include "base/strings.h"
 #include "os/env.h"
 #include "os/fd.h"
@@ -46,17 +47,6 @@ struct MacFree {
 struct MacTypeFree {
   void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
 };
-
-std::string lower_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t k = 0; k < size; ++k) {
-    out += kHex[bytes[k] >> 4];
-    out += kHex[bytes[k] & 0xF];
-  }
-  return out;
-}
 
 bool is_known(std::string_view name) {
   if (name == kHmacName) return true;
@@ -148,13 +138,13 @@ base::Result<FileHashResult> compute_file_hashes(FileHashJob job) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) return fail(kReadFailed);
-    result.digests.emplace(name, lower_hex(out, size));
+    result.digests.emplace(name, base::hex_encode(std::span(out, size)));
   }
   if (hmac) {
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t size = 0;
     if (EVP_MAC_final(hmac.get(), out, &size, sizeof out) != 1) return fail(kReadFailed);
-    result.digests.emplace(kHmacName, lower_hex(out, size));
+    result.digests.emplace(kHmacName, base::hex_encode(std::span(out, size)));
   }
   result.processed_bytes = processed;
   result.total_bytes = total;

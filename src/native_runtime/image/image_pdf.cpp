@@ -1,6 +1,5 @@
 #include "native_runtime/image/image_pdf.h"
 
-#include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "native_runtime/image/image_pdf_dpi.h"
 #include "native_runtime/image/image_pdf_error.h"
 #include "native_runtime/image/image_pdf_tiff.h"
+#include "os/digest.h"
 #include "os/env.h"
 #include "os/process.h"
 
@@ -106,17 +106,7 @@ bool passes_image_pdf_pixel_rule(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  return os::sha256_hex(bytes).value_or(std::string());
 }
 
 base::Result<std::vector<std::uint8_t>> read_image_pdf_input_bytes(os::Env& env, std::string_view path) {

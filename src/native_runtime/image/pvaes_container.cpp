@@ -2,7 +2,6 @@
 
 #include <argon2.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "native_runtime/image/output_folder.h"
 #include "os/env.h"
 #include "os/files.h"
+#include "os/random.h"
 
 namespace native_runtime::image {
 
@@ -298,8 +298,7 @@ base::Result<ContainerFileResult> encrypt_pvaes_container(ContainerJob job) {
   PvaesHeader header;
   if (job.hooks && job.hooks->choose_salt_and_nonce) {
     job.hooks->choose_salt_and_nonce(header.salt, header.base_nonce);
-  } else if (RAND_bytes(header.salt.data(), kPvaesSaltBytes) != 1 ||
-             RAND_bytes(header.base_nonce.data(), kPvaesNonceBytes) != 1) {
+  } else if (!os::fill_random(header.salt) || !os::fill_random(header.base_nonce)) {
     return fail(kRandomFailed);
   }
   auto cipher = derive_and_forget(job, header.salt, header.memory_kib, header.iterations, header.lanes);

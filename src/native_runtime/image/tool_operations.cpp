@@ -27,15 +27,16 @@ bool is_valid_operation_id(std::string_view id) {
 
 template <class F>
 bool ToolOperationRegistry::locked(F&& work) noexcept {
-  std::lock_guard lock(mutex_);
-  if (poisoned_) return false;
   try {
-    if (options_.inside_lock) options_.inside_lock();
-    work();
-    return true;
+    return lock_
+        .with_lock([&]() -> base::Status {
+          if (options_.inside_lock) options_.inside_lock();
+          work();
+          return base::ok();
+        })
+        .has_value();
   } catch (...) {
-    poisoned_ = true;
-    return false;
+    return false;  // the lock is poisoned from now on
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/poisonable_mutex.h"
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
 
@@ -66,8 +67,7 @@ class ToolOperationRegistry {
   bool locked(F&& work) noexcept;
 
   Options options_;
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  base::PoisonableMutex lock_;
   std::map<std::string, CancelFlag, std::less<>> entries_;
 };
 

@@ -29,11 +29,6 @@ struct Picture {
 };
 
 // Clears the flag on every path out.
-struct OutputGuard {
-  std::atomic<bool>& flag;
-  ~OutputGuard() { flag = false; }
-};
-
 base::Result<Picture> picture_of(ScreenshotState& state, std::string_view caller, bool from_capture,
                                  const Json& request) {
   Picture picture;
@@ -175,9 +170,8 @@ base::Result<payload::Json> run_shot_output(ScreenshotState& state, ScreenshotHo
   if (from_capture) {
     if (auto verified = verify_screenshot_session(state, request); !verified) return base::fail(verified.error());
   }
-  bool expected = false;
-  if (!state.output_busy.compare_exchange_strong(expected, true)) return fail(kBusy);
-  OutputGuard guard{state.output_busy};
+  const auto output = state.output_busy.try_acquire();
+  if (!output) return fail(kBusy);
   auto picture = picture_of(state, caller, from_capture, request);
   if (!picture) return base::fail(picture.error());
   switch (action) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "base/exclusive_flag.h"
 #include "base/runtime.h"
 #include "native_runtime/quick_screenshot/errors.h"
 #include "native_runtime/quick_screenshot/history_menu.h"
@@ -21,7 +23,7 @@ namespace auxiliary = platform::auxiliary_windows;
 using std::chrono::milliseconds;
 
 // At most one settle wait in flight in the whole program.
-std::atomic<bool> settle_running{false};
+base::ExclusiveFlag settle_running;
 
 // Features this flow suspended and has not handed to a session: a failed
 // flow resumes them, so their windows come back as the hidden ones do.
@@ -108,25 +110,28 @@ base::Status Flow::hide_program_windows(bool& hid_visible) {
 
 void Flow::settle() {
   const std::uint64_t since = host_.env().monotonic_millis();
-  if (settle_running.exchange(true)) {
+  auto settling = settle_running.try_acquire();
+  if (!settling) {
     sleep_until(since, kSettleLimit);
     return;
   }
   const SettleOutcome outcome = host_.settle_display(kSettleLimit);
-  settle_running = false;
+  settling.reset();
   sleep_until(since, outcome == SettleOutcome::Settled ? kSettledFrame : kSettleLimit);
 }
 
 base::Result<ScreenCapture> Flow::capture() {
-  bool expected = false;
-  if (!state_.capture_lock->compare_exchange_strong(expected, true)) return fail(kBusy);
-  auto lock = state_.capture_lock;
+  auto lease = state_.capture_lock->try_acquire();
+  if (!lease) return fail(kBusy);
+  // A capture that outlives the wait keeps the flag alive and held until it ends.
+  struct Hold {
+    std::shared_ptr<base::ExclusiveFlag> flag;
+    std::optional<base::ExclusiveLease> lease;
+  };
+  auto hold = std::make_shared<Hold>(Hold{state_.capture_lock, std::move(lease)});
   CaptureSource& source = host_.capture_source();
-  auto job = host_.runtime().spawn_blocking([lock, &source]() -> base::Result<ScreenCapture> {
-    struct Release {
-      std::shared_ptr<std::atomic<bool>> flag;
-      ~Release() { *flag = false; }
-    } release{lock};
+  auto job = host_.runtime().spawn_blocking([hold, &source]() -> base::Result<ScreenCapture> {
+    const auto held = std::exchange(hold->lease, std::nullopt);
     return capture_virtual_screen(source);
   });
   auto outcome = job.join_for(kCaptureTimeout);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/exclusive_flag.h"
 #include "base/result.h"
 #include "native_runtime/quick_screenshot/capture.h"
 #include "payload/json.h"
@@ -80,7 +81,7 @@ class ScreenshotState {
   std::mutex mutex;
   ScreenshotRecord record;
 
-  std::shared_ptr<std::atomic<bool>> capture_lock = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<base::ExclusiveFlag> capture_lock = std::make_shared<base::ExclusiveFlag>();
   std::atomic<std::uint64_t> sequence{0};
   std::timed_mutex window_lock;
   std::atomic<std::uint64_t> history_move_generation{0};
@@ -96,7 +97,7 @@ class ScreenshotState {
 
   std::atomic<bool> capture_busy{false};
   std::atomic<bool> capture_ending{false};
-  std::atomic<bool> output_busy{false};
+  base::ExclusiveFlag output_busy;
   std::atomic<bool> prepared{false};
   std::atomic<bool> history_suppressed{false};
   std::atomic<bool> history_animating{false};

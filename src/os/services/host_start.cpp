@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "os/fd.h"
 #include "os/process.h"
 #include "os/unix_socket.h"
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 bool plain_unit_word(std::string_view text) {
   if (text.empty() || text.front() != '/') return false;
   for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == '%' || c == '$') return false;
+    if (base::is_ascii_control(c) || c == '"' || c == '\'' || c == '\\' || c == '%' || c == '$') return false;
   }
   return true;
 }

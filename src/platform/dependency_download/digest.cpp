@@ -1,7 +1,6 @@
 #include "platform/dependency_download/digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,19 +15,6 @@
 namespace platform::dependency_download {
 
 namespace {
-
-struct DigestContext {
-  DigestContext() : ctx(EVP_MD_CTX_new()) {
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      ctx = nullptr;
-    }
-  }
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-  EVP_MD_CTX* ctx;
-};
 
 enum class HashFailure { Open, Read, Library };
 
@@ -46,59 +32,24 @@ HashOutcome hash_file(const std::filesystem::path& path, std::size_t block_size)
     outcome.error = errno;
     return outcome;
   }
-  DigestContext digest;
-  if (!digest.ctx) {
+  os::Sha256 digest;
+  if (auto read = digest.update_from_fd(fd.get(), block_size); !read) {
+    outcome.failure = HashFailure::Read;
+    outcome.error = read.error().code;
+    return outcome;
+  }
+  auto hex = digest.finish_hex();
+  if (!hex) {
     outcome.failure = HashFailure::Library;
     return outcome;
   }
-  std::vector<unsigned char> buffer(block_size);
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      outcome.failure = HashFailure::Read;
-      outcome.error = errno;
-      return outcome;
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      outcome.failure = HashFailure::Library;
-      return outcome;
-    }
-  }
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, value, &length) != 1) {
-    outcome.failure = HashFailure::Library;
-    return outcome;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  outcome.hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    outcome.hex += kHex[value[i] >> 4];
-    outcome.hex += kHex[value[i] & 0x0F];
-  }
+  outcome.hex = std::move(*hex);
   return outcome;
 }
 
 }  // namespace
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
-
-bool Sha256Stream::update(std::span<const std::uint8_t> bytes) {
-  if (ctx_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
-  return ctx_ != nullptr;
-}
+bool Sha256Stream::update(std::span<const std::uint8_t> bytes) { return digest_.update(bytes); }
 
 base::Status Sha256Stream::update_from_file(const std::filesystem::path& path, std::uint64_t length) {
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -115,19 +66,7 @@ base::Status Sha256Stream::update_from_file(const std::filesystem::path& path, s
   return {};
 }
 
-std::optional<std::string> Sha256Stream::finish_hex() {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx_ || EVP_DigestFinal_ex(ctx_, value, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[value[i] >> 4];
-    hex += kHex[value[i] & 0x0F];
-  }
-  return hex;
-}
+std::optional<std::string> Sha256Stream::finish_hex() { return digest_.finish_hex(); }
 
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   HashOutcome outcome = hash_file(path, 1 << 20);

@@ -8,16 +8,14 @@
 #include <string_view>
 
 #include "base/result.h"
-
-struct evp_md_ctx_st;
+#include "os/digest.h"
 
 namespace platform::dependency_download {
 
 // SHA-256 fed piece by piece: a download hashes its bytes as they arrive.
 class Sha256Stream {
  public:
-  Sha256Stream();
-  ~Sha256Stream();
+  Sha256Stream() = default;
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
@@ -30,7 +28,7 @@ class Sha256Stream {
   std::optional<std::string> finish_hex();
 
  private:
-  evp_md_ctx_st* ctx_ = nullptr;
+  os::Sha256 digest_;
 };
 
 // The file's SHA-256 as 64 lower-case hexadecimal characters, read in 1 MiB

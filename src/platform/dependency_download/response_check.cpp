@@ -4,22 +4,16 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "platform/dependency_download/errors.h"
 
 namespace platform::dependency_download {
 
 namespace {
 
-bool printable(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 // "bytes <start>-<end>/<total>" continuing `offset` up to the last byte.
 bool content_range_continues(const std::string* header, std::uint64_t offset, std::uint64_t size) {
-  if (!header || !printable(*header)) return false;
+  if (!header || !base::is_printable_ascii_or_tab(*header)) return false;
   std::string_view text = *header;
   if (!text.starts_with("bytes ")) return false;
   text.remove_prefix(6);

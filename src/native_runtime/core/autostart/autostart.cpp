@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/text_checks.h"
 #include "base/utf8.h"
 #include "os/env.h"
 #include "os/files.h"
@@ -20,8 +21,6 @@ constexpr int kMoreDataCode = 234;
 std::unexpected<std::string> setting_failed(int code) {
   return base::fail("Windows startup setting failed (" + std::to_string(code) + ")");
 }
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The entry's bytes; none when there is no entry of ours to read (no folder,
 // no file, or a link standing in its place).
@@ -69,9 +68,7 @@ base::Result<std::string> autostart_command_line(const fs::path& executable) {
   const std::string& text = executable.native();
   if (!base::is_valid_utf8(text)) return base::fail("Unsupported executable path");
   if (!executable.is_absolute() || text.find('"') != std::string::npos) return base::fail("Invalid executable path");
-  for (std::size_t at = 0; at < text.size();) {
-    if (is_control(base::next_code_point(text, at))) return base::fail("Invalid executable path");
-  }
+  if (base::holds_control_character(text)) return base::fail("Invalid executable path");
   // Inside a quoted argument "`", "$" and "\" take a backslash, "%" is
   // doubled as no field code, and then every backslash is escaped once more
   // for the string value itself.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/poisonable_mutex.h"
 #include "base/result.h"
 #include "payload/record.h"
 
@@ -61,19 +62,11 @@ class AutostartState {
   // "Startup setting unavailable" once a holder ended abnormally.
   template <class F>
   auto with_lock(F&& work) -> decltype(work(std::declval<std::shared_ptr<TrayCheckItem>&>())) {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return base::fail("Startup setting unavailable");
-    try {
-      return work(item_);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    return lock_.with_lock([&] { return work(item_); });
   }
 
  private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  base::PoisonableMutex lock_{"Startup setting unavailable"};
   std::shared_ptr<TrayCheckItem> item_;
 };
 

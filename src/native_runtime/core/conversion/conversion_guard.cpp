@@ -4,12 +4,12 @@
 
 namespace native_runtime::core::conversion {
 
-ConversionGuard::ConversionGuard(ConversionGuard&& other) noexcept : owner_(std::exchange(other.owner_, false)) {}
+ConversionGuard::ConversionGuard(ConversionGuard&& other) noexcept : busy_(std::exchange(other.busy_, std::nullopt)) {}
 
 ConversionGuard& ConversionGuard::operator=(ConversionGuard&& other) noexcept {
   if (this != &other) {
     release();
-    owner_ = std::exchange(other.owner_, false);
+    busy_ = std::exchange(other.busy_, std::nullopt);
   }
   return *this;
 }
@@ -17,17 +17,17 @@ ConversionGuard& ConversionGuard::operator=(ConversionGuard&& other) noexcept {
 ConversionGuard::~ConversionGuard() { release(); }
 
 void ConversionGuard::release() {
-  if (!std::exchange(owner_, false)) return;
+  if (!busy_) return;
   CONVERSION_CHILD_PID.exchange(0);
-  CONVERSION_BUSY.exchange(false);
+  busy_.reset();
   CONVERSION_CANCEL.exchange(false);
 }
 
 std::optional<ConversionGuard> begin_conversion() {
-  bool idle = false;
-  if (!CONVERSION_BUSY.compare_exchange_strong(idle, true)) return std::nullopt;
+  auto busy = CONVERSION_BUSY.try_acquire();
+  if (!busy) return std::nullopt;
   CONVERSION_CANCEL.store(false);
-  return ConversionGuard();
+  return ConversionGuard(std::move(*busy));
 }
 
 void request_conversion_stop() { CONVERSION_CANCEL.exchange(true); }

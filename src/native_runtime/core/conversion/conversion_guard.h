@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "base/exclusive_flag.h"
 
 namespace native_runtime::core::conversion {
 
-inline std::atomic<bool> CONVERSION_BUSY{false};
+inline base::ExclusiveFlag CONVERSION_BUSY;
 inline std::atomic<bool> CONVERSION_CANCEL{false};
 inline std::atomic<std::uint32_t> CONVERSION_CHILD_PID{0};
 
@@ -30,9 +33,9 @@ class ConversionGuard {
 
  private:
   friend std::optional<ConversionGuard> begin_conversion();
-  ConversionGuard() = default;
+  explicit ConversionGuard(base::ExclusiveLease busy) : busy_(std::move(busy)) {}
   void release();
-  bool owner_ = true;
+  std::optional<base::ExclusiveLease> busy_;
 };
 
 // One compare-and-swap of the busy flag from false to true; on success the

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "native_runtime/core/custom_background/background_folder.h"
 #include "os/fd.h"
 #include "os/files.h"
+#include "os/random.h"
 
 namespace native_runtime::core::custom_background {
 
@@ -317,25 +317,10 @@ MediaServer::~MediaServer() {
 base::Result<std::string> MediaServer::token() {
   std::lock_guard lock(token_lock_);
   if (token_) return *token_;
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("Cannot secure local background media service");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(32);
-  for (const unsigned char byte : bytes) {
-    token += digits[byte >> 4];
-    token += digits[byte & 0x0F];
-  }
-  token_ = token;
-  return token;
+  auto token = os::random_hex(16);
+  if (!token) return base::fail("Cannot secure local background media service");
+  token_ = *token;
+  return std::move(*token);
 }
 
 base::Result<std::uint16_t> MediaServer::ensure_started(const fs::path& canonical_folder) {

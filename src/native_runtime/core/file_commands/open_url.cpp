@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/utf8.h"
+#include "base/text_checks.h"
 #include "native_runtime/core/file_commands/url.h"
 #include "os/process.h"
 #include "os/system_env.h"
@@ -16,18 +16,10 @@ namespace {
 // set-ups keep it running as long as the browser it started.
 constexpr std::chrono::milliseconds kOpenerWait{2000};
 
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = base::next_code_point(text, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 base::Result<std::string> validate_open_url(const std::string& url) {
-  if (url.size() > kMaxUrlBytes || has_control_character(url)) return base::fail("Invalid URL");
+  if (url.size() > kMaxUrlBytes || base::holds_control_character(url)) return base::fail("Invalid URL");
   auto parsed = parse_absolute_url(url);
   if (!parsed) return base::fail("Invalid URL");
   if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty() ||

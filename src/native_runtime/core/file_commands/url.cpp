@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace native_runtime::core::file_commands {
@@ -16,11 +17,6 @@ constexpr char kEnd = '\0';  // stands for the end of input (the text holds no N
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -65,19 +61,6 @@ void percent_encode(std::string& out, std::string_view text, Set in_set) {
   }
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
@@ -107,8 +90,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
     int digit;
-    if (radix == 16 && is_hex(c))
-      digit = hex_value(c);
+    if (radix == 16 && base::is_hex_digit(c))
+      digit = base::hex_digit_value(c);
     else if (radix == 10 && is_digit(c))
       digit = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7')
@@ -196,8 +179,8 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && base::is_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(base::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -268,7 +251,6 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
@@ -282,7 +264,7 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
     std::string digits;
     unsigned v = address[i];
     do {
-      digits.insert(digits.begin(), kHex[v & 15]);
+      digits.insert(digits.begin(), base::hex_digit(v));
       v >>= 4;
     } while (v);
     out += digits;
@@ -345,7 +327,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
     percent_encode(out, input, in_c0_set);
     return out;
   }
-  const std::string domain = base::utf8_lossy(percent_decode(input));
+  const std::string domain = base::utf8_lossy(base::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)

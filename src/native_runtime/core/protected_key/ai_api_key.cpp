@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/strings.h"
+#include "base/text_checks.h"
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/protected_key/protected_data.h"
@@ -17,8 +18,6 @@ namespace native_runtime::core::protected_key {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 std::string temporary_name(const os::Env& env) {
   return ".ai-api-key-" + std::to_string(::getpid()) + "-" + std::to_string(env.unix_time_nanos()) + ".tmp";
@@ -55,9 +54,7 @@ base::Result<std::optional<os::SecretBytes>> read_key_file(os::Env& env, const f
 base::Status validate_ai_api_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxAiApiKeyBytes || !base::is_valid_utf8(key))
     return base::fail("ai-api-key:invalid");
-  for (std::size_t at = 0; at < key.size();) {
-    if (is_control(base::next_code_point(key, at))) return base::fail("ai-api-key:invalid");
-  }
+  if (base::holds_control_character(key)) return base::fail("ai-api-key:invalid");
   return base::ok();
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/poisonable_mutex.h"
 #include "base/result.h"
 #include "native_runtime/shortcuts/service.h"
 #include "payload/record.h"
@@ -24,7 +25,7 @@ namespace native_runtime::core::screen_picker {
 
 inline constexpr std::string_view kDefaultPickerShortcut = "Ctrl+Shift+C";
 inline constexpr std::string_view kPickerShortcutFile = "screen-picker-shortcut.json";
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedLock = base::kPoisonedLockText;
 
 // The whole content of the settings file; null means the user cleared it.
 struct ScreenPickerShortcutConfig {
@@ -48,25 +49,14 @@ class ScreenPickerShortcutState {
   // the lock stays poisoned and every later call fails with kPoisonedLock.
   template <class F>
   auto with_lock(F&& work) -> decltype(work(std::declval<std::optional<std::string>&>())) {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return base::fail(std::string(kPoisonedLock));
-    try {
-      return work(current_);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    return lock_.with_lock([&] { return work(current_); });
   }
-  bool poisoned() const {
-    std::lock_guard lock(mutex_);
-    return poisoned_;
-  }
+  bool poisoned() const { return lock_.poisoned(); }
   bool registration_failed() const { return registration_failed_.load(); }
   void set_registration_failed(bool failed) { registration_failed_.store(failed); }
 
  private:
-  mutable std::mutex mutex_;
-  bool poisoned_ = false;
+  base::PoisonableMutex lock_{kPoisonedLock};
   std::optional<std::string> current_;
   std::atomic<bool> registration_failed_{false};
 };

@@ -7,6 +7,7 @@
 
 #include "native_runtime/file_search/path_codec.h"
 #include "os/env.h"
+#include "os/random.h"
 #include "os/unix_socket.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -26,16 +27,6 @@ base::Result<os::UniqueFd> open_socket(os::Env& env, const std::filesystem::path
     if (env.monotonic_millis() >= deadline) return base::fail(std::string(kServiceDisconnected));
     env.sleep_for(kConnectRetry);
   }
-}
-
-std::string nonce_text(const std::array<std::uint8_t, 16>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
 }
 
 }  // namespace
@@ -60,16 +51,15 @@ base::Result<AcceleratorPipe> connect_accelerator(os::Env& env, AcceleratorServi
   if (!service_pid) return base::fail(std::move(service_pid.error()));
   if (server->pid != *service_pid || server->uid != 0) return base::fail(std::string(kServiceSecurityError));
 
-  std::array<std::uint8_t, 16> random{};
-  if (!os::fill_random(random)) return base::fail(std::string(kIdentityError));
-  const auto nonce = nonce_text(random);
+  const auto nonce = os::random_hex(16);
+  if (!nonce) return base::fail(std::string(kIdentityError));
   AcceleratorPipeStream stream(pipe);
-  const request::Hello hello{kProtocolVersion, static_cast<std::uint32_t>(::getpid()), nonce};
+  const request::Hello hello{kProtocolVersion, static_cast<std::uint32_t>(::getpid()), *nonce};
   if (auto sent = send_accelerator_request(stream, hello); !sent) return base::fail(std::move(sent.error()));
   auto answer = read_accelerator_response(stream);
   if (!answer) return base::fail(std::move(answer.error()));
   const auto* ready = std::get_if<response::Ready>(&*answer);
-  if (!ready || ready->version != kProtocolVersion || ready->nonce != nonce) return base::fail(std::string(kProtocol));
+  if (!ready || ready->version != kProtocolVersion || ready->nonce != *nonce) return base::fail(std::string(kProtocol));
   return pipe;
 }
 

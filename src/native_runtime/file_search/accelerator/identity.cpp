@@ -1,12 +1,13 @@
 #include "native_runtime/file_search/accelerator/identity.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <vector>
 
+#include "base/hex.h"
+#include "os/digest.h"
 #include "os/unix_socket.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -51,17 +52,9 @@ bool is_valid_sid(std::string_view sid) {
 
 base::Result<std::string> accelerator_identity(std::string_view sid) {
   if (!is_valid_sid(sid)) return base::fail(std::string(kIdentityError));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(sid.data(), sid.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    return base::fail(std::string(kIdentityError));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string identity = "PlovArixSearch_";
-  for (std::size_t i = 0; i < 8; ++i) {
-    identity += kHex[digest[i] >> 4];
-    identity += kHex[digest[i] & 0xF];
-  }
-  return identity;
+  const auto digest = os::sha256(sid);
+  if (!digest) return base::fail(std::string(kIdentityError));
+  return "PlovArixSearch_" + base::hex_encode(std::span(digest->data(), 8));
 }
 
 base::Result<std::filesystem::path> accelerator_pipe_name(const std::filesystem::path& run_folder,

@@ -1,6 +1,5 @@
 #include "native_runtime/file_search/accelerator/index_road.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@
 #include "native_runtime/file_search/path_codec.h"
 #include "native_runtime/file_search/root_scan.h"
 #include "native_runtime/file_search/scope_policy.h"
+#include "os/digest.h"
 #include "os/env.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -40,19 +40,6 @@ class PipeLink final : public AcceleratorLink {
   AcceleratorPipe pipe_;
   AcceleratorPipeStream stream_;
 };
-
-std::string digest_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
-}
 
 struct Group {
   ClientVolume volume;
@@ -315,7 +302,8 @@ base::Result<std::string> checkpoint_key(std::string_view mount_point, const Sco
   } catch (const nlohmann::json::exception&) {
     return base::fail("file-search:scope");
   }
-  return "ntfs:" + std::string(mount_point) + ":" + policy_fingerprint(policy) + ":" + digest_hex(array);
+  return "ntfs:" + std::string(mount_point) + ":" + policy_fingerprint(policy) + ":" +
+         os::sha256_hex(array).value_or(std::string());
 }
 
 AcceleratedRoad make_accelerated_road(AcceleratedRoadSetup setup) {

@@ -14,6 +14,7 @@
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "os/env.h"
 #include "os/fd.h"
+#include "os/random.h"
 #include "os/unix_socket.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -82,15 +83,9 @@ bool is_installed_file_name(const std::string& name) {
 }  // namespace
 
 base::Result<std::string> random_file_suffix() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!os::fill_random(bytes)) return base::fail(std::string(kServiceInstallError));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const auto byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 15]);
-  }
-  return text;
+  auto text = os::random_hex(16);
+  if (!text) return base::fail(std::string(kServiceInstallError));
+  return std::move(*text);
 }
 
 base::Status make_installation_folder(const fs::path& folder) {

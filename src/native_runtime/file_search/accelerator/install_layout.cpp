@@ -1,10 +1,10 @@
 #include "native_runtime/file_search/accelerator/install_layout.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -12,8 +12,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "native_runtime/file_search/path_codec.h"
+#include "os/digest.h"
 #include "os/env.h"
 #include "os/fd.h"
 
@@ -26,16 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-bool is_hex(std::string_view text, bool lower_only) {
-  for (const char c : text) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool lower = c >= 'a' && c <= 'f';
-    const bool upper = c >= 'A' && c <= 'F';
-    if (!digit && !lower && !(upper && !lower_only)) return false;
-  }
-  return true;
-}
 
 // A regular file opened without following a link: its content up to
 // `max_bytes`; nothing for anything else or a longer file.
@@ -116,7 +108,7 @@ std::string host_record_text(const HostRecord& record) {
 
 bool host_record_current(const HostRecord& record) {
   return record.revision.size() == 64 && record.revision == build_revision() && record.protocol == kHostProtocol &&
-         record.hash.size() == 64 && is_hex(record.hash, false);
+         record.hash.size() == 64 && std::ranges::all_of(record.hash, base::is_hex_digit);
 }
 
 base::Result<fs::path> accelerator_root(const InstallSettings& settings) {
@@ -157,32 +149,11 @@ bool owner_source_matches(const fs::path& folder, std::string_view bytes) {
 base::Result<std::string> file_sha256_hex(const fs::path& path) {
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::fail(std::string(kServiceInstallError));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return base::fail(std::string(kServiceInstallError));
-  }
-  std::string buffer(kDigestReadBytes, '\0');
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return base::fail(std::string(kServiceInstallError));
-    if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
-      return base::fail(std::string(kServiceInstallError));
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) {
-    return base::fail(std::string(kServiceInstallError));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  os::Sha256 digest;
+  if (!digest.update_from_fd(fd.get(), kDigestReadBytes)) return base::fail(std::string(kServiceInstallError));
+  auto text = digest.finish_hex();
+  if (!text) return base::fail(std::string(kServiceInstallError));
+  return std::move(*text);
 }
 
 bool ancestors_are_plain_folders(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "native_runtime/file_search/accelerator/messages.h"
 
+#include "base/hex.h"
 #include "native_runtime/file_search/accelerator/scope.h"
 #include "native_runtime/file_search/frame_json.h"
 #include "native_runtime/file_search/path_codec.h"
@@ -10,8 +11,6 @@ namespace native_runtime::file_search::accelerator {
 namespace {
 
 base::Status protocol_error() { return base::fail(std::string(kProtocol)); }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The mount point names the volume: an absolute path, nothing that walks.
 base::Status validate_volume(std::string_view drive) {
@@ -79,7 +78,7 @@ base::Status validate_accelerator_request(const AcceleratorRequest& request) {
     if (hello->version != kProtocolVersion || hello->process == 0 || hello->nonce.size() != kNonceDigits)
       return protocol_error();
     for (char c : hello->nonce)
-      if (!is_hex_digit(c)) return protocol_error();
+      if (!base::is_hex_digit(c)) return protocol_error();
     return base::ok();
   }
   if (const auto* scan = std::get_if<request::Scan>(&request)) return validate_volume_request(*scan);

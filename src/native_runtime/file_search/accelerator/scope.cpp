@@ -1,5 +1,6 @@
 #include "native_runtime/file_search/accelerator/scope.h"
 
+#include "base/text_checks.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/path_codec.h"
 
@@ -19,8 +20,7 @@ base::Result<std::string> scope_root(std::string_view volume, std::string_view t
   if (text.size() > kMaxRootTextBytes) return fail();
   auto path = decode_path_text(text);
   if (!path || encode_path_bytes(*path).size() > kMaxRootBytes) return fail();
-  for (unsigned char c : *path)
-    if (c < 0x20) return fail();
+  if (base::holds_c0_control(*path)) return fail();
   if (!path_is_absolute(*path) || has_walking_component(*path)) return fail();
   auto root = drop_trailing_separators(std::move(*path));
   // Components, not bytes: "/mnt/winx" is not on "/mnt/win".
