@@ -79,30 +79,6 @@ bool is_road_error(const Road& road, const std::string& text) {
   });
 }
 
-std::string fault_name(Fault fault) {
-  switch (fault) {
-    case Fault::NoSpace:
-      return "no space";
-    case Fault::Io:
-      return "I/O error";
-    case Fault::ShortWrite:
-      return "short write";
-    case Fault::Taken:
-      return "name taken";
-  }
-  return "?";
-}
-
-std::string op_name(Op op) {
-  static const std::map<Op, std::string> names{
-      {Op::Create, "create"}, {Op::Write, "write"},   {Op::Sync, "sync"},
-      {Op::Close, "close"},   {Op::Link, "link"},     {Op::Rename, "rename"},
-      {Op::RenameNoReplace, "rename-no-replace"},     {Op::Remove, "remove"},
-      {Op::OpenFolder, "open-folder"},                {Op::SyncFolder, "sync-folder"},
-      {Op::Read, "read"}};
-  return names.at(op);
-}
-
 // Every file below `folder` (relative names) with its bytes.
 std::map<std::string, std::string> files_below(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -148,7 +124,7 @@ class OutputFaults : public ::testing::Test {
       if (op == Op::Create || op == Op::Link || op == Op::RenameNoReplace) faults.push_back(Fault::Taken);
       for (int nth = 1; nth <= count; ++nth) {
         for (Fault fault : faults) {
-          const std::string step = op_name(op) + " #" + std::to_string(nth) + ", " + fault_name(fault);
+          const std::string step = FaultEnv::name(op) + " #" + std::to_string(nth) + ", " + FaultEnv::name(fault);
           SCOPED_TRACE(step);
           fresh_output();
           FaultEnv env(home.env());
