@@ -171,13 +171,15 @@ base::Result<SqliteTransaction> SqliteTransaction::begin(SqliteConnection& db) {
 SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 SqliteTransaction::~SqliteTransaction() {
-  if (db_ != nullptr) (void)db_->execute("ROLLBACK");
+  if (db_ != nullptr)
+    base::ignore_result(db_->execute("ROLLBACK"),
+                        "a destructor has nobody to tell; nothing of the transaction is kept");
 }
 
 base::Status SqliteTransaction::commit() {
   SqliteConnection* db = std::exchange(db_, nullptr);
   if (auto done = db->execute("COMMIT"); !done) {
-    (void)db->execute("ROLLBACK");
+    base::ignore_result(db->execute("ROLLBACK"), "the failure that led here is the one returned");
     return done;
   }
   return base::ok();

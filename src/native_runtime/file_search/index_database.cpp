@@ -52,7 +52,8 @@ base::Status run(SqlConnection& connection, std::string_view sql, std::span<cons
 // After a failed statement or COMMIT: ends a transaction that is still open,
 // so the next BEGIN IMMEDIATE can start.
 void roll_back_if_open(SqlConnection& connection) {
-  if (!connection.autocommit()) (void)run(connection, kRollback);
+  if (!connection.autocommit())
+    base::ignore_result(run(connection, kRollback), "the failure that led here is the one returned");
 }
 
 SqlValue optional_integer(const std::optional<std::uint64_t>& value) {

@@ -409,7 +409,7 @@ class Host {
       const int ready = ::poll(watch, 2, static_cast<int>(kPollStep.count()));
       if (stop_.load() && !stopping) {
         stopping = true;
-        child->kill();
+        base::ignore_result(child->kill(), "the loop below waits for the exit either way");
       }
       if (ready <= 0) continue;
       if (watch[0].revents != 0) break;
@@ -427,7 +427,7 @@ class Host {
       if (!packet) break;
       take_report(name, *packet);
     }
-    (void)child->wait();
+    base::ignore_result(child->wait(), "only reaps the child; its exit status is not needed");
     std::lock_guard guard(lock_);
     auto& entry = entries_[name];
     entry.dispatcher = -1;
