@@ -215,10 +215,12 @@ class Host {
       const auto packet = receive_packet_bytes(fd, kRequestDeadline);
       if (!packet) return;
       auto request = read_host_request(*packet);
-      send_packet(fd, request ? answer(*request, uid) : error_answer(request.error().code));
+      base::ignore_result(send_packet(fd, request ? answer(*request, uid) : error_answer(request.error().code)),
+                          "a caller that left takes no answer; the host serves on");
     } catch (...) {
       try {
-        send_packet(fd, error_answer(kInvalidParameter));
+        base::ignore_result(send_packet(fd, error_answer(kInvalidParameter)),
+                            "a caller that left takes no answer; the host serves on");
       } catch (...) {
       }
     }
