@@ -19,7 +19,6 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
  public:
   using Base = std::expected<T, E>;
   using Base::Base;
-  using Base::operator=;
 
   constexpr Expected() = default;
   constexpr Expected(const Base& other) : Base(other) {}

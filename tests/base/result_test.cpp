@@ -61,6 +61,13 @@ TEST(Result, AssignsAndHoldsMoveOnlyValues) {
   base::Status status = base::fail("first");
   status = base::ok();
   EXPECT_TRUE(status);
+  // Emptying a held value the way callers release a statement.
+  held = {};
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, nullptr);
+  base::Result<int> number = 3;
+  number = {};
+  EXPECT_EQ(*number, 0);
 }
 
 TEST(Result, IgnoringNeedsOnlyTheCall) {
