@@ -170,10 +170,13 @@ struct StoredIndex {
     std::vector<fsearch::IndexEntry> batch;
     for (const auto& path : paths()) {
       if (auto entry = fsearch::make_index_entry(path, path.size(), 1'600'000'000, 0, true)) batch.push_back(*entry);
-      if (batch.size() == 4096) (void)fsearch::index_transaction(batch, *storage, *state, 0);
+      if (batch.size() == 4096)
+        base::ignore_result(fsearch::index_transaction(batch, *storage, *state, 0),
+                            "building the fixture index; the suites check indexing");
     }
-    (void)fsearch::index_transaction(batch, *storage, *state, 0);
-    (void)fsearch::checkpoint_wal(*storage);
+    base::ignore_result(fsearch::index_transaction(batch, *storage, *state, 0),
+                        "building the fixture index; the suites check indexing");
+    base::ignore_result(fsearch::checkpoint_wal(*storage), "building the fixture index; the suites check indexing");
   }
   ~StoredIndex() { fs::remove_all(folder); }
 };

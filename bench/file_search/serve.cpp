@@ -71,7 +71,8 @@ class CommandSession {
     state_ = app::ipc::bodies::file_search_state_of(probe_->app());
   }
   ~CommandSession() {
-    if (auto handle = fsearch::current_index_storage(*state_)) (void)fsearch::clear_index(*handle);
+    if (auto handle = fsearch::current_index_storage(*state_))
+      base::ignore_result(fsearch::clear_index(*handle), "clearing a benchmark index that may be gone");
   }
 
   // Indexes the tree as the configured root; false when it ends otherwise
@@ -185,8 +186,14 @@ int run_serve(const ServeOptions& options, std::string& out) {
     const auto line = CommandSession::search_line(query);
     figures[query.name] = {
         {"text", query.text},
-        {"in_process", timings(options.runs, [&] { (void)session.in_process(home.env(), query); })},
-        {"command", timings(options.runs, [&] { (void)session.command(line); })},
+        {"in_process", timings(options.runs,
+                               [&] {
+                                 base::ignore_result(session.in_process(home.env(), query),
+                                                     "timing only; the suites check the answer");
+                               })},
+        {"command",
+         timings(options.runs,
+                 [&] { base::ignore_result(session.command(line), "timing only; the suites check the answer"); })},
     };
   }
   out = Json{{"totals", totals}, {"rss_growth", resident_bytes() - before}, {"queries", figures}}.dump() + "\n";

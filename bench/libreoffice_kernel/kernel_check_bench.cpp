@@ -107,7 +107,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const auto& k = kernel();
-  const double ours = seconds_of([&] { (void)deps::verify_libreoffice_kernel(env(), k.soffice, k.manifest); }, 5);
+  const double ours = seconds_of(
+      [&] {
+        base::ignore_result(deps::verify_libreoffice_kernel(env(), k.soffice, k.manifest),
+                            "timing only; the suites check the answer");
+      },
+      5);
   const double peer = seconds_of([&] { run("sha256sum" + k.file_list + " >/dev/null"); }, 5);
   std::printf("kernel check of %d x %zu MiB: %.2fx the time of sha256sum over the same files\n", kFiles,
               kFileBytes >> 20, ours / peer);

@@ -191,7 +191,7 @@ void purge_drag_files_of_deleted(ClipboardHistoryState& state, HistoryStore& sto
   std::erase_if(slot.files, [&](const std::pair<std::int64_t, std::string>& file) {
     auto kept = query_exists(store.connection(), "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1)", file.first);
     if (!kept || *kept) return false;
-    if (folder) (void)(*folder)->remove(file.second);
+    if (folder) base::ignore_result((*folder)->remove(file.second), "cleanup; the failure is returned");
     return true;
   });
 }

@@ -124,7 +124,7 @@ void shutdown_clipboard_service(ClipboardHistoryState& state) {
   // The storage thread drains the queue, then sees it closed.
   service->take_sender().reset();
   if (auto worker = service->take_worker(); worker && worker->joinable()) worker->join();
-  (void)write_resume_file(state.env(), folder, value);
+  log_dropped("saving the resume flag", write_resume_file(state.env(), folder, value));
 }
 
 void finish_clipboard_history_shutdown(ClipboardHistoryState& state) {

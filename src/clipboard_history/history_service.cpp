@@ -1,5 +1,6 @@
 #include "clipboard_history/history_service.h"
 
+#include "base/log.h"
 #include "clipboard_history/capture_storage.h"
 #include "clipboard_history/clock.h"
 #include "clipboard_history/drag.h"
@@ -338,7 +339,9 @@ void publish_clipboard_history_change(ClipboardHistoryService& service, std::opt
       std::lock_guard store_lock(service.store_mutex());
       folder = service.store().folder();
     }
-    (void)write_resume_file(service.env(), folder, resume);
+    // Nobody waits on this change; a flag that did not save goes to the log.
+    if (auto saved = write_resume_file(service.env(), folder, resume); !saved)
+      base::log::warn("clipboard_history", "saving the resume flag failed: " + saved.error());
   }
   host.set_tray_tooltip(clipboard_tray_tooltip(recording));
 }

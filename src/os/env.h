@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace os {
 
 // A failed system call: the errno value, for callers whose error codes carry
@@ -34,8 +36,8 @@ struct OsError {
 };
 
 template <class T>
-using OsResult = std::expected<T, OsError>;
-using OsStatus = std::expected<void, OsError>;
+using OsResult = base::Expected<T, OsError>;
+using OsStatus = base::Expected<void, OsError>;
 
 inline std::unexpected<OsError> os_fail(int code) { return std::unexpected(OsError{code}); }
 

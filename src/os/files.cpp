@@ -69,8 +69,8 @@ OsStatus replace_file_atomically_with(Env& env, const fs::path& target,
   }
 
   auto abandon = [&](OsError error) -> OsStatus {
-    if (file) (void)file->close();
-    (void)env.remove(temporary);
+    if (file) base::ignore_result(file->close(), "cleanup; the failure is returned");
+    base::ignore_result(env.remove(temporary), "cleanup; the failure is returned");
     return std::unexpected(error);
   };
   if (auto written = write(*file); !written) return abandon(written.error());
@@ -102,8 +102,8 @@ OsStatus replace_file_atomically(Folder& folder, std::string_view name, std::str
     }
   }
   auto abandon = [&](OsError error) -> OsStatus {
-    if (file) (void)file->close();
-    (void)folder.remove(temporary);
+    if (file) base::ignore_result(file->close(), "cleanup; the failure is returned");
+    base::ignore_result(folder.remove(temporary), "cleanup; the failure is returned");
     return std::unexpected(error);
   };
   if (auto moded = file->set_mode(options.mode); !moded) return abandon(moded.error());

@@ -25,8 +25,8 @@ OsStatus copy_no_replace(Folder& from_folder, std::string_view from, Folder& int
   auto target = into.create_file(to, mode);
   if (!target) return std::unexpected(target.error());
   auto fail = [&](OsError error) -> OsStatus {
-    (void)(*target)->close();
-    (void)into.remove(to);
+    base::ignore_result((*target)->close(), "cleanup; the failure is returned");
+    base::ignore_result(into.remove(to), "cleanup; the failure is returned");
     return std::unexpected(error);
   };
   std::vector<char> piece(kCopyPiece);
@@ -41,7 +41,7 @@ OsStatus copy_no_replace(Folder& from_folder, std::string_view from, Folder& int
   }
   if (auto synced = (*target)->sync(); !synced) return fail(synced.error());
   if (auto closed = (*target)->close(); !closed) {
-    (void)into.remove(to);
+    base::ignore_result(into.remove(to), "cleanup; the failure is returned");
     return std::unexpected(closed.error());
   }
   return {};
@@ -82,7 +82,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       leftover_(other.leftover_) {}
 
 StagedFile::~StagedFile() {
-  if (owned_ && (!published_ || leftover_)) (void)folder_->remove(name_);
+  if (owned_ && (!published_ || leftover_))
+    base::ignore_result(folder_->remove(name_), "cleanup; the failure is returned");
 }
 
 OsResult<std::unique_ptr<WritableFile>> StagedFile::create(std::uint32_t mode) {
@@ -112,7 +113,7 @@ OsResult<std::string> StagedFile::publish_numbered(const std::function<std::stri
 
 void StagedFile::discard() {
   if (!owned_ || published_) return;
-  (void)folder_->remove(name_);
+  base::ignore_result(folder_->remove(name_), "cleanup; the failure is returned");
   owned_ = false;
 }
 
@@ -186,7 +187,7 @@ void remove_tree(Folder& folder, std::string_view name) {
   auto info = folder.file_info(name, Follow::No);
   if (!info) return;
   if (info->kind != FileKind::Directory) {
-    (void)folder.remove(name);
+    base::ignore_result(folder.remove(name), "cleanup; the failure is returned");
     return;
   }
   if (auto inside = folder.open_folder(name, false)) {
@@ -194,7 +195,7 @@ void remove_tree(Folder& folder, std::string_view name) {
       for (const auto& each : *names) remove_tree(**inside, each);
     }
   }
-  (void)folder.remove_folder(name);
+  base::ignore_result(folder.remove_folder(name), "cleanup; the failure is returned");
 }
 
 std::string answer_path(Env& env, const Folder& folder, std::string_view judged, std::string_view name) {

@@ -666,7 +666,8 @@ base::Result<Child> spawn(const SpawnOptions& options) {
     n = ::read(error_pipe->read.get(), &exec_error, sizeof exec_error);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    (void)child.wait();  // it has exited with 127; reap it
+    base::ignore_result(child.wait(),
+                        "only reaps the child; its exit status is not needed");  // it has exited with 127; reap it
     return base::fail(base::os_error_text(exec_error));
   }
   return child;
@@ -680,7 +681,7 @@ void kill_process_tree_and_reap(Child& child) {
     await_ended(killed, std::chrono::milliseconds(2000));
   }
   child.close_stdin();
-  if (child.valid()) (void)child.wait();
+  if (child.valid()) base::ignore_result(child.wait(), "only reaps the child; its exit status is not needed");
 }
 
 base::Result<ExitStatus> reap_with_process_group(Child& child) {
@@ -690,9 +691,9 @@ base::Result<ExitStatus> reap_with_process_group(Child& child) {
 }
 
 void kill_child_process(Child& child) {
-  if (child.valid()) (void)child.kill();
+  if (child.valid()) base::ignore_result(child.kill(), "the child is waited for next either way");
   child.close_stdin();
-  if (child.valid()) (void)child.wait();
+  if (child.valid()) base::ignore_result(child.wait(), "only reaps the child; its exit status is not needed");
 }
 
 void kill_process_tree(std::uint32_t pid) {

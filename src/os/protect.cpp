@@ -183,6 +183,13 @@ bool same_key(const SecretBytes& a, const SecretBytes& b) {
 
 enum class KeyringPut { Stored, Lost, Failed };
 
+// A key that stays behind in the keyring is a stray secret: say so in the log.
+void take_key_out_of_keyring(const Env& env, const std::string& id) {
+  if (auto cleared = clear_keyring_secret(env, id); !cleared)
+    base::log::warn(kLogTarget,
+                    "An unused protection key could not be taken out of the desktop keyring: " + cleared.error());
+}
+
 // Puts `key` into the keyring and, once it reads back the same, writes the
 // marker. Lost: another process published its marker first (ours is taken
 // out again).
@@ -196,11 +203,11 @@ KeyringPut put_key_in_keyring(const Env& env, const fs::path& marker_path, const
   auto back = lookup_keyring_secret(env, *id, false);
   if (back.outcome != KeyringLookup::Outcome::Found || !same_key(back.secret, key)) {
     base::log::warn(kLogTarget, "The protection key did not read back from the desktop keyring");
-    (void)clear_keyring_secret(env, *id);
+    take_key_out_of_keyring(env, *id);
     return KeyringPut::Failed;
   }
   if (auto published = publish_private_file(marker_path, *id + "\n"); !published) {
-    (void)clear_keyring_secret(env, *id);
+    take_key_out_of_keyring(env, *id);
     return ::access(marker_path.c_str(), F_OK) == 0 ? KeyringPut::Lost : KeyringPut::Failed;
   }
   return KeyringPut::Stored;

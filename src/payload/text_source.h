@@ -47,10 +47,10 @@ class TextSource {
   ReadResult<std::vector<std::pair<std::string, Json>>> take_object_members();
 
   // Fast path for byte arrays: a plain integer 0..255 as the next element.
-  bool take_small_uint(std::uint8_t& out);
+  [[nodiscard]] bool take_small_uint(std::uint8_t& out);
   // Fast path for a whole byte array written without white space (the cursor on
   // its '['); false, consuming nothing, for anything else.
-  bool take_plain_bytes(std::vector<std::uint8_t>& out);
+  [[nodiscard]] bool take_plain_bytes(std::vector<std::uint8_t>& out);
 
   ReadResult<void> array_begin();
   // True when another element follows; the cursor is then on it.

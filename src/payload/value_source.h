@@ -35,7 +35,7 @@ class ValueSource {
   ReadResult<void> skip() const { return {}; }
   ReadResult<Json> take_any() const;
   ReadResult<Members> take_object_members() const;
-  bool take_small_uint(std::uint8_t& out) const;
+  [[nodiscard]] bool take_small_uint(std::uint8_t& out) const;
 
   ReadResult<void> array_begin();
   ReadResult<bool> array_next();

@@ -92,8 +92,9 @@ class Profile {
     auto connection = clipboard_history::SqliteConnection::open(file(clipboard_history::kDatabaseFileName));
     EXPECT_TRUE(connection);
     if (connection) {
-      (void)connection->set_busy_timeout(2000);
-      (void)connection->execute("PRAGMA foreign_keys=ON");
+      base::ignore_result(connection->set_busy_timeout(2000), "the queries that follow fail on a broken connection");
+      base::ignore_result(connection->execute("PRAGMA foreign_keys=ON"),
+                          "the queries that follow fail on a broken connection");
     }
     return std::move(*connection);
   }

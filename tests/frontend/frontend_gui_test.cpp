@@ -89,7 +89,8 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
     keys({"key", "ctrl+a"});
     keys({"type", "--delay", "20", chosen.string() + "/"});
     std::this_thread::sleep_for(attempt * 300ms);
-    (void)x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png");
+    base::ignore_result(x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png"),
+                        "a picture for debugging; the test does not depend on it");
     keys({"key", "Return"});
     std::this_thread::sleep_for(attempt * 500ms);
     if (x11_->info(*dialog) && x11_->info(*dialog)->viewable) keys({"key", "Return"});
@@ -350,7 +351,8 @@ TEST_F(FrontendGui, TheTrayAndTheSettingsTakeAScreenshotWithShortcutsOff) {
   click("[data-probe=screenshot-start]");
   editor = wait_capture_editor(100);
   ASSERT_TRUE(editor) << "the settings' button opened no capture editor";
-  (void)x11_->save_png(x11_->root(), kArtifacts / "capture-from-settings.png");
+  base::ignore_result(x11_->save_png(x11_->root(), kArtifacts / "capture-from-settings.png"),
+                      "a picture for debugging; the test does not depend on it");
   keys({"key", "Escape"});
   EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
   EXPECT_TRUE(app_->alive());
@@ -398,7 +400,9 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
     return texts;
   };
   const auto rows = first_four("screenshot-history", "[data-row]");
-  if (rows.size() != 4u) (void)x11_->save_png(x11_->root(), kArtifacts / "history-panel-failed.png");
+  if (rows.size() != 4u)
+    base::ignore_result(x11_->save_png(x11_->root(), kArtifacts / "history-panel-failed.png"),
+                        "a picture for debugging; the test does not depend on it");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_NE(rows[0].find("24 × 16"), std::string::npos) << rows[0];
   EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()),

@@ -120,8 +120,9 @@ void put_taken(const fs::path& path) {
 
 void put_taken(os::Folder& folder, std::string_view name) {
   if (auto file = folder.create_file(name, 0644)) {
-    (void)(*file)->write_some(FaultEnv::kTakenContent);
-    (void)(*file)->close();
+    base::ignore_result((*file)->write_some(FaultEnv::kTakenContent),
+                        "a best-effort stand-in; what matters is that the name is taken");
+    base::ignore_result((*file)->close(), "a best-effort stand-in; what matters is that the name is taken");
   }
 }
 

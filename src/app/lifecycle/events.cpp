@@ -71,7 +71,7 @@ void handle_window_event(shell::Window& window, const shell::WindowEvent& event)
       if (!event.close) return;
       if (label == kColorPickerOverlay) {
         event.close->prevent_close();
-        (void)window.hide();
+        base::ignore_result(window.hide(), "best-effort window chrome; the window may be gone");
         if (app) show_main_window(*app);
       } else if (label == kMainWindow) {
         event.close->prevent_close();

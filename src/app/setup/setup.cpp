@@ -81,8 +81,9 @@ base::Status setup_application(shell::AppHandle& app, const SetupInputs& inputs)
     if (auto fitted = fit_main_window_to_work_area(*main); !fitted) {
       base::log::warn(lifecycle::kRunnerTarget, kFitWarning + fitted.error());
     }
-    (void)main->set_always_on_top(false);
-    if (inputs.launched_with_autostart) (void)main->hide();
+    base::ignore_result(main->set_always_on_top(false), "best-effort window chrome; the window may be gone");
+    if (inputs.launched_with_autostart)
+      base::ignore_result(main->hide(), "best-effort window chrome; the window may be gone");
   }
 
   services.init_screen_picker_shortcut(app);

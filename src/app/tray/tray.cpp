@@ -48,7 +48,8 @@ base::Result<std::shared_ptr<shell::Menu>> build_tray_menu(shell::AppHandle& app
 
   auto autostart = shell::make_check_item(kAutostartItem, std::string(texts.autostart), false);
   if (!services.sync_autostart_menu_item(app, autostart)) {
-    (void)autostart->set_enabled(false);
+    base::ignore_result(autostart->set_enabled(false),
+                        "the tray item is decoration; the warning below is logged either way");
     base::log::warn(kAutostartLogTarget, kAutostartReadWarning);
   }
   auto screenshot = shell::make_plain_item(kScreenshotItem, std::string(texts.screenshot));

@@ -107,8 +107,12 @@ class ShellVisibilityWindow final : public visibility::VisibilityWindow {
     return app && shell::run_on_main_thread(*app, work);
   }
   base::Status hide_checked() override { return shell::hide_window_checked(*window_); }
-  void show_without_focus() override { (void)window_->show_without_focus(); }
-  void show_minimized_without_focus() override { (void)window_->show_minimized_without_focus(); }
+  void show_without_focus() override {
+    base::ignore_result(window_->show_without_focus(), "best-effort window chrome; the window may be gone");
+  }
+  void show_minimized_without_focus() override {
+    base::ignore_result(window_->show_minimized_without_focus(), "best-effort window chrome; the window may be gone");
+  }
 
  private:
   std::shared_ptr<shell::Window> window_;

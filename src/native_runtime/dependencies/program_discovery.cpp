@@ -96,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> run_version_probe(const std::filesystem
 
   auto end_tree = [&] {
     os::kill_process_tree(static_cast<std::uint32_t>(child.pid()));
-    (void)child.wait();
+    base::ignore_result(child.wait(), "only reaps the child; its exit status is not needed");
   };
   std::optional<os::ExitStatus> status;
   while (!status) {

@@ -137,15 +137,18 @@ void schedule_results_hide(FileSearchState& state, std::uint64_t generation) {
   if (!host) return;
   const bool reduced = reduced_motion(state);
   host->runtime().schedule_after(reduced ? std::chrono::milliseconds(0) : kResultsHideDelay, [&state, generation] {
-    (void)run_window_task<void>(state, [&state, generation]() -> base::Status {
-      {
-        std::lock_guard lock(state.inner_mutex);
-        if (state.generation.load() != generation || state.inner.expanded) return base::ok();
-      }
-      SearchWindowHost* windows = search_windows_of(state);
-      if (!windows) return base::fail(kWindowError);
-      return hide_search_window(*windows, kResultsLabel);
-    });
+    base::ignore_result(run_window_task<void>(state,
+                                              [&state, generation]() -> base::Status {
+                                                {
+                                                  std::lock_guard lock(state.inner_mutex);
+                                                  if (state.generation.load() != generation || state.inner.expanded)
+                                                    return base::ok();
+                                                }
+                                                SearchWindowHost* windows = search_windows_of(state);
+                                                if (!windows) return base::fail(kWindowError);
+                                                return hide_search_window(*windows, kResultsLabel);
+                                              }),
+                        "a delayed tidy-up; nobody waits for it");
   });
 }
 

@@ -108,7 +108,8 @@ int serve_worker_request(os::Env& env, FrameStream& input, FrameStream& output, 
   }
   if (outcome) return 0;
   // The code stays in the child: the parent learns only that it failed.
-  (void)write_worker_response(output, worker_response::Error{});
+  base::ignore_result(write_worker_response(output, worker_response::Error{}),
+                      "the parent reads a closed stream as the same failure");
   return 1;
 }
 

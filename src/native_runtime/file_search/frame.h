@@ -32,11 +32,11 @@ class FrameStream {
  public:
   virtual ~FrameStream() = default;
   // Fills the whole buffer; false when the stream fails or ends first.
-  virtual bool read_exact(std::span<char> buffer) = 0;
+  [[nodiscard]] virtual bool read_exact(std::span<char> buffer) = 0;
   // Writes the whole buffer; false when the stream fails or takes nothing.
-  virtual bool write_all(std::string_view bytes) = 0;
+  [[nodiscard]] virtual bool write_all(std::string_view bytes) = 0;
   // Pushes written bytes on to the reader; false on failure.
-  virtual bool flush() = 0;
+  [[nodiscard]] virtual bool flush() = 0;
 };
 
 // A stream over blocking descriptors (the same one for both directions when
@@ -46,9 +46,9 @@ class FrameStream {
 class FdFrameStream final : public FrameStream {
  public:
   FdFrameStream(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-  bool read_exact(std::span<char> buffer) override;
-  bool write_all(std::string_view bytes) override;
-  bool flush() override { return write_fd_ >= 0; }
+  [[nodiscard]] bool read_exact(std::span<char> buffer) override;
+  [[nodiscard]] bool write_all(std::string_view bytes) override;
+  [[nodiscard]] bool flush() override { return write_fd_ >= 0; }
 
  private:
   int read_fd_;

@@ -197,7 +197,7 @@ class Indexer {
     mounts_ = read_mounts(env_, config_);
     for (const auto& root : local_roots_) {
       if (is_remote_root(mounts_, root)) continue;
-      (void)watcher_->unwatch(root);
+      base::ignore_result(watcher_->unwatch(root), "a root that was not watched has nothing to take off");
       watch_root(root);
     }
     if (auto passed = full_pass(); !passed) return passed;

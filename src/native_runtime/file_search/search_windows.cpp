@@ -83,7 +83,8 @@ void withdraw_search_windows(FileSearchState& state, SearchWindowHost& host) {
     state.inner.menu_token.reset();
   }
   for (const auto label : {kMenuLabel, kResultsLabel, kBarLabel}) {
-    if (host.exists(label)) (void)hide_search_window(host, label);
+    if (host.exists(label))
+      base::ignore_result(hide_search_window(host, label), "best-effort window chrome; the window may be gone");
   }
   emit_file_search_state(state);
 }

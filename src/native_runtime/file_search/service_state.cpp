@@ -149,7 +149,8 @@ void spawn_layout(FileSearchState& state, std::optional<std::uint64_t> expected,
   spawn_holding(
       state,
       [expected, expanded](FileSearchState& held) {
-        (void)held.ports.apply_search_layout(held, expected, expanded, false);
+        base::ignore_result(held.ports.apply_search_layout(held, expected, expanded, false),
+                            "a layout pass that finds nothing to lay out has nothing to report");
       },
       false);
 }
@@ -163,7 +164,7 @@ bool search_bar_eligible(const FileSearchState& state) {
 
 std::uint64_t suspend_search_windows(FileSearchState& state) {
   const std::uint64_t token = state.generation.fetch_add(1, std::memory_order_seq_cst) + 1;
-  (void)reset_result_slot(state, 1);
+  base::ignore_result(reset_result_slot(state, 1), "resetting a slot that may already be empty");
   {
     std::lock_guard lock(state.inner_mutex);
     state.inner.suspended = true;

@@ -105,10 +105,11 @@ base::Status write_file_replacing(os::Env& env, const fs::path& temporary, std::
   }();
   const bool closed = (*file)->close().has_value();
   if (!written_out || !closed || !env.rename(temporary, target)) {
-    (void)env.remove(temporary);
+    base::ignore_result(env.remove(temporary), "cleanup; the failure is returned");
     return base::fail(kStorage);
   }
-  (void)env.sync_directory(target.parent_path());
+  base::ignore_result(env.sync_directory(target.parent_path()),
+                      "the file is already in place; a failed directory sync only weakens durability");
   return {};
 }
 

@@ -49,7 +49,7 @@ base::Status apply_search_layout(FileSearchState& state, std::optional<std::uint
     state.inner.bar_rect = layout->anchor;
     state.inner.layout = *layout;
   }
-  if (!expanded) (void)reset_result_slot(state, 1);
+  if (!expanded) base::ignore_result(reset_result_slot(state, 1), "resetting a slot that may already be empty");
   auto applied = run_window_task<void>(state, [&state, request] { return apply_operation(state, request); });
   if (applied) return base::ok();
   auto withdrawn = run_window_task<void>(state, [&state] { return withdraw_operation(state); });
@@ -84,7 +84,7 @@ base::Status hide_search_windows(FileSearchState& state, bool hide) {
     if (close) inner.ready_windows.clear();
   }
   state.generation.fetch_add(1);
-  (void)reset_result_slot(state, 1);
+  base::ignore_result(reset_result_slot(state, 1), "resetting a slot that may already be empty");
   return run_window_task<void>(state, [&state, close] { return hide_all_operation(state, close); });
 }
 

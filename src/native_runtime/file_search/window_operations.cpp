@@ -117,7 +117,7 @@ base::Status present_operation(FileSearchState& state, std::uint64_t n) {
   auto shown = present_search_windows(state, n, false);
   if (shown) shown = open_search_menu(state);
   if (!shown) {
-    (void)withdraw_operation(state);
+    base::ignore_result(withdraw_operation(state), "withdrawing after a failure that is already being returned");
     return shown;
   }
   return base::ok();

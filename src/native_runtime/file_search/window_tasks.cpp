@@ -84,7 +84,8 @@ void check_display(FileSearchState& state, DisplayWatch& watch) {
     return;
   }
   if (*watch.seen == facts) return;
-  (void)apply_search_layout(state, std::nullopt, expanded, false);
+  base::ignore_result(apply_search_layout(state, std::nullopt, expanded, false),
+                      "a layout pass that finds nothing to lay out has nothing to report");
   watch.seen = std::move(facts);
 }
 
@@ -118,7 +119,8 @@ void save_anchor(FileSearchState& state) {
   FileSearchSettings settings = state.inner.settings;
   settings.anchor = saved_anchor_fractions(*state.inner.bar_rect, *monitor);
   // Only the position is lost when the save fails.
-  (void)save_file_search_settings(host->env(), host->app_data_dir(), settings);
+  base::ignore_result(save_file_search_settings(host->env(), host->app_data_dir(), settings),
+                      "only the position is lost when the save fails");
   state.inner.settings.anchor = settings.anchor;
 }
 
@@ -143,8 +145,9 @@ void collapse_after_focus_loss(FileSearchState& state, std::uint64_t generation)
     return foreground_is_search_window(*windows, *foreground);
   });
   if (back && *back) return;
-  (void)close_search_menu(state, std::nullopt);
-  (void)apply_search_layout(state, std::nullopt, false, false);
+  base::ignore_result(close_search_menu(state, std::nullopt), "closing a menu that may already be closed");
+  base::ignore_result(apply_search_layout(state, std::nullopt, false, false),
+                      "a layout pass that finds nothing to lay out has nothing to report");
 }
 
 void spawn_display_watch(FileSearchState& state) {
@@ -156,7 +159,10 @@ void spawn_display_watch(FileSearchState& state) {
 base::Status settle_search_drag(FileSearchState& state, std::uint64_t drag_generation) {
   // The window manager tells the bar its place only when a move ends, so the
   // layout follows the bar at every poll while the button is held.
-  const auto follow = [&state] { (void)run_window_task<void>(state, [&state] { return follow_drag_operation(state); }); };
+  const auto follow = [&state] {
+    base::ignore_result(run_window_task<void>(state, [&state] { return follow_drag_operation(state); }),
+                        "following the drag is best effort; the drag goes on without it");
+  };
   follow();
   while (true) {
     std::this_thread::sleep_for(kButtonPoll);
@@ -209,7 +215,10 @@ void spawn_focus_loss_check(FileSearchState& state, std::uint64_t generation) {
 }
 
 void spawn_drag_settle(FileSearchState& state, std::uint64_t drag_generation) {
-  spawn_holding(state, [drag_generation](FileSearchState& held) { (void)settle_search_drag(held, drag_generation); });
+  spawn_holding(state, [drag_generation](FileSearchState& held) {
+    base::ignore_result(settle_search_drag(held, drag_generation),
+                        "settling after the drag is best effort; nobody waits for it");
+  });
 }
 
 }  // namespace native_runtime::file_search

@@ -82,7 +82,7 @@ base::Status encode_edited_image(os::StagedFile& staged, const codec::DecodedIma
   if (!file) return base::fail(std::string(kEditedWriteFailed));
   auto bytes = encode_as(image, format, quality, background);
   if (!bytes) {
-    (void)(*file)->close();
+    base::ignore_result((*file)->close(), "cleanup; the failure is returned");
     return base::fail(std::string(kEditedEncodeFailed));
   }
   auto written = os::write_all(**file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

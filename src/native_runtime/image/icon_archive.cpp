@@ -47,10 +47,10 @@ base::Result<std::string> finalize_icon_archive_write(fc::OutputSessions& sessio
   {
     // Waits for an append still writing into the file.
     std::lock_guard append(*session->append_lock);
-    if (session->file) (void)session->file->close();
+    if (session->file) base::ignore_result(session->file->close(), "cleanup; the failure is returned");
     published = publish(sessions.env(), *session);
   }
-  (void)session->folder->remove(session->partial_name);
+  base::ignore_result(session->folder->remove(session->partial_name), "cleanup; the failure is returned");
   return published;
 }
 
@@ -58,7 +58,7 @@ base::Status discard_icon_archive_write(fc::OutputSessions& sessions, std::uint6
   auto session = sessions.take_icon_archive_write_session(session_id);
   if (!session) return base::fail(std::string(kSessionUnavailable));
   std::lock_guard append(*session->append_lock);
-  if (session->file) (void)session->file->close();
+  if (session->file) base::ignore_result(session->file->close(), "cleanup; the failure is returned");
   if (auto removed = session->folder->remove(session->partial_name); !removed)
     return base::fail("Cannot discard icon archive: " + removed.error().text());
   return base::ok();

@@ -240,7 +240,9 @@ base::Status open_image_pdf_result_blocking(os::Env& env, std::string_view path)
   if (!ended) return image_pdf_fail("open");
   if (!*ended) {
     // Still running with the viewer: let it be, and reap it when it ends.
-    std::thread([opener = std::move(*child)]() mutable { (void)opener.wait(); }).detach();
+    std::thread([opener = std::move(*child)]() mutable {
+      base::ignore_result(opener.wait(), "only reaps the child; its exit status is not needed");
+    }).detach();
     return base::ok();
   }
   if (!(**ended).success()) return image_pdf_fail("open");

@@ -80,7 +80,7 @@ void emit_image_stitch_progress(const core::conversion::EmitEvent& emit, std::st
   event["percent"] = percent;
   event["phase"] = std::string(phase);
   event["total"] = total;
-  (void)emit(kImageStitchProgressEvent, event.dump());
+  base::ignore_result(emit(kImageStitchProgressEvent, event.dump()), "a notice only; a closed window needs none");
 }
 
 base::Status encode_stitch_output(os::StagedFile& staged, const codec::DecodedImage& canvas, std::string_view format,
@@ -96,7 +96,7 @@ base::Status encode_stitch_output(os::StagedFile& staged, const codec::DecodedIm
     bytes = codec::encode_jpeg(codec::to_rgb8(canvas), jpeg_quality);
   }
   if (!bytes) {
-    (void)(*file)->close();
+    base::ignore_result((*file)->close(), "cleanup; the failure is returned");
     return refuse(kStitchEncodeFailed);
   }
   auto written = os::write_all(**file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

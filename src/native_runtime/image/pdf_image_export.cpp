@@ -100,7 +100,7 @@ void emit_pdf_to_image_progress(const core::conversion::EmitEvent& emit, std::st
   event["percent"] = percent;
   event["phase"] = std::string(phase);
   event["total"] = total;
-  (void)emit(kPdfToImageProgressEvent, event.dump());
+  base::ignore_result(emit(kPdfToImageProgressEvent, event.dump()), "a notice only; a closed window needs none");
 }
 
 base::Status encode_export_image(os::StagedFile& staged, const image_codec::DecodedImage& canvas,

@@ -29,7 +29,7 @@ std::string padded(std::uint64_t value, std::size_t digits) {
 }
 
 void roll_back(os::Folder& folder, const std::vector<std::string>& published) {
-  for (const auto& name : published) (void)folder.remove(name);
+  for (const auto& name : published) base::ignore_result(folder.remove(name), "cleanup; the failure is returned");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ base::Result<PdfToImagePage> write_pdf_to_image_page(os::Env& env, std::string_v
   if (!header || header->width == 0 || header->height == 0 || header->width > kMaxPdfImagePageSide ||
       header->height > kMaxPdfImagePageSide ||
       std::uint64_t{header->width} * header->height > kMaxPdfImagePagePixels) {
-    (void)env.remove(target);
+    base::ignore_result(env.remove(target), "cleanup; the failure is returned");
     return fail_with(kPdfToImageInvalidPage);
   }
   return PdfToImagePage{*page_number, base::utf8_lossy(target.native()), header->width, header->height,

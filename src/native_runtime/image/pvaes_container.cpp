@@ -78,7 +78,7 @@ class TemporaryOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
   ~TemporaryOutput() {
-    if (file_) (void)file_->close();
+    if (file_) base::ignore_result(file_->close(), "cleanup; the failure is returned");
   }
 
   // Where the file is, for the test hooks.

@@ -95,8 +95,8 @@ class PvaesCipher {
   base::Status seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, const PvaesNonce& base,
                     std::span<const std::uint8_t> aad, std::string& out);
   // `sealed` (ciphertext then tag) opened into `out`; false when the tag fails.
-  bool open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base,
-            std::span<const std::uint8_t> aad, std::uint8_t* out);
+  [[nodiscard]] bool open(std::uint64_t index, std::span<const std::uint8_t> sealed, const PvaesNonce& base,
+                          std::span<const std::uint8_t> aad, std::uint8_t* out);
 
  private:
   friend base::Result<PvaesCipher> pvaes_cipher_from_key(std::span<std::uint8_t, 32> key);

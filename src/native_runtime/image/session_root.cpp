@@ -96,8 +96,8 @@ std::expected<void, PageWriteError> write_new_page_file(os::Env& env, const fs::
   auto file = env.create_file(path, 0600);
   if (!file) return std::unexpected(PageWriteError{false, file.error().text()});
   const auto fail = [&](const os::OsError& error) {
-    (void)(*file)->close();
-    (void)env.remove(path);
+    base::ignore_result((*file)->close(), "cleanup; the failure is returned");
+    base::ignore_result(env.remove(path), "cleanup; the failure is returned");
     return std::unexpected(PageWriteError{true, error.text()});
   };
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -109,7 +109,7 @@ std::expected<void, PageWriteError> write_new_page_file(os::Env& env, const fs::
   }
   if (auto synced = (*file)->sync(); !synced) return fail(synced.error());
   if (auto closed = (*file)->close(); !closed) {
-    (void)env.remove(path);
+    base::ignore_result(env.remove(path), "cleanup; the failure is returned");
     return std::unexpected(PageWriteError{true, closed.error().text()});
   }
   return {};

@@ -78,7 +78,7 @@ base::Result<std::string> write_image_stitch_pdf_page_file(os::Env& env, std::st
   auto header = image_codec::read_png_header(bytes, image_codec::DecodeLimits{});
   if (!header || header->width == 0 || header->height == 0 ||
       std::uint64_t{header->width} * header->height > kMaxStitchPdfPagePixels) {
-    (void)env.remove(page);
+    base::ignore_result(env.remove(page), "cleanup; the failure is returned");
     return fail_with(kStitchPdfInvalidPage);
   }
   return base::utf8_lossy(page.native());

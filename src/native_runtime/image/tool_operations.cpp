@@ -109,7 +109,8 @@ std::string tool_operation_progress_to_json(const ToolOperationProgress& progres
 
 void emit_tool_operation_event(const core::conversion::EmitEvent& emit, const ToolOperationProgress& progress) {
   if (!emit) return;
-  (void)emit(kToolOperationProgressEvent, tool_operation_progress_to_json(progress));
+  base::ignore_result(emit(kToolOperationProgressEvent, tool_operation_progress_to_json(progress)),
+                      "a notice only; a closed window needs none");
 }
 
 void emit_tool_operation_progress(const ToolOperationContext& context, std::string_view phase, double percent,

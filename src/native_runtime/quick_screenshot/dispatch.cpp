@@ -179,7 +179,8 @@ base::Result<Json> context(Call& call) {
     call.state.record.context = std::move(page);
   }
   for (const auto& label : call.host.window_labels()) {
-    if (is_screenshot_label(label)) (void)call.host.emit(label, kContextChanged, "null");
+    if (is_screenshot_label(label))
+      base::ignore_result(call.host.emit(label, kContextChanged, "null"), "a notice only; a closed window needs none");
   }
   if (first && load_screenshot_preferences(call.host.env()).history) {
     if (auto ensured = ensure_history_window(call.state, call.host); !ensured) return base::fail(ensured.error());

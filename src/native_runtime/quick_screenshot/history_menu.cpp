@@ -29,7 +29,9 @@ void queue_hide(ScreenshotHost& host, bool refocus) {
 void hide_menu_window(ScreenshotHost& host) {
   auto window = host.window(kHistoryMenuLabel);
   if (!window) return;
-  if (auto hide = window->visibility()) (void)visibility::hide_screenshot_window_and_wait(*hide);
+  if (auto hide = window->visibility())
+    base::ignore_result(visibility::hide_screenshot_window_and_wait(*hide),
+                        "best-effort window chrome; the window may be gone");
 }
 
 }  // namespace
@@ -110,7 +112,8 @@ void hide_history_menu(ScreenshotState& state, ScreenshotHost& host, bool refocu
   if (!refocus || !screenshot_history_enabled(state, host)) return;
   auto history = host.window(kHistoryLabel);
   if (!history) return;
-  if (auto visible = history->is_visible(); visible && *visible) (void)history->set_focus();
+  if (auto visible = history->is_visible(); visible && *visible)
+    base::ignore_result(history->set_focus(), "best-effort window chrome; the window may be gone");
 }
 
 base::Status dismiss_history_menu(ScreenshotState& state, ScreenshotHost& host, std::uint64_t token, bool refocus) {
@@ -152,7 +155,8 @@ void start_menu_readiness_watch(ScreenshotHost& host, std::uint64_t token) {
       if (!menu || menu->token != token || menu->ready) return;
     }
     if (dismiss_history_menu(state, host, token, false)) {
-      (void)host.emit(kHistoryLabel, kHistoryAction, Json("error").dump());
+      base::ignore_result(host.emit(kHistoryLabel, kHistoryAction, Json("error").dump()),
+                          "a notice only; a closed window needs none");
     }
   });
 }
@@ -175,7 +179,8 @@ void dismiss_history_menu_on_blur(ScreenshotState& state, ScreenshotHost& host) 
         // The delay counts from the blur, not from the end of the hide, which
         // waits for the window manager.
         host.run_later(kMenuBlurDismissal, [token = *token](ScreenshotState& state, ScreenshotHost& host) {
-          (void)dismiss_history_menu(state, host, token, false);
+          base::ignore_result(dismiss_history_menu(state, host, token, false),
+                              "best-effort window chrome; the window may be gone");
         });
         hide_menu_window(host);
         return;
@@ -187,7 +192,8 @@ void dismiss_history_menu_on_blur(ScreenshotState& state, ScreenshotHost& host) 
 
 base::Status show_history_menu_task(ScreenshotState& state, ScreenshotHost& host, std::uint64_t token) {
   auto failed = [&](std::string_view code) {
-    (void)dismiss_history_menu(state, host, token, false);
+    base::ignore_result(dismiss_history_menu(state, host, token, false),
+                        "best-effort window chrome; the window may be gone");
     return fail(code);
   };
   if (state.capture_busy || !screenshot_history_enabled(state, host)) return failed(kExpired);

@@ -27,7 +27,9 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return text;
 }
 
-void announce(ScreenshotHost& host) { (void)host.emit(kMainLabel, kPreferencesChanged, "null"); }
+void announce(ScreenshotHost& host) {
+  base::ignore_result(host.emit(kMainLabel, kPreferencesChanged, "null"), "a notice only; a closed window needs none");
+}
 
 base::Result<Json> null_or(const base::Status& status) {
   if (!status) return base::fail(status.error());
@@ -128,7 +130,9 @@ base::Result<Json> HistoryRequests::configure(ScreenshotState& state, Screenshot
     if (!applied) return base::fail(applied.error());
   }
   auto restore_shortcut = [&] {
-    if (changed && enabled) (void)register_screenshot_shortcut(state, access_.service, old.shortcut, access_.handler);
+    if (changed && enabled)
+      base::ignore_result(register_screenshot_shortcut(state, access_.service, old.shortcut, access_.handler),
+                          "undoing; the failure is returned");
   };
 
   if (auto saved = save_screenshot_preferences(env, next); !saved) {
@@ -140,9 +144,10 @@ base::Result<Json> HistoryRequests::configure(ScreenshotState& state, Screenshot
   auto shown = next.history ? ensure_history_window(state, host) : hide_history_window(host);
   if (!shown) {
     state.history_suppressed = suppressed;
-    (void)save_screenshot_preferences(env, old);
+    base::ignore_result(save_screenshot_preferences(env, old), "undoing; the failure is returned");
     restore_shortcut();
-    if (!old.history) (void)hide_history_window(host);
+    if (!old.history)
+      base::ignore_result(hide_history_window(host), "best-effort window chrome; the window may be gone");
     return base::fail(shown.error());
   }
 

@@ -83,10 +83,11 @@ base::Status hide_screenshot_history(ScreenshotState& state, ScreenshotHost& hos
   const bool suppressed = state.history_suppressed.exchange(true);
   if (auto hidden = hide_history_window(host); !hidden) {
     state.history_suppressed = suppressed;
-    if (persist) (void)save_screenshot_preferences(host.env(), loaded);
+    if (persist)
+      base::ignore_result(save_screenshot_preferences(host.env(), loaded), "undoing; the failure is returned");
     return hidden;
   }
-  (void)host.emit(kMainLabel, kPreferencesChanged, "null");
+  base::ignore_result(host.emit(kMainLabel, kPreferencesChanged, "null"), "a notice only; a closed window needs none");
   return base::ok();
 }
 
@@ -98,7 +99,9 @@ void snap_history_window(ScreenshotState& state, ScreenshotHost& host, std::uint
   } while (host.left_button_down());
   std::lock_guard lock(state.history_lock);
   if (state.history_move_generation != generation || !screenshot_history_enabled(state, host)) return;
-  if (!slide_into_work_area(state, host)) (void)host.emit(std::nullopt, kHistoryAction, payload::Json("error").dump());
+  if (!slide_into_work_area(state, host))
+    base::ignore_result(host.emit(std::nullopt, kHistoryAction, payload::Json("error").dump()),
+                        "a notice only; a closed window needs none");
 }
 
 }  // namespace native_runtime::quick_screenshot

@@ -144,10 +144,12 @@ base::Status open_history_menu(ScreenshotState& state, ScreenshotHost& host, std
     state.record.menu = std::move(menu);
   }
   if (auto placed = (*window)->set_bounds(frame); !placed) {
-    (void)dismiss_history_menu(state, host, token, false);
+    base::ignore_result(dismiss_history_menu(state, host, token, false),
+                        "best-effort window chrome; the window may be gone");
     return placed;
   }
-  (void)host.emit(kHistoryMenuLabel, kMenuOpened, std::to_string(token));
+  base::ignore_result(host.emit(kHistoryMenuLabel, kMenuOpened, std::to_string(token)),
+                      "a notice only; a closed window needs none");
   start_menu_readiness_watch(host, token);
   return base::ok();
 }

@@ -83,7 +83,7 @@ base::Result<Json> save(ScreenshotState& state, ScreenshotHost& host, bool from_
   if (from_capture && request_bool(request, "finish") == true) {
     if (verify_screenshot_session(state, request)) {
       finish_screenshot_capture(state, host, request_integer(request, "session"));
-      (void)show_feedback_toast(state, host, "saved");
+      base::ignore_result(show_feedback_toast(state, host, "saved"), "the toast only confirms; the save has succeeded");
     }
   }
   return Json(**job);
@@ -132,8 +132,10 @@ base::Result<Json> copy_pin_confirm(ScreenshotState& state, ScreenshotHost& host
       failure = recorded->error();
     }
     if (failure) {
-      (void)host.emit(kHistoryLabel, kClipboardHistoryChanged, "0");
-      (void)host.emit(kMainLabel, kScreenshotErrorEvent, Json(*failure).dump());
+      base::ignore_result(host.emit(kHistoryLabel, kClipboardHistoryChanged, "0"),
+                          "a notice only; a closed window needs none");
+      base::ignore_result(host.emit(kMainLabel, kScreenshotErrorEvent, Json(*failure).dump()),
+                          "a notice only; a closed window needs none");
     }
   }
   if (auto verified = check(); !verified) return base::fail(verified.error());
@@ -149,12 +151,13 @@ base::Result<Json> copy_pin_confirm(ScreenshotState& state, ScreenshotHost& host
     if (auto opened = open_screenshot_viewer(state, host, shot); !opened) return base::fail(opened.error());
   }
   finish_screenshot_capture(state, host, std::nullopt);
-  (void)show_feedback_toast(state, host, "copied");
+  base::ignore_result(show_feedback_toast(state, host, "copied"), "the toast only confirms; the copy has succeeded");
   if (history) {
     if (auto ensured = ensure_history_window(state, host); !ensured) return base::fail(ensured.error());
   }
   if (action == ShotAction::Pin) {
-    if (auto window = host.window(viewer)) (void)window->set_focus();
+    if (auto window = host.window(viewer))
+      base::ignore_result(window->set_focus(), "best-effort window chrome; the window may be gone");
   }
   return Json(nullptr);
 }

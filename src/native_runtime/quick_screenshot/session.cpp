@@ -149,7 +149,8 @@ void Flow::start_watchdog(std::uint64_t session) {
     if (!stale) return;
     finish_screenshot_capture(state, host, session);
     if (host.window(kMainLabel)) {
-      (void)host.emit(std::nullopt, kScreenshotError, payload::Json(std::string(kWindowFailed)).dump());
+      base::ignore_result(host.emit(std::nullopt, kScreenshotError, payload::Json(std::string(kWindowFailed)).dump()),
+                          "a notice only; a closed window needs none");
     }
   });
 }
@@ -161,7 +162,7 @@ base::Status Flow::run() {
     if (state_.record.session) {
       if (state_.record.session->shown) {
         if (auto overlay = host_.window(kCaptureLabel); overlay && file_search::is_window_shown(*overlay)) {
-          (void)overlay->set_focus();
+          base::ignore_result(overlay->set_focus(), "best-effort window chrome; the window may be gone");
         }
       }
       return base::ok();

@@ -54,7 +54,7 @@ base::Status register_screenshot_shortcut(ScreenshotState& state, sc::ShortcutSe
   }
   if (current) {
     if (!sc::unregister_shortcut_text(service, *current)) {
-      if (added) (void)service.unregister_shortcut(*added);
+      if (added) base::ignore_result(service.unregister_shortcut(*added), "undoing; the failure is returned");
       return fail(kShortcutFailed);
     }
   }
@@ -101,7 +101,9 @@ base::Result<payload::Json> set_screenshot_shortcut(ScreenshotState& state, os::
   }
 
   if (auto saved = save_screenshot_preferences(env, candidate); !saved) {
-    if (enabled) (void)register_screenshot_shortcut(state, service, stored.shortcut, handler);
+    if (enabled)
+      base::ignore_result(register_screenshot_shortcut(state, service, stored.shortcut, handler),
+                          "undoing; the failure is returned");
     return base::fail(saved.error());
   }
   set_shortcut_error(state, pending);
@@ -119,7 +121,8 @@ sc::ShortcutHandler capture_key_handler(std::function<void()> start) {
 void run_capture_from_shortcut(ScreenshotState& state, ScreenshotHost& host) {
   auto started = start_screenshot_capture(state, host);
   if (started || !host.window(kMainLabel)) return;
-  (void)host.emit(std::nullopt, kScreenshotError, payload::Json(started.error()).dump());
+  base::ignore_result(host.emit(std::nullopt, kScreenshotError, payload::Json(started.error()).dump()),
+                      "a notice only; a closed window needs none");
 }
 
 }  // namespace native_runtime::quick_screenshot

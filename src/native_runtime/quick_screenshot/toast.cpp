@@ -107,7 +107,8 @@ base::Status show_feedback_toast_window(ScreenshotState& state, ScreenshotHost& 
     if (!hide) return;
     ScreenshotState* owner = &later;
     (void)hide->run_on_main_thread([owner, revision, hide] {
-      if (revision == owner->toast_generation) (void)hide->hide_checked();
+      if (revision == owner->toast_generation)
+        base::ignore_result(hide->hide_checked(), "best-effort window chrome; the window may be gone");
     });
   });
   return base::ok();

@@ -33,7 +33,7 @@ base::Status open_screenshot_viewer(ScreenshotState& state, ScreenshotHost& host
   const std::string label = std::string(kViewerPrefix) + std::to_string(shot.number);
   if (auto existing = host.window(label)) {
     if (!existing->show()) return fail(kWindowFailed);
-    (void)existing->set_focus();
+    base::ignore_result(existing->set_focus(), "best-effort window chrome; the window may be gone");
     return base::ok();
   }
   auto area = work_area_under_pointer(host);
@@ -58,8 +58,10 @@ base::Status open_screenshot_viewer(ScreenshotState& state, ScreenshotHost& host
     state.record.viewers.erase(label);
     return base::fail(window.error());
   }
-  (void)(*window)->set_bounds(viewer_window_frame(area->work_area, area->scale, size));
-  if ((*window)->show()) (void)(*window)->set_focus();
+  base::ignore_result((*window)->set_bounds(viewer_window_frame(area->work_area, area->scale, size)),
+                      "best-effort window chrome; the window may be gone");
+  if ((*window)->show())
+    base::ignore_result((*window)->set_focus(), "best-effort window chrome; the window may be gone");
   return base::ok();
 }
 

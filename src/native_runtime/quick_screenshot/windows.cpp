@@ -70,8 +70,11 @@ void finish_screenshot_capture(ScreenshotState& state, ScreenshotHost& host, std
   host.cancel_window_ocr_requests(kCaptureLabel);
   if (auto window = host.window(kCaptureLabel)) {
     const std::string payload = ended ? std::to_string(ended->session) : "null";
-    (void)host.emit(std::nullopt, kScreenshotEnded, payload);
-    if (auto hide = window->visibility()) (void)visibility::hide_screenshot_window_and_wait(*hide);
+    base::ignore_result(host.emit(std::nullopt, kScreenshotEnded, payload),
+                        "a notice only; a closed window needs none");
+    if (auto hide = window->visibility())
+      base::ignore_result(visibility::hide_screenshot_window_and_wait(*hide),
+                          "best-effort window chrome; the window may be gone");
   }
   if (ended) {
     if (auto lookup = host.window_lookup()) {
@@ -116,7 +119,9 @@ base::Status show_capture_window_task(ScreenshotState& state, ScreenshotHost& ho
     }
     if (current && current->shown) return fail(kExpired);
   }
-  if (auto hide = window->visibility()) (void)visibility::hide_screenshot_window_and_wait(*hide);
+  if (auto hide = window->visibility())
+    base::ignore_result(visibility::hide_screenshot_window_and_wait(*hide),
+                        "best-effort window chrome; the window may be gone");
   return fail(kExpired);
 }
 

@@ -61,7 +61,7 @@ base::Result<bool> set_global_shortcuts_enabled(os::Env& env, std::string_view c
   for (const auto& owner : owners) {
     if (!owner.remove) continue;
     if (auto removed = owner.remove(); !removed) {
-      (void)store_global_shortcuts_enabled(env, true);
+      base::ignore_result(store_global_shortcuts_enabled(env, true), "undoing; the failure is returned");
       start_all(owners);
       return base::fail(removed.error());
     }

@@ -462,7 +462,7 @@ void ClipboardOwner::hand_over(std::chrono::milliseconds timeout) {
   auto command = std::make_shared<Command>();
   command->kind = Command::Kind::HandOver;
   command->timeout = timeout;
-  (void)impl_->submit(std::move(command));
+  base::ignore_result(impl_->submit(std::move(command)), "handing over at exit is a courtesy; nobody is left to tell");
 }
 
 void ClipboardOwner::stop() {
@@ -479,7 +479,7 @@ void ClipboardOwner::stop() {
       (void)!::write(impl_->wake.get(), &one, sizeof(one));
     }
   }
-  if (stopped.valid()) (void)stopped.get();
+  if (stopped.valid()) base::ignore_result(stopped.get(), "the thread is joined below whatever it reports");
   {
     std::lock_guard lock(impl_->mutex);
     thread = std::move(impl_->thread);

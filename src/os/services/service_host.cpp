@@ -215,10 +215,12 @@ class Host {
       const auto packet = receive_packet_bytes(fd, kRequestDeadline);
       if (!packet) return;
       auto request = read_host_request(*packet);
-      send_packet(fd, request ? answer(*request, uid) : error_answer(request.error().code));
+      base::ignore_result(send_packet(fd, request ? answer(*request, uid) : error_answer(request.error().code)),
+                          "a caller that left takes no answer; the host serves on");
     } catch (...) {
       try {
-        send_packet(fd, error_answer(kInvalidParameter));
+        base::ignore_result(send_packet(fd, error_answer(kInvalidParameter)),
+                            "a caller that left takes no answer; the host serves on");
       } catch (...) {
       }
     }
@@ -409,7 +411,7 @@ class Host {
       const int ready = ::poll(watch, 2, static_cast<int>(kPollStep.count()));
       if (stop_.load() && !stopping) {
         stopping = true;
-        child->kill();
+        base::ignore_result(child->kill(), "the loop below waits for the exit either way");
       }
       if (ready <= 0) continue;
       if (watch[0].revents != 0) break;
@@ -427,7 +429,7 @@ class Host {
       if (!packet) break;
       take_report(name, *packet);
     }
-    (void)child->wait();
+    base::ignore_result(child->wait(), "only reaps the child; its exit status is not needed");
     std::lock_guard guard(lock_);
     auto& entry = entries_[name];
     entry.dispatcher = -1;

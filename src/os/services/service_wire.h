@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxPacketBytes = 262144;
 
 // A blocking, close-on-exec SOCK_SEQPACKET connection to a listener.
 ServiceResult<UniqueFd> connect_packet_socket(const std::filesystem::path& path);
-bool send_packet(int fd, const nlohmann::json& message);
+[[nodiscard]] bool send_packet(int fd, const nlohmann::json& message);
 // The next message's bytes; nothing on end of stream, an error, a message of
 // more than kMaxPacketBytes, or when `timeout` passes first.
 std::optional<std::string> receive_packet_bytes(int fd, std::optional<std::chrono::milliseconds> timeout = {});

@@ -20,7 +20,7 @@ std::optional<std::uint32_t> remembered_radius(const Shared& shared) {
 void clear_native_region_if_rounded(const Shared& shared, ShadowOwner& window) {
   auto radius = remembered_radius(shared);
   if (!radius || *radius == 0) return;
-  (void)clear_window_region(window);
+  base::ignore_result(clear_window_region(window), "best-effort window chrome; the window may be gone");
 }
 
 base::Status apply_corner_radius_on_main_thread(CornerWindow& window, std::uint32_t radius,
@@ -89,7 +89,7 @@ base::Status clear_window_region(const CornerWindow& window) {
 void clear_region_if_rounded(const WindowCornerRadiusState& state, const CornerWindow& window) {
   auto radius = state.radius();
   if (!radius || *radius == 0) return;
-  (void)clear_window_region(window);
+  base::ignore_result(clear_window_region(window), "best-effort window chrome; the window may be gone");
 }
 
 void refresh_main_window_corner_radius(WindowCornerRadiusState& state, CornerWindow& main) {

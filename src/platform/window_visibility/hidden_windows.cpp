@@ -36,7 +36,8 @@ void restore_hidden_windows(WindowLookup& windows, const std::vector<HiddenWindo
     if (stays_hidden(entry.label, history_enabled)) continue;
     auto window = windows.window(entry.label);
     if (!window) continue;
-    (void)run_screenshot_window_task(*window, entry.minimized, history_enabled);
+    base::ignore_result(run_screenshot_window_task(*window, entry.minimized, history_enabled),
+                        "best-effort window chrome; the window may be gone");
   }
 }
 

@@ -35,7 +35,9 @@ bool is_outside_file_drag(GdkDragContext* context) {
 }
 
 void emit(FileDrop& drop, DropPhase phase) {
-  if (auto app = drop.app.lock()) (void)app->emit_to(drop.label, kWindowDragDropEvent, drag_drop_payload(phase, drop.paths));
+  if (auto app = drop.app.lock())
+    base::ignore_result(app->emit_to(drop.label, kWindowDragDropEvent, drag_drop_payload(phase, drop.paths)),
+                        "a notice only; a closed window needs none");
 }
 
 void cancel_leave(FileDrop& drop) {

@@ -46,7 +46,8 @@ gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data)
     focus.focused = event->in != 0;
     app->impl().spec.on_window_event(*window, focus);
   }
-  (void)app->emit_to(window->label(), kWindowFocusEvent, focus_payload(event->in != 0));
+  base::ignore_result(app->emit_to(window->label(), kWindowFocusEvent, focus_payload(event->in != 0)),
+                      "a notice only; a closed window needs none");
   return FALSE;
 }
 
@@ -324,7 +325,8 @@ void GtkShellWindow::on_configure(int x, int y, int width, int height) {
   resized.width = static_cast<std::uint32_t>(width * scale);
   resized.height = static_cast<std::uint32_t>(height * scale);
   if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, resized);
-  (void)app->emit_to(options_.label, kWindowResizedEvent, resized_payload(resized.width, resized.height));
+  base::ignore_result(app->emit_to(options_.label, kWindowResizedEvent, resized_payload(resized.width, resized.height)),
+                      "a notice only; a closed window needs none");
 }
 
 void GtkShellWindow::apply_resizable() {
@@ -370,9 +372,10 @@ void GtkShellWindow::on_scale_changed() {
   WindowEvent changed{WindowEventKind::ScaleFactorChanged};
   changed.scale_factor = scale;
   if (app->impl().spec.on_window_event) app->impl().spec.on_window_event(*this, changed);
-  (void)app->emit_to(options_.label, kWindowScaleChangedEvent,
-                     scale_changed_payload(scale, static_cast<std::uint32_t>(last_width_ * scale),
-                                           static_cast<std::uint32_t>(last_height_ * scale)));
+  base::ignore_result(app->emit_to(options_.label, kWindowScaleChangedEvent,
+                                   scale_changed_payload(scale, static_cast<std::uint32_t>(last_width_ * scale),
+                                                         static_cast<std::uint32_t>(last_height_ * scale))),
+                      "a notice only; a closed window needs none");
 }
 
 base::Status GtkShellWindow::show() {

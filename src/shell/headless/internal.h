@@ -116,7 +116,7 @@ std::thread start_main_loop(std::shared_ptr<MainLoop> loop);
 // Runs `work` on the loop and waits (directly when already there).
 template <class F>
 void on_loop(HeadlessApp& app, F work) {
-  (void)run_on_main_thread(app, std::move(work));
+  base::ignore_result(run_on_main_thread(app, std::move(work)), "a stopped loop has no window left to change");
 }
 
 }  // namespace shell::headless_detail

@@ -238,9 +238,11 @@ base::Status HeadlessWindow::destroy() {
     record_->state.native_mapped = false;
   }
   if (owner) {
-    (void)run_on_main_thread(*owner, [record = record_, handle = handle_] {
-      deliver_native_event(record, handle, NativeEventKind::Destroyed);
-    });
+    base::ignore_result(run_on_main_thread(*owner,
+                                           [record = record_, handle = handle_] {
+                                             deliver_native_event(record, handle, NativeEventKind::Destroyed);
+                                           }),
+                        "the destroyed event is for listeners; a stopped loop has none");
     owner->impl_->remove_window(label_);
     for (const auto& webview : webviews_) owner->listeners().forget_webview(webview);
     owner->report_window_event(label_, WindowEvent{WindowEventKind::Destroyed});
@@ -316,7 +318,7 @@ void HeadlessApp::request_close(const std::string& label) {
     if (!window) return;
     CloseRequest close;
     if (handler) handler(*window, WindowEvent{WindowEventKind::CloseRequested, &close});
-    if (!close.prevented()) (void)window->destroy();
+    if (!close.prevented()) base::ignore_result(window->destroy(), "best-effort window chrome; the window may be gone");
   });
 }
 

@@ -133,7 +133,7 @@ void run_scenario(shell::AppHandle& app) {
         say("ERROR " + r.error());
         return app.request_exit(2);
       }
-      if (auto main = app.get_window("main")) (void)main->hide();
+      if (auto main = app.get_window("main")) base::ignore_result(main->hide(), "the test checks the window");
       say("QUIT asked");
       // The tray's quit item.
       app::tray::handle_tray_menu_event(app, app::tray::kQuitItem);

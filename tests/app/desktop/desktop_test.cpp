@@ -334,8 +334,8 @@ TEST_F(Desktop, TrayItemsAndIconClicks) {
   tray.on_menu_event = app::tray::handle_tray_menu_event;
   tray.on_icon_event = app::tray::handle_tray_icon_event;
   ASSERT_TRUE(app_->add_tray_icon(tray));
-  (void)main_->hide();
-  (void)main_->minimize();
+  base::ignore_result(main_->hide(), "the test checks the window");
+  base::ignore_result(main_->minimize(), "the test checks the window");
   recorder_.clear();
 
   ASSERT_TRUE(app_->choose_tray_item("main-tray", "show"));
@@ -407,7 +407,7 @@ TEST_F(Desktop, QuitDispatchesTheEventInMainsPageAndWaitsForItsAnswer) {
   EXPECT_TRUE(scripts[0].arguments.empty());
 
   // The page says no: main comes back and nothing exits.
-  (void)main_->hide();
+  base::ignore_result(main_->hide(), "the test checks the window");
   EXPECT_EQ(ipc_test_json(app_->invoke("main", "complete_tray_quit", payload::Json{{"ready", false}})), "null");
   EXPECT_TRUE(app_->window_state("main")->visible);
   EXPECT_FALSE(app_->wait_for_exit(200ms));
@@ -453,7 +453,7 @@ TEST_F(Desktop, AScriptThatCannotRunShowsMainAndWarns) {
   start_file_log();
   app_->set_script_handler([](const std::string&, const std::string&, const shell::ScriptArguments&)
                                -> base::Result<std::string> { return base::fail("script failed"); });
-  (void)main_->hide();
+  base::ignore_result(main_->hide(), "the test checks the window");
   app::tray::request_tray_quit(*app_);
   for (int i = 0; i < 100 && !app_->window_state("main")->visible; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(app_->window_state("main")->visible);
@@ -602,7 +602,7 @@ TEST_F(Desktop, HideWindowCheckedFailsOnEveryStep) {
 
 TEST_F(Desktop, TheOverlayHidesAndBringsMainOtherWindowsClose) {
   app_->create_window("color-picker-overlay");
-  (void)main_->hide();
+  base::ignore_result(main_->hide(), "the test checks the window");
   app_->request_close("color-picker-overlay");
   ASSERT_TRUE(app_->window_state("color-picker-overlay"));
   EXPECT_FALSE(app_->window_state("color-picker-overlay")->visible);
@@ -639,12 +639,12 @@ TEST_F(Desktop, ShowMainWindowTriesEveryStep) {
 }
 
 TEST_F(Desktop, ASecondLaunchShowsMainUnlessAutostart) {
-  (void)main_->hide();
+  base::ignore_result(main_->hide(), "the test checks the window");
   app::assembly::on_second_instance(*app_, {"/usr/bin/plovarix-desktop", "--autostart"}, "/");
   EXPECT_FALSE(app_->window_state("main")->visible);
   app::assembly::on_second_instance(*app_, {"--autostart"}, "/");  // argument 0 is the program
   EXPECT_TRUE(app_->window_state("main")->visible);
-  (void)main_->hide();
+  base::ignore_result(main_->hide(), "the test checks the window");
   app::assembly::on_second_instance(*app_, {"/usr/bin/plovarix-desktop", "--autostart=1", "x"}, "/tmp");
   EXPECT_TRUE(app_->window_state("main")->visible);
 }

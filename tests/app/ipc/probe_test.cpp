@@ -173,8 +173,9 @@ TEST(ProbeLibrary, PrintsEventsOfACallBeforeItsAnswer) {
   // A handler that emits while it runs, then hands over to the real dispatcher.
   auto app = &probe.app();
   probe.app().set_invoke_handler([app](shell::InvokeRequest request) {
-    app->emit("convert-progress", R"({"current":1})");
-    app->emit_to("main", "screenshot-preferences-changed", "null");
+    base::ignore_result(app->emit("convert-progress", R"({"current":1})"), "the probe reads the events it got");
+    base::ignore_result(app->emit_to("main", "screenshot-preferences-changed", "null"),
+                        "the probe reads the events it got");
     return app::ipc::dispatch_ipc_command(std::move(request));
   });
   probe.handle_line(R"({"window":"main","command":"cancel_convert"})");

@@ -53,7 +53,8 @@ class SearchProbe {
   // The application may outlive the probe on a runtime thread: the indexer
   // thread is stopped and joined (by the clear) while its Env still exists.
   ~SearchProbe() {
-    if (auto handle = fsearch::current_index_storage(*state)) (void)fsearch::clear_index(*handle);
+    if (auto handle = fsearch::current_index_storage(*state))
+      base::ignore_result(fsearch::clear_index(*handle), "cleanup after the test");
   }
 
   // The answer line of one request, parsed.

@@ -80,7 +80,8 @@ class IndexProbe {
     use(std::move(control));
   }
   ~IndexProbe() {
-    if (auto handle = fsearch::current_index_storage(*state)) (void)fsearch::clear_index(*handle);
+    if (auto handle = fsearch::current_index_storage(*state))
+      base::ignore_result(fsearch::clear_index(*handle), "cleanup after the test");
   }
 
   void use(std::shared_ptr<fsearch::IndexControl> control) {

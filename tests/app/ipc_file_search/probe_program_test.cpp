@@ -43,7 +43,7 @@ class LiveProbe {
   }
   ~LiveProbe() {
     child_.close_stdin();
-    (void)child_.wait_for(std::chrono::seconds(20));
+    base::ignore_result(child_.wait_for(std::chrono::seconds(20)), "cleanup after the test");
   }
 
   // The answer line of one call, events skipped.

@@ -239,7 +239,10 @@ TEST_F(ToolOperationsProbe, AFifoOrTheZeroDeviceIsRefusedAtOnceByEachTool) {
       const std::string id = "special-" + std::to_string(++run);
       const Json args = tool.command == "hash_file" ? hash_args(id, path) : container_args(id, path);
       auto job = std::async(std::launch::async, [&] { return call(tool.command, args); });
-      const auto cancel = [&] { (void)native_runtime::image::cancel_tool_operation(id); };
+      const auto cancel = [&] {
+        base::ignore_result(native_runtime::image::cancel_tool_operation(id),
+                            "the race is the point; a cancel that finds nothing is allowed");
+      };
       // A job that reads on (the zero device once did) is stopped at its first event.
       capture.on_line([&](const std::string& line) {
         if (line.find(R"("operation_id":")" + id + '"') != std::string::npos) cancel();

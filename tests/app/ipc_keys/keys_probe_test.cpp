@@ -58,7 +58,8 @@ TEST(KeysProbe, AiKeyStoreLoadAndClear) {
 constexpr std::string_view kOtherUserPrefix = "pvkeys";
 
 void remove_user(const std::string& name) {
-  (void)os::run_with_deadline({.program = "userdel", .args = {name}}, std::chrono::seconds(30));
+  base::ignore_result(os::run_with_deadline({.program = "userdel", .args = {name}}, std::chrono::seconds(30)),
+                      "cleanup after the test");
 }
 
 // The users of earlier runs that died before removing theirs: each name ends

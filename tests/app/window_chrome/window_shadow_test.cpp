@@ -40,7 +40,9 @@ class Shadow : public ::testing::Test {
     return done ? *done : base::fail(done.error());
   }
   // Lets the posted change reports run.
-  void settle() { (void)shell::run_on_main_thread(*app_, [] {}); }
+  void settle() {
+    base::ignore_result(shell::run_on_main_thread(*app_, [] {}), "only waits for the loop to drain");
+  }
   shell::HeadlessWindowState state() { return *app_->window_state("main"); }
   shell::HeadlessSurfaceState surface() { return *state().surface; }
 
@@ -103,11 +105,14 @@ TEST_F(Shadow, HiddenWhileTheOwnerIsNotPlainlyOnScreen) {
     std::function<void(shell::Window&, shell::HeadlessApp&)> leave;
   };
   const std::vector<Case> cases{
-      {"maximised", [](auto& w, auto&) { (void)w.maximize(); }, [](auto& w, auto&) { (void)w.unmaximize(); }},
-      {"minimised", [](auto& w, auto&) { (void)w.minimize(); }, [](auto& w, auto&) { (void)w.unminimize(); }},
-      {"hidden", [](auto& w, auto&) { (void)w.hide(); }, [](auto& w, auto&) { (void)w.show(); }},
-      {"full screen", [](auto& w, auto&) { (void)w.set_fullscreen(true); },
-       [](auto& w, auto&) { (void)w.set_fullscreen(false); }},
+      {"maximised", [](auto& w, auto&) { base::ignore_result(w.maximize(), "the test checks the shadow"); },
+       [](auto& w, auto&) { base::ignore_result(w.unmaximize(), "the test checks the shadow"); }},
+      {"minimised", [](auto& w, auto&) { base::ignore_result(w.minimize(), "the test checks the shadow"); },
+       [](auto& w, auto&) { base::ignore_result(w.unminimize(), "the test checks the shadow"); }},
+      {"hidden", [](auto& w, auto&) { base::ignore_result(w.hide(), "the test checks the shadow"); },
+       [](auto& w, auto&) { base::ignore_result(w.show(), "the test checks the shadow"); }},
+      {"full screen", [](auto& w, auto&) { base::ignore_result(w.set_fullscreen(true), "the test checks the shadow"); },
+       [](auto& w, auto&) { base::ignore_result(w.set_fullscreen(false), "the test checks the shadow"); }},
       {"on another desktop",
        [](auto&, auto& a) {
          shell::HeadlessFaults faults;

@@ -69,7 +69,7 @@ class HiddenWindows : public ::testing::Test {
   HiddenWindows() {
     for (const char* label : {"main", "second", "screenshot-history"}) {
       auto w = app_->create_window(label);
-      (void)w->hide();
+      base::ignore_result(w->hide(), "the test checks the window");
     }
   }
   ~HiddenWindows() override { app_->stop_main_loop(); }

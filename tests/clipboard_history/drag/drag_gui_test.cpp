@@ -45,7 +45,7 @@ class DragOutGui : public ::testing::Test {
   }
   void TearDown() override {
     if (driver_) {
-      (void)driver_->write("quit\n");
+      base::ignore_result(driver_->write("quit\n"), "a driver that is gone is taken down below either way");
       const auto finished = driver_->finish(10s);
       EXPECT_EQ(finished.errors.find("CRITICAL"), std::string::npos) << finished.errors;
       EXPECT_EQ(finished.errors.find("-WARNING"), std::string::npos) << finished.errors;

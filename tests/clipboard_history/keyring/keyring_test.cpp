@@ -103,7 +103,7 @@ class Keyring : public ::testing::Test {
 
   void stop_keyring() {
     if (!keyring_) return;
-    (void)keyring_->send_signal(SIGTERM);
+    base::ignore_result(keyring_->send_signal(SIGTERM), "cleanup after the test");
     if (auto ended = keyring_->wait_for(5s); !ended || !*ended) os::kill_child_process(*keyring_);
     keyring_.reset();
     // Its name is gone from the bus before the next start looks.

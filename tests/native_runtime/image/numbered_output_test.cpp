@@ -225,7 +225,7 @@ TEST_F(NumberedOutput, PublishedOutputCountsEvenWhenTheTemporaryNameStays) {
   }
   EXPECT_EQ(refusals, 2) << "the guard makes one more attempt";
   env.on_remove = nullptr;
-  (void)env.remove(temp);
+  base::ignore_result(env.remove(temp), "cleanup after the test");
 }
 
 TEST(PixelBudget, FromAvailableMemory) {

@@ -214,7 +214,8 @@ TEST_F(OutputFaults, IconArchivesAndMarkdownBundles) {
            if (!id) return {false, id.error()};
            // As the page does: a failed chunk discards the session.
            if (auto appended = sessions.append_icon_archive_chunk(*id, {'P', 'K', 5, 6}); !appended) {
-             (void)image::discard_icon_archive_write(sessions, *id);
+             base::ignore_result(image::discard_icon_archive_write(sessions, *id),
+                                 "as the page does; the chunk's failure is what is returned");
              return {false, appended.error()};
            }
            return outcome_of(image::finalize_icon_archive_write(sessions, *id));

@@ -136,8 +136,12 @@ TEST_F(OutputSwap, UniqueFileWrites) {
 
 TEST_F(OutputSwap, GenericWrites) {
   race(iterations(100), [&](int i) -> std::optional<std::string> {
-    (void)fc::write_file_bytes(home.env(), (out / ("w" + std::to_string(i) + ".desktop")).string(), desktop_entry);
-    (void)fc::write_file_chunk(home.env(), (out / ("c" + std::to_string(i) + ".desktop")).string(), 0, desktop_entry);
+    base::ignore_result(
+        fc::write_file_bytes(home.env(), (out / ("w" + std::to_string(i) + ".desktop")).string(), desktop_entry),
+        "the race is the point; any outcome but an escape is allowed");
+    base::ignore_result(
+        fc::write_file_chunk(home.env(), (out / ("c" + std::to_string(i) + ".desktop")).string(), 0, desktop_entry),
+        "the race is the point; any outcome but an escape is allowed");
     return std::nullopt;
   });
 }
@@ -145,11 +149,13 @@ TEST_F(OutputSwap, GenericWrites) {
 TEST_F(OutputSwap, ImageBatches) {
   const image::ImageBatchHost host{home.env(), nullptr};
   race(iterations(100), [&](int) {
-    (void)image::compress_images(host, {(inputs / "a.png").string()}, out.string(), "low");
+    base::ignore_result(image::compress_images(host, {(inputs / "a.png").string()}, out.string(), "low"),
+                        "the race is the point; any outcome but an escape is allowed");
     return std::optional<std::string>();
   });
   race(iterations(100), [&](int) {
-    (void)image::convert_images(host, {(inputs / "a.png").string()}, out.string(), "BMP");
+    base::ignore_result(image::convert_images(host, {(inputs / "a.png").string()}, out.string(), "BMP"),
+                        "the race is the point; any outcome but an escape is allowed");
     return std::optional<std::string>();
   });
 }
@@ -199,7 +205,8 @@ TEST_F(OutputSwap, IconArchivesAndMarkdownBundles) {
   race(iterations(100), [&](int) -> std::optional<std::string> {
     auto id = sessions.begin_icon_archive_write(out.string(), "icons.zip");
     if (!id) return std::nullopt;
-    (void)sessions.append_icon_archive_chunk(*id, {'P', 'K', 5, 6});
+    base::ignore_result(sessions.append_icon_archive_chunk(*id, {'P', 'K', 5, 6}),
+                        "the race is the point; any outcome but an escape is allowed");
     return path_of(image::finalize_icon_archive_write(sessions, *id));
   });
   race(iterations(100), [&](int) -> std::optional<std::string> {

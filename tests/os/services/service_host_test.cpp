@@ -249,8 +249,8 @@ class HostProcess {
   }
   ~HostProcess() {
     if (!child_.valid() || child_.reaped()) return;
-    (void)child_.send_signal(SIGTERM);
-    (void)child_.wait_for(20s);
+    base::ignore_result(child_.send_signal(SIGTERM), "cleanup after the test");
+    base::ignore_result(child_.wait_for(20s), "cleanup after the test");
   }
   bool answers() const { return open_service_manager(folders_.socket, kManagerConnect).has_value(); }
   bool running() { return child_.valid() && !child_.await_exit(0ms); }
@@ -348,7 +348,7 @@ TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtThe
   EXPECT_EQ(host.threads(), idle_threads);
   holder->close_stdin();
   EXPECT_EQ(read_line(holder->stdout_fd(), 20s), "closed 500");
-  (void)holder->wait();
+  base::ignore_result(holder->wait(), "cleanup after the test");
   EXPECT_TRUE(host.running());
   EXPECT_TRUE(host.answers());
 }

@@ -16,9 +16,12 @@ class AppEvents final : public as::AutostartEvents {
  public:
   explicit AppEvents(shell::AppHandle& app) : app_(app) {}
   void autostart_changed(const as::AutostartStatus& status) override {
-    (void)shell::emit_value(app_, as::kAutostartChangedEvent, status);
+    base::ignore_result(shell::emit_value(app_, as::kAutostartChangedEvent, status),
+                        "a notice only; a closed window needs none");
   }
-  void autostart_failed() override { (void)app_.emit(as::kAutostartErrorEvent, "null"); }
+  void autostart_failed() override {
+    base::ignore_result(app_.emit(as::kAutostartErrorEvent, "null"), "a notice only; a closed window needs none");
+  }
 
  private:
   shell::AppHandle& app_;

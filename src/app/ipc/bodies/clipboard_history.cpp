@@ -36,12 +36,14 @@ class ShellClipboardHost final : public ch::ClipboardHistoryHost {
     return app ? app->info().identifier : shell::AppInfo{}.identifier;
   }
   void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
-    if (auto app = locked()) (void)app->emit_to(label, event, payload);
+    if (auto app = locked())
+      base::ignore_result(app->emit_to(label, event, payload), "a notice only; a closed window needs none");
   }
   void set_tray_tooltip(std::string_view tooltip) override {
     auto app = locked();
     if (!app) return;
-    if (auto tray = app->tray_by_id(kMainTray)) (void)tray->set_tooltip(std::string(tooltip));
+    if (auto tray = app->tray_by_id(kMainTray))
+      base::ignore_result(tray->set_tooltip(std::string(tooltip)), "tray decoration only");
   }
   void spawn_blocking(std::function<void()> job) override {
     auto app = locked();
@@ -67,8 +69,10 @@ class ShellClipboardHost final : public ch::ClipboardHistoryHost {
 class ShellTrayItem final : public ch::ClipboardTrayItem {
  public:
   explicit ShellTrayItem(shell::TrayCheckItem item) : item_(std::move(item)) {}
-  void set_checked(bool checked) override { (void)item_->set_checked(checked); }
-  void set_text(std::string text) override { (void)item_->set_text(std::move(text)); }
+  void set_checked(bool checked) override { base::ignore_result(item_->set_checked(checked), "tray decoration only"); }
+  void set_text(std::string text) override {
+    base::ignore_result(item_->set_text(std::move(text)), "tray decoration only");
+  }
 
  private:
   shell::TrayCheckItem item_;

@@ -21,7 +21,9 @@ base::Status delete_ffmpeg_runtime(ToolServices& services) { return services.ffm
 base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolServices& services,
                                                     const std::optional<std::string>& source) {
   // A window that cannot take an event must not stop the download.
-  auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
+  auto emit = [&app](std::string_view event, std::string_view json) {
+    base::ignore_result(app.emit(event, json), "a notice only; a closed window needs none");
+  };
   return base::log::logged_job(kRuntimeLogTarget, "FFmpeg runtime download and install",
                                [&] { return services.ffmpeg_runtime.download(emit, source); });
 }

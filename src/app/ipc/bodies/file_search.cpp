@@ -69,7 +69,8 @@ class ShellFileSearchHost final : public fsearch::FileSearchHost {
     return app->app_data_dir();
   }
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
-    if (auto app = app_.lock()) (void)app->emit_to(label, event, payload_json);
+    if (auto app = app_.lock())
+      base::ignore_result(app->emit_to(label, event, payload_json), "a notice only; a closed window needs none");
   }
   bool run_on_main_thread(std::function<void()> task) override {
     auto app = app_.lock();
@@ -121,10 +122,15 @@ void on_search_window_event(shell::AppHandle& app, shell::Window& window, const 
   fsearch::FileSearchHost* host = state->host();
   reactions.primary_button_down = [host] { return host && host->primary_button_down(); };
   reactions.close_menu = [state] {
-    state->host()->runtime().spawn([state] { (void)fsearch::close_search_menu(*state, std::nullopt); });
+    state->host()->runtime().spawn([state] {
+      base::ignore_result(fsearch::close_search_menu(*state, std::nullopt),
+                          "a window reaction; nobody waits for the answer");
+    });
   };
   reactions.hide_all = [state] {
-    state->host()->runtime().spawn([state] { (void)fsearch::hide_search_windows(*state, true); });
+    state->host()->runtime().spawn([state] {
+      base::ignore_result(fsearch::hide_search_windows(*state, true), "a window reaction; nobody waits for the answer");
+    });
   };
   reactions.withdraw = [state] {
     if (auto* windows = state->host()->search_windows()) fsearch::withdraw_search_windows(*state, *windows);

@@ -37,7 +37,8 @@ class ShellSearchWindowHost final : public fsearch::SearchWindowHost {
     return (*native)->handle();
   }
   void destroy(std::string_view label) override {
-    if (auto window = app_.get_window(label)) (void)window->destroy();
+    if (auto window = app_.get_window(label))
+      base::ignore_result(window->destroy(), "best-effort window chrome; the window may be gone");
   }
   base::Status show_and_focus(std::string_view label) override {
     auto window = app_.get_window(label);

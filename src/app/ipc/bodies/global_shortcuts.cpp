@@ -75,7 +75,8 @@ base::Result<bool> set_global_shortcuts_enabled(shell::AppHandle& app, const Cal
       sc::ShortcutOwner{[&app] { start_capture_shortcut(app); }, [&app] { return remove_capture_shortcut(app); }},
       sc::ShortcutOwner{[&app] { start_launcher_shortcut(app); }, [&app] { return remove_launcher_shortcut(app); }}};
   return sc::set_global_shortcuts_enabled(app.env(), webview.label(), value, owners, [&app] {
-    (void)app.emit_to(sc::kMainWebview, kPreferencesChangedEvent, "null");
+    base::ignore_result(app.emit_to(sc::kMainWebview, kPreferencesChangedEvent, "null"),
+                        "a notice only; a closed window needs none");
   });
 }
 

@@ -143,7 +143,8 @@ base::Result<PdfToImagesExport> export_pdf_to_images(shell::AppHandle& app,
                        return image::run_pdf_to_image_export(host, request, cancel, job_id);
                      })
                      .join();
-  (void)image::remove_pdf_to_image_session(app.env(), request.session_id);
+  base::ignore_result(image::remove_pdf_to_image_session(app.env(), request.session_id),
+                      "the export's outcome is returned; a leftover session only takes space");
   guard.reset();
   image::release_pdf_to_image_job(*job);
   if (!outcome) return base::fail("pdf-to-image:worker-failed:" + outcome.error().text());

@@ -16,7 +16,9 @@ base::Status delete_libreoffice_runtime(ToolServices& services) { return service
 base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app, ToolServices& services,
                                                          const std::optional<std::string>& source) {
   // A window that cannot take an event must not stop the download.
-  auto emit = [&app](std::string_view event, std::string_view json) { (void)app.emit(event, json); };
+  auto emit = [&app](std::string_view event, std::string_view json) {
+    base::ignore_result(app.emit(event, json), "a notice only; a closed window needs none");
+  };
   return base::log::logged_job(kRuntimeLogTarget, "LibreOffice runtime download and install",
                                [&] { return services.libreoffice_runtime.download(emit, source); });
 }

@@ -366,7 +366,8 @@ void on_history_window_event(shell::AppHandle& app, shell::Window& window, const
       });
     } else {
       spawn_screenshot_task(app, [](qs::ScreenshotState& state, qs::ScreenshotHost& host) {
-        (void)qs::hide_screenshot_history(state, host, true);
+        base::ignore_result(qs::hide_screenshot_history(state, host, true),
+                            "a window reaction; nobody waits for the answer");
       });
     }
   } else if (event.kind == shell::WindowEventKind::Focused && !event.focused && menu) {

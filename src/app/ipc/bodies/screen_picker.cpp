@@ -80,7 +80,8 @@ class AppPickerHost final : public sp::PickerHost {
     return std::shared_ptr<sp::OverlayWindow>(std::make_shared<ShellOverlay>(std::move(*window)));
   }
   void announce_reopened(const sp::ScreenBounds& bounds) override {
-    (void)shell::emit_value(app_, sp::kScreenPickerOpenedEvent, bounds);
+    base::ignore_result(shell::emit_value(app_, sp::kScreenPickerOpenedEvent, bounds),
+                        "a notice only; a closed window needs none");
   }
 
  private:
@@ -98,7 +99,8 @@ sc::ShortcutHandler picker_handler(shell::AppHandle& app) {
       auto app = weak.lock();
       if (!app) return;
       AppPickerHost host(*app);
-      (void)sp::open_screen_picker_overlay(host);
+      base::ignore_result(sp::open_screen_picker_overlay(host),
+                          "a failed open brings the main window back, which answers the shortcut");
     });
   });
 }

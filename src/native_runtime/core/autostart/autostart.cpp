@@ -59,7 +59,7 @@ base::Result<fs::path> running_executable(const os::Env& env) {
 }
 
 void set_check_mark(const std::shared_ptr<TrayCheckItem>& item, bool checked) {
-  if (item) (void)item->set_checked(checked);
+  if (item) base::ignore_result(item->set_checked(checked), "tray decoration only");
 }
 
 }  // namespace

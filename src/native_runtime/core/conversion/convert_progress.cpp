@@ -10,7 +10,8 @@ std::string serialize_image_batch_result(const ImageBatchResult& result) { retur
 
 void emit_convert_progress(const EmitEvent& emit, const ConvertProgress& progress) {
   if (!emit) return;
-  (void)emit(kConvertProgressEvent, serialize_convert_progress(progress));
+  base::ignore_result(emit(kConvertProgressEvent, serialize_convert_progress(progress)),
+                      "a notice only; a closed window needs none");
 }
 
 }  // namespace native_runtime::core::conversion

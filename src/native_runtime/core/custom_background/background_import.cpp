@@ -65,7 +65,7 @@ void remove_stale_backgrounds(os::Folder& folder, std::string_view published) {
     if (name == published || !is_stale_background_file(name)) continue;
     auto info = folder.file_info(name, os::Follow::No);
     if (!info || info->kind != os::FileKind::Regular) continue;
-    (void)folder.remove(name);
+    base::ignore_result(folder.remove(name), "cleanup; the failure is returned");
   }
 }
 
@@ -118,7 +118,8 @@ void emit_background_import_progress(const BackgroundHost& host, std::string_vie
   payload.media_type = std::string(media_type_name(media_type));
   payload.bytes_copied = bytes_copied;
   payload.total_bytes = total_bytes;
-  (void)host.emit(kImportProgressEvent, payload::to_json(payload));
+  base::ignore_result(host.emit(kImportProgressEvent, payload::to_json(payload)),
+                      "a notice only; a closed window needs none");
 }
 
 base::Result<fs::path> temporary_background_path(const fs::path& published) {

@@ -222,7 +222,8 @@ void refuse_busy(int connection) {
   char piece[kRequestReadPiece];
   while (::recv(connection, piece, sizeof piece, MSG_DONTWAIT) > 0) {
   }
-  (void)write_empty_response(connection, "503 Service Unavailable");
+  base::ignore_result(write_empty_response(connection, "503 Service Unavailable"),
+                      "the connection is refused and shut either way");
   ::shutdown(connection, SHUT_WR);
 }
 

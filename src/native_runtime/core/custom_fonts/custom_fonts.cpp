@@ -109,7 +109,7 @@ base::Status copy_font(OpenedFont& font, os::StagedFile& staged) {
   auto file = staged.create(0644);
   if (!file && file.error().code == EEXIST) {
     // A partial copy an earlier import left behind.
-    (void)staged.folder().remove(staged.name());
+    base::ignore_result(staged.folder().remove(staged.name()), "cleanup; the failure is returned");
     file = staged.create(0644);
   }
   if (!file) return base::fail("Cannot copy custom font: " + file.error().text());

@@ -41,7 +41,9 @@ base::Status open_url(os::Env& env, const std::string& url) {
   if (!ended) return base::fail("Failed to open URL: " + ended.error());
   if (!*ended) {
     // Still running with the browser: let it be, and reap it when it ends.
-    std::thread([opener = std::move(*child)]() mutable { (void)opener.wait(); }).detach();
+    std::thread([opener = std::move(*child)]() mutable {
+      base::ignore_result(opener.wait(), "only reaps the child; its exit status is not needed");
+    }).detach();
     return base::ok();
   }
   const os::ExitStatus& status = **ended;

@@ -119,7 +119,7 @@ base::Status OutputSessions::append_pdf_enhance_chunk(std::uint64_t session_id, 
       auto folder = session.folder;
       const std::string partial = session.partial_name;
       table.sessions.erase(found);
-      (void)folder->remove(partial);
+      base::ignore_result(folder->remove(partial), "cleanup; the failure is returned");
     }
     return failed();
   }
@@ -213,7 +213,8 @@ base::Status OutputSessions::append_icon_archive_chunk(std::uint64_t session_id,
   if (auto moved = file->seek(size); !moved) return base::fail("Cannot append icon archive: " + moved.error().text());
   if (auto written = os::write_all(*file, as_text(bytes)); !written) {
     // A torn chunk would corrupt the archive: cut the file back.
-    (void)file->truncate(size);
+    base::ignore_result(file->truncate(size),
+                        "the write failure is returned and the front end then discards the whole session");
     return base::fail("Cannot write icon archive: " + written.error().text());
   }
   return base::ok();

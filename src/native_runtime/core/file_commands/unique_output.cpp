@@ -104,7 +104,7 @@ base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::strin
     }
     if (auto written = write_and_sync(*created.file, bytes); !written) {
       created.file.reset();
-      (void)folder->opened.folder->remove(name);
+      base::ignore_result(folder->opened.folder->remove(name), "cleanup; the failure is returned");
       return base::fail("Failed to write output file: " + written.error());
     }
     return shown_path(env, *folder, name);
@@ -150,21 +150,21 @@ base::Result<UniqueFilePairResult> write_unique_file_pair(os::Env& env, const st
     }
     if (auto written = write_and_sync(*first.file, first_bytes); !written) {
       first.file.reset();
-      (void)out.remove(first_name);
+      base::ignore_result(out.remove(first_name), "cleanup; the failure is returned");
       return base::fail("Failed to write refined subtitle output: " + written.error());
     }
     first.file.reset();
 
     Created second = create_new(*folder, second_name);
     if (!second.file) {
-      (void)out.remove(first_name);
+      base::ignore_result(out.remove(first_name), "cleanup; the failure is returned");
       if (second.error == EEXIST) continue;
       return base::fail(create_error("Failed to create refined text output: ", second.error));
     }
     if (auto written = write_and_sync(*second.file, second_bytes); !written) {
       second.file.reset();
-      (void)out.remove(second_name);
-      (void)out.remove(first_name);
+      base::ignore_result(out.remove(second_name), "cleanup; the failure is returned");
+      base::ignore_result(out.remove(first_name), "cleanup; the failure is returned");
       return base::fail("Failed to write refined text output: " + written.error());
     }
     return UniqueFilePairResult{shown_path(env, *folder, first_name), shown_path(env, *folder, second_name)};

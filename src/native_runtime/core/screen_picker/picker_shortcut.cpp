@@ -72,7 +72,7 @@ base::Status apply_screen_picker_shortcut(ScreenPickerShortcutState& state, sc::
     }
     if (current) {
       if (auto removed = sc::unregister_shortcut_text(service, *current); !removed) {
-        if (added) (void)service.unregister_shortcut(*added);
+        if (added) base::ignore_result(service.unregister_shortcut(*added), "undoing; the failure is returned");
         return removed;
       }
     }
@@ -132,7 +132,9 @@ base::Result<ScreenPickerShortcutInfo> set_screen_picker_shortcut(os::Env& env, 
   }
 
   if (auto stored = store_screen_picker_shortcut(env, next); !stored) {
-    if (enabled) (void)apply_screen_picker_shortcut(state, service, previous, handler);
+    if (enabled)
+      base::ignore_result(apply_screen_picker_shortcut(state, service, previous, handler),
+                          "undoing; the failure is returned");
     return base::fail(stored.error());
   }
   state.set_registration_failed(registration_failed);

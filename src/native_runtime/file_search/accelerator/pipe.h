@@ -88,9 +88,9 @@ PipeResult<void> wait_pipe_io(const AcceleratorPipe& pipe, int fd, short events)
 class AcceleratorPipeStream final : public FrameStream {
  public:
   explicit AcceleratorPipeStream(AcceleratorPipe& pipe) : pipe_(pipe) {}
-  bool read_exact(std::span<char> buffer) override;
-  bool write_all(std::string_view bytes) override;
-  bool flush() override { return true; }
+  [[nodiscard]] bool read_exact(std::span<char> buffer) override;
+  [[nodiscard]] bool write_all(std::string_view bytes) override;
+  [[nodiscard]] bool flush() override { return true; }
 
  private:
   AcceleratorPipe& pipe_;

@@ -126,7 +126,8 @@ base::Result<AcceleratorPipe> accept_client(os::Env& env, Listener& listener,
     auto groups = os::socket_peer_groups(accepted->get());
     listener.close();
     if (!credentials || !groups) return base::fail(std::string(kIdentityError));
-    os::set_socket_buffer_sizes(accepted->get(), kPipeBufferBytes);
+    base::ignore_result(os::set_socket_buffer_sizes(accepted->get(), kPipeBufferBytes),
+                        "larger buffers only speed the pipe up; the defaults work");
     AcceleratorPipe pipe(env, std::move(*accepted), stop);
     pipe.set_client(ClientToken{*credentials, std::move(*groups), ticks});
     return pipe;

@@ -233,7 +233,8 @@ WatchCycle automatic_watch_cycle(FileSearchState& state) {
   }
   const bool use_accelerator =
       settings_of(state).acceleration && !state.needs_service_repair.load(std::memory_order_seq_cst);
-  (void)setup_automatic_index(state, std::move(*list), token, use_accelerator);
+  base::ignore_result(setup_automatic_index(state, std::move(*list), token, use_accelerator),
+                      "a failed cycle keeps the old snapshot, so the next cycle tries again");
   return WatchCycle::Applied;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/log.h"
 #include "base/runtime.h"
 #include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/index_control/automatic_index.h"
@@ -65,9 +66,13 @@ void run_background_index(FileSearchState& state, CancelToken token, std::vector
   if (cancelled(state, token)) return;
   auto storage = with_index_storage(state);
   if (!storage) return;
-  (void)run_blocking_step(state, [handle = *storage, token, roots = std::move(roots), accelerated] {
+  auto started = run_blocking_step(state, [handle = *storage, token, roots = std::move(roots), accelerated] {
     return start_index_unless_cancelled(*token, *handle, roots, accelerated);
   });
+  // Nobody waits on the start-up index: a start that failed goes to the log.
+  const std::string failure = !started ? started.error() : (*started ? std::string() : started->error());
+  if (!failure.empty() && failure != "file-search:cancelled")
+    base::log::warn("native_runtime::file_search", "start-up index failed: " + base::log::failure_code(failure));
   if (cancelled(state, token)) finish_index_operation(**storage);
 }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class OutputSessionsTest : public TestHome {
  protected:
   void TearDown() override {
-    for (auto id : pdf_ids_) (void)sessions_.discard_pdf_enhance_write(id);
+    for (auto id : pdf_ids_) base::ignore_result(sessions_.discard_pdf_enhance_write(id), "cleanup after the test");
     for (auto id : icon_ids_) (void)sessions_.take_icon_archive_write_session(id);
     TestHome::TearDown();
   }

@@ -75,7 +75,7 @@ TEST(AcceleratorPipe, TheStopHandlesProcessEndingAbandonsTheWait) {
   auto child = os::spawn(options);
   ASSERT_TRUE(child);
   pair.pipe->set_stop_handle(*os::duplicate_fd(child->pidfd()));
-  std::thread reaper([&] { child->wait(); });
+  std::thread reaper([&] { base::ignore_result(child->wait(), "only reaps the child"); });
   char byte;
   auto read = acc::accelerator_pipe_read(*pair.pipe, std::span<char>(&byte, 1));
   reaper.join();

@@ -99,13 +99,13 @@ int run_client(int argc, char** argv) {
   const std::string volume = argc > 5 ? argv[5] : "/mnt/win";
   const acc::request::Scan scan{acc::encode_path_text(volume), {acc::encode_path_text(volume)}, std::nullopt};
   if (mode == "hold") {
-    acc::send_accelerator_request(stream, scan);
+    base::ignore_result(acc::send_accelerator_request(stream, scan), "a failed send shows in the answer read next");
     auto answer = acc::read_accelerator_response(stream);
     say(answer ? describe(*answer) : answer.error());
     return 0;
   }
   if (mode == "exchange") {
-    acc::send_accelerator_request(stream, scan);
+    base::ignore_result(acc::send_accelerator_request(stream, scan), "a failed send shows in the answer read next");
     for (;;) {
       auto answer = acc::read_accelerator_response(stream);
       if (!answer) {
@@ -115,11 +115,14 @@ int run_client(int argc, char** argv) {
       say(describe(*answer));
       if (!std::holds_alternative<acc::response::Files>(*answer)) break;
     }
-    acc::send_accelerator_request(stream, acc::request::Hello{4, static_cast<std::uint32_t>(::getpid()),
-                                                              "0123456789abcdef0123456789abcdef"});
+    base::ignore_result(
+        acc::send_accelerator_request(
+            stream, acc::request::Hello{4, static_cast<std::uint32_t>(::getpid()), "0123456789abcdef0123456789abcdef"}),
+        "a failed send shows in the answer read next");
     auto again = acc::read_accelerator_response(stream);
     say(again ? describe(*again) : again.error());
-    acc::send_accelerator_request(stream, acc::request::Stop{});
+    base::ignore_result(acc::send_accelerator_request(stream, acc::request::Stop{}),
+                        "a failed send shows in the answer read next");
     auto after = acc::read_accelerator_response(stream);
     say(after ? describe(*after) : after.error());
   }

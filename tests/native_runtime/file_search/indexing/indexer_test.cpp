@@ -324,7 +324,7 @@ class TestMount {
     os::SpawnOptions options;
     options.program = "umount";
     options.args = {point_.string()};
-    (void)os::run_with_deadline(options, 20s);
+    base::ignore_result(os::run_with_deadline(options, 20s), "cleanup after the test");
   }
   bool mounted() const { return mounted_; }
 

@@ -35,7 +35,10 @@ class Mount {
                    .status->success();
   }
   ~Mount() {
-    if (mounted_) (void)os::run_with_deadline({.program = "umount", .args = {"-l", folder_}}, std::chrono::seconds(10));
+    if (mounted_)
+      base::ignore_result(
+          os::run_with_deadline({.program = "umount", .args = {"-l", folder_}}, std::chrono::seconds(10)),
+          "cleanup after the test");
   }
   bool mounted() const { return mounted_; }
 

@@ -224,7 +224,7 @@ class LoopDevice {
     os::SpawnOptions options;
     options.program = "losetup";
     options.args = {"--detach", device_};
-    (void)os::run_with_deadline(options, std::chrono::seconds(20));
+    base::ignore_result(os::run_with_deadline(options, std::chrono::seconds(20)), "cleanup after the test");
   }
   const std::string& device() const { return device_; }
 
