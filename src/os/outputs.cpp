@@ -136,7 +136,9 @@ std::expected<bool, SwapError> swap_into_place(Folder& folder, std::string_view 
     return std::unexpected(SwapError{SwapStep::MoveAside, there.error()});
   }
   if (auto placed = publish_folder_no_replace(folder, staged, name); !placed) {
-    if (moved_aside) (void)publish_folder_no_replace(folder, backup, name);
+    if (moved_aside)
+      base::ignore_result(publish_folder_no_replace(folder, backup, name),
+                          "the place failure is returned; what cannot move back stays under the backup name");
     return std::unexpected(SwapError{SwapStep::Place, placed.error()});
   }
   return moved_aside;
@@ -183,19 +185,25 @@ OsResult<std::unique_ptr<Folder>> open_private_folder(Env& env, const std::files
   return folder;
 }
 
-void remove_tree(Folder& folder, std::string_view name) {
+OsStatus remove_tree_reporting(Folder& folder, std::string_view name) {
   auto info = folder.file_info(name, Follow::No);
-  if (!info) return;
-  if (info->kind != FileKind::Directory) {
-    base::ignore_result(folder.remove(name), "cleanup; the failure is returned");
-    return;
+  if (!info) return info.error().code == ENOENT ? OsStatus{} : OsStatus(std::unexpected(info.error()));
+  if (info->kind != FileKind::Directory) return folder.remove(name);
+  auto inside = folder.open_folder(name, false);
+  if (!inside) return std::unexpected(inside.error());
+  auto names = (*inside)->list();
+  if (!names) return std::unexpected(names.error());
+  OsStatus first;
+  for (const auto& each : *names) {
+    auto removed = remove_tree_reporting(**inside, each);
+    if (!removed && first) first = std::move(removed);
   }
-  if (auto inside = folder.open_folder(name, false)) {
-    if (auto names = (*inside)->list()) {
-      for (const auto& each : *names) remove_tree(**inside, each);
-    }
-  }
-  base::ignore_result(folder.remove_folder(name), "cleanup; the failure is returned");
+  if (!first) return first;
+  return folder.remove_folder(name);
+}
+
+void remove_tree(Folder& folder, std::string_view name) {
+  base::ignore_result(remove_tree_reporting(folder, name), "what cannot be removed stays, as callers expect");
 }
 
 std::string answer_path(Env& env, const Folder& folder, std::string_view judged, std::string_view name) {

@@ -160,6 +160,9 @@ OsResult<std::unique_ptr<Folder>> open_private_folder(Env& env, const std::files
 // Removes `name` in `folder` with everything below it, never following a
 // link; what cannot be removed stays.
 void remove_tree(Folder& folder, std::string_view name);
+// The same for a caller that must know whether it all went: nothing there is
+// success; otherwise the first failed call's error, after the rest was tried.
+OsStatus remove_tree_reporting(Folder& folder, std::string_view name);
 
 // `judged` joined with `name` while `judged` still leads to `folder`, else
 // the folder's present location joined with `name`: an answer that names

@@ -43,7 +43,8 @@ std::string serve(std::string_view request) {
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(pair[0], SHUT_WR);
-  (void)media::serve_background_media_request(pair[1], folder(), kToken, std::chrono::milliseconds(1000));
+  base::ignore_result(media::serve_background_media_request(pair[1], folder(), kToken, std::chrono::milliseconds(1000)),
+                      "the fuzzer looks for crashes, not answers");
   ::close(pair[1]);
   std::string response;
   char piece[4096];

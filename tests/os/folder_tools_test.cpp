@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "os/folder_mode.h"
-#include "os/tree_removal.h"
+#include "os/outputs.h"
 #include "support/fake_env.h"
 #include "support/temp_home.h"
 

@@ -76,8 +76,8 @@ base::Status write_part(os::ReadableFile& archive, os::Folder& folder, const std
   auto out = folder.open_for_writing(part, 0755, true);
   if (!out) return dd::dependency_storage_error();
   auto failed = [&](base::Status error) {
-    (void)(*out)->close();
-    (void)folder.remove(part);
+    base::ignore_result((*out)->close(), "cleanup; the failure is returned");
+    base::ignore_result(folder.remove(part), "cleanup; the failure is returned");
     return error;
   };
   // A truncated older file keeps its mode; the new executable must be runnable.
@@ -118,7 +118,7 @@ base::Status install_ffmpeg_archive(os::Env& env, const std::filesystem::path& a
   if (auto written = write_part(**source, folder, part_name); !written) return written;
 
   if (!probe_ffmpeg(env, part, "managed")) {
-    (void)folder.remove(part_name);
+    base::ignore_result(folder.remove(part_name), "cleanup; the validation failure is returned");
     return base::fail("FFmpeg executable validation failed");
   }
   // One backup is kept: the runtime before this one.
@@ -132,8 +132,10 @@ base::Status install_ffmpeg_archive(os::Env& env, const std::filesystem::path& a
     return base::fail("Cannot install FFmpeg runtime: " + swapped.error().error.text());
   }
   if (!probe_ffmpeg(env, managed, "managed")) {
-    (void)folder.remove(name);
-    if (*swapped) (void)os::publish_folder_no_replace(folder, previous_name, name);
+    base::ignore_result(folder.remove(name), "the validation failure is returned");
+    if (*swapped)
+      base::ignore_result(os::publish_folder_no_replace(folder, previous_name, name),
+                          "the validation failure is returned; a runtime that cannot move back stays as the backup");
     return base::fail("FFmpeg executable validation failed");
   }
   return {};

@@ -63,7 +63,7 @@ base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, co
   if (auto made = env_.create_directories(*dir); !made) {
     return base::fail("Cannot create FFmpeg runtime directory: " + made.error().text());
   }
-  (void)env_.remove(*dir / kFfmpegLegacyPartName);
+  base::ignore_result(env_.remove(*dir / kFfmpegLegacyPartName), "an old part that stays is only a leftover");
 
   auto mirrors = ffmpeg_download_mirrors(downloads_, source.value_or("auto"));
   if (!mirrors) return base::fail(mirrors.error());
@@ -99,7 +99,7 @@ base::Result<RuntimeStatus> FfmpegRuntime::download(const EventEmitter& emit, co
   if (!installed) return base::fail("Cannot install FFmpeg runtime: " + installed.error().text());
   if (!*installed) return base::fail(installed->error());
 
-  (void)env_.remove(part);
+  base::ignore_result(env_.remove(part), "the runtime is installed; a part that stays is only a leftover");
   emit_progress(emit, artifact.size, artifact.size, "complete");
   locator_.reset_cache();
   return detect();

@@ -130,7 +130,7 @@ std::optional<Attempt> fetch(const Download& d, std::uint64_t offset) {
   std::optional<std::string> pending;
   while (true) {
     if (d.cancel.load()) {
-      (void)file.sync();
+      base::ignore_result(file.sync(), "the cancel is the answer; unsynced bytes are checked again on resume");
       return base::fail(text(dd::kCancelled));
     }
     auto piece = dd::await_dependency_chunk(d.cancel, **transfer, d.wait_timeout);
@@ -174,7 +174,7 @@ Attempt attempt(const Download& d, bool& digest_failed) {
     if (info->kind != os::FileKind::Regular) return base::fail(text(dd::kStorage));
     const std::uint64_t length = info->size;
     if (length > expected) {
-      (void)d.folder.remove(d.file_name);
+      base::ignore_result(d.folder.remove(d.file_name), "a part that stays is fetched again from its start");
     } else if (length == expected) {
       complete = true;
     } else {
@@ -190,7 +190,7 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   if (!digest) return base::fail("Cannot verify PPT runtime: " + digest.error().text());
   if (!*digest) return base::fail(digest->error());
   if (**digest != d.artifact.sha256) {
-    (void)d.folder.remove(d.file_name);
+    base::ignore_result(d.folder.remove(d.file_name), "the verification failure is returned");
     digest_failed = true;
     return Recorded{text(dd::kVerify)};
   }
@@ -207,7 +207,7 @@ Attempt attempt(const Download& d, bool& digest_failed) {
   if (!*installed) return base::fail(installed->error());
 
   d.locator.invalidate();
-  (void)d.folder.remove(d.file_name);
+  base::ignore_result(d.folder.remove(d.file_name), "the runtime is installed; a download that stays is only a leftover");
   d.events.send(expected, "complete");
   return d.runtime.status();
 }

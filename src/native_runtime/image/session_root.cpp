@@ -9,7 +9,6 @@
 #include "os/env.h"
 #include "os/folder_mode.h"
 #include "os/outputs.h"
-#include "os/tree_removal.h"
 
 namespace native_runtime::image {
 

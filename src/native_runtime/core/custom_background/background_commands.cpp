@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/custom_background/media_server.h"
 #include "os/env.h"
-#include "os/tree_removal.h"
+#include "os/outputs.h"
 
 namespace native_runtime::core::custom_background {
 
