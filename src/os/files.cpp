@@ -26,6 +26,23 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+// The caller's one temporary name, or up to 16 fresh hidden names beside
+// `base_name` until `create` makes one that was free.
+template <class Create>
+OsResult<std::pair<std::string, std::unique_ptr<WritableFile>>> create_hidden(const std::string& base_name,
+                                                                             const ReplaceOptions& options,
+                                                                             Create&& create) {
+  const int attempts = options.temporary_name.empty() ? 16 : 1;
+  for (int attempt = 0;; ++attempt) {
+    std::string name = options.temporary_name.empty() ? "." + base_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                                            std::to_string(replace_counter.fetch_add(1))
+                                                      : options.temporary_name;
+    auto created = create(name);
+    if (created) return std::pair{std::move(name), std::move(*created)};
+    if (created.error().code != EEXIST || attempt + 1 == attempts) return std::unexpected(created.error());
+  }
+}
+
 }  // namespace
 
 OsStatus write_all(WritableFile& file, std::string_view data) {
@@ -52,21 +69,11 @@ OsStatus replace_file_atomically_with(Env& env, const fs::path& target,
   const std::string base_name = target.filename().string();
   if (base_name.empty()) return os_fail(EISDIR);
 
-  fs::path temporary;
-  std::unique_ptr<WritableFile> file;
-  const int attempts = options.temporary_name.empty() ? 16 : 1;
-  for (int attempt = 0; attempt < attempts && !file; ++attempt) {
-    temporary = folder / (options.temporary_name.empty()
-                              ? "." + base_name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(replace_counter.fetch_add(1))
-                              : options.temporary_name);
-    auto created = env.create_file(temporary, options.mode);
-    if (created) {
-      file = std::move(*created);
-    } else if (created.error().code != EEXIST || attempt + 1 == attempts) {
-      return std::unexpected(created.error());
-    }
-  }
+  auto made = create_hidden(base_name, options,
+                            [&](const std::string& name) { return env.create_file(folder / name, options.mode); });
+  if (!made) return std::unexpected(made.error());
+  const fs::path temporary = folder / made->first;
+  std::unique_ptr<WritableFile> file = std::move(made->second);
 
   auto abandon = [&](OsError error) -> OsStatus {
     if (file) base::ignore_result(file->close(), "cleanup; the failure is returned");
@@ -87,20 +94,11 @@ OsStatus replace_file_atomically_with(Env& env, const fs::path& target,
 OsStatus replace_file_atomically(Folder& folder, std::string_view name, std::string_view content,
                                  const ReplaceOptions& options) {
   if (name.empty()) return os_fail(EISDIR);
-  std::string temporary;
-  std::unique_ptr<WritableFile> file;
-  const int attempts = options.temporary_name.empty() ? 16 : 1;
-  for (int attempt = 0; attempt < attempts && !file; ++attempt) {
-    temporary = options.temporary_name.empty() ? "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(replace_counter.fetch_add(1))
-                                               : options.temporary_name;
-    auto created = folder.create_file(temporary, 0600);
-    if (created) {
-      file = std::move(*created);
-    } else if (created.error().code != EEXIST || attempt + 1 == attempts) {
-      return std::unexpected(created.error());
-    }
-  }
+  auto made = create_hidden(std::string(name), options,
+                            [&](const std::string& hidden) { return folder.create_file(hidden, 0600); });
+  if (!made) return std::unexpected(made.error());
+  const std::string temporary = std::move(made->first);
+  std::unique_ptr<WritableFile> file = std::move(made->second);
   auto abandon = [&](OsError error) -> OsStatus {
     if (file) base::ignore_result(file->close(), "cleanup; the failure is returned");
     base::ignore_result(folder.remove(temporary), "cleanup; the failure is returned");
