@@ -40,7 +40,9 @@ struct Turn {
 // The base name: the caller's unless blank, else "<stem>_crop".
 std::string crop_base_name(const CropImageJob& job, const std::filesystem::path& input) {
   if (job.output_name && !base::trim_unicode(*job.output_name).empty()) return *job.output_name;
-  const auto stem = utf8_str_or_none(input.stem().native());
+  // The view points into this path: it must outlive the view.
+  const std::filesystem::path stem_path = input.stem();
+  const auto stem = utf8_str_or_none(stem_path.native());
   return std::string(stem && !stem->empty() ? *stem : kDefaultStem) + "_crop";
 }
 
