@@ -11,6 +11,7 @@
 #include "image_codec/decode.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/image/image_fixtures.h"
+#include "native_runtime/image/output_road_jobs.h"
 #include "native_runtime/image/image_input.h"
 #include "native_runtime/image/pixel_budget.h"
 #include "native_runtime/image/stitch_layout.h"
@@ -113,19 +114,7 @@ class Stitch : public ::testing::Test {
     return path;
   }
 
-  StitchRequest request(std::vector<fs::path> inputs) {
-    StitchRequest r;
-    for (const auto& p : inputs) r.input_paths.push_back(p.string());
-    r.output_dir = out.string();
-    r.mode = "vertical";
-    r.reference = "first";
-    r.format = "png";
-    r.jpeg_quality = 90;
-    r.background_rgba = "00000000";
-    r.spacing_px = 0;
-    r.scale_percent = 100;
-    return r;
-  }
+  StitchRequest request(const std::vector<fs::path>& inputs) { return image_test::stitch_request(inputs, out); }
 
   base::Result<StitchResult> run(const StitchRequest& r) { return run_image_stitch(host, r); }
 

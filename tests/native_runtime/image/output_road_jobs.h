@@ -2,6 +2,7 @@
 // The requests the output-road suites send down each road: one small picture
 // (or two, stitched) into a given output folder.
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "native_runtime/image/color_replace.h"
@@ -37,11 +38,10 @@ inline native_runtime::image::ColorReplaceJob colour_job(os::Env& env, const std
   return job;
 }
 
-inline native_runtime::image::StitchRequest stitch_request(const std::filesystem::path& first,
-                                                           const std::filesystem::path& second,
+inline native_runtime::image::StitchRequest stitch_request(const std::vector<std::filesystem::path>& inputs,
                                                            const std::filesystem::path& out) {
   native_runtime::image::StitchRequest r;
-  r.input_paths = {first.string(), second.string()};
+  for (const auto& input : inputs) r.input_paths.push_back(input.string());
   r.output_dir = out.string();
   r.mode = "vertical";
   r.reference = "first";
@@ -50,6 +50,12 @@ inline native_runtime::image::StitchRequest stitch_request(const std::filesystem
   r.background_rgba = "00000000";
   r.scale_percent = 100;
   return r;
+}
+
+inline native_runtime::image::StitchRequest stitch_request(const std::filesystem::path& first,
+                                                           const std::filesystem::path& second,
+                                                           const std::filesystem::path& out) {
+  return stitch_request(std::vector<std::filesystem::path>{first, second}, out);
 }
 
 inline payload::PdfToImageExportRequest page_export_request(std::string session_id, const std::filesystem::path& out) {
