@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver.h"
-#include "native_runtime/file_search/index_database.h"
-#include "native_runtime/file_search/index_handle.h"
-#include "native_runtime/file_search/indexer.h"
+#include "native_runtime/file_search/index/index_database.h"
+#include "native_runtime/file_search/index/index_handle.h"
+#include "native_runtime/file_search/index/indexer.h"
 #include "os/system_env.h"
 
 namespace bench_file_search {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "pinyin/pinyin.h"
-#include "native_runtime/file_search/entry_cache.h"
-#include "native_runtime/file_search/index_database.h"
-#include "native_runtime/file_search/index_state.h"
-#include "native_runtime/file_search/query_execution.h"
+#include "native_runtime/file_search/index/entry_cache.h"
+#include "native_runtime/file_search/index/index_database.h"
+#include "native_runtime/file_search/index/index_state.h"
+#include "native_runtime/file_search/query/query_execution.h"
 #include "os/system_env.h"
 #include "tree_names.h"
 

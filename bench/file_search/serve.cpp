@@ -13,8 +13,8 @@
 
 #include "app/ipc/bodies/file_search.h"
 #include "driver.h"
-#include "native_runtime/file_search/index_handle.h"
-#include "native_runtime/file_search/query_jobs.h"
+#include "native_runtime/file_search/index/index_handle.h"
+#include "native_runtime/file_search/query/query_jobs.h"
 #include "native_runtime/file_search/service_state.h"
 #include "os/process.h"
 #include "probe.h"

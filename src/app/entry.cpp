@@ -17,7 +17,7 @@
 #include "app/context/embedded_front_end.h"
 #include "app/desktop.h"
 #include "base/strings.h"
-#include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "native_runtime/file_search/accelerator/environment_settings.h"
 #include "native_runtime/file_search/accelerator/switches.h"
 #include "os/services/service_host.h"

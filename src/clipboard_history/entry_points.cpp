@@ -33,7 +33,7 @@ base::Result<ClipboardStatus> restart_clipboard_service(ClipboardHistoryState& s
     if (state.service_slot()) return fail(kRestartUnavailable);
     auto folder = clipboard_history_folder(state.env(), state.host().identifier());
     if (!folder) return std::unexpected(folder.error());
-    if (auto preserved = preserve_unreadable_history(state.env(), *folder); !preserved) {
+    if (auto preserved = preserve_unreadable_history(state.env(), state.key_protection(), *folder); !preserved) {
       return std::unexpected(preserved.error());
     }
   }

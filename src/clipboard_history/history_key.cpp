@@ -5,7 +5,6 @@
 
 #include "clipboard_history/clock.h"
 #include "clipboard_history/errors.h"
-#include "native_runtime/core/protected_key/protected_data.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "os/random.h"
@@ -14,8 +13,6 @@ namespace clipboard_history {
 namespace {
 
 namespace fs = std::filesystem;
-using native_runtime::core::protected_key::dpapi_transform;
-using native_runtime::core::protected_key::ProtectDirection;
 
 os::OsStatus write_pending(os::Env& env, const fs::path& pending, std::span<const std::uint8_t> blob) {
   // A pending file left by an earlier failure is replaced.
@@ -38,10 +35,11 @@ std::string_view protection_failure(const os::Env& env) {
 
 }  // namespace
 
-base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, std::span<const std::uint8_t> blob,
+base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, const KeyProtection& protection,
+                                                    std::span<const std::uint8_t> blob,
                                                     const std::optional<KeyCheckSample>& sample) {
   if (blob.empty() || blob.size() > kMaxProtectedKeyBytes) return fail(kKeyInvalid);
-  auto key = dpapi_transform(env, blob, ProtectDirection::Unprotect);
+  auto key = protection.unprotect(env, blob);
   if (!key) return fail(protection_failure(env));
   if (key->size() != kHistoryKeyBytes) return fail(kKeyInvalid);
   if (!sample) return key;
@@ -51,10 +49,10 @@ base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, std::spa
   return key;
 }
 
-base::Result<NewHistoryKey> create_history_key(const os::Env& env) {
+base::Result<NewHistoryKey> create_history_key(const os::Env& env, const KeyProtection& protection) {
   NewHistoryKey created{os::SecretBytes(kHistoryKeyBytes), {}};
   if (!os::fill_random(std::span(created.key.data(), kHistoryKeyBytes))) return fail(kKeyFailed);
-  auto blob = dpapi_transform(env, created.key.span(), ProtectDirection::Protect);
+  auto blob = protection.protect(env, created.key.span());
   if (!blob) return fail(protection_failure(env));
   created.protected_blob.assign(blob->data(), blob->data() + blob->size());
   return created;

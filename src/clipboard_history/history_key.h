@@ -26,6 +26,15 @@ inline constexpr std::string_view kPendingKeyFileName = "history-key.pending";
 inline constexpr std::string_view kUnreadableKeyPrefix = "history-key-unreadable-";
 inline constexpr std::string_view kUnreadableKeySuffix = ".dpapi";
 
+// The program's protection of bytes bound to the current user, handed to the
+// history by whoever assembles it: the store never reaches for it itself.
+class KeyProtection {
+ public:
+  virtual ~KeyProtection() = default;
+  virtual base::Result<os::SecretBytes> protect(const os::Env& env, std::span<const std::uint8_t> bytes) const = 0;
+  virtual base::Result<os::SecretBytes> unprotect(const os::Env& env, std::span<const std::uint8_t> blob) const = 0;
+};
+
 // A sealed value already in the database with its associated data, which
 // proves that a candidate key is the one the data was sealed with.
 struct KeyCheckSample {
@@ -38,7 +47,8 @@ struct KeyCheckSample {
 // when the blob does not unprotect (another user, damage),
 // "clipboard:record-damaged" for a sample under 28 bytes and
 // "clipboard:key-mismatch" when the key does not open the sample.
-base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, std::span<const std::uint8_t> blob,
+base::Result<os::SecretBytes> unprotect_history_key(const os::Env& env, const KeyProtection& protection,
+                                                    std::span<const std::uint8_t> blob,
                                                     const std::optional<KeyCheckSample>& sample);
 
 struct NewHistoryKey {
@@ -49,7 +59,7 @@ struct NewHistoryKey {
 // 32 random bytes and their protected blob: "clipboard:key-failed" without
 // random bytes, "clipboard:key-unavailable" when protection fails
 // ("clipboard:master-key-refused" for a refused master key file).
-base::Result<NewHistoryKey> create_history_key(const os::Env& env);
+base::Result<NewHistoryKey> create_history_key(const os::Env& env, const KeyProtection& protection);
 
 // Writes the blob to "history-key.pending" (flushed), moves an existing key
 // file aside to "history-key-unreadable-<ms>.dpapi" and renames the pending

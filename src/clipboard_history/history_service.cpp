@@ -24,8 +24,13 @@ std::string change_payload(std::uint64_t revision, std::optional<std::int64_t> r
 }  // namespace
 
 ClipboardHistoryState::ClipboardHistoryState(os::Env& env, std::shared_ptr<ClipboardHistoryHost> host,
+                                             std::shared_ptr<const KeyProtection> key_protection,
                                              ClipboardHistoryConfig config)
-    : env_(env), host_(std::move(host)), config_(std::move(config)), writer_(env, config_.owner) {}
+    : env_(env),
+      host_(std::move(host)),
+      key_protection_(std::move(key_protection)),
+      config_(std::move(config)),
+      writer_(env, config_.owner) {}
 
 ClipboardHistoryState::~ClipboardHistoryState() = default;
 
@@ -201,7 +206,7 @@ base::Result<std::shared_ptr<ClipboardHistoryService>> ensure_clipboard_service(
   if (state.service_slot()) return state.service_slot();
   auto folder = clipboard_history_folder(state.env(), state.host().identifier());
   if (!folder) return std::unexpected(folder.error());
-  auto store = open_clipboard_store(state.env(), *folder);
+  auto store = open_clipboard_store(state.env(), state.key_protection(), *folder);
   if (!store) return std::unexpected(store.error());
   // Plain copies of pictures left by drags of an earlier run.
   if (auto drags = clipboard_drag_folder(state.env(), state.host().identifier())) purge_drag_folder(state.env(), *drags);

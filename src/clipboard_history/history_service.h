@@ -74,11 +74,13 @@ class ClipboardHistoryState {
  public:
   enum Phase : std::uint8_t { kRunning = 0, kStopping = 1, kStopped = 2 };
 
-  ClipboardHistoryState(os::Env& env, std::shared_ptr<ClipboardHistoryHost> host, ClipboardHistoryConfig config = {});
+  ClipboardHistoryState(os::Env& env, std::shared_ptr<ClipboardHistoryHost> host,
+                        std::shared_ptr<const KeyProtection> key_protection, ClipboardHistoryConfig config = {});
   ~ClipboardHistoryState();
 
   os::Env& env() const { return env_; }
   ClipboardHistoryHost& host() const { return *host_; }
+  const KeyProtection& key_protection() const { return *key_protection_; }
   const ClipboardHistoryConfig& config() const { return config_; }
   ClipboardWriter& writer() { return writer_; }
   const std::shared_ptr<TraySlot>& tray() const { return tray_; }
@@ -98,6 +100,7 @@ class ClipboardHistoryState {
  private:
   os::Env& env_;
   std::shared_ptr<ClipboardHistoryHost> host_;
+  std::shared_ptr<const KeyProtection> key_protection_;
   ClipboardHistoryConfig config_;
   ClipboardWriter writer_;
   std::shared_ptr<TraySlot> tray_ = std::make_shared<TraySlot>();

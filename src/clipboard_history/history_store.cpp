@@ -90,8 +90,8 @@ base::Result<std::optional<std::vector<std::uint8_t>>> backup_blob(SqliteConnect
   return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(blob.begin(), blob.end()));
 }
 
-base::Result<ResolvedKey> resolve_history_key(os::Env& env, SqliteConnection& db, const fs::path& folder,
-                                              const std::optional<KeyCheckSample>& sample) {
+base::Result<ResolvedKey> resolve_history_key(os::Env& env, const KeyProtection& protection, SqliteConnection& db,
+                                              const fs::path& folder, const std::optional<KeyCheckSample>& sample) {
   std::string remembered(kKeyMissing);
   bool file_found = false;
   const fs::path key_file = folder / kKeyFileName;
@@ -105,7 +105,7 @@ base::Result<ResolvedKey> resolve_history_key(os::Env& env, SqliteConnection& db
       remembered = kKeyStorage;
     } else {
       const std::span<const std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      auto key = unprotect_history_key(env, blob, sample);
+      auto key = unprotect_history_key(env, protection, blob, sample);
       if (key) return ResolvedKey{std::move(*key), std::vector<std::uint8_t>(blob.begin(), blob.end()), false};
       remembered = key.error();
     }
@@ -114,7 +114,7 @@ base::Result<ResolvedKey> resolve_history_key(os::Env& env, SqliteConnection& db
   auto backup = backup_blob(db);
   if (!backup) return std::unexpected(backup.error());
   if (*backup) {
-    auto key = unprotect_history_key(env, **backup, sample);
+    auto key = unprotect_history_key(env, protection, **backup, sample);
     if (key) return ResolvedKey{std::move(*key), std::move(**backup), true};
     if (remembered == kKeyMissing) remembered = key.error();
   }
@@ -123,7 +123,7 @@ base::Result<ResolvedKey> resolve_history_key(os::Env& env, SqliteConnection& db
   auto backup_table = table_exists(db, "key_backup");
   if (!backup_table) return std::unexpected(backup_table.error());
   if (sample || file_found || *backup_table) return base::fail(std::move(remembered));
-  auto created = create_history_key(env);
+  auto created = create_history_key(env, protection);
   if (!created) return std::unexpected(created.error());
   return ResolvedKey{std::move(created->key), std::move(created->protected_blob), true};
 }
@@ -171,7 +171,7 @@ base::Result<HistoryStore> create_clipboard_schema(os::Env& env, SqliteConnectio
   return HistoryStore(env, std::move(key), std::move(folder), std::move(connection));
 }
 
-base::Result<HistoryStore> open_clipboard_store(os::Env& env, const fs::path& folder) {
+base::Result<HistoryStore> open_clipboard_store(os::Env& env, const KeyProtection& protection, const fs::path& folder) {
   // The folder holds the protected key and sealed data: private to the user.
   if (!os::create_private_dir(folder)) return fail(kStorageFailed);
 
@@ -189,7 +189,7 @@ base::Result<HistoryStore> open_clipboard_store(os::Env& env, const fs::path& fo
 
   auto sample = find_key_check_sample(*connection);
   if (!sample) return std::unexpected(sample.error());
-  auto resolved = resolve_history_key(env, *connection, folder, *sample);
+  auto resolved = resolve_history_key(env, protection, *connection, folder, *sample);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto backup = store_key_backup(*connection, resolved->blob); !backup) return std::unexpected(backup.error());
   if (resolved->rewrite_file) {
@@ -199,8 +199,8 @@ base::Result<HistoryStore> open_clipboard_store(os::Env& env, const fs::path& fo
   return create_clipboard_schema(env, std::move(*connection), std::move(resolved->key), folder);
 }
 
-base::Result<fs::path> preserve_unreadable_history(os::Env& env, const fs::path& folder) {
-  auto store = open_clipboard_store(env, folder);
+base::Result<fs::path> preserve_unreadable_history(os::Env& env, const KeyProtection& protection, const fs::path& folder) {
+  auto store = open_clipboard_store(env, protection, folder);
   if (store) {
     store->close();
     return fail(kRestartUnavailable);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "clipboard_history/history_key.h"
 #include "clipboard_history/sealed_value.h"
 #include "clipboard_history/sqlite_db.h"
 #include "os/protect.h"
@@ -55,7 +56,8 @@ class HistoryStore {
 // Opens (creating when new) the store in `folder`. One opener at a time: a
 // second one, in this process or another, fails at once with
 // "clipboard:storage-busy".
-base::Result<HistoryStore> open_clipboard_store(os::Env& env, const std::filesystem::path& folder);
+base::Result<HistoryStore> open_clipboard_store(os::Env& env, const KeyProtection& protection,
+                                                 const std::filesystem::path& folder);
 
 // Sets the busy timeout and runs the schema script; "clipboard:storage-failed".
 base::Result<HistoryStore> create_clipboard_schema(os::Env& env, SqliteConnection connection, os::SecretBytes key,
@@ -70,6 +72,7 @@ base::Result<bool> table_exists(SqliteConnection& connection, std::string_view n
 // no master key to give a fresh store: "clipboard:master-key-refused" for a
 // refused key file, "clipboard:keyring-unavailable" for a locked or absent
 // keyring that holds it.
-base::Result<std::filesystem::path> preserve_unreadable_history(os::Env& env, const std::filesystem::path& folder);
+base::Result<std::filesystem::path> preserve_unreadable_history(os::Env& env, const KeyProtection& protection,
+                                                                const std::filesystem::path& folder);
 
 }  // namespace clipboard_history

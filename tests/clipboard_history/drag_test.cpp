@@ -151,7 +151,7 @@ class DragHost final : public ClipboardHistoryHost {
 class DragStages : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), std::make_shared<DragHost>());
+    state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), std::make_shared<DragHost>(), clipboard_test::user_key_protection());
     auto service = ensure_clipboard_service(*state_);
     ASSERT_TRUE(service) << service.error();
     service_ = *service;
@@ -251,7 +251,7 @@ TEST_F(DragStages, DragFilesGoWithTheirEntriesAndAtTheNextStart) {
   ASSERT_EQ(drag_files().size(), 2u);
   service_.reset();
   shutdown_clipboard_service(*state_);
-  state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), std::make_shared<DragHost>());
+  state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), std::make_shared<DragHost>(), clipboard_test::user_key_protection());
   auto service = ensure_clipboard_service(*state_);
   ASSERT_TRUE(service) << service.error();
   service_ = *service;

@@ -226,7 +226,7 @@ TEST(HistoryStoreOpen, AKeyThatOpensNothingHereIsAMismatch) {
   make_store(profile, true);
   // Another store of the same user: its key unprotects but is not this one's.
   const fs::path other = profile.folder().parent_path() / "other-history";
-  ASSERT_TRUE(open_clipboard_store(profile.env(), other));
+  ASSERT_TRUE(open_clipboard_store(profile.env(), *clipboard_test::user_key_protection(), other));
   fs::copy_file(other / kKeyFileName, profile.file(kKeyFileName), fs::copy_options::overwrite_existing);
   clipboard_test::sqlite_cli(profile.file(kDatabaseFileName), "DELETE FROM key_backup;");
   auto store = profile.open();
@@ -258,10 +258,10 @@ TEST(HistoryStoreOpen, OneOpenerAtATime) {
 
   GateEnv gate(profile.env());
   std::optional<base::Result<HistoryStore>> first;
-  std::thread holder([&] { first.emplace(open_clipboard_store(gate, profile.folder())); });
+  std::thread holder([&] { first.emplace(open_clipboard_store(gate, *clipboard_test::user_key_protection(), profile.folder())); });
   gate.wait_until_held();
   std::optional<base::Result<HistoryStore>> second;
-  std::thread other([&] { second.emplace(open_clipboard_store(profile.env(), profile.folder())); });
+  std::thread other([&] { second.emplace(open_clipboard_store(profile.env(), *clipboard_test::user_key_protection(), profile.folder())); });
   other.join();
   gate.release();
   holder.join();
@@ -282,7 +282,7 @@ TEST(HistoryStoreOpen, AnotherUsersStoreIsSetAside) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), "clipboard:key-unavailable");
 
-  auto preserved = preserve_unreadable_history(stranger.env(), stranger.folder());
+  auto preserved = preserve_unreadable_history(stranger.env(), *clipboard_test::user_key_protection(), stranger.folder());
   ASSERT_TRUE(preserved) << preserved.error();
   EXPECT_EQ(preserved->parent_path(), stranger.folder().parent_path());
   EXPECT_TRUE(std::regex_match(preserved->filename().string(), std::regex("clipboard-history-preserved-[0-9]+")));
@@ -297,7 +297,7 @@ TEST(HistoryStoreOpen, AnotherUsersStoreIsSetAside) {
   // A store that opens is never set aside.
   fresh->close();
   const auto names = stranger.names();
-  auto refused = preserve_unreadable_history(stranger.env(), stranger.folder());
+  auto refused = preserve_unreadable_history(stranger.env(), *clipboard_test::user_key_protection(), stranger.folder());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "clipboard:restart-unavailable");
   EXPECT_EQ(stranger.names(), names);
@@ -330,7 +330,7 @@ TEST(HistoryStoreOpen, AMasterKeyOthersMayReadIsTightenedAndOneTheyMayWriteSetsN
   EXPECT_EQ(refused.error(), "clipboard:master-key-refused");
   // Every restart leaves the intact history where it is.
   for (int i = 0; i < 2; ++i) {
-    auto restarted = preserve_unreadable_history(profile.env(), profile.folder());
+    auto restarted = preserve_unreadable_history(profile.env(), *clipboard_test::user_key_protection(), profile.folder());
     ASSERT_FALSE(restarted);
     EXPECT_EQ(restarted.error(), "clipboard:master-key-refused");
   }
@@ -352,7 +352,7 @@ TEST(HistoryStoreOpen, OtherFailuresAreNoReasonToSetAside) {
   make_store(profile);
   os::UniqueFd held(::open(profile.file(kInitLockFileName).c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-  auto refused = preserve_unreadable_history(profile.env(), profile.folder());
+  auto refused = preserve_unreadable_history(profile.env(), *clipboard_test::user_key_protection(), profile.folder());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "clipboard:restart-unavailable");
   EXPECT_TRUE(fs::exists(profile.file(kDatabaseFileName)));

@@ -82,7 +82,7 @@ TEST(ClipboardAdmission, FollowsTheCallersLabel) {
 class ClipboardHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), host_);
+    state_ = std::make_unique<ClipboardHistoryState>(profile_.env(), host_, clipboard_test::user_key_protection());
     auto service = ensure_clipboard_service(*state_);
     ASSERT_TRUE(service) << service.error();
     service_ = *service;

@@ -16,6 +16,7 @@
 #include "clipboard_history/history_store.h"
 #include "clipboard_history/history_key.h"
 #include "clipboard_history/sqlite_db.h"
+#include "key_protection_support.h"
 #include "native_runtime/core/protected_key/protected_data.h"
 #include "os/process.h"
 #include "support/file_text.h"
@@ -75,7 +76,7 @@ class Profile {
   const fs::path& folder() const { return folder_; }
   fs::path file(std::string_view name) const { return folder_ / name; }
 
-  base::Result<clipboard_history::HistoryStore> open() { return clipboard_history::open_clipboard_store(env(), folder_); }
+  base::Result<clipboard_history::HistoryStore> open() { return clipboard_history::open_clipboard_store(env(), *user_key_protection(), folder_); }
 
   // The 32-byte key, from the key file through the protection layer.
   Bytes history_key() {

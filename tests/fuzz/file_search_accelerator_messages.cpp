@@ -9,7 +9,7 @@
 #include "native_runtime/file_search/accelerator/client.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/accelerator/scope.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 
 using namespace native_runtime::file_search;
 using namespace native_runtime::file_search::accelerator;

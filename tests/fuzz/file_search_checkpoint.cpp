@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/checkpoint.h"
+#include "native_runtime/file_search/index/checkpoint.h"
 
 using namespace native_runtime::file_search;
 

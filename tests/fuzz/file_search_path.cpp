@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 
 using namespace native_runtime::file_search;
 

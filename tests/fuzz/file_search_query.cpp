@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/query_execution.h"
-#include "native_runtime/file_search/query_order.h"
+#include "native_runtime/file_search/query/query_execution.h"
+#include "native_runtime/file_search/query/query_order.h"
 
 using namespace native_runtime::file_search;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/scope_policy.h"
+#include "native_runtime/file_search/index/scope_policy.h"
 
 using namespace native_runtime::file_search;
 

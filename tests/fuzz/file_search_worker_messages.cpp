@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/frame.h"
-#include "native_runtime/file_search/worker_messages.h"
-#include "native_runtime/file_search/worker_path.h"
+#include "native_runtime/file_search/worker/frame.h"
+#include "native_runtime/file_search/worker/worker_messages.h"
+#include "native_runtime/file_search/worker/worker_path.h"
 
 using namespace native_runtime::file_search;
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "native_runtime/image/image_pdf.h"
-#include "native_runtime/image/image_pdf_dpi.h"
-#include "native_runtime/image/image_pdf_error.h"
+#include "native_runtime/image/pdf_pages/image_pdf.h"
+#include "native_runtime/image/pdf_pages/image_pdf_dpi.h"
+#include "native_runtime/image/pdf_pages/image_pdf_error.h"
 
 namespace {
 

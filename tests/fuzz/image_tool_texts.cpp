@@ -11,11 +11,11 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
-#include "native_runtime/image/edited_output.h"
+#include "native_runtime/image/outputs/edited_output.h"
 #include "native_runtime/image/image_conversion.h"
-#include "native_runtime/image/image_writers.h"
-#include "native_runtime/image/numbered_output.h"
-#include "native_runtime/image/path_names.h"
+#include "native_runtime/image/outputs/image_writers.h"
+#include "native_runtime/image/outputs/numbered_output.h"
+#include "native_runtime/image/outputs/path_names.h"
 #include "native_runtime/image/pixel_budget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "native_runtime/image/pdf_image_layout.h"
-#include "native_runtime/image/pdf_to_image_session.h"
-#include "native_runtime/image/session_root.h"
+#include "native_runtime/image/pdf_pages/pdf_image_layout.h"
+#include "native_runtime/image/pdf_pages/pdf_to_image_session.h"
+#include "native_runtime/image/pdf_pages/session_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace image = native_runtime::image;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "native_runtime/image/pvaes_container.h"
+#include "native_runtime/image/container/pvaes_container.h"
 #include "os/fd.h"
 #include "os/files.h"
 

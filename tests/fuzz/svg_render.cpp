@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "native_runtime/image/svg_render.h"
+#include "image_codec/svg_render.h"
 #include "os/system_env.h"
 
 // Fontconfig keeps its configuration and caches for the life of the process;
@@ -15,7 +15,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static os::SystemEnv env;
   const auto picture =
-      native_runtime::image::render_svg_with_system_fonts(env, std::span<const std::uint8_t>(data, size), std::nullopt);
+      image_codec::render_svg_with_system_fonts(env, std::span<const std::uint8_t>(data, size), std::nullopt);
   if (!picture) return 0;
   FUZZ_CHECK(picture->color_type == image_codec::ColorType::Rgba && picture->depth == 8);
   FUZZ_CHECK(picture->width >= 1 && picture->width <= 128 && picture->height >= 1 && picture->height <= 128);

@@ -6,7 +6,7 @@
 
 #include "fuzz_check.h"
 #include "image_codec/png.h"
-#include "native_runtime/file_search/thumbnail_image.h"
+#include "native_runtime/file_search/worker/thumbnail_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = native_runtime::file_search;

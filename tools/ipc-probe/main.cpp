@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "probe.h"
 
 namespace {

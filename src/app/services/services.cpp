@@ -1,8 +1,8 @@
 #include "app/services/services.h"
 
 #include "base/log.h"
-#include "native_runtime/image/pdf_to_image_session.h"
-#include "native_runtime/image/stitch_pdf_session.h"
+#include "native_runtime/image/pdf_pages/pdf_to_image_session.h"
+#include "native_runtime/image/pdf_pages/stitch_pdf_session.h"
 #include "os/env.h"
 #include "shell/app.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "native_runtime/file_search/index_handle.h"
+#include "native_runtime/file_search/index/index_handle.h"
 #include "native_runtime/file_search/service_state.h"
 #include "os/env.h"
 #include "os/folders.h"

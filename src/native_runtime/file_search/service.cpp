@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "native_runtime/file_search/bar_actions.h"
-#include "native_runtime/file_search/query_actions.h"
+#include "native_runtime/file_search/windows/bar_actions.h"
+#include "native_runtime/file_search/query/query_actions.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/service_state.h"
 #include "payload/json.h"

@@ -3,9 +3,9 @@
 #include <shared_mutex>
 
 #include "base/runtime.h"
-#include "native_runtime/file_search/index_handle.h"
-#include "native_runtime/file_search/indexer.h"
-#include "native_runtime/file_search/query_jobs.h"
+#include "native_runtime/file_search/index/index_handle.h"
+#include "native_runtime/file_search/index/indexer.h"
+#include "native_runtime/file_search/query/query_jobs.h"
 #include "native_runtime/file_search/reporting.h"
 #include "payload/path_rules.h"
 

@@ -25,13 +25,13 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
-#include "native_runtime/file_search/entry_cache.h"
-#include "native_runtime/file_search/full_pass.h"
-#include "native_runtime/file_search/lane_lock.h"
-#include "native_runtime/file_search/query_records.h"
-#include "native_runtime/file_search/search_layout.h"
+#include "native_runtime/file_search/index/entry_cache.h"
+#include "native_runtime/file_search/index/full_pass.h"
+#include "native_runtime/file_search/query/lane_lock.h"
+#include "native_runtime/file_search/query/query_records.h"
+#include "native_runtime/file_search/windows/search_layout.h"
 #include "native_runtime/file_search/settings.h"
-#include "native_runtime/file_search/thumbnail_limiter.h"
+#include "native_runtime/file_search/worker/thumbnail_limiter.h"
 #include "payload/json.h"
 
 namespace base {

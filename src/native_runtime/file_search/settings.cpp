@@ -3,7 +3,7 @@
 #include <span>
 
 #include "base/text_checks.h"
-#include "native_runtime/file_search/index_roots.h"
+#include "native_runtime/file_search/index/index_roots.h"
 #include "os/env.h"
 #include "os/random.h"
 #include "payload/read.h"

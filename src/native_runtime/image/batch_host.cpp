@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "native_runtime/image/path_names.h"
+#include "native_runtime/image/outputs/path_names.h"
 
 namespace native_runtime::image {
 

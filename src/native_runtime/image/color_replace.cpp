@@ -5,9 +5,9 @@
 #include <deque>
 
 #include "image_codec/image.h"
-#include "native_runtime/image/edited_output.h"
+#include "native_runtime/image/outputs/edited_output.h"
 #include "native_runtime/image/image_input.h"
-#include "native_runtime/image/output_folder.h"
+#include "native_runtime/image/outputs/output_folder.h"
 
 namespace native_runtime::image {
 

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "base/strings.h"
-#include "native_runtime/image/edited_output.h"
+#include "native_runtime/image/outputs/edited_output.h"
 #include "native_runtime/image/image_input.h"
-#include "native_runtime/image/image_writers.h"
-#include "native_runtime/image/output_folder.h"
-#include "native_runtime/image/path_names.h"
+#include "native_runtime/image/outputs/image_writers.h"
+#include "native_runtime/image/outputs/output_folder.h"
+#include "native_runtime/image/outputs/path_names.h"
 
 namespace native_runtime::image {
 

@@ -11,7 +11,7 @@
 #include "image_codec/gif.h"
 #include "image_codec/webp.h"
 #include "native_runtime/core/data_folder/data_folder.h"
-#include "native_runtime/image/path_names.h"
+#include "native_runtime/image/outputs/path_names.h"
 #include "os/env.h"
 
 namespace native_runtime::image {

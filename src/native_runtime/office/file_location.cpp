@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/runtime.h"
-#include "native_runtime/file_search/path_codec.h"
-#include "native_runtime/file_search/reveal.h"
+#include "native_runtime/file_search/index/path_codec.h"
+#include "native_runtime/file_search/worker/reveal.h"
 #include "os/env.h"
 
 namespace native_runtime::office {

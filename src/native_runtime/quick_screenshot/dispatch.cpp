@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "native_runtime/file_search/appearance.h"
+#include "payload/appearance.h"
 #include "native_runtime/quick_screenshot/errors.h"
 #include "native_runtime/quick_screenshot/history_menu.h"
 #include "native_runtime/quick_screenshot/output.h"
@@ -166,7 +166,7 @@ base::Result<Json> context(Call& call) {
   if (text.size() > kMaxContextBytes) return fail(kInvalidRequest);
   auto field = [&value](const char* key) { return member_or_null(value, key); };
   Json page = Json::object();
-  page["appearance"] = file_search::deserialize_appearance(field("appearance"), field("theme"));
+  page["appearance"] = payload::deserialize_appearance(field("appearance"), field("theme"));
   page["lang"] = field("lang");
   page["provider"] = field("provider");
   page["theme"] = field("theme");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "native_runtime/file_search/window_shown.h"
+#include "platform/window_visibility/window_shown.h"
 #include "native_runtime/quick_screenshot/errors.h"
 #include "native_runtime/quick_screenshot/geometry.h"
 #include "native_runtime/quick_screenshot/windows.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "native_runtime/file_search/window_shown.h"
+#include "platform/window_visibility/window_shown.h"
 #include "native_runtime/quick_screenshot/capture.h"
 #include "native_runtime/quick_screenshot/geometry.h"
 #include "native_runtime/quick_screenshot/history_actions.h"
@@ -44,7 +44,7 @@ inline constexpr std::string_view kPickerOverlayLabel = "color-picker-overlay";
 
 // A webview window of the application. Every operation runs on the main
 // thread and is awaited; errors are the shell's texts.
-class ScreenshotWindow : public file_search::ShownQuery {
+class ScreenshotWindow : public platform::window_visibility::ShownQuery {
  public:
   virtual const std::string& label() const = 0;
   virtual base::Status show() = 0;

@@ -86,7 +86,7 @@ base::Status Flow::hide_program_windows(bool& hid_visible) {
     auto window = host_.window(label);
     if (!window) continue;
     if (std::find(auxiliary.begin(), auxiliary.end(), label) != auxiliary.end()) {
-      const bool shown = file_search::is_window_shown(*window);
+      const bool shown = platform::window_visibility::is_window_shown(*window);
       auto hide = window->visibility();
       if (!hide) return fail(kWindowHideFailed);
       if (auto hidden = visibility::hide_screenshot_window_and_wait(*hide); !hidden) return hidden;
@@ -161,7 +161,7 @@ base::Status Flow::run() {
     std::lock_guard lock(state_.mutex);
     if (state_.record.session) {
       if (state_.record.session->shown) {
-        if (auto overlay = host_.window(kCaptureLabel); overlay && file_search::is_window_shown(*overlay)) {
+        if (auto overlay = host_.window(kCaptureLabel); overlay && platform::window_visibility::is_window_shown(*overlay)) {
           base::ignore_result(overlay->set_focus(), "best-effort window chrome; the window may be gone");
         }
       }
@@ -171,12 +171,12 @@ base::Status Flow::run() {
   bool other_shown = false;
   for (const auto& label : host_.window_labels()) {
     if (label == kMainLabel) continue;
-    if (auto window = host_.window(label); window && file_search::is_window_shown(*window)) other_shown = true;
+    if (auto window = host_.window(label); window && platform::window_visibility::is_window_shown(*window)) other_shown = true;
   }
 
   state_.abort_toast_timer();
   state_.toast_generation.fetch_add(1);
-  if (auto toast = host_.window(kToastLabel); toast && file_search::is_window_shown(*toast)) {
+  if (auto toast = host_.window(kToastLabel); toast && platform::window_visibility::is_window_shown(*toast)) {
     auto hide = toast->visibility();
     if (!hide) return fail(kWindowHideFailed);
     if (auto hidden = visibility::hide_screenshot_window_and_wait(*hide); !hidden) return hidden;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pdf_pages/image_pdf.h"
 #include "support/png_builder.h"
 #include "support/temp_home.h"
 

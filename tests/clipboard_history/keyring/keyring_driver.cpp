@@ -20,6 +20,7 @@
 #include "clipboard_history/capture_storage.h"
 #include "clipboard_history/history_queries.h"
 #include "clipboard_history/history_store.h"
+#include "clipboard_history/key_protection_support.h"
 #include "os/keyring.h"
 #include "os/protect.h"
 #include "os/system_env.h"
@@ -78,14 +79,14 @@ base::Result<std::string> run(os::SystemEnv& env, const std::string& command, co
     }
   }
   if (command == "history-add") {
-    auto store = open_clipboard_store(env, *folder);
+    auto store = open_clipboard_store(env, *clipboard_test::user_key_protection(), *folder);
     if (!store) return std::unexpected(store.error());
     auto id = insert_clipboard_record(*store, Text{argument, false}, Provenance{}, 1, 0, Settings{});
     if (!id) return std::unexpected(id.error());
     return std::to_string(*id);
   }
   if (command == "history-texts") {
-    auto store = open_clipboard_store(env, *folder);
+    auto store = open_clipboard_store(env, *clipboard_test::user_key_protection(), *folder);
     if (!store) return std::unexpected(store.error());
     std::string texts;
     for (std::int64_t id = 1; id <= 100; ++id) {
@@ -96,7 +97,7 @@ base::Result<std::string> run(os::SystemEnv& env, const std::string& command, co
     return texts;
   }
   if (command == "history-restart") {
-    auto preserved = preserve_unreadable_history(env, *folder);
+    auto preserved = preserve_unreadable_history(env, *clipboard_test::user_key_protection(), *folder);
     if (!preserved) return std::unexpected(preserved.error());
     return preserved->filename().string();
   }

@@ -63,7 +63,7 @@ class Recording : public ::testing::Test {
     ClipboardHistoryConfig config;
     config.before_storing = [gate = gate_] { gate->wait(); };
     config.hand_over_timeout = 200ms;
-    state_ = std::make_unique<ClipboardHistoryState>(profile_->env(), host_, std::move(config));
+    state_ = std::make_unique<ClipboardHistoryState>(profile_->env(), host_, clipboard_test::user_key_protection(), std::move(config));
   }
   void TearDown() override {
     gate_->release();
@@ -406,7 +406,7 @@ TEST_F(Recording, OnlyExactlyTrueWithTheSettingResumes) {
       ASSERT_TRUE(save_clipboard_settings(*store, settings));
     }
     test_support::write_text(profile.file("resume.json"), c.content);
-    ClipboardHistoryState state(profile.env(), host_);
+    ClipboardHistoryState state(profile.env(), host_, clipboard_test::user_key_protection());
     resume_clipboard_recording(state);
     EXPECT_EQ(is_clipboard_recording(state), c.resumes) << '"' << c.content << '"';
     // Only exactly "true" runs the resume job, which opens the service.

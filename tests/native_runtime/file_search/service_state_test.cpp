@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "native_runtime/file_search/index_handle.h"
+#include "native_runtime/file_search/index/index_handle.h"
 #include "payload/json.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"

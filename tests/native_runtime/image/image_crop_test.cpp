@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image_codec/decode.h"
-#include "native_runtime/image/edited_output.h"
+#include "native_runtime/image/outputs/edited_output.h"
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_input.h"
 #include "support/file_text.h"

@@ -8,7 +8,7 @@
 
 #include "native_runtime/image/image_fixtures.h"
 #include "native_runtime/image/image_input.h"
-#include "native_runtime/image/path_names.h"
+#include "native_runtime/image/outputs/path_names.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "native_runtime/image/color_replace.h"
 #include "native_runtime/image/image_crop.h"
 #include "native_runtime/image/image_stitch.h"
-#include "native_runtime/image/pdf_image_export.h"
+#include "native_runtime/image/pdf_pages/pdf_image_export.h"
 
 namespace image_test {
 

@@ -13,6 +13,7 @@
 #include "clipboard_history/errors.h"
 #include "clipboard_history/request_handler.h"
 #include "clipboard_history/text_copies.h"
+#include "native_runtime/core/protected_key/protected_data.h"
 #include "os/env.h"
 #include "shell/app.h"
 
@@ -20,6 +21,7 @@ namespace app::ipc::bodies {
 namespace {
 
 namespace ch = ::clipboard_history;
+namespace protected_key = ::native_runtime::core::protected_key;
 
 constexpr char kMainTray[] = "main-tray";
 
@@ -107,11 +109,24 @@ class ShellDragWindow final : public ch::ClipboardDragWindow {
   std::shared_ptr<shell::Window> window_;
 };
 
+// The history key is protected with the program's one protect/unprotect
+// operation, bound to the current user.
+class UserKeyProtection final : public ch::KeyProtection {
+ public:
+  base::Result<os::SecretBytes> protect(const os::Env& env, std::span<const std::uint8_t> bytes) const override {
+    return protected_key::dpapi_transform(env, bytes, protected_key::ProtectDirection::Protect);
+  }
+  base::Result<os::SecretBytes> unprotect(const os::Env& env, std::span<const std::uint8_t> blob) const override {
+    return protected_key::dpapi_transform(env, blob, protected_key::ProtectDirection::Unprotect);
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<ch::ClipboardHistoryState> make_clipboard_history_state(os::Env& env) {
   auto host = std::make_shared<ShellClipboardHost>();
-  auto state = std::make_shared<ch::ClipboardHistoryState>(env, host);
+  auto state =
+      std::make_shared<ch::ClipboardHistoryState>(env, host, std::make_shared<const UserKeyProtection>());
   state->set_image_pinner([weak = std::weak_ptr<ShellClipboardHost>(host)](std::vector<std::uint8_t> png) {
     auto host = weak.lock();
     return host ? host->pin(std::move(png)) : base::Status(base::fail(std::string(ch::kPinUnavailable)));

@@ -3,7 +3,7 @@
 // X pointer, in root-window pixels.
 #include <memory>
 
-#include "native_runtime/file_search/layout_resolve.h"
+#include "native_runtime/file_search/windows/layout_resolve.h"
 
 namespace shell {
 class AppHandle;

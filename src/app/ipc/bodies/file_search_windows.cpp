@@ -6,7 +6,7 @@
 
 #include "app/lifecycle/main_window.h"
 #include "app/wiring/window_chrome.h"
-#include "native_runtime/file_search/layout_compute.h"
+#include "native_runtime/file_search/windows/layout_compute.h"
 #include "os/capture/bounding_shape.h"
 #include "os/env.h"
 #include "platform/window_shadow/window_shadow.h"

@@ -3,7 +3,7 @@
 // and the window host the search service creates them through.
 #include <memory>
 
-#include "native_runtime/file_search/search_windows.h"
+#include "native_runtime/file_search/windows/search_windows.h"
 #include "shell/window_options.h"
 
 namespace shell {

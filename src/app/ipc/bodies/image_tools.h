@@ -19,9 +19,9 @@ class ToolServices;
 }
 #include "native_runtime/image/color_replace.h"
 #include "native_runtime/image/image_crop.h"
-#include "native_runtime/image/image_pdf.h"
+#include "native_runtime/image/pdf_pages/image_pdf.h"
 #include "native_runtime/image/image_stitch.h"
-#include "native_runtime/image/pdf_image_publish.h"
+#include "native_runtime/image/pdf_pages/pdf_image_publish.h"
 #include "payload/json.h"
 #include "payload/record.h"
 #include "payload/shared_records.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 
 namespace native_runtime::file_search::accelerator {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "os/env.h"
 #include "os/random.h"
 #include "os/unix_socket.h"

@@ -13,7 +13,7 @@
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/accelerator/pipe.h"
-#include "native_runtime/file_search/entry_cache.h"
+#include "native_runtime/file_search/index/entry_cache.h"
 
 namespace os {
 class Env;

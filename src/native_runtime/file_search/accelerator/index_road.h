@@ -15,7 +15,7 @@
 #include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/accelerator/pipe.h"
-#include "native_runtime/file_search/full_pass.h"
+#include "native_runtime/file_search/index/full_pass.h"
 #include "os/mounts.h"
 
 namespace native_runtime::file_search::accelerator {

@@ -14,7 +14,7 @@
 
 #include "base/hex.h"
 #include "native_runtime/file_search/accelerator/identity.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "os/digest.h"
 #include "os/env.h"
 #include "os/fd.h"

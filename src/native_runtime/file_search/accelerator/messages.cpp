@@ -2,8 +2,8 @@
 
 #include "base/hex.h"
 #include "native_runtime/file_search/accelerator/scope.h"
-#include "native_runtime/file_search/frame_json.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/worker/frame_json.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "payload/base64.h"
 
 namespace native_runtime::file_search::accelerator {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "native_runtime/file_search/frame.h"
+#include "native_runtime/file_search/worker/frame.h"
 #include "os/fd.h"
 #include "os/unix_socket.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "native_runtime/file_search/scope_policy.h"
+#include "native_runtime/file_search/index/scope_policy.h"
 
 namespace native_runtime::file_search::accelerator {
 

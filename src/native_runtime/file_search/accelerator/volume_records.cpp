@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "ntfs/ntfs.h"
 
 namespace native_runtime::file_search::accelerator {

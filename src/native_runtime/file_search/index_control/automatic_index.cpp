@@ -7,7 +7,7 @@
 #include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/index_control/blocking_steps.h"
 #include "native_runtime/file_search/index_control/index_jobs.h"
-#include "native_runtime/file_search/index_handle.h"
+#include "native_runtime/file_search/index/index_handle.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/settings.h"
 #include "os/env.h"

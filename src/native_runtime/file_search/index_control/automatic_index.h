@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "native_runtime/file_search/index_control/index_control.h"
 #include "native_runtime/file_search/index_control/volume_roots.h"
-#include "native_runtime/file_search/scope_policy.h"
+#include "native_runtime/file_search/index/scope_policy.h"
 #include "native_runtime/file_search/service_state.h"
 #include "payload/json_fwd.h"
 

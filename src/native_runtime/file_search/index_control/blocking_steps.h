@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
-#include "native_runtime/file_search/lane_lock.h"
+#include "native_runtime/file_search/query/lane_lock.h"
 #include "native_runtime/file_search/service_state.h"
 
 namespace native_runtime::file_search {

@@ -9,7 +9,7 @@
 #include "native_runtime/file_search/index_control/automatic_index.h"
 #include "native_runtime/file_search/index_control/blocking_steps.h"
 #include "native_runtime/file_search/index_control/volume_roots.h"
-#include "native_runtime/file_search/index_handle.h"
+#include "native_runtime/file_search/index/index_handle.h"
 #include "native_runtime/file_search/reporting.h"
 #include "native_runtime/file_search/settings.h"
 #include "os/env.h"

@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "native_runtime/file_search/accelerator/install_layout.h"
 #include "native_runtime/file_search/accelerator/client_volume.h"
-#include "native_runtime/file_search/index_roots.h"
+#include "native_runtime/file_search/index/index_roots.h"
 #include "os/env.h"
 #include "payload/json.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "native_runtime/file_search/accelerator/identity.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "os/system_env.h"
 #include "support/temp_home.h"
 

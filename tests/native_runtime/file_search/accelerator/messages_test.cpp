@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "native_runtime/file_search/frame.h"
+#include "native_runtime/file_search/worker/frame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "native_runtime/file_search/accelerator/messages.h"
-#include "native_runtime/file_search/path_codec.h"
+#include "native_runtime/file_search/index/path_codec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "native_runtime/file_search/entry_fingerprint.h"
+#include "native_runtime/file_search/query/entry_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "native_runtime/file_search/query_execution.h"
+#include "native_runtime/file_search/query/query_execution.h"
 
 #include <gtest/gtest.h>
 

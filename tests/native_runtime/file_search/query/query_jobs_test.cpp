@@ -1,4 +1,4 @@
-#include "native_runtime/file_search/query_jobs.h"
+#include "native_runtime/file_search/query/query_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/runtime.h"
-#include "native_runtime/file_search/index_state.h"
+#include "native_runtime/file_search/index/index_state.h"
 #include "query_support.h"
 #include "support/fake_env.h"
 

@@ -1,4 +1,4 @@
-#include "native_runtime/file_search/query_matchers.h"
+#include "native_runtime/file_search/query/query_matchers.h"
 
 #include <gtest/gtest.h>
 

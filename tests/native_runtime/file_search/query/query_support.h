@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "native_runtime/file_search/entry_cache.h"
-#include "native_runtime/file_search/query_execution.h"
-#include "native_runtime/file_search/query_records.h"
+#include "native_runtime/file_search/index/entry_cache.h"
+#include "native_runtime/file_search/query/query_execution.h"
+#include "native_runtime/file_search/query/query_records.h"
 
 namespace native_runtime::file_search::test {
 

@@ -1,6 +1,6 @@
 // The worker process as the program runs it: the real executable with the
 // worker switch, fed request frames on its standard input.
-#include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/worker/filesystem_worker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "native_runtime/file_search/worker_messages.h"
+#include "native_runtime/file_search/worker/worker_messages.h"
 #include "worker_support.h"
 
 namespace native_runtime::file_search {

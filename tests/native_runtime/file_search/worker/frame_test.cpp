@@ -1,8 +1,8 @@
-#include "native_runtime/file_search/frame.h"
+#include "native_runtime/file_search/worker/frame.h"
 
 #include <gtest/gtest.h>
 
-#include "native_runtime/file_search/frame_json.h"
+#include "native_runtime/file_search/worker/frame_json.h"
 #include "worker_support.h"
 
 namespace native_runtime::file_search {

@@ -1,6 +1,6 @@
 // Reveal against a file manager that records its calls, on a session bus of
 // the test's own.
-#include "native_runtime/file_search/reveal.h"
+#include "native_runtime/file_search/worker/reveal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "native_runtime/file_search/worker_client.h"
+#include "native_runtime/file_search/worker/worker_client.h"
 #include "os/system_env.h"
 #include "support/display.h"
 #include "support/file_text.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <variant>
 
-#include "native_runtime/file_search/filesystem_worker.h"
-#include "native_runtime/file_search/frame.h"
-#include "native_runtime/file_search/path_codec.h"
-#include "native_runtime/file_search/worker_messages.h"
+#include "native_runtime/file_search/worker/filesystem_worker.h"
+#include "native_runtime/file_search/worker/frame.h"
+#include "native_runtime/file_search/index/path_codec.h"
+#include "native_runtime/file_search/worker/worker_messages.h"
 #include "os/process.h"
 
 using namespace native_runtime::file_search;

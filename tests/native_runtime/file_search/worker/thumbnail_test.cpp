@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "image_codec/png.h"
-#include "native_runtime/file_search/extract_thumbnail.h"
-#include "native_runtime/file_search/thumbnail_image.h"
-#include "native_runtime/file_search/worker_client.h"
+#include "native_runtime/file_search/worker/extract_thumbnail.h"
+#include "native_runtime/file_search/worker/thumbnail_image.h"
+#include "native_runtime/file_search/worker/worker_client.h"
 #include "os/system_env.h"
 #include "platform/thumbnail/shell_thumbnail.h"
 #include "support/file_text.h"

@@ -1,6 +1,6 @@
 // The scan's walk in this process: its limits and its clock, which a test
 // can make jump.
-#include "native_runtime/file_search/tree_walk.h"
+#include "native_runtime/file_search/worker/tree_walk.h"
 
 #include <gtest/gtest.h>
 

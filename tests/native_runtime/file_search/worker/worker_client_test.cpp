@@ -1,6 +1,6 @@
 // The worker client against stub children (file-search-worker-stub, chosen
 // as the Env's executable) and against the real worker.
-#include "native_runtime/file_search/worker_client.h"
+#include "native_runtime/file_search/worker/worker_client.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "native_runtime/file_search/filesystem_worker.h"
+#include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "os/system_env.h"
 #include "support/temp_home.h"
 #include "worker_support.h"

@@ -1,8 +1,8 @@
-#include "native_runtime/file_search/worker_messages.h"
+#include "native_runtime/file_search/worker/worker_messages.h"
 
 #include <gtest/gtest.h>
 
-#include "native_runtime/file_search/worker_path.h"
+#include "native_runtime/file_search/worker/worker_path.h"
 #include "worker_support.h"
 
 namespace native_runtime::file_search {

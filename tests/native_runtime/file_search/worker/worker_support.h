@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "native_runtime/file_search/frame.h"
-#include "native_runtime/file_search/path_codec.h"
-#include "native_runtime/file_search/worker_messages.h"
+#include "native_runtime/file_search/worker/frame.h"
+#include "native_runtime/file_search/index/path_codec.h"
+#include "native_runtime/file_search/worker/worker_messages.h"
 #include "os/process.h"
 #include "support/temp_home.h"
 

@@ -4,10 +4,10 @@
 
 #include <deque>
 
-#include "../../index_support.h"
-#include "../../indexing/indexing_support.h"
+#include "../../index/index_support.h"
+#include "../../index/indexing_support.h"
 #include "native_runtime/file_search/accelerator/client_volume.h"
-#include "native_runtime/file_search/checkpoint.h"
+#include "native_runtime/file_search/index/checkpoint.h"
 #include "support/fake_env.h"
 
 namespace native_runtime::file_search::accelerator {

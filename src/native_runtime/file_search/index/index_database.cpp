@@ -1,0 +1,363 @@
+#include "native_runtime/file_search/index/index_database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "native_runtime/file_search/index/index_state.h"
+#include "native_runtime/file_search/index/path_codec.h"
+#include "native_runtime/file_search/index/storage_folder.h"
+#include "os/env.h"
+#include "payload/json.h"
+#include "payload/read.h"
+#include "payload/write.h"
+#include "storage/transaction.h"
+
+namespace native_runtime::file_search {
+namespace {
+
+constexpr std::string_view kReadMetadata = "SELECT value FROM metadata WHERE key=?1";
+constexpr std::string_view kReadSchema = "SELECT value FROM metadata WHERE key='schema'";
+constexpr std::string_view kWriteMetadata =
+    "INSERT INTO metadata(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+constexpr std::string_view kWriteRow =
+    "INSERT INTO files(path,size,modified,seen) VALUES(?1,?2,?3,?4) ON CONFLICT(path) DO UPDATE SET "
+    "size=excluded.size,modified=excluded.modified,seen=excluded.seen RETURNING id";
+constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
+constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
+constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
+constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001";
+
+constexpr std::string_view kFingerprintKey = "scope-policy-fingerprint";
+constexpr std::string_view kVolumeIdentitiesKey = "volume-identities";
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+std::unexpected<std::string> storage_error() { return base::fail("file-search:storage"); }
+std::unexpected<std::string> cache_error() { return base::fail("file-search:cache"); }
+
+// A statement that returns no rows, run through the cache.
+base::Status run(SqlConnection& connection, std::string_view sql, std::span<const SqlValue> values = {}) {
+  return bind_sql_params(connection, sql, values);
+}
+
+SqlValue optional_integer(const std::optional<std::uint64_t>& value) {
+  if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return nullptr;
+  return static_cast<std::int64_t>(*value);
+}
+
+// A stored size or time: none for NULL or a negative value; a value of another
+// type is damaged.
+base::Result<std::optional<std::uint64_t>> read_optional_integer(const SqlStatement& row, int column) {
+  if (row.column_is_null(column)) return std::optional<std::uint64_t>{};
+  if (!row.column_is_integer(column)) return cache_error();
+  const std::int64_t value = row.column_int64(column);
+  if (value < 0) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
+}
+
+base::Result<std::string> read_path_blob(const SqlStatement& row, int column) {
+  const std::string_view bytes = row.column_bytes(column);
+  if (bytes.size() > kMaxPathBlobBytes) return cache_error();
+  return decode_path_bytes(bytes);
+}
+
+base::Result<std::optional<std::string>> read_metadata(SqlConnection& connection, std::string_view key) {
+  auto statement = connection.statement(kReadMetadata);
+  if (!statement) return cache_error();
+  if (!statement->bind(1, std::string(key))) return cache_error();
+  auto row = statement->step();
+  if (!row) return cache_error();
+  if (!*row) return std::optional<std::string>{};
+  const std::string_view value = statement->column_bytes(0);
+  if (value.size() > kMaxMetadataValueBytes) return cache_error();
+  return std::optional<std::string>(std::string(value));
+}
+
+base::Status write_metadata(SqlConnection& connection, std::string_view key, std::string value) {
+  const SqlValue values[] = {std::string(key), std::move(value)};
+  if (!run(connection, kWriteMetadata, values)) return cache_error();
+  return {};
+}
+
+struct VolumeIdentity {
+  std::string path_bytes;
+  std::string key;
+  bool operator==(const VolumeIdentity&) const = default;
+};
+
+// [[[bytes...],"key"], ...]: every element exactly such a pair, every byte an
+// integer 0..255.
+base::Result<std::vector<VolumeIdentity>> decode_volume_identities(std::string_view text) {
+  auto value = payload::parse_json(text);
+  if (!value || !value->is_array()) return cache_error();
+  std::vector<VolumeIdentity> identities;
+  identities.reserve(value->size());
+  for (const auto& pair : *value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_array() || !pair[1].is_string()) return cache_error();
+    VolumeIdentity identity;
+    identity.path_bytes.reserve(pair[0].size());
+    for (const auto& byte : pair[0]) {
+      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return cache_error();
+      identity.path_bytes += static_cast<char>(byte.get<std::uint64_t>());
+    }
+    identity.key = pair[1].get<std::string>();
+    identities.push_back(std::move(identity));
+  }
+  return identities;
+}
+
+std::string encode_volume_identities(std::span<const VolumeIdentity> identities) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    const auto& bytes = identities[i].path_bytes;
+    payload::write_bytes(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    out += ',';
+    payload::write_string(out, identities[i].key);
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+// One row written; its id, which an update of an existing path keeps.
+std::optional<std::int64_t> write_row(SqlConnection& connection, const IndexEntry& entry, std::int64_t seen) {
+  auto statement = connection.statement(kWriteRow);
+  if (!statement || !statement->bind(1, SqlBlob{encode_path_blob(*entry.path)}) ||
+      !statement->bind(2, optional_integer(entry.size)) || !statement->bind(3, optional_integer(entry.modified)) ||
+      !statement->bind(4, seen))
+    return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row || !statement->column_is_integer(0)) return std::nullopt;
+  return statement->column_int64(0);
+}
+
+bool lies_under_any(std::string_view path, std::span<const std::string> folders) {
+  for (const auto& folder : folders)
+    if (path_lies_under(path, folder)) return true;
+  return false;
+}
+
+// BEGIN IMMEDIATE, the steps, COMMIT. A failed step is rolled back and its
+// error returned; a failed BEGIN or COMMIT is "file-search:storage", and a
+// COMMIT that failed with the transaction still open is rolled back too.
+base::Status write_transaction(SqlConnection& connection, const std::function<base::Status()>& steps) {
+  auto transaction = storage::Transaction::begin(connection, storage::Begin::Immediate);
+  if (!transaction) return storage_error();
+  if (auto done = steps(); !done) return done;
+  if (!transaction->commit()) return storage_error();
+  return {};
+}
+
+// Deletes one sweep page's marked rows in one transaction.
+base::Status delete_marked_rows(SqlConnection& connection, std::span<const std::int64_t> ids) {
+  return write_transaction(connection, [&]() -> base::Status {
+    for (const std::int64_t id : ids) {
+      const SqlValue values[] = {id};
+      if (!run(connection, kDeleteById, values)) return cache_error();
+    }
+    return {};
+  });
+}
+
+base::Status sweep(IndexStorage& storage, const std::atomic<bool>& cancel, const std::string& fingerprint,
+                   std::span<const std::string> changed_roots) {
+  SqlConnection& connection = storage.connection();
+  std::int64_t cursor = 0;
+  while (true) {
+    if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
+    std::vector<std::int64_t> marked;
+    bool empty = true;
+    {
+      auto page = connection.statement(kSweepPage);
+      if (!page || !page->bind(1, cursor)) return cache_error();
+      while (true) {
+        auto row = page->step();
+        if (!row) return cache_error();
+        if (!*row) break;
+        empty = false;
+        const std::int64_t id = page->column_int64(0);
+        cursor = id;
+        auto path = read_path_blob(*page, 1);
+        if (!path) return base::fail(std::move(path.error()));
+        if (path_lies_under(*path, storage.folder()) || scope_excludes(storage.policy(), *path) ||
+            lies_under_any(*path, changed_roots))
+          marked.push_back(id);
+      }
+    }
+    if (empty) {
+      std::string value;
+      payload::write_string(value, fingerprint);
+      return write_metadata(connection, kFingerprintKey, std::move(value));
+    }
+    if (!marked.empty())
+      if (auto deleted = delete_marked_rows(connection, marked); !deleted) return deleted;
+  }
+}
+
+bool loadable(std::string_view path, std::span<const std::string> roots, const IndexStorage& storage) {
+  return path_is_absolute(path) && !path_has_parent_component(path) && lies_under_any(path, roots) &&
+         !path_lies_under(path, storage.folder()) && !scope_excludes(storage.policy(), path);
+}
+
+base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std::string> roots,
+                                      const std::atomic<bool>& cancel, EntryCache& cache) {
+  auto rows = storage.connection().statement(kLoad);
+  if (!rows) return cache_error();
+  std::uint64_t inserted = 0;
+  while (true) {
+    auto row = rows->step();
+    if (!row) return cache_error();
+    if (!*row) return inserted;
+    if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
+    if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
+    auto path = read_path_blob(*rows, 1);
+    if (!path) return base::fail(std::move(path.error()));
+    if (!loadable(*path, roots, storage)) continue;
+    if (!rows->column_is_integer(0)) return cache_error();
+    const std::int64_t id = rows->column_int64(0);
+    auto size = read_optional_integer(*rows, 2);
+    if (!size) return base::fail(std::move(size.error()));
+    auto modified = read_optional_integer(*rows, 3);
+    if (!modified) return base::fail(std::move(modified.error()));
+    auto entry = make_index_entry(std::move(*path), *size, *modified, id, false);
+    if (!entry) continue;
+    cache_upsert(cache, std::move(*entry));
+    ++inserted;
+  }
+}
+
+}  // namespace
+
+base::Result<IndexStorage> open_index_storage(os::Env& env, const std::filesystem::path& path, ScopePolicy policy,
+                                              IndexConfig config) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    if (auto info = env.file_info(folder); info && info->kind == os::FileKind::Symlink) return storage_error();
+    if (!env.create_directories(folder)) return storage_error();
+    if (auto secured = secure_index_folder(folder, path.filename().native()); !secured)
+      return base::fail(std::move(secured.error()));
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto info = env.file_info(path.native() + suffix);
+    if (info && (info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink)) return storage_error();
+  }
+  auto connection = SqlConnection::open(
+      path, {.flags = kOpenFlags, .busy_timeout_millis = kBusyTimeoutMillis, .setup = kOpenBatch});
+  if (!connection) return cache_error();
+  {
+    auto schema = connection->statement(kReadSchema);
+    if (!schema) return cache_error();
+    auto row = schema->step();
+    if (!row || !*row) return cache_error();
+    if (schema->column_bytes(0) != "1") return base::fail("file-search:cache-version");
+  }
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(folder.empty() ? path : folder, error);
+  if (error) return storage_error();
+  return IndexStorage(canonical.native(), std::move(policy), config, std::move(*connection));
+}
+
+base::Result<std::uint64_t> load_entry_cache(IndexStorage& storage, std::span<const std::string> roots,
+                                             const std::atomic<bool>& cancel, EntryCache& cache) {
+  SqlConnection& connection = storage.connection();
+  const std::string fingerprint = policy_fingerprint(storage.policy());
+  auto stored_fingerprint_text = read_metadata(connection, kFingerprintKey);
+  if (!stored_fingerprint_text) return base::fail(std::move(stored_fingerprint_text.error()));
+  std::optional<std::string> stored_fingerprint;
+  if (*stored_fingerprint_text) {
+    auto decoded = payload::from_text<std::string>(**stored_fingerprint_text);
+    if (!decoded) return cache_error();
+    stored_fingerprint = std::move(*decoded);
+  }
+  auto stored_identities_text = read_metadata(connection, kVolumeIdentitiesKey);
+  if (!stored_identities_text) return base::fail(std::move(stored_identities_text.error()));
+  std::vector<VolumeIdentity> stored_identities;
+  if (*stored_identities_text) {
+    auto decoded = decode_volume_identities(**stored_identities_text);
+    if (!decoded) return base::fail(std::move(decoded.error()));
+    stored_identities = std::move(*decoded);
+  }
+
+  std::vector<VolumeIdentity> identities;
+  std::vector<std::string> changed_roots;
+  for (const auto& root : storage.policy().roots) {
+    VolumeIdentity identity{encode_path_blob(root.path), root.key};
+    if (std::find(stored_identities.begin(), stored_identities.end(), identity) == stored_identities.end())
+      changed_roots.push_back(root.path);
+    identities.push_back(std::move(identity));
+  }
+  if (!stored_fingerprint || *stored_fingerprint != fingerprint || !changed_roots.empty())
+    if (auto swept = sweep(storage, cancel, fingerprint, changed_roots); !swept)
+      return base::fail(std::move(swept.error()));
+  if (!identities.empty())
+    if (auto written = write_metadata(connection, kVolumeIdentitiesKey, encode_volume_identities(identities));
+        !written)
+      return base::fail(std::move(written.error()));
+  return load_rows(storage, roots, cancel, cache);
+}
+
+base::Result<std::optional<Checkpoint>> read_checkpoint(IndexStorage& storage, std::string_view key) {
+  auto value = read_metadata(storage.connection(), key);
+  if (!value) return base::fail(std::move(value.error()));
+  if (!*value) return std::optional<Checkpoint>{};
+  auto checkpoint = read_checkpoint_text(**value);
+  if (!checkpoint) return cache_error();
+  return std::optional<Checkpoint>(*checkpoint);
+}
+
+base::Status write_checkpoint(IndexStorage& storage, std::string_view key, const Checkpoint& checkpoint) {
+  return write_metadata(storage.connection(), key, serialize_checkpoint(checkpoint));
+}
+
+base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& storage, IndexState& state,
+                               std::int64_t seen) {
+  if (batch.empty()) return {};
+  std::vector<IndexEntry> entries = std::move(batch);
+  batch.clear();
+  SqlConnection& connection = storage.connection();
+  auto written = write_transaction(connection, [&]() -> base::Status {
+    for (auto& entry : entries) {
+      auto id = write_row(connection, entry, seen);
+      if (!id) return storage_error();
+      entry.id = *id;
+    }
+    return {};
+  });
+  if (!written) return written;
+  std::unique_lock lock(state.cache_mutex);
+  for (auto& entry : entries) {
+    if (state.cache.size() >= storage.config().max_cached_entries && !state.cache.find_path(*entry.path))
+      return base::fail("file-search:index-limit");
+    cache_upsert(state.cache, std::move(entry));
+  }
+  return {};
+}
+
+base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> paths) {
+  if (paths.empty()) return {};
+  SqlConnection& connection = storage.connection();
+  return write_transaction(connection, [&]() -> base::Status {
+    for (const auto& path : paths) {
+      const SqlValue values[] = {SqlBlob{encode_path_blob(*path)}};
+      if (!run(connection, kDeleteByPath, values)) return storage_error();
+    }
+    return {};
+  });
+}
+
+base::Status checkpoint_wal(IndexStorage& storage) {
+  // A reader that keeps the log from being truncated is no failure: the next
+  // checkpoint tries again.
+  if (!storage.connection().checkpoint(storage::CheckpointMode::Truncate)) return storage_error();
+  return {};
+}
+
+}  // namespace native_runtime::file_search

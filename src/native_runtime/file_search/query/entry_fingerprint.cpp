@@ -1,0 +1,107 @@
+#include "native_runtime/file_search/query/entry_fingerprint.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+
+namespace native_runtime::file_search {
+namespace {
+
+constexpr std::uint8_t kFieldEnd = 0xFF;
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = std::rotl(v1, 13);
+  v1 ^= v0;
+  v0 = std::rotl(v0, 32);
+  v2 += v3;
+  v3 = std::rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = std::rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = std::rotl(v1, 17);
+  v1 ^= v2;
+  v2 = std::rotl(v2, 32);
+}
+
+void write_optional(SipHash13& hash, const std::optional<std::uint64_t>& value) {
+  hash.write_u64_le(value ? 1 : 0);
+  if (value) hash.write_u64_le(*value);
+}
+
+}  // namespace
+
+SipHash13::SipHash13(std::uint64_t key0, std::uint64_t key1)
+    : v0_(key0 ^ 0x736f6d6570736575ULL),
+      v1_(key1 ^ 0x646f72616e646f6dULL),
+      v2_(key0 ^ 0x6c7967656e657261ULL),
+      v3_(key1 ^ 0x7465646279746573ULL) {}
+
+void SipHash13::compress(std::uint64_t block) {
+  v3_ ^= block;
+  sip_round(v0_, v1_, v2_, v3_);
+  v0_ ^= block;
+}
+
+void SipHash13::write_byte(std::uint8_t byte) {
+  tail_ |= std::uint64_t{byte} << (8 * tail_bytes_);
+  ++length_;
+  if (++tail_bytes_ == 8) {
+    compress(tail_);
+    tail_ = 0;
+    tail_bytes_ = 0;
+  }
+}
+
+void SipHash13::write(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && tail_bytes_ != 0) write_byte(static_cast<std::uint8_t>(bytes[i++]));
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t block = 0;
+    for (unsigned k = 0; k < 8; ++k) block |= std::uint64_t{static_cast<std::uint8_t>(bytes[i + k])} << (8 * k);
+    compress(block);
+    length_ += 8;
+  }
+  while (i < bytes.size()) write_byte(static_cast<std::uint8_t>(bytes[i++]));
+}
+
+void SipHash13::write_u64_le(std::uint64_t value) {
+  for (unsigned k = 0; k < 8; ++k) write_byte(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+std::uint64_t SipHash13::finish() const {
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  const std::uint64_t last = (length_ << 56) | tail_;
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xFF;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t entry_fingerprint_hash(const IndexEntry& entry) {
+  SipHash13 hash;
+  hash.write_u64_le(static_cast<std::uint64_t>(entry.id));
+  hash.write(entry.name);
+  hash.write_byte(kFieldEnd);
+  hash.write(*entry.parent);
+  hash.write_byte(kFieldEnd);
+  hash.write(entry.extension);
+  hash.write_byte(kFieldEnd);
+  write_optional(hash, entry.size);
+  write_optional(hash, entry.modified);
+  hash.write_byte(entry.scanned ? 1 : 0);
+  return hash.finish();
+}
+
+void ResultFingerprint::add(std::uint64_t hash) {
+  sum_ += hash;
+  mix_ ^= std::rotl(hash, 23);
+}
+
+std::string ResultFingerprint::text() const { return fmt::format("{:x}:{:x}", sum_, mix_); }
+
+}  // namespace native_runtime::file_search

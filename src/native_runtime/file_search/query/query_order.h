@@ -1,0 +1,23 @@
+#pragma once
+// The order of a query's rows: the sort's own rule first, then the name and
+// the parent in natural order and the id, so no two entries ever tie.
+#include <compare>
+#include <cstdint>
+
+#include "native_runtime/file_search/index/entry_cache.h"
+#include "native_runtime/file_search/query/query_records.h"
+
+namespace native_runtime::file_search {
+
+// A matching entry with its relevance (the sum of its terms' levels; lower is
+// closer).
+struct RankedEntry {
+  const IndexEntry* entry = nullptr;
+  std::uint32_t relevance = 0;
+};
+
+// Less sorts first. Under the four value sorts an entry with the value comes
+// before one without, in both directions.
+std::strong_ordering compare_query_entries(const RankedEntry& a, const RankedEntry& b, Sort sort);
+
+}  // namespace native_runtime::file_search

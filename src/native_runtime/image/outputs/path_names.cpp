@@ -1,0 +1,67 @@
+#include "native_runtime/image/outputs/path_names.h"
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace native_runtime::image {
+
+namespace {
+
+// The name split at its last dot, as a stem and an extension; a name whose
+// only dot leads it has no extension.
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+NameParts split_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return std::nullopt;
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return name;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
+std::string input_display_name(std::string_view path) {
+  const auto name = last_path_component(path);
+  if (!name || !base::is_valid_utf8(*name)) return "input image";
+  return std::string(*name);
+}
+
+std::string batch_file_name(std::string_view path) {
+  const auto name = last_path_component(path);
+  return name ? base::utf8_lossy(*name) : "unknown";
+}
+
+std::string batch_file_stem(std::string_view path) {
+  const auto name = last_path_component(path);
+  return name ? base::utf8_lossy(split_name(*name).stem) : "output";
+}
+
+std::optional<std::string> lower_case_extension(std::string_view path) {
+  const auto name = last_path_component(path);
+  if (!name) return std::nullopt;
+  const auto extension = split_name(*name).extension;
+  if (!extension || !base::is_valid_utf8(*extension)) return std::nullopt;
+  return base::ascii_lower(*extension);
+}
+
+std::optional<std::string_view> utf8_str_or_none(std::string_view bytes) {
+  if (!base::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace native_runtime::image
