@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "platform/window_shadow/window_shadow.h"
 #include "platform/window_visibility/hidden_windows.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -62,7 +62,7 @@ std::string run(shell::AppHandle& app, const std::string& line) {
     return on_main([&] {
       auto native = target->native_window();
       if (!native) return base::Status(base::fail(native.error()));
-      return platform::window_shadow::attach_window_shadow(*app::wiring::shadow_owner(*native), radius, choice);
+      return platform::window_shadow::attach_window_shadow(*app::window_chrome::shadow_owner(*native), radius, choice);
     });
   }
   if (command == "maximize") return outcome(target->maximize());
@@ -78,15 +78,15 @@ std::string run(shell::AppHandle& app, const std::string& line) {
     return outcome(target->set_position({x, y}));
   }
   namespace visibility = platform::window_visibility;
-  if (command == "hide") return outcome(visibility::hide_window_and_wait(*app::wiring::visibility_window(target)));
+  if (command == "hide") return outcome(visibility::hide_window_and_wait(*app::window_chrome::visibility_window(target)));
   // The command's body, called as from the window itself.
   if (command == "hide-main-window") {
-    return outcome(visibility::hide_main_window(*app::wiring::visibility_window(target)));
+    return outcome(visibility::hide_main_window(*app::window_chrome::visibility_window(target)));
   }
   if (command == "hide-destroyed") {
     // The handle outlives the window it named.
     if (auto destroyed = target->destroy(); !destroyed) return outcome(destroyed);
-    auto seen = app::wiring::visibility_window(target);
+    auto seen = app::window_chrome::visibility_window(target);
     const std::string plain = outcome(visibility::hide_window_and_wait(*seen));
     const std::string screenshot = outcome(visibility::hide_screenshot_window_and_wait(*seen));
     return plain + "; " + screenshot;
@@ -94,7 +94,7 @@ std::string run(shell::AppHandle& app, const std::string& line) {
   if (command == "destroy") return outcome(target->destroy());
   if (command == "restore") {
     // As an abandoned capture leaves it: main as it was, other minimised.
-    platform::window_visibility::HiddenWindowList hidden(app::wiring::window_lookup(app.shared_handle()),
+    platform::window_visibility::HiddenWindowList hidden(app::window_chrome::window_lookup(app.shared_handle()),
                                                          [] { return false; });
     hidden.push({"main", false});
     hidden.push({"other", true});

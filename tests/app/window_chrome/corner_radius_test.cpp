@@ -9,7 +9,7 @@
 #include "app/ipc/harness.h"
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "payload/read.h"
 #include "platform/window_shadow/corner_radius.h"
 #include "shell/app.h"
@@ -155,7 +155,7 @@ TEST(CornerRefresh, ABurstClearsAtEveryEventAndOnce180msAfterTheLast) {
 
   for (auto t : {0ms, 50ms, 100ms}) {
     timer.advance_to(t);
-    shadow::refresh_main_window_corner_radius(state, *app::wiring::corner_window(main));
+    shadow::refresh_main_window_corner_radius(state, *app::window_chrome::corner_window(main));
   }
   EXPECT_EQ(clears(), 3);
   EXPECT_EQ(state.generation(), 3u);
@@ -167,7 +167,7 @@ TEST(CornerRefresh, ABurstClearsAtEveryEventAndOnce180msAfterTheLast) {
 
   // Radius 0: resizes leave the clipping region alone.
   ASSERT_TRUE(state.with_radius([](std::uint32_t& r) { r = 0; }));
-  shadow::refresh_main_window_corner_radius(state, *app::wiring::corner_window(main));
+  shadow::refresh_main_window_corner_radius(state, *app::window_chrome::corner_window(main));
   timer.advance_to(1000ms);
   EXPECT_EQ(clears(), 4);
   app->stop_main_loop();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "platform/window_shadow/window_shadow.h"
 #include "shell/app.h"
 #include "shell/headless.h"
@@ -35,7 +35,7 @@ class Shadow : public ::testing::Test {
     auto done = shell::run_on_main_thread(*app_, [&] {
       auto native = main_->native_window();
       if (!native) return base::Status(base::fail(native.error()));
-      return attach_window_shadow(*app::wiring::shadow_owner(*native), radius, enabled);
+      return attach_window_shadow(*app::window_chrome::shadow_owner(*native), radius, enabled);
     });
     return done ? *done : base::fail(done.error());
   }

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "app/ipc/harness.h"
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "platform/auxiliary_windows/registry.h"
 #include "platform/window_visibility/hidden_windows.h"
 #include "platform/window_visibility/window_visibility.h"
@@ -18,7 +18,7 @@ using ipc_test::error_of;
 using ipc_test::json_of;
 namespace visibility = platform::window_visibility;
 namespace auxiliary = platform::auxiliary_windows;
-namespace wiring = app::wiring;
+namespace window_chrome = app::window_chrome;
 
 long count_of(const std::vector<std::string>& operations, const std::string& name) {
   return std::ranges::count(operations, name);
@@ -46,22 +46,22 @@ TEST(HideWindowAndWait, EveryFailureHasTheOneText) {
   shell::HeadlessFaults faults;
   faults.native_hide_ignored = true;
   app->set_faults("stays", faults);
-  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(stays)).error(), "window:hide-failed");
-  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(stays)).error(),
+  EXPECT_EQ(visibility::hide_window_and_wait(*window_chrome::visibility_window(stays)).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*window_chrome::visibility_window(stays)).error(),
             "screenshot:window-hide-failed");
 
   auto closed = app->create_window("closed");
   ASSERT_TRUE(closed->destroy());
-  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(closed)).error(), "window:hide-failed");
-  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(closed)).error(),
+  EXPECT_EQ(visibility::hide_window_and_wait(*window_chrome::visibility_window(closed)).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_screenshot_window_and_wait(*window_chrome::visibility_window(closed)).error(),
             "screenshot:window-hide-failed");
 
   auto fine = app->create_window("fine");
-  EXPECT_TRUE(visibility::hide_screenshot_window_and_wait(*wiring::visibility_window(fine)));
+  EXPECT_TRUE(visibility::hide_screenshot_window_and_wait(*window_chrome::visibility_window(fine)));
   // The main thread drops the task: no answer is a failure too.
   auto late = app->create_window("late");
   app->stop_main_loop();
-  EXPECT_EQ(visibility::hide_window_and_wait(*wiring::visibility_window(late)).error(), "window:hide-failed");
+  EXPECT_EQ(visibility::hide_window_and_wait(*window_chrome::visibility_window(late)).error(), "window:hide-failed");
 }
 
 class HiddenWindows : public ::testing::Test {
@@ -74,7 +74,7 @@ class HiddenWindows : public ::testing::Test {
   }
   ~HiddenWindows() override { app_->stop_main_loop(); }
   visibility::HiddenWindowList list() {
-    return visibility::HiddenWindowList(wiring::window_lookup(app_), [this] { return history_.load(); });
+    return visibility::HiddenWindowList(window_chrome::window_lookup(app_), [this] { return history_.load(); });
   }
   shell::HeadlessWindowState state(const std::string& label) { return *app_->window_state(label); }
 

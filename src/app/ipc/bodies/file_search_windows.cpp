@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/lifecycle/main_window.h"
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "native_runtime/file_search/windows/layout_compute.h"
 #include "os/capture/bounding_shape.h"
 #include "os/env.h"
@@ -130,7 +130,7 @@ class ShellSearchWindowHost final : public fsearch::SearchWindowHost {
     if (!window) return base::fail("no window");
     auto native = window->native_window();
     if (!native || !*native) return base::fail("no native window");
-    auto owner = app::wiring::shadow_owner(*native);
+    auto owner = app::window_chrome::shadow_owner(*native);
     return platform::window_shadow::attach_window_shadow(*owner, radius,
                                                          create ? std::optional<bool>(true) : std::nullopt);
   }

@@ -9,7 +9,7 @@
 #include "app/ipc/bodies/shortcut_wiring.h"
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 #include "base/runtime.h"
 #include "clipboard_history/clipboard_writer.h"
 #include "clipboard_history/entry_points.h"
@@ -85,7 +85,7 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
     return base::ok();
   }
   std::shared_ptr<platform::window_visibility::VisibilityWindow> visibility() override {
-    return app::wiring::visibility_window(window_);
+    return app::window_chrome::visibility_window(window_);
   }
 
  private:
@@ -163,7 +163,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return std::shared_ptr<ScreenshotWindow>(std::make_shared<ShellScreenshotWindow>(std::move(*window)));
   }
   std::shared_ptr<platform::window_visibility::WindowLookup> window_lookup() override {
-    return app::wiring::window_lookup(app_.shared_handle());
+    return app::window_chrome::window_lookup(app_.shared_handle());
   }
   base::Status emit(std::optional<std::string_view> label, std::string_view event,
                     std::string_view payload_json) override {

@@ -13,7 +13,7 @@ class NativeWindow;
 class Window;
 }  // namespace shell
 
-namespace app::wiring {
+namespace app::window_chrome {
 
 // The platform window beneath a shell window (null stays null).
 std::shared_ptr<platform::window_shadow::ShadowOwner> shadow_owner(std::shared_ptr<shell::NativeWindow> native);
@@ -22,4 +22,4 @@ std::shared_ptr<platform::window_visibility::VisibilityWindow> visibility_window
 // The application's windows by label; holds the application.
 std::shared_ptr<platform::window_visibility::WindowLookup> window_lookup(std::shared_ptr<shell::AppHandle> app);
 
-}  // namespace app::wiring
+}  // namespace app::window_chrome

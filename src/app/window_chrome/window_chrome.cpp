@@ -1,9 +1,9 @@
-#include "app/wiring/window_chrome.h"
+#include "app/window_chrome/window_chrome.h"
 
 #include "shell/app.h"
 #include "shell/checked_hide.h"
 
-namespace app::wiring {
+namespace app::window_chrome {
 namespace {
 
 namespace chrome = platform::window_shadow;
@@ -152,4 +152,4 @@ std::shared_ptr<visibility::WindowLookup> window_lookup(std::shared_ptr<shell::A
   return std::make_shared<ShellWindowLookup>(std::move(app));
 }
 
-}  // namespace app::wiring
+}  // namespace app::window_chrome
