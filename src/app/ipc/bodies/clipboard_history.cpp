@@ -15,6 +15,7 @@
 #include "clipboard_history/text_copies.h"
 #include "os/env.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 namespace {
