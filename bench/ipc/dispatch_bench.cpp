@@ -17,7 +17,7 @@
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
 #include "probe.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 
 using bench_ipc::allocation_count;
 

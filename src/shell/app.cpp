@@ -1,8 +1,9 @@
 #include "shell/app.h"
 
+#include <optional>
+
 #include "base/runtime.h"
 #include "os/system_env.h"
-#include "shell/dialogs.h"
 #include "shell/event_name.h"
 
 namespace shell {
@@ -72,20 +73,6 @@ base::Result<std::filesystem::path> AppHandle::default_app_data_dir() const {
   auto data = xdg_folder(env(), "XDG_DATA_HOME", ".local/share");
   if (!data) return base::fail("unknown application data folder: neither XDG_DATA_HOME nor HOME is set");
   return *data / info().identifier;
-}
-
-std::string not_supported_text(std::string_view operation) {
-  return "`" + std::string(operation) + "` is not supported by this shell";
-}
-
-std::string dismissed_answer(MessageButtons buttons) {
-  switch (buttons) {
-    case MessageButtons::Ok: return "Ok";
-    case MessageButtons::OkCancel: return "Cancel";
-    case MessageButtons::YesNo: return "No";
-    case MessageButtons::YesNoCancel: return "Cancel";
-  }
-  return "Cancel";
 }
 
 }  // namespace shell

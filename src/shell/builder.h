@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app.h"
+#include "shell/app_info.h"
 #include "shell/invoke.h"
+#include "shell/tray.h"
 #include "shell/types.h"
+#include "shell/window_options.h"
 
 namespace shell {
+
+class AppHandle;
+class Window;
 
 // One answer of the asset scheme.
 struct AssetAnswer {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "shell/app.h"
+#include "shell/native_window.h"
+#include "shell/window.h"
 
 namespace shell {
 

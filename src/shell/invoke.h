@@ -13,13 +13,15 @@
 
 #include "payload/json.h"
 #include "payload/json_body.h"
-#include "shell/app.h"
 
 namespace payload {
 struct CommandArgs;
 }
 
 namespace shell {
+
+class AppHandle;
+class Webview;
 
 using Bytes = std::vector<std::uint8_t>;
 

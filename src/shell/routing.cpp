@@ -7,8 +7,11 @@
 #include "payload/command_args.h"
 #include "payload/record.h"
 #include "payload/write.h"
+#include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/event_name.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace shell {
 namespace {

@@ -8,13 +8,16 @@
 #include <thread>
 
 #include "payload/read.h"
+#include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 #include "shell/listeners.h"
 #include "shell/menu.h"
 #include "shell/routing.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -9,10 +9,13 @@
 #include "shell/emit.h"
 #include "shell/event_name.h"
 #include "shell/file_drop.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 #include "shell/invoke.h"
+#include "shell/main_thread.h"
 #include "support/fake_env.h"
 #include "shell/state_registry.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace {
 

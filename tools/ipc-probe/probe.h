@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/services/tool_services.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 
 namespace base {
 class Runtime;

@@ -2,6 +2,8 @@
 
 #include "app/services/tool_services.h"
 #include "base/text_checks.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace app::ipc {
 namespace {

@@ -12,6 +12,7 @@
 #include "app/ipc/body_types.h"
 #include "base/result.h"
 #include "payload/command_args.h"
+#include "shell/app.h"
 #include "shell/invoke.h"
 
 namespace os {

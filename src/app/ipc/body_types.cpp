@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::ipc {
 namespace {

@@ -17,6 +17,7 @@
 #include "app/ipc/answers.h"
 #include "app/ipc/arguments.h"
 #include "base/runtime.h"
+#include "shell/app.h"
 #include "shell/invoke.h"
 
 namespace app::ipc {

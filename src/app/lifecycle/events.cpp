@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::lifecycle {
 namespace {

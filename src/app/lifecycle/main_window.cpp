@@ -1,6 +1,7 @@
 #include "app/lifecycle/main_window.h"
 
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::lifecycle {
 

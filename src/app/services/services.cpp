@@ -5,6 +5,7 @@
 #include "native_runtime/image/pdf_pages/stitch_pdf_session.h"
 #include "os/env.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::services {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::setup {
 

@@ -10,6 +10,7 @@
 #include "native_runtime/dependencies/install_config.h"
 #include "os/env.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::setup {
 

@@ -4,6 +4,8 @@
 #include "app/services/services.h"
 #include "base/log.h"
 #include "shell/app.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace app::tray {
 namespace {

@@ -1,7 +1,10 @@
 #include "app/window_chrome/window_chrome.h"
 
-#include "shell/app.h"
 #include "shell/checked_hide.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/not_supported.h"
+#include "shell/window.h"
 
 namespace app::window_chrome {
 namespace {

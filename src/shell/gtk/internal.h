@@ -16,9 +16,13 @@
 
 #include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
 #include "shell/routing.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace shell::gtk {
 

@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace shell::headless_detail {
 

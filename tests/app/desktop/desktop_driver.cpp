@@ -16,6 +16,9 @@
 #include "app/context/embedded_front_end.h"
 #include "app/lifecycle/main_window.h"
 #include "app/tray/tray.h"
+#include "shell/app.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace {
 

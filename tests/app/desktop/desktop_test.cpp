@@ -24,7 +24,10 @@
 #include "app/tray/tray.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "shell/headless.h"
+#include "shell/app.h"
+#include "shell/headless/headless_app.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 #include "support/display.h"
 
 namespace {

@@ -17,8 +17,10 @@
 #include "app/services/tool_services.h"
 #include "base/runtime.h"
 #include "payload/json.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 #include "shell/invoke.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 #include "support/temp_home.h"
 
 namespace ipc_test {

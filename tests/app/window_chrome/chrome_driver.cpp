@@ -16,6 +16,9 @@
 #include "platform/window_visibility/hidden_windows.h"
 #include "platform/window_visibility/window_visibility.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/window.h"
 
 namespace {
 

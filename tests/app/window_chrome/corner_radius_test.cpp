@@ -12,7 +12,7 @@
 #include "app/window_chrome/window_chrome.h"
 #include "payload/read.h"
 #include "platform/window_shadow/corner_radius.h"
-#include "shell/app.h"
+#include "shell/window.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include "app/window_chrome/window_chrome.h"
 #include "platform/window_shadow/window_shadow.h"
-#include "shell/app.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/window.h"
 
 namespace {
 

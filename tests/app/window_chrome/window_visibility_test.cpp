@@ -10,7 +10,7 @@
 #include "platform/auxiliary_windows/registry.h"
 #include "platform/window_visibility/hidden_windows.h"
 #include "platform/window_visibility/window_visibility.h"
-#include "shell/app.h"
+#include "shell/window.h"
 
 namespace {
 

@@ -19,7 +19,10 @@
 #include "clipboard_history/history_service.h"
 #include "image_codec/png.h"
 #include "payload/json.h"
+#include "shell/app_info.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 
 namespace {
 

@@ -14,10 +14,13 @@
 #include "app/context/asset_scope.h"
 #include "payload/read.h"
 #include "payload/write.h"
+#include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/menu.h"
 #include "shell/shortcuts.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 #include "support/status_notifier_watcher.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "native_runtime/core/protected_key/protected_data.h"
 #include "os/env.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 namespace {

@@ -21,7 +21,8 @@
 #include "os/capture/active_window.h"
 #include "os/env.h"
 #include "platform/auxiliary_windows/registry.h"
-#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 namespace {

@@ -12,6 +12,8 @@
 #include "platform/window_shadow/window_shadow.h"
 #include "shell/app.h"
 #include "shell/checked_hide.h"
+#include "shell/native_window.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/window_shadow/corner_radius.h"
 #include "platform/window_visibility/window_visibility.h"
 #include "shell/app.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 

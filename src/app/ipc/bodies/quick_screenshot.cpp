@@ -33,7 +33,9 @@
 #include "os/capture/pointer.h"
 #include "os/env.h"
 #include "platform/auxiliary_windows/registry.h"
-#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/window.h"
 
 namespace native_runtime::quick_screenshot {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/runtime.h"
 #include "shell/app.h"
 #include "shell/emit.h"
+#include "shell/window.h"
 
 namespace app::ipc::bodies {
 

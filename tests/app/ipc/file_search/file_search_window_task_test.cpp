@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/ipc/bodies/file_search.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
 #include "native_runtime/file_search/service_state.h"
-#include "shell/app.h"
-#include "shell/headless.h"
+#include "shell/headless/headless_app.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
 #include "support/temp_home.h"
 
 namespace {

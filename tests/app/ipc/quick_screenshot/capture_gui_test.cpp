@@ -27,6 +27,7 @@
 #include "payload/base64.h"
 #include "payload/json.h"
 #include "probe.h"
+#include "shell/window.h"
 #include "support/display.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"

@@ -18,6 +18,9 @@
 #include "shell/builder.h"
 #include "shell/invoke.h"
 #include "shell/shortcuts.h"
+#include "shell/types.h"
+#include "shell/webview.h"
+#include "shell/window_options.h"
 
 namespace shell {
 
