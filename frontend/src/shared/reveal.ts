@@ -2,7 +2,7 @@
 // folder is opened; nothing is ever started with its own program. The
 // native side answers plain English sentences; the page shows its own
 // message for each, in the interface language.
-import { DESKTOP_ONLY, errorMessageKey, errorText, invoke } from "../client";
+import { DESKTOP_ONLY, errorMessageKey, errorText, call } from "../client";
 import { tr } from "./i18n/i18n";
 
 const LOCATION_CODES: Record<string, string> = {
@@ -28,12 +28,12 @@ export function locationMessageKey(error: unknown): string {
   return key === "errors.general" ? "location.general" : key;
 }
 
-type Call = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+type OpenPath = (command: "open_path", args: { path: string }) => Promise<unknown>;
 
 // Shows `path` in the file manager; answers null, or the message to show.
-export async function showInFolder(path: string, call: Call = invoke): Promise<string | null> {
+export async function showInFolder(path: string, open: OpenPath = call): Promise<string | null> {
   try {
-    await call("open_path", { path });
+    await open("open_path", { path });
     return null;
   } catch (error) {
     return tr(locationMessageKey(error));
