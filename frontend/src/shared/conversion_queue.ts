@@ -1,7 +1,7 @@
 // The conversion queue of the main window: the batch conversions called from
 // `main` run one at a time, each as a task of the task list, with its progress
 // shown from the tool's progress event.
-import { translate } from "./i18n/i18n";
+import { textKey, translate } from "./i18n/i18n";
 import type { FileOutcome, TaskList, TitleText } from "./tasks";
 import type { Call, Listen } from "../client";
 
@@ -134,7 +134,10 @@ export class ConversionQueue {
   ): Promise<unknown> {
     const taskId = this.deps.newId();
     if (typeof title === "string") this.tasks.add({ id: taskId, tool, title });
-    else this.tasks.add({ id: taskId, tool, title: translate("en", title.key, title.params), titleText: title });
+    else {
+      const key = textKey(title.key);
+      this.tasks.add({ id: taskId, tool, title: key ? translate("en", key, title.params) : title.key, titleText: title });
+    }
     return new Promise((resolve, reject) => {
       this.entries.push({ taskId, options, tool, command, args: { ...args }, resolve, reject, running: false, cancelRequested: false });
       void this.pump();

@@ -4,6 +4,7 @@
 // message for each, in the interface language.
 import { DESKTOP_ONLY, errorMessageKey, errorText, call } from "../client";
 import { tr } from "./i18n/i18n";
+import type { TextKey } from "./i18n/i18n";
 
 const LOCATION_CODES: Record<string, string> = {
   "Invalid path": "invalid",
@@ -19,10 +20,10 @@ const LOCATION_CODES: Record<string, string> = {
 
 // The message key of a failed reveal; texts of other areas (the desktop-only
 // code in a browser, say) keep their own.
-export function locationMessageKey(error: unknown): string {
+export function locationMessageKey(error: unknown): TextKey {
   const text = errorText(error).trim();
   const code = LOCATION_CODES[text];
-  if (code) return `location.${code}`;
+  if (code) return `location.${code}` as TextKey;
   if (text === DESKTOP_ONLY.general) return "errors.desktop.desktop-only";
   const key = errorMessageKey(error);
   return key === "errors.general" ? "location.general" : key;
