@@ -16,6 +16,8 @@ export interface Entry {
   width: number | null;
   height: number | null;
   count: number;
+  // When it was copied; the main window's list shows it.
+  capturedAt?: unknown;
 }
 
 export interface Phrase {
