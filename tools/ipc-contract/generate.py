@@ -303,13 +303,8 @@ def ts_commands(commands):
         "// Commands that take the raw request: bytes as the body, metadata in headers.",
         f"export type RawBodyCommand = {' | '.join(json.dumps(n) for n in raw_body)};",
         "export type CommandName = keyof CommandArgs;",
-        "export type AnyCommandName = CommandName | RawBodyCommand;",
         "",
-        "export const COMMAND_KINDS: Record<AnyCommandName, \"sync\" | \"async\"> = {",
     ]
-    for c in cmds:
-        out.append(f"  {c['name']}: \"{c['kind']}\",")
-    out += ["};", ""]
     return "\n".join(out)
 
 
@@ -332,10 +327,7 @@ def ts_events(events):
     page = [e["name"] for e in evs if e["from"] == "page"]
     out.append("// Events a page sends to another window.")
     out.append(f"export type PageEventName = {' | '.join(json.dumps(n) for n in page)};")
-    out += ["", "export const EVENT_SOURCES: Record<EventName, \"native\" | \"page\" | \"shell\"> = {"]
-    for e in evs:
-        out.append(f"  {json.dumps(e['name'])}: \"{e['from']}\",")
-    out += ["};", ""]
+    out.append("")
     return "\n".join(out)
 
 
