@@ -32,12 +32,12 @@ export const RUNTIME_COMMANDS = {
 // to install the runtime instead.
 export const RUNTIME_DOWNLOADS_OFFERED = false;
 
-type Call = (command: string) => Promise<unknown>;
+type Check = (command: (typeof RUNTIME_COMMANDS)[Runtime]["available"]) => Promise<unknown>;
 
 // Whether the tools can use the runtime now; a failed check counts as no.
-export async function runtimeAvailable(which: Runtime, call: Call = (c) => call(c)): Promise<boolean> {
+export async function runtimeAvailable(which: Runtime, check: Check = (c) => call(c)): Promise<boolean> {
   try {
-    return (await call(RUNTIME_COMMANDS[which].available)) === true;
+    return (await check(RUNTIME_COMMANDS[which].available)) === true;
   } catch {
     return false;
   }
