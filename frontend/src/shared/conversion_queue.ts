@@ -156,7 +156,7 @@ export class ConversionQueue {
     }
     entry.cancelRequested = true;
     if (entry.command === "convert_word_to_pdf") {
-      await this.deps.invoke("cancel_word_to_pdf", { jobId: String(entry.args.jobId) });
+      await this.deps.invoke("cancel_word_to_pdf", { jobId: entry.args.jobId as string });
     } else {
       await this.deps.invoke("cancel_convert", {});
     }
