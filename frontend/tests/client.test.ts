@@ -3,6 +3,7 @@ import { fromByteAnswer, toByteArray, rawOutputHeader } from "../src/client/byte
 import { errorCode, errorMessageKey, isCancelled } from "../src/client/errors";
 import { field } from "../src/client/fields";
 import { invoke, plainArgs } from "../src/client/invoke";
+import { call, listen } from "../src/client/call";
 import { newId } from "../src/client/ids";
 
 describe("byte payloads", () => {
@@ -89,6 +90,66 @@ describe("invoke", () => {
     await expect(invoke("bad")).rejects.toMatchObject({ text: "shortcut:in-use" });
   });
 });
+
+describe("call", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it("sends the command with its keys, and the area's code without a bridge", async () => {
+    const calls: unknown[] = [];
+    vi.stubGlobal("window", {
+      __PLOVARIX_IPC__: {
+        invoke: async (cmd: string, args: unknown) => (calls.push([cmd, args]), "/out"),
+        listen: async () => async () => {},
+      },
+    });
+    expect(await call("get_output_root")).toBe("/out");
+    expect(await call("set_output_root", { outputDir: "/o" })).toBe("/out");
+    expect(calls).toEqual([["get_output_root", {}], ["set_output_root", { outputDir: "/o" }]]);
+    vi.stubGlobal("window", {});
+    await expect(call("file_search", { request: { action: "status" } }, "file-search:desktop-only")).rejects.toMatchObject({
+      text: "file-search:desktop-only",
+    });
+  });
+  it("hands each listener its event's payload", async () => {
+    const seen: [string, unknown][] = [];
+    vi.stubGlobal("window", {
+      addEventListener: () => {},
+      __PLOVARIX_IPC__: {
+        invoke: async () => null,
+        listen: async (event: string, handler: (m: { payload: unknown }) => void) => {
+          handler({ payload: { jobId: "j", percent: 5 } });
+          seen.push([event, null]);
+          return async () => {};
+        },
+      },
+    });
+    let percent: number | undefined;
+    const stop = await listen("pdf-to-image-progress", (p) => (percent = p.percent ?? undefined));
+    await stop();
+    expect(percent).toBe(5);
+    expect(seen).toEqual([["pdf-to-image-progress", null]]);
+  });
+});
+
+// Never run: the type check holds the page side to the contract table, so each
+// line below must fail it (an unused expect-error fails the check too).
+export function contractMisuses(): void {
+  // @ts-expect-error an unknown command
+  void call("no_such_command");
+  // @ts-expect-error a key the command does not take
+  void call("set_output_root", { outputFolder: "/o" });
+  // @ts-expect-error a required key left out
+  void call("read_file_bytes_limited", { path: "/a" });
+  // @ts-expect-error a key of the wrong kind
+  void call("set_autostart", { enabled: "yes" });
+  // @ts-expect-error arguments for a command that takes none
+  void call("get_output_root", { path: "/a" });
+  // @ts-expect-error an unknown event
+  void listen("no-such-event", () => {});
+  // @ts-expect-error a payload field the event does not carry
+  void listen("pdf-to-image-progress", (p) => p.outputPath);
+  // @ts-expect-error the answer's type comes from the table
+  void call("get_file_size", { path: "/a" }).then((size): string => size);
+}
 
 it("makes UUIDs", () => {
   const id = newId();

@@ -9,6 +9,7 @@ import {
   type Phrase,
 } from "../src/pages/screenshot/history/clipboard";
 import { settingsProblems, type ClipboardSettings } from "../src/tools/clipboard_history/records";
+import { ClipboardHistory, entryText } from "../src/shared/clipboard_history.svelte";
 
 // The native side as the editor meets it: lists cut a phrase's text and note
 // to 240 characters, the detail has them whole.
@@ -93,5 +94,45 @@ describe("clipboard settings", () => {
     ["Grüße.exe", true],
   ])("a program name %j passes: %s", (name, passes) => {
     expect(settingsProblems({ ...ok, excludedApps: [name] })).toEqual(passes ? [] : ["clipboard.settings.badApp"]);
+  });
+});
+
+describe("the clipboard history store", () => {
+  const entry = (id: number, thumbnail: string | null = null) =>
+    ({ id, kind: "image", preview: "", note: "", favorite: false, thumbnail, width: 2, height: 3, count: 1 }) as const;
+
+  it("holds pages of entries with the cursor of the next, and the panel's single page", async () => {
+    const sent: unknown[] = [];
+    const pages = [
+      { items: [entry(9, "data:image/png;base64,AA"), entry(8, "file:///x.png")], next: 8, snapshot: 77 },
+      { items: [entry(7)], next: null, snapshot: 77 },
+      { items: [entry(5)] },
+    ];
+    const history = new ClipboardHistory((async (request: unknown) => (sent.push(request), pages.shift())) as never);
+    await history.loadEntries({ search: "" });
+    expect(history.entries.map((e) => [e.id, e.thumbnail])).toEqual([[9, "data:image/png;base64,AA"], [8, null]]);
+    expect([history.cursor, history.moreEntries]).toEqual([{ before: 8, snapshot: 77 }, true]);
+    await history.loadEntries({ before: 8 }, true);
+    expect(history.entries.map((e) => e.id)).toEqual([9, 8, 7]);
+    expect(history.moreEntries).toBe(false);
+    await history.loadEntries({ ordered: true });
+    expect([history.entries.map((e) => e.id), history.moreEntries, history.entry(5)?.id]).toEqual([[5], false, 5]);
+    expect(sent).toEqual([{ action: "list", query: { search: "" } }, { action: "list", query: { before: 8 } }, { action: "list", query: { ordered: true } }]);
+  });
+
+  it("holds phrases with where the next page starts, and keeps what it had when a read fails", async () => {
+    const answers: unknown[] = [{ items: [{ id: 3, title: "a", text: "x", note: "" }], next: 3 }, Promise.reject(new Error("clipboard:busy"))];
+    const history = new ClipboardHistory((async () => answers.shift()) as never);
+    await history.loadPhrases({ search: "" });
+    expect([history.phrases.length, history.phraseNext]).toEqual([1, 3]);
+    await expect(history.loadPhrases({ search: "", before: 3 }, true)).rejects.toThrow("clipboard:busy");
+    expect(history.phrases.length).toBe(1);
+  });
+
+  it("writes each kind of entry as its line", () => {
+    const t = (key: string, params?: Record<string, string | number>) => `${key} ${JSON.stringify(params ?? {})}`;
+    expect(entryText(entry(1), t as never)).toBe('screenshot.history.image {"width":2,"height":3}');
+    expect(entryText({ ...entry(1), kind: "files", preview: "" }, t as never)).toBe('screenshot.history.files {"count":1}');
+    expect(entryText({ ...entry(1), kind: "text", preview: "hello" }, t as never)).toBe("hello");
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { collectOutputs, ConversionQueue, judgeAnswer, progressPercent } from "../src/shared/conversion_queue";
 import { TaskList } from "../src/shared/tasks";
+import { asCall, asListen } from "./fakes";
 
 // A native side whose answers the test releases one by one.
 function fakeNative() {
@@ -11,16 +12,16 @@ function fakeNative() {
   return {
     sent,
     deps: {
-      invoke(command: string, args: Record<string, unknown>) {
+      invoke: asCall((command: string, args: Record<string, unknown>) => {
         sent.push([command, JSON.parse(JSON.stringify(args))]);
         if (command.startsWith("cancel_")) return Promise.resolve(true);
         return new Promise((resolve) => pending.set(command, resolve));
-      },
-      async listen(event: string, handler: (p: unknown) => void) {
+      }),
+      listen: asListen(async (event: string, handler: (p: unknown) => void) => {
         if (!handlers.has(event)) handlers.set(event, new Set());
         handlers.get(event)!.add(handler);
         return async () => void handlers.get(event)!.delete(handler);
-      },
+      }),
       newId: () => `task-${++n}`,
     },
     answer(command: string, value: unknown) {

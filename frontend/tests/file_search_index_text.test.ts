@@ -3,11 +3,11 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { errorMessageKey } from "../src/client";
-import { translate } from "../src/shared/i18n/i18n";
+import { translate, type TextKey } from "../src/shared/i18n/i18n";
 import { indexLine, indexProblems } from "../src/tools/file_search/index_text";
 import { messageKey } from "../src/tools/file_search/messages";
 
-const en = (key: string, params?: Record<string, string | number>) => translate("en", key, params);
+const en = (key: string, params?: Record<string, string | number>) => translate("en", key as TextKey, params);
 
 describe("index line", () => {
   it("names every phase the native side reports", () => {
@@ -74,7 +74,7 @@ describe("file-search messages", () => {
       expect(errorMessageKey(text), text).toBe(`errors.file-search.${code}`);
       for (const lang of ["en", "zh"] as const) {
         const key = `errors.file-search.${code}`;
-        expect(translate(lang, key), `${lang} ${key}`).not.toBe(key);
+        expect(translate(lang, key as TextKey), `${lang} ${key}`).not.toBe(key);
       }
     }
   });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chunksOf, ICON_ARCHIVE_CHUNK_BYTES, iconArchiveName, uploadIconArchive } from "../src/tools/icons/archive_upload";
 import { archiveEntries, fitSquare, icoFile } from "../src/tools/icons/icon_set";
+import { asCall, asListen } from "./fakes";
 
 type Call = { command: string; args?: Record<string, unknown> };
 
@@ -14,7 +15,7 @@ function fakeInvoke(failOn?: (call: Call, index: number) => boolean) {
     if (command === "finalize_icon_archive_write") return "/out/Icons/icons_1.zip" as T;
     return null as T;
   };
-  return { calls, invoke };
+  return { calls, invoke: asCall(invoke) };
 }
 
 function bytes(n: number): Uint8Array {

@@ -4,6 +4,7 @@ import { defaultOutputName, hexOf, replaceArgs, rgbOf, seedOf } from "../src/too
 import { clampRect, cropArgs, dragRect, fitAspect, turn, turnedSize } from "../src/tools/image_crop/crop";
 import { countProblem, stitchArgs } from "../src/tools/image_stitch/stitch";
 import { StitchPdfPages } from "../src/tools/image_stitch/pdf_pages";
+import { asCall, asListen } from "./fakes";
 
 describe("batch compression and conversion", () => {
   it("sends each command only its own keys", () => {
@@ -124,7 +125,7 @@ describe("PDF pages as stitching inputs", () => {
     const sent: [string, Record<string, unknown> | undefined][] = [];
     let ended = 0;
     const deps = {
-      invoke: async (command: string, args?: Record<string, unknown>) => {
+      invoke: asCall(async (command: string, args?: Record<string, unknown>) => {
         sent.push([command, args && { ...args, bytes: args.bytes ? (args.bytes as Uint8Array).length : undefined }]);
         if (command === "create_image_stitch_pdf_session") return { session_id: "s-1", directory: "/tmp/s-1" };
         if (command === "write_image_stitch_pdf_page") {
@@ -132,7 +133,7 @@ describe("PDF pages as stitching inputs", () => {
           return `/tmp/s-1/page_${String(args!.pageNumber).padStart(4, "0")}.png`;
         }
         return null;
-      },
+      }),
       read: async (path: string) => new TextEncoder().encode(path),
       renderer: () => {
         let pages = 0;

@@ -8,6 +8,7 @@ import {
   selectionProblem,
 } from "../src/tools/pdf_to_image/export_request";
 import { PdfToImageRun, type ExportDeps } from "../src/tools/pdf_to_image/run_export";
+import { asCall, asListen } from "./fakes";
 
 describe("PDF-to-image page names", () => {
   it.each([
@@ -101,7 +102,7 @@ function deps(options: { failOn?: string; onCall?: (c: Call) => void } = {}) {
   const calls: Call[] = [];
   const handlers = new Map<string, (p: unknown) => void>();
   const d: ExportDeps = {
-    async invoke<T>(command: string, args?: Record<string, unknown>) {
+    invoke: asCall(async <T>(command: string, args?: Record<string, unknown>) => {
       const call = { command, args };
       calls.push(call);
       options.onCall?.(call);
@@ -113,13 +114,13 @@ function deps(options: { failOn?: string; onCall?: (c: Call) => void } = {}) {
         return { outputDir: "/out", outputs: [], outputCount: 1, pageCount: 2, format: "PNG", exportMode: "long" } as T;
       }
       return null as T;
-    },
-    async listen(event, handler) {
+    }),
+    listen: asListen(async (event, handler) => {
       handlers.set(event, handler);
       return async () => {
         handlers.delete(event);
       };
-    },
+    }),
     async render(page) {
       return { png: new Uint8Array([137, 80, 78, 71, page]) };
     },

@@ -8,6 +8,8 @@ import { mayQuit } from "../src/shared/tray_quit";
 import { keysOf } from "../src/shared/i18n/i18n";
 import { shortcutFromKey } from "../src/shared/shortcut_text";
 import { MAX_FINISHED_TASKS, TaskList, type Task } from "../src/shared/tasks";
+import { actionRunner } from "../src/ui/action";
+import { errorText } from "../src/client/errors";
 
 describe("window frame", () => {
   it.each([
@@ -150,5 +152,21 @@ describe("task list", () => {
     expect(finished[0].id).toBe("f104");
     expect(list.get("live")?.state).toBe("running");
     expect(list.get("f4")).toBeUndefined();
+  });
+});
+
+describe("actionRunner", () => {
+  it("is busy while the work runs, shows its failure, and runs after with busy cleared", async () => {
+    const seen: string[] = [];
+    let busy = false;
+    const act = actionRunner((on) => ((busy = on), seen.push(`busy ${on}`)), (e) => seen.push(`error ${errorText(e)}`));
+    expect(await act(async () => void seen.push(`work while busy ${busy}`), { after: () => seen.push(`after busy ${busy}`) })).toBe(true);
+    expect(await act(async () => Promise.reject(new Error("disk full")))).toBe(false);
+    expect(await act(async () => Promise.reject("x"), { onError: (e) => seen.push(`own ${String(e)}`) })).toBe(false);
+    expect(seen).toEqual([
+      "busy true", "work while busy true", "busy false", "after busy false",
+      "busy true", "error disk full", "busy false",
+      "busy true", "own x", "busy false",
+    ]);
   });
 });

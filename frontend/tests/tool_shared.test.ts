@@ -6,6 +6,7 @@ import { ANY_FILE, extensionOf, IMAGE_EXTENSIONS, sortByKind } from "../src/tool
 import { formatBytes, InputList } from "../src/tools/shared/inputs";
 import { composeToolOutput, TOOL_SUBFOLDERS, type OutputTool } from "../src/tools/shared/output_folders";
 import { readProgress } from "../src/tools/shared/progress";
+import { asCall, asListen } from "./fakes";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -116,8 +117,8 @@ describe("per-file outcomes of queued batches", () => {
     const seen: unknown[] = [];
     const queue = new ConversionQueue(
       {
-        invoke: () => new Promise((r) => (answer = r)),
-        listen: async (_e, h) => (handlers.push(h), async () => {}),
+        invoke: asCall(() => new Promise((r) => (answer = r))),
+        listen: asListen(async (_e, h) => (handlers.push(h), async () => {})),
         newId: () => "t1",
       },
       tasks,

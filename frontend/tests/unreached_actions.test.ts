@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { PanelMenu } from "../src/pages/screenshot/history/menu";
 import { clearHistory } from "../src/tools/clipboard_history/records";
 import { RUNTIME_COMMANDS, RUNTIMES, runtimeAvailable } from "../src/shared/runtimes";
@@ -15,6 +15,18 @@ describe("runtime availability", () => {
   });
   it.each([[false], [null], ["yes"]])("an answer of %j counts as missing", async (answer) => {
     expect(await runtimeAvailable("ffmpeg", async () => answer)).toBe(false);
+  });
+  it("asks the native side through the client by default", async () => {
+    const asked: unknown[] = [];
+    vi.stubGlobal("window", {
+      __PLOVARIX_IPC__: { invoke: async (cmd: string, args: unknown) => (asked.push([cmd, args]), true), listen: async () => async () => {} },
+    });
+    try {
+      expect(await runtimeAvailable("ffmpeg")).toBe(true);
+      expect(asked).toEqual([["check_ffmpeg", {}]]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
   it("a failed check counts as missing", async () => {
     expect(await runtimeAvailable("libreoffice", () => Promise.reject("worker failed"))).toBe(false);

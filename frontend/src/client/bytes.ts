@@ -1,6 +1,6 @@
 // Byte payloads: arrays of integers 0-255 on the way out; the byte-returning
 // file commands answer either such an array or a binary body.
-import { invoke, invokeRaw } from "./invoke";
+import { call, callRaw } from "./call";
 
 export function toByteArray(bytes: Uint8Array | ArrayBuffer): number[] {
   return Array.from(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes);
@@ -21,15 +21,15 @@ export function fromByteAnswer(answer: unknown): Uint8Array {
 }
 
 export async function readFileBytes(path: string): Promise<Uint8Array> {
-  return fromByteAnswer(await invoke("read_file_bytes", { path }));
+  return fromByteAnswer(await call("read_file_bytes", { path }));
 }
 
 export async function readFileBytesLimited(path: string, maxBytes: number): Promise<Uint8Array> {
-  return fromByteAnswer(await invoke("read_file_bytes_limited", { path, maxBytes }));
+  return fromByteAnswer(await call("read_file_bytes_limited", { path, maxBytes }));
 }
 
 export async function writeFileBytes(path: string, bytes: Uint8Array): Promise<void> {
-  await invoke("write_file_bytes", { path, bytes: toByteArray(bytes) });
+  await call("write_file_bytes", { path, bytes: toByteArray(bytes) });
 }
 
 export const MAX_RAW_OUTPUT_BYTES = 536870912;
@@ -55,5 +55,5 @@ export async function writeUniqueFileBinary(directory: string, fileName: string,
     throw new Error("Output file is empty or exceeds the 512MB limit");
   }
   const header = rawOutputHeader(directory, fileName);
-  return invokeRaw<string>("write_unique_file_binary", bytes, { "x-plovarix-output": header });
+  return callRaw("write_unique_file_binary", bytes, { "x-plovarix-output": header });
 }

@@ -2,6 +2,7 @@
 // ("dependency-download:cancelled"), sometimes followed by detail; a few
 // commands answer plain English sentences. The page shows its own message for
 // each known code and the area's general message for any other.
+import type { TextKey } from "../shared/i18n/i18n";
 
 export class CommandError extends Error {
   constructor(readonly text: string) {
@@ -127,11 +128,13 @@ export function errorCode(error: unknown): ErrorCode {
 
 // The message key of an error: "errors.<area>.<code>", else the area's
 // "errors.<area>.general", else "errors.general". Areas appear without their colon.
-export function errorMessageKey(error: unknown): string {
+// The key of the message for a failure; every area and code of the tables
+// above has its text in both dictionaries (the i18n tests hold them to it).
+export function errorMessageKey(error: unknown): TextKey {
   const { area, code } = errorCode(error);
   if (!area) return "errors.general";
   const name = area.slice(0, -1);
-  return code ? `errors.${name}.${code}` : `errors.${name}.general`;
+  return (code ? `errors.${name}.${code}` : `errors.${name}.general`) as TextKey;
 }
 
 // True for a failure the page ends quietly.

@@ -46,8 +46,8 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 }
 
 // The shell's window events of the page's own window.
-export const WINDOW_RESIZED = "window:resized";
-export const WINDOW_SCALE_CHANGED = "window:scale-changed";
-export const WINDOW_FOCUS = "window:focus";
+export const WINDOW_RESIZED = "window:resized" as const;
+export const WINDOW_SCALE_CHANGED = "window:scale-changed" as const;
+export const WINDOW_FOCUS = "window:focus" as const;
 // Files dragged over the window: `type` and the files' `paths`.
-export const WINDOW_DRAG_DROP = "window:drag-drop";
+export const WINDOW_DRAG_DROP = "window:drag-drop" as const;

@@ -1,11 +1,27 @@
 // The one client of the native side that every page uses.
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
-export { invoke, invokeRaw, plainArgs, probeCallObservers } from "./invoke";
-export type { Args } from "./invoke";
+export { call, callRaw, callShell, listen, listenAll, emit } from "./call";
+export type {
+  Call,
+  CallArgs,
+  CommandArgs,
+  CommandName,
+  CommandResults,
+  EventName,
+  EventPayloads,
+  Listen,
+  ListenEntry,
+  PageEventName,
+  RawBodyCommand,
+} from "./call";
+export type * from "./generated/commands";
+export type * from "./generated/events";
+export { plainArgs, probeCallObservers } from "./invoke";
+export type { Unlisten } from "./events";
+export { WINDOW_RESIZED, WINDOW_SCALE_CHANGED, WINDOW_FOCUS, WINDOW_DRAG_DROP } from "./events";
 export * from "./bytes";
 export * from "./errors";
-export * from "./events";
 export * from "./fields";
 export { newId } from "./ids";
 export { currentWindow, appVersion } from "./window";

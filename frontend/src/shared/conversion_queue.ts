@@ -1,8 +1,9 @@
 // The conversion queue of the main window: the batch conversions called from
 // `main` run one at a time, each as a task of the task list, with its progress
 // shown from the tool's progress event.
-import { translate } from "./i18n/i18n";
+import { textKey, translate } from "./i18n/i18n";
 import type { FileOutcome, TaskList, TitleText } from "./tasks";
+import type { Call, Listen } from "../client";
 
 export const QUEUED_COMMANDS = [
   "convert_word_to_pdf",
@@ -14,8 +15,8 @@ export const QUEUED_COMMANDS = [
 export type QueuedCommand = (typeof QUEUED_COMMANDS)[number];
 
 export interface QueueDeps {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
+  invoke: Call;
+  listen: Listen;
   newId(): string;
 }
 
@@ -133,7 +134,10 @@ export class ConversionQueue {
   ): Promise<unknown> {
     const taskId = this.deps.newId();
     if (typeof title === "string") this.tasks.add({ id: taskId, tool, title });
-    else this.tasks.add({ id: taskId, tool, title: translate("en", title.key, title.params), titleText: title });
+    else {
+      const key = textKey(title.key);
+      this.tasks.add({ id: taskId, tool, title: key ? translate("en", key, title.params) : title.key, titleText: title });
+    }
     return new Promise((resolve, reject) => {
       this.entries.push({ taskId, options, tool, command, args: { ...args }, resolve, reject, running: false, cancelRequested: false });
       void this.pump();
@@ -152,7 +156,7 @@ export class ConversionQueue {
     }
     entry.cancelRequested = true;
     if (entry.command === "convert_word_to_pdf") {
-      await this.deps.invoke("cancel_word_to_pdf", { jobId: entry.args.jobId });
+      await this.deps.invoke("cancel_word_to_pdf", { jobId: entry.args.jobId as string });
     } else {
       await this.deps.invoke("cancel_convert", {});
     }
@@ -207,7 +211,8 @@ export class ConversionQueue {
       stop = null;
     }
     try {
-      const answer = await this.deps.invoke(entry.command, entry.args);
+      // Each tool builds its own command's arguments; the queue passes them on.
+      const answer = await this.deps.invoke(entry.command, entry.args as never);
       const outcome = judgeAnswer(answer);
       if (outcome.state === "cancelled") this.tasks.update(entry.taskId, { state: "cancelled" });
       else if (outcome.state === "failed")

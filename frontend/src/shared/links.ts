@@ -1,17 +1,17 @@
 // Web links open in the user's browser; the page itself never leaves the
 // application's origin.
-import { invoke, isDesktop } from "../client";
+import { call, isDesktop } from "../client";
 
 export function isExternalUrl(href: string): boolean {
   return /^(https?:|mailto:)/i.test(href);
 }
 
-export function openExternal(url: string): Promise<void> {
+export function openExternal(url: string): Promise<unknown> {
   if (!isDesktop()) {
     window.open(url, "_blank", "noopener");
     return Promise.resolve();
   }
-  return invoke("open_url", { url });
+  return call("open_url", { url });
 }
 
 export function installLinkGuard(root: Document = document): void {

@@ -1,16 +1,16 @@
 // The output root: the stored folder, else the suggested default; a copy
 // stays in web storage so a lost setting can be put back at start.
-import { invoke } from "../client";
+import { call } from "../client";
 import { joinOutput } from "./paths";
 import { readStored, STORAGE_KEYS, writeStored } from "./storage";
 
 export async function outputRoot(): Promise<string> {
-  const stored = await invoke<string | null>("get_output_root");
+  const stored = await call("get_output_root");
   if (typeof stored === "string" && stored !== "") {
     writeStored(STORAGE_KEYS.outputRoot, stored);
     return stored;
   }
-  return invoke<string>("get_default_output_root");
+  return call("get_default_output_root");
 }
 
 export async function outputDirectory(subfolder: string): Promise<string> {
@@ -20,16 +20,16 @@ export async function outputDirectory(subfolder: string): Promise<string> {
 // Once at start: a root that web storage still holds but the native setting
 // lost is sent back.
 export async function reconcileOutputRoot(): Promise<void> {
-  const stored = await invoke<string | null>("get_output_root");
+  const stored = await call("get_output_root");
   const copy = readStored<string | null>(STORAGE_KEYS.outputRoot, null);
   if ((stored === null || stored === "") && typeof copy === "string" && copy !== "") {
-    await invoke("set_output_root", { outputDir: copy });
+    await call("set_output_root", { outputDir: copy });
   } else if (typeof stored === "string" && stored !== "") {
     writeStored(STORAGE_KEYS.outputRoot, stored);
   }
 }
 
 export async function setOutputRoot(folder: string | null): Promise<void> {
-  await invoke("set_output_root", { outputDir: folder });
+  await call("set_output_root", { outputDir: folder });
   writeStored(STORAGE_KEYS.outputRoot, folder);
 }

@@ -2,8 +2,9 @@
 // folder is opened; nothing is ever started with its own program. The
 // native side answers plain English sentences; the page shows its own
 // message for each, in the interface language.
-import { DESKTOP_ONLY, errorMessageKey, errorText, invoke } from "../client";
+import { DESKTOP_ONLY, errorMessageKey, errorText, call } from "../client";
 import { tr } from "./i18n/i18n";
+import type { TextKey } from "./i18n/i18n";
 
 const LOCATION_CODES: Record<string, string> = {
   "Invalid path": "invalid",
@@ -19,21 +20,21 @@ const LOCATION_CODES: Record<string, string> = {
 
 // The message key of a failed reveal; texts of other areas (the desktop-only
 // code in a browser, say) keep their own.
-export function locationMessageKey(error: unknown): string {
+export function locationMessageKey(error: unknown): TextKey {
   const text = errorText(error).trim();
   const code = LOCATION_CODES[text];
-  if (code) return `location.${code}`;
+  if (code) return `location.${code}` as TextKey;
   if (text === DESKTOP_ONLY.general) return "errors.desktop.desktop-only";
   const key = errorMessageKey(error);
   return key === "errors.general" ? "location.general" : key;
 }
 
-type Call = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+type OpenPath = (command: "open_path", args: { path: string }) => Promise<unknown>;
 
 // Shows `path` in the file manager; answers null, or the message to show.
-export async function showInFolder(path: string, call: Call = invoke): Promise<string | null> {
+export async function showInFolder(path: string, open: OpenPath = call): Promise<string | null> {
   try {
-    await call("open_path", { path });
+    await open("open_path", { path });
     return null;
   } catch (error) {
     return tr(locationMessageKey(error));

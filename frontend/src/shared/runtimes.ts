@@ -1,12 +1,12 @@
 // The outside runtimes (FFmpeg for audio and video, LibreOffice for Office
 // documents): their commands, whether the tools can use one now, and whether
 // the program may download one.
-import { invoke } from "../client";
+import { call, type CommandName, type EventName } from "../client";
 
 export type Runtime = "ffmpeg" | "libreoffice";
 export const RUNTIMES: readonly Runtime[] = ["ffmpeg", "libreoffice"];
 
-export const RUNTIME_COMMANDS: Record<Runtime, { status: string; available: string; download: string; remove: string; event: string }> = {
+export const RUNTIME_COMMANDS = {
   ffmpeg: {
     status: "get_ffmpeg_runtime_status",
     available: "check_ffmpeg",
@@ -21,7 +21,10 @@ export const RUNTIME_COMMANDS: Record<Runtime, { status: string; available: stri
     remove: "delete_libreoffice_runtime",
     event: "libreoffice-runtime-download-progress",
   },
-};
+} as const satisfies Record<
+  Runtime,
+  { status: CommandName; available: CommandName; download: CommandName; remove: CommandName; event: EventName }
+>;
 
 // This build carries no release digests for the runtime archives, so the
 // native side refuses every runtime download ("dependency-download:verify")
@@ -29,12 +32,12 @@ export const RUNTIME_COMMANDS: Record<Runtime, { status: string; available: stri
 // to install the runtime instead.
 export const RUNTIME_DOWNLOADS_OFFERED = false;
 
-type Call = (command: string) => Promise<unknown>;
+type Check = (command: (typeof RUNTIME_COMMANDS)[Runtime]["available"]) => Promise<unknown>;
 
 // Whether the tools can use the runtime now; a failed check counts as no.
-export async function runtimeAvailable(which: Runtime, call: Call = (c) => invoke(c)): Promise<boolean> {
+export async function runtimeAvailable(which: Runtime, check: Check = (c) => call(c)): Promise<boolean> {
   try {
-    return (await call(RUNTIME_COMMANDS[which].available)) === true;
+    return (await check(RUNTIME_COMMANDS[which].available)) === true;
   } catch {
     return false;
   }

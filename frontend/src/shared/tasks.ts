@@ -2,6 +2,7 @@
 // finished tasks; a task found running (or waiting) at start was cut short by
 // the last exit and becomes "interrupted".
 import { readStored, STORAGE_KEYS, writeStored } from "./storage";
+import { textKey, type Translate } from "./i18n/i18n";
 
 export type TaskState = "queued" | "running" | "done" | "failed" | "cancelled" | "interrupted";
 
@@ -82,10 +83,11 @@ function isTitleText(value: unknown): value is TitleText {
 }
 
 // The title shown for a task, in the current language when it has one of ours.
-export function taskTitle(task: Pick<Task, "title" | "titleText">, t: (key: string, params?: Record<string, string | number>) => string): string {
-  if (!task.titleText) return task.title;
-  const text = t(task.titleText.key, task.titleText.params);
-  return text === task.titleText.key ? task.title : text;
+export function taskTitle(task: Pick<Task, "title" | "titleText">, t: Translate): string {
+  // Stored titles may name a text that is gone; those keep their own title.
+  const key = task.titleText ? textKey(task.titleText.key) : null;
+  if (!key) return task.title;
+  return t(key, task.titleText?.params);
 }
 
 function isFileOutcome(value: unknown): value is FileOutcome {

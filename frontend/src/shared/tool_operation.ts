@@ -1,7 +1,10 @@
 // A long file job of the image tools (hashing, the password container) named
 // by an operation id of the page's own: its progress comes through
 // "tool-operation-progress" for that id, and it is cancelled by id.
-import { invoke, newId } from "../client";
+import { call, newId, type CallArgs, type CommandArgs, type CommandName, type CommandResults } from "../client";
+
+// The commands that take an operation id and report "tool-operation-progress".
+type OperationCommand = { [N in CommandName]: CommandArgs[N] extends { operationId?: unknown } ? N : never }[CommandName];
 import { withProgress } from "../tools/shared/progress";
 
 export class ToolOperation {
@@ -10,11 +13,15 @@ export class ToolOperation {
 
   // Calls `command` with the arguments and this operation's id, following
   // its progress from before the call until the answer.
-  async run<T>(command: string, args: Record<string, unknown>, onPercent: (percent: number) => void): Promise<T> {
+  async run<N extends OperationCommand>(
+    command: N,
+    args: Omit<CommandArgs[N], "operationId">,
+    onPercent: (percent: number) => void,
+  ): Promise<CommandResults[N]> {
     this.running = true;
     try {
       return await withProgress("tool-operation-progress", this.operationId, (u) => onPercent(u.percent), () =>
-        invoke<T>(command, { ...args, operationId: this.operationId }),
+        call<N>(command, ...([{ ...args, operationId: this.operationId }] as unknown as CallArgs<N>)),
       );
     } finally {
       this.running = false;
@@ -22,6 +29,6 @@ export class ToolOperation {
   }
 
   async cancel(): Promise<void> {
-    if (this.running) await invoke("cancel_tool_operation", { operationId: this.operationId }).catch(() => {});
+    if (this.running) await call("cancel_tool_operation", { operationId: this.operationId }).catch(() => {});
   }
 }

@@ -3,8 +3,11 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "image-pdf", "pdf-to-images", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
+export type ToolId = (typeof TOOL_IDS)[number];
+
 export interface ToolEntry {
-  id: string;
+  id: ToolId;
   group: ToolGroup;
   icon: string;  // a key of the icon set
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;

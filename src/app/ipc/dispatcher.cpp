@@ -14,6 +14,8 @@ PLOVARIX_IPC_COMMANDS(PLOVARIX_DECLARE_WRAPPER)
 
 namespace {
 
+static_assert(PLOVARIX_IPC_COMMAND_COUNT == kCommandCount, "the contract table lists every command once");
+
 using Wrapper = void (*)(shell::InvokeRequest&&);
 
 struct Entry {

@@ -1,11 +1,15 @@
-// Walks all 181 commands from the catalogue table: each dispatches, runs
-// synchronously or asynchronously as listed, and reads its arguments in the
-// listed order and kinds, injected values included.
+// Walks all 181 commands of the contract table, which the dispatcher and the
+// wrappers are generated from: each dispatches, runs synchronously or
+// asynchronously as listed, and reads its arguments in the listed order and
+// kinds, injected values included. The table itself is held against the
+// hand-kept catalogue.
 #include "catalogue.h"
+#include "contract_catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -93,8 +97,41 @@ bool acts_outside_home(const Command& c) {
   return c.name == "open_recycle_bin" || c.name == "system_cleanup_relaunch_as_admin";
 }
 
+std::string describe(const Command& c) {
+  std::string text = std::string(c.name) + (c.async ? " async (" : " sync (");
+  for (const auto& a : c.args) text += std::string(a.key) + ":" + std::string(a.kind) + " ";
+  return text + ")";
+}
+
+TEST(Catalogue, ContractTableMatchesTheCatalogueCommandForCommand) {
+  const auto& table = contract::commands();
+  std::map<std::string_view, const Command*> by_name;
+  for (const auto& c : table) by_name.emplace(c.name, &c);
+  EXPECT_EQ(by_name.size(), table.size()) << "a name is listed twice in the table";
+  std::size_t matched = 0;
+  for (const auto& expected : catalogue::commands()) {
+    const auto found = by_name.find(expected.name);
+    if (found == by_name.end()) {
+      ADD_FAILURE() << "missing from the contract table: " << expected.name;
+      continue;
+    }
+    const Command& got = *found->second;
+    const bool same = got.async == expected.async && got.args.size() == expected.args.size() &&
+                      std::equal(got.args.begin(), got.args.end(), expected.args.begin(), [](const Arg& a, const Arg& b) {
+                        return a.key == b.key && a.kind == b.kind;
+                      });
+    if (same) {
+      ++matched;
+    } else {
+      ADD_FAILURE() << "table: " << describe(got) << "\ncatalogue: " << describe(expected);
+    }
+  }
+  EXPECT_EQ(matched, 181u) << matched << " of 181 commands match";
+  EXPECT_EQ(table.size(), 181u);
+}
+
 TEST(Catalogue, TableHoldsTheCommandsOfTheDispatcher) {
-  const auto& all = catalogue::commands();
+  const auto& all = contract::commands();
   ASSERT_EQ(all.size(), 181u);
   std::set<std::string_view> names;
   int sync = 0;
@@ -110,7 +147,7 @@ TEST(Catalogue, TableHoldsTheCommandsOfTheDispatcher) {
 
 TEST(Catalogue, EachCommandRunsSynchronouslyOrAsynchronouslyAsListed) {
   Harness h;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     if (acts_outside_home(c)) continue;
     SCOPED_TRACE(std::string(c.name));
     h.hold();
@@ -126,7 +163,7 @@ TEST(Catalogue, EachCommandRunsSynchronouslyOrAsynchronouslyAsListed) {
 
 TEST(Catalogue, ArgumentsAreReadInOrderWithTheMissingKeyText) {
   Harness h;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       const Arg& a = c.args[i];
       if (injected(a) || optional_kind(a.kind)) continue;
@@ -140,7 +177,7 @@ TEST(Catalogue, ArgumentsAreReadInOrderWithTheMissingKeyText) {
 
 TEST(Catalogue, EachArgumentIsReadAsItsKind) {
   Harness h;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       const Arg& a = c.args[i];
       if (injected(a)) continue;
@@ -157,7 +194,7 @@ TEST(Catalogue, EachArgumentIsReadAsItsKind) {
 
 TEST(Catalogue, OptionalArgumentsTakeNullAsAbsent) {
   Harness h;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       const Arg& a = c.args[i];
       if (!optional_kind(a.kind)) continue;
@@ -177,7 +214,7 @@ TEST(Catalogue, OptionalArgumentsTakeNullAsAbsent) {
 
 TEST(Catalogue, ARawBodyFailsTheFirstNamedArgumentEvenWhenOptional) {
   Harness h;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     if (takes_raw_request(c)) continue;
     // Without named arguments the body runs; only these two are safe to run.
     if (!has_named_arguments(c) && c.name != "cancel_convert" && c.name != "check_transcription_engine") continue;
@@ -203,7 +240,7 @@ TEST(Catalogue, ARawBodyFailsTheFirstNamedArgumentEvenWhenOptional) {
 TEST(Catalogue, TheCallingWindowIsInjectedWhereListed) {
   Harness h;
   h.app().create_window("odd", {"odd-webview"});
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     const bool has_window = std::any_of(c.args.begin(), c.args.end(), [](const Arg& a) { return a.kind == "window"; });
     if (!has_window) continue;
     SCOPED_TRACE(std::string(c.name));
@@ -216,7 +253,7 @@ TEST(Catalogue, TheCallingWindowIsInjectedWhereListed) {
 TEST(Catalogue, ManagedStatesAreInjectedAtTheirPlace) {
   Harness h(/*with_states=*/false);
   int with_state = 0;
-  for (const auto& c : catalogue::commands()) {
+  for (const auto& c : contract::commands()) {
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       if (!c.args[i].kind.starts_with("state:")) continue;
       ++with_state;

@@ -1,7 +1,7 @@
 // The start of every search window: listeners first, then "boot", the
 // answer applied as a state, then "ready". Later states, from events or
 // from the answers of the page's own requests, pass the same generation gate.
-import { listenAll } from "../../client";
+import { listenAll, type ListenEntry } from "../../client";
 import { GenerationGate } from "../../tools/file_search/generation";
 import { EVENTS, fileSearch, type FileSearchState } from "../../tools/file_search/protocol";
 import { applySearchContext } from "./context";
@@ -32,7 +32,7 @@ export class SearchPage {
     this.apply(await fileSearch(action, args));
   }
 
-  async start(extra: [string, (payload: never) => void][]): Promise<void> {
+  async start(extra: ListenEntry[]): Promise<void> {
     await listenAll([[EVENTS.state, (s: unknown) => this.apply(s)], ...extra]);
     await this.act("boot");
     await this.act("ready");

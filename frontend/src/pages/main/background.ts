@@ -1,6 +1,6 @@
 // The custom background: the stored file's address on the local media
 // server, checked before it is shown; failures are reported to the native log.
-import { errorText, invoke } from "../../client";
+import { errorText, call } from "../../client";
 import { isShowableMediaUrl } from "../../shared/media_url";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 import { valueStore } from "../../shared/store";
@@ -29,9 +29,9 @@ export async function loadBackground(): Promise<void> {
   if (!stored) return show(null);
   let url: string | null;
   try {
-    url = await invoke<string | null>("get_custom_background_media_url", { path: stored.path });
+    url = await call("get_custom_background_media_url", { path: stored.path });
   } catch (error) {
-    void invoke("log_custom_background_event", { event: "resolve-failed:" + errorText(error) }).catch(() => {});
+    void call("log_custom_background_event", { event: "resolve-failed:" + errorText(error) }).catch(() => {});
     return show(null);
   }
   if (url === null) {
@@ -48,12 +48,12 @@ export async function useBackground(imported: StoredBackground): Promise<void> {
 }
 
 export async function clearBackground(): Promise<void> {
-  await invoke("clear_custom_background");
+  await call("clear_custom_background");
   writeStored(STORAGE_KEYS.background, null);
   show(null);
 }
 
 export function reportMediaError(mediaType: string): void {
-  void invoke("log_custom_background_event", { event: "media-error:" + mediaType }).catch(() => {});
+  void call("log_custom_background_event", { event: "media-error:" + mediaType }).catch(() => {});
   show(null);
 }

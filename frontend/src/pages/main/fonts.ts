@@ -1,6 +1,6 @@
 // The four interface font slots: an imported file through the asset
 // protocol, else the shipped or system face.
-import { invoke } from "../../client";
+import { call } from "../../client";
 
 export interface CustomFontEntry {
   slot: string;
@@ -43,7 +43,7 @@ export async function applyCustomFonts(entries?: readonly CustomFontEntry[]): Pr
   let list = entries;
   if (!list) {
     try {
-      list = await invoke<CustomFontEntry[]>("list_custom_fonts");
+      list = await call("list_custom_fonts");
     } catch {
       list = [];
     }

@@ -1,7 +1,7 @@
 // The main window's frame: decorations off, corner radius and shadow after
 // every resize, scale change or focus, the minimum size from the monitor,
 // the resizable flag, and the title bar's window actions.
-import { currentWindow, errorText, invoke, listen, WINDOW_FOCUS, WINDOW_RESIZED, WINDOW_SCALE_CHANGED } from "../../client";
+import { currentWindow, errorText, call, listen, WINDOW_FOCUS, WINDOW_RESIZED, WINDOW_SCALE_CHANGED } from "../../client";
 import { cornerRadius, DEFAULT_CORNER, minimumSize, WindowActions, type CornerSetting } from "../../shared/frame";
 import { tr } from "../../shared/i18n/i18n";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
@@ -43,7 +43,7 @@ export async function refreshFrame(): Promise<void> {
   document.documentElement.style.setProperty("--pv-window-radius", `${radius}px`);
   const pair = { radius: cornerRadius(cornerSetting()), shadow: !maximized };
   if (!lastSent || lastSent.radius !== pair.radius || lastSent.shadow !== pair.shadow) {
-    await invoke("set_window_corner_radius", pair);
+    await call("set_window_corner_radius", pair);
     lastSent = pair;
   }
 }
@@ -93,7 +93,7 @@ export function windowAction(name: "minimize" | "toggle-maximize" | "close"): vo
       ? () => currentWindow.minimize()
       : name === "toggle-maximize"
         ? () => currentWindow.toggleMaximize()
-        : () => invoke("hide_main_window");
+        : () => call("hide_main_window");
   actions.run(name, run).catch(() => showToast(tr("frame.actionFailed"), "error"));
 }
 
@@ -109,7 +109,7 @@ export function startFrame(): void {
     scheduleRefresh();
     applySize().catch(() => {});
   });
-  void listen<boolean>(WINDOW_FOCUS, (focused) => {
+  void listen(WINDOW_FOCUS, (focused) => {
     if (focused === true) scheduleRefresh();
   });
   refreshFrame().catch((error) => console.warn("frame refresh failed:", errorText(error)));

@@ -1,6 +1,6 @@
 // The page context that main hands to the screenshot windows: theme,
 // appearance and language, sent at start and whenever one of them changes.
-import { errorText, invoke } from "../../client";
+import { errorText, call } from "../../client";
 import { appearance, themeChoice } from "../../shared/appearance";
 import { lang } from "../../shared/i18n/i18n";
 import type { Lang } from "../../shared/language";
@@ -20,7 +20,7 @@ export function screenshotContext(language: Lang): Record<string, unknown> {
 // (shortcut, tray or button) opens without waiting for it.
 export function prepareCaptureWindow(): void {
   const ask = () => {
-    invoke("quick_screenshot", { request: { action: "prepare" } }).catch((error) => {
+    call("quick_screenshot", { request: { action: "prepare" } }).catch((error) => {
       console.warn("capture window not prepared:", errorText(error));
     });
   };
@@ -35,7 +35,7 @@ export function followScreenshotContext(): void {
     const text = JSON.stringify(context);
     if (text === last) return;
     last = text;
-    invoke("quick_screenshot", { request: { action: "context", context } }).catch(() => {
+    call("quick_screenshot", { request: { action: "context", context } }).catch(() => {
       last = "";
     });
   };

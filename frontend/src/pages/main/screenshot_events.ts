@@ -1,5 +1,6 @@
 // What main does with the events of the screenshot windows.
 import type { Place } from "./navigation";
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export const CLIPBOARD_TOOL = "clipboard-history";
 
@@ -12,6 +13,6 @@ export function screenshotPlace(target: unknown): Place | null {
 }
 
 // A text that names the shortcut is a conflict; any other, a failure.
-export function screenshotErrorKey(text: unknown): string {
+export function screenshotErrorKey(text: unknown): TextKey {
   return typeof text === "string" && text.includes("shortcut") ? "errors.screenshot.shortcut-conflict" : "errors.screenshot.general";
 }

@@ -1,11 +1,12 @@
-// The main window's long-lived parts that tools share: the task list and the
-// conversion queue.
-import { invoke, listen, newId } from "../../client";
+// Makes the main window's task list and conversion queue, wired to the native
+// side; the main page provides them to its pages and tools.
+import { call, listen, newId } from "../../client";
 import { ConversionQueue } from "../../shared/conversion_queue";
+import type { MainServices } from "../../shared/main_services";
 import { TaskList } from "../../shared/tasks";
 
-export const tasks = new TaskList();
-export const conversionQueue = new ConversionQueue(
-  { invoke: (c, a) => invoke(c, a), listen: (e, h) => listen(e, h), newId },
-  tasks,
-);
+export function createMainServices(): MainServices {
+  const tasks = new TaskList();
+  const conversionQueue = new ConversionQueue({ invoke: call, listen, newId }, tasks);
+  return { tasks, conversionQueue };
+}

@@ -1,7 +1,7 @@
 // Start of the main window: language, theme, the tray-quit answer, the
 // output-root check, the window frame, then the interface.
 import { mount } from "svelte";
-import { errorText, invoke, isDesktop } from "../../client";
+import { errorText, call, isDesktop } from "../../client";
 import { applyAppearance, applyTheme, followSystemTheme } from "../../shared/appearance";
 import { setLang } from "../../shared/i18n/i18n";
 import { installerLanguage, normaliseStored, resolveLanguage } from "../../shared/language";
@@ -20,7 +20,7 @@ async function startLanguage(): Promise<void> {
   let installer = stored.installerSeen ?? "zh";
   if (isDesktop()) {
     try {
-      const config = await invoke<{ language?: unknown }>("get_install_config");
+      const config = await call("get_install_config");
       installer = installerLanguage(config?.language);
     } catch (error) {
       console.warn("install config unreadable:", errorText(error));
@@ -31,7 +31,7 @@ async function startLanguage(): Promise<void> {
   setLang(resolved.lang);
   // A language the user picked also goes to the tray, which starts from the installer's.
   if (isDesktop() && resolved.stored.picked) {
-    invoke("set_tray_lang", { lang: resolved.lang }).catch(() => {});
+    call("set_tray_lang", { lang: resolved.lang }).catch(() => {});
   }
 }
 

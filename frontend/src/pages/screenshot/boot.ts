@@ -1,14 +1,14 @@
 // How every screenshot role starts: its listeners first, then the boot
 // request, so that no event sent after the answer is missed.
-import { listen, type Unlisten } from "../../client";
+import { listen, type EventName, type Unlisten } from "../../client";
 import { applyContext } from "./context";
 import { bootRequest, roleEvents, type ScreenshotRole } from "./roles";
 import { screenshotRequest, type ScreenshotRequest } from "./request";
 
-export const CONTEXT_CHANGED = "screenshot-context-changed";
+export const CONTEXT_CHANGED = "screenshot-context-changed" as const;
 
 export interface BootDeps {
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  listen(event: EventName, handler: (payload: unknown) => void): Promise<Unlisten>;
   request<T>(request: ScreenshotRequest): Promise<T>;
 }
 

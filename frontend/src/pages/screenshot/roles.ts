@@ -1,5 +1,6 @@
 // The five roles of "/screenshot.html", taken from the `role` query; a
 // missing or unknown role is the capture editor.
+import type { EventName } from "../../client";
 export const SCREENSHOT_ROLES = ["capture", "history", "history-menu", "viewer", "toast"] as const;
 export type ScreenshotRole = (typeof SCREENSHOT_ROLES)[number];
 
@@ -9,7 +10,7 @@ export function screenshotRole(search: string): ScreenshotRole {
 }
 
 // What each role listens to before it boots, besides "screenshot-context-changed".
-export function roleEvents(role: ScreenshotRole): string[] {
+export function roleEvents(role: ScreenshotRole): EventName[] {
   if (role === "capture") return ["screenshot-opened", "screenshot-ended"];
   if (role === "history-menu") return ["screenshot-menu-opened"];
   if (role === "toast") return ["desktop-feedback"];

@@ -5,6 +5,23 @@ import zh from "./zh.json";
 import type { Lang } from "../language";
 
 type Dict = { [key: string]: string | Dict };
+
+// Every text's key, dotted, as the type checker reads them from en.json (the
+// test of the two dictionaries keeps zh.json to the same keys): an unknown
+// key, or a template whose parts cannot all make a known key, fails the check.
+type KeysOf<T> = { [K in keyof T & string]: T[K] extends string ? K : `${K}.${KeysOf<T[K]>}` }[keyof T & string];
+export type TextKey = KeysOf<typeof en>;
+
+// A key made at run time (from a phase the native side reports, a stored
+// task title): the key when the dictionary has it, else null.
+export function textKey(key: string): TextKey | null {
+  return lookup("en", key) !== undefined ? (key as TextKey) : null;
+}
+
+// The same with the key to show when the made one names no text.
+export function knownKey(key: string, fallback: TextKey): TextKey {
+  return textKey(key) ?? fallback;
+}
 const DICTS: Record<Lang, Dict> = { zh: zh as Dict, en: en as Dict };
 
 export function lookup(lang: Lang, key: string): string | undefined {
@@ -16,7 +33,7 @@ export function lookup(lang: Lang, key: string): string | undefined {
   return typeof node === "string" ? node : undefined;
 }
 
-export function translate(lang: Lang, key: string, params?: Record<string, string | number>): string {
+export function translate(lang: Lang, key: TextKey, params?: Record<string, string | number>): string {
   const text = lookup(lang, key) ?? key;
   if (!params) return text;
   return text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m));
@@ -35,7 +52,7 @@ export function keysOf(lang: Lang): string[] {
   return out;
 }
 
-export type Translate = (key: string, params?: Record<string, string | number>) => string;
+export type Translate = (key: TextKey, params?: Record<string, string | number>) => string;
 type Listener = (t: Translate) => void;
 
 let current: Lang = "zh";
@@ -65,7 +82,7 @@ export function currentLang(): Lang {
   return current;
 }
 
-export function tr(key: string, params?: Record<string, string | number>): string {
+export function tr(key: TextKey, params?: Record<string, string | number>): string {
   return currentT(key, params);
 }
 

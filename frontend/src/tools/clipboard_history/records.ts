@@ -1,6 +1,7 @@
 // The clipboard tool's requests and records: the history query with its
 // paging, the settings record and its checks.
 import type { EntryKind } from "../../pages/screenshot/history/clipboard";
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export interface Filters {
   search: string;
@@ -59,11 +60,11 @@ export const SETTING_RANGES = {
 } as const;
 
 // The message keys of what is wrong with the record; none when it can be sent.
-export function settingsProblems(s: ClipboardSettings): string[] {
-  const problems: string[] = [];
+export function settingsProblems(s: ClipboardSettings): TextKey[] {
+  const problems: TextKey[] = [];
   for (const [key, [low, high]] of Object.entries(SETTING_RANGES)) {
     const v = s[key as keyof typeof SETTING_RANGES];
-    if (!Number.isInteger(v) || v < low || v > high) problems.push(`clipboard.settings.range.${key}`);
+    if (!Number.isInteger(v) || v < low || v > high) problems.push(`clipboard.settings.range.${key as keyof typeof SETTING_RANGES}`);
   }
   if (s.excludedApps.length > 100) problems.push("clipboard.settings.tooManyApps");
   // As the native side checks it: no separators, no C0 or C1 control characters.
@@ -87,7 +88,7 @@ export interface ClearDeps {
 
 // Clearing deletes for good, so it runs only after the user agreed; a
 // question that could not be shown counts as no. Answers whether it ran.
-export async function clearHistory(includeFavorites: boolean, deps: ClearDeps, t: (key: string) => string): Promise<boolean> {
+export async function clearHistory(includeFavorites: boolean, deps: ClearDeps, t: (key: TextKey) => string): Promise<boolean> {
   const question = t(includeFavorites ? "clipboard.clearAllAsk" : "clipboard.clearAsk");
   const agreed = await deps.ask(question, t("clipboardClear.title")).catch(() => false);
   if (agreed !== true) return false;

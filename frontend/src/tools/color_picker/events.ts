@@ -1,6 +1,6 @@
 // What the colour tool of `main` knows: the latest sample from the overlay,
 // whether the overlay is open, and the colours kept from earlier picks.
-import { emitTo } from "../../client";
+import { emit } from "../../client";
 import { currentLang } from "../../shared/i18n/i18n";
 import type { Lang } from "../../shared/language";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
@@ -104,7 +104,7 @@ export function remember(hex: string) {
 export const colourEvents = {
   ready: () => {
     set({ picking: true });
-    void emitTo(OVERLAY_LABEL, COLOUR_EVENTS.language, { lang: currentLang() }).catch(() => {});
+    void emit(OVERLAY_LABEL, COLOUR_EVENTS.language, { lang: currentLang() }).catch(() => {});
   },
   picked: (payload: unknown) => {
     const sample = sampleOf(payload);

@@ -1,6 +1,7 @@
 // Colour replacement: colours as the page shows them and the command's
 // arguments.
 import { fileName, type EditedFormat } from "../shared/file_kinds";
+import type { CommandArgs } from "../../client";
 
 export type Rgb = [number, number, number];
 
@@ -44,7 +45,7 @@ export interface ReplaceOptions {
   operationId: string;
 }
 
-export function replaceArgs(o: ReplaceOptions): Record<string, unknown> {
+export function replaceArgs(o: ReplaceOptions): CommandArgs["export_replaced_image"] {
   const range = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
   return {
     inputPath: o.inputPath,

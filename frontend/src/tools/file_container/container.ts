@@ -1,5 +1,6 @@
 // The password container's page rules: which password may be sent, and the
 // call for each direction.
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export type Direction = "encrypt" | "decrypt";
 
@@ -7,7 +8,7 @@ export const CONTAINER_EXTENSION = "pvaes";
 
 // Encryption wants the password typed twice; decryption once. An empty
 // password is never sent.
-export function passwordProblem(direction: Direction, password: string, repeat: string): string | null {
+export function passwordProblem(direction: Direction, password: string, repeat: string): TextKey | null {
   if (password.length === 0) return "fileContainer.passwordRequired";
   if (direction === "encrypt" && password !== repeat) return "fileContainer.passwordMismatch";
   return null;

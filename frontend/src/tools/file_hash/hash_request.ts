@@ -1,4 +1,5 @@
 // The hashing request and how its answer is shown.
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export const HASH_ALGORITHMS = ["md5", "sha1", "sha256", "sha512", "hmac-sha256"] as const;
 export type HashAlgorithm = (typeof HASH_ALGORITHMS)[number];
@@ -19,7 +20,7 @@ export function hashArgs(inputPath: string, chosen: readonly HashAlgorithm[], ke
 }
 
 // Why the request cannot be sent, as a message key; null when it can.
-export function hashProblem(chosen: readonly HashAlgorithm[], key: string): string | null {
+export function hashProblem(chosen: readonly HashAlgorithm[], key: string): TextKey | null {
   if (chosen.length === 0) return "fileHash.noAlgorithm";
   if (chosen.includes("hmac-sha256") && key.length === 0) return "fileHash.keyRequired";
   if (new TextEncoder().encode(key).length > 1_048_576) return "fileHash.keyTooLong";

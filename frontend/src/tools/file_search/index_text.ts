@@ -1,14 +1,15 @@
 // One line about the index: its phase and how many files it holds; and what
 // went wrong, line by line.
 import { formatCount } from "../../shared/format";
-import type { Translate } from "../../shared/i18n/i18n";
+import type { TextKey, Translate } from "../../shared/i18n/i18n";
 import { messageKey } from "./messages";
 import type { IndexStatus } from "./protocol";
 
+const PHASES = ["unconfigured", "loading", "indexing", "ready", "partial", "stopped", "error"] as const;
+
 export function indexLine(index: IndexStatus | null | undefined, t: Translate): string {
   if (!index || !index.phase) return t("fileSearch.phase.none");
-  const known = ["unconfigured", "loading", "indexing", "ready", "partial", "stopped", "error"];
-  const phase = known.includes(index.phase) ? index.phase : "indexing";
+  const phase = PHASES.find((p) => p === index.phase) ?? "indexing";
   const line = t(`fileSearch.phase.${phase}`, { indexed: formatCount(index.indexed ?? 0) });
   return index.accelerated ? `${line} · ${t("fileSearch.accelerated")}` : line;
 }

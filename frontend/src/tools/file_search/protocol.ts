@@ -1,7 +1,9 @@
 // What the file-search windows and the main window's search tool exchange with
 // the native side: one command whose request names an action, and the state
 // it pushes to every window.
-import { DESKTOP_ONLY, invoke, type Args } from "../../client";
+import { DESKTOP_ONLY, call } from "../../client";
+
+type Args = Record<string, unknown>;
 
 export const SORTS = ["relevance", "name-asc", "name-desc", "newest", "oldest", "largest", "smallest"] as const;
 export type Sort = (typeof SORTS)[number];
@@ -119,7 +121,8 @@ export type Send = <T = unknown>(action: string, args?: Args) => Promise<T>;
 
 // The command; in a browser it fails at once with the area's own code.
 export const fileSearch: Send = <T>(action: string, args: Args = {}) =>
-  invoke<T>("file_search", { request: { ...args, action } }, DESKTOP_ONLY.fileSearch);
+  // The answer's shape is the action's; each caller names it.
+  call("file_search", { request: { ...args, action } }, DESKTOP_ONLY.fileSearch) as Promise<T>;
 
 export function isSort(value: unknown): value is Sort {
   return typeof value === "string" && (SORTS as readonly string[]).includes(value);

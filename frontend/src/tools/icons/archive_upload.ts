@@ -1,11 +1,12 @@
 // Hands an archive made in the page to the native side: a write session,
 // chunks of at most 5000000 bytes in order (each waits for the previous
 // answer), then publishing. Any failure or cancellation discards the session.
+import type { Call } from "../../client";
 
 export const ICON_ARCHIVE_CHUNK_BYTES = 5_000_000;
 export const ICON_ARCHIVE_MAX_BYTES = 33_554_432;
 
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = Call;
 
 export class UploadCancelled extends Error {
   constructor() {
@@ -32,7 +33,7 @@ export async function uploadIconArchive(
   bytes: Uint8Array,
   cancelled: () => boolean = () => false,
 ): Promise<string> {
-  const sessionId = await invoke<number>("begin_icon_archive_write", { directory, fileName });
+  const sessionId = await invoke("begin_icon_archive_write", { directory, fileName });
   let open = true;
   try {
     for (const chunk of chunksOf(bytes)) {
@@ -42,7 +43,7 @@ export async function uploadIconArchive(
     if (cancelled()) throw new UploadCancelled();
     // Finalising ends the session whatever it answers.
     open = false;
-    return await invoke<string>("finalize_icon_archive_write", { sessionId });
+    return await invoke("finalize_icon_archive_write", { sessionId });
   } finally {
     if (open) await invoke("discard_icon_archive_write", { sessionId }).catch(() => {});
   }

@@ -1,6 +1,7 @@
 // The crop box of the crop tool, kept in pixels of the turned picture (the
 // picture after rotation and mirroring), as the crop command takes it.
 import type { EditedFormat } from "../shared/file_kinds";
+import type { CommandArgs } from "../../client";
 
 export type Rotation = 0 | 90 | 180 | 270;
 
@@ -125,7 +126,7 @@ export function opaqueRgba(hex: string): string {
   return "#" + (digits ? digits[1].toUpperCase() : "FFFFFF") + "FF";
 }
 
-export function cropArgs(o: CropOptions): Record<string, unknown> {
+export function cropArgs(o: CropOptions): CommandArgs["crop_image"] {
   const name = o.outputName.trim();
   return {
     inputPath: o.inputPath,

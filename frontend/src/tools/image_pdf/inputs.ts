@@ -1,7 +1,7 @@
 // What the image-to-PDF page knows of each input: the native inspection
 // (size, digest, frames), asked one file at a time because the native side
 // runs one inspection or rendering at a time.
-import { fromByteAnswer } from "../../client";
+import { fromByteAnswer, type Call } from "../../client";
 import { originalKind, orientedSize } from "./pictures";
 
 export const IMAGE_PDF_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp"] as const;
@@ -24,7 +24,7 @@ export interface ImagePdfInput {
   firstFrame: boolean;
 }
 
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = Call;
 
 // Runs native calls one after the other.
 export class Serial {

@@ -2,7 +2,7 @@
 // main thread) and stored in the native stitch PDF session, whose page files
 // then stand in the input list like pictures. One session serves the whole
 // page and is discarded when the page closes.
-import { errorText, invoke, readFileBytesLimited } from "../../client";
+import { errorText, call, readFileBytesLimited, type Call } from "../../client";
 import { PdfRenderer } from "../../shared/pdf/renderer";
 import { extensionOf, fileName } from "../shared/file_kinds";
 import type { NamedPath } from "../shared/inputs";
@@ -18,13 +18,13 @@ export interface PageRenderer {
 }
 
 export interface PdfPagesDeps {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Call;
   read(path: string): Promise<Uint8Array>;
   renderer(): PageRenderer;
 }
 
 const realDeps: PdfPagesDeps = {
-  invoke: (command, args) => invoke(command, args),
+  invoke: call,
   read: (path) => readFileBytesLimited(path, MAX_PDF_BYTES),
   renderer: () => new PdfRenderer(),
 };

@@ -1,4 +1,5 @@
 // Stitching settings and the command's arguments.
+import type { CommandArgs } from "../../client";
 export const STITCH_MODES = ["vertical", "horizontal", "grid-2", "grid-3", "grid-4", "grid-5"] as const;
 export type StitchMode = (typeof STITCH_MODES)[number];
 export const REFERENCES = ["first", "largest", "smallest"] as const;
@@ -21,7 +22,7 @@ export function countProblem(mode: StitchMode, count: number): "too-few" | "grid
 }
 
 export interface StitchOptions {
-  inputPaths: string[];
+  inputPaths: readonly string[];
   outputDir: string;
   outputName: string;
   mode: StitchMode;
@@ -35,7 +36,7 @@ export interface StitchOptions {
   jobId: string;
 }
 
-export function stitchArgs(o: StitchOptions): Record<string, unknown> {
+export function stitchArgs(o: StitchOptions): CommandArgs["stitch_images"] {
   const whole = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, Math.round(v)));
   const rgb = /^#?([0-9a-fA-F]{6})$/.exec(o.background.trim())?.[1].toUpperCase() ?? "FFFFFF";
   const name = o.outputName.trim();

@@ -1,5 +1,6 @@
 // What the PDF-to-images page sends: the page files of a session and the
 // export request that turns them into images.
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export const EXPORT_MODES = ["images", "long", "long-horizontal", "grid"] as const;
 export type ExportMode = (typeof EXPORT_MODES)[number];
@@ -79,7 +80,7 @@ export function parsePageSelection(text: string, pageCount: number): number[] | 
 }
 
 // Why a selection cannot be exported in a mode, as a message key; null when it can.
-export function selectionProblem(pages: number[], mode: ExportMode, pageCount: number): string | null {
+export function selectionProblem(pages: number[], mode: ExportMode, pageCount: number): TextKey | null {
   if (pageCount < 1 || pageCount > MAX_PAGE_COUNT) return "pdfToImage.tooManyPages";
   if (pages.length === 0) return "pdfToImage.noPages";
   if (pages.length > MAX_PAGE_COUNT) return "pdfToImage.tooManyPages";

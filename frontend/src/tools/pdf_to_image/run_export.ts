@@ -3,14 +3,15 @@
 // compose and publish the images. The session is discarded at the end in
 // every case.
 import { exportRequest, pageFileName, type ExportOptions, type PdfToImageExportRequest } from "./export_request";
+import type { Call, Listen } from "../../client";
 
 export interface PageImage {
   png: ArrayBuffer | Uint8Array;
 }
 
 export interface ExportDeps {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
+  invoke: Call;
+  listen: Listen;
   render(page: number): Promise<PageImage>;
 }
 
@@ -18,7 +19,7 @@ export interface ExportResult {
   outputDir: string;
   outputs: { outputPath: string; width: number; height: number; pageNumbers: number[] }[];
   outputCount: number;
-  pageCount: number;
+  pageCount?: number;
   format: string;
   exportMode: string;
 }
@@ -68,7 +69,7 @@ export class PdfToImageRun {
     let sessionId: string | null = null;
     let stopListening: (() => Promise<void>) | null = null;
     try {
-      const session = await invoke<{ sessionId?: string; session_id?: string }>("create_pdf_to_image_session");
+      const session = await invoke("create_pdf_to_image_session");
       sessionId = session.sessionId ?? session.session_id ?? null;
       if (!sessionId) throw new Error("pdf-to-image:invalid-session");
       const pages = this.options.pages;
@@ -88,7 +89,7 @@ export class PdfToImageRun {
         this.onProgress({ percent, phase: typeof p.phase === "string" ? p.phase : "" });
       });
       this.exporting = true;
-      return await invoke<ExportResult>("export_pdf_to_images", { request });
+      return await invoke("export_pdf_to_images", { request });
     } finally {
       this.exporting = false;
       if (stopListening) await stopListening();

@@ -1,7 +1,7 @@
 // The files a tool works on: each with its name, size and, where a native
 // command gives one, a thumbnail; a file that cannot be used keeps its error
 // and stays listed until the user removes it.
-import { errorText, invoke } from "../../client";
+import { errorText, call } from "../../client";
 import { valueStore, type ValueStore } from "../../shared/store";
 export { formatBytes } from "../../shared/format";
 import { fileName, sortByKind } from "./file_kinds";
@@ -177,7 +177,7 @@ export class Intake {
 }
 
 export async function inspectSize(path: string): Promise<InputDetails> {
-  const size = await invoke<number>("get_file_size", { path });
+  const size = await call("get_file_size", { path });
   return { size: typeof size === "number" ? size : null };
 }
 
@@ -192,7 +192,7 @@ interface StitchInputAnswer {
 export async function inspectImage(path: string): Promise<InputDetails> {
   const [size, answer] = await Promise.all([
     inspectSize(path).catch(() => ({ size: null })),
-    invoke<StitchInputAnswer[]>("inspect_image_stitch_inputs", { inputPaths: [path] }),
+    call("inspect_image_stitch_inputs", { inputPaths: [path] }),
   ]);
   const entry = Array.isArray(answer) ? answer[0] : undefined;
   return {

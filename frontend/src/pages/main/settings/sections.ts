@@ -2,8 +2,11 @@
 // own adds its section here.
 import type { Component } from "svelte";
 
+export const SECTION_IDS = ["general", "output", "startup", "shortcuts", "screenshot", "fonts", "background", "ai-key", "runtimes", "file-search"] as const;
+export type SectionId = (typeof SECTION_IDS)[number];
+
 export interface SettingsSection {
-  id: string;
+  id: SectionId;
   icon: string;
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }

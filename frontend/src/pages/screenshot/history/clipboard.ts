@@ -1,6 +1,6 @@
 // The clipboard history as the floating panel reads it: the first 20
 // entries in the user's order, filtered by text and kind, and the phrases.
-import { DESKTOP_ONLY, errorCode, invoke } from "../../../client";
+import { DESKTOP_ONLY, errorCode, call } from "../../../client";
 
 export type EntryKind = "text" | "image" | "files";
 export const ENTRY_KINDS: readonly EntryKind[] = ["text", "image", "files"];
@@ -16,6 +16,8 @@ export interface Entry {
   width: number | null;
   height: number | null;
   count: number;
+  // When it was copied; the main window's list shows it.
+  capturedAt?: unknown;
 }
 
 export interface Phrase {
@@ -28,7 +30,8 @@ export interface Phrase {
 export type ClipboardRequest = { action: string } & Record<string, unknown>;
 
 export function clipboardRequest<T = unknown>(request: ClipboardRequest): Promise<T> {
-  return invoke<T>("clipboard_history", { request }, DESKTOP_ONLY.clipboard);
+  // The answer's shape is the action's; each caller names it.
+  return call("clipboard_history", { request }, DESKTOP_ONLY.clipboard) as Promise<T>;
 }
 
 // A phrase as its editor holds it.

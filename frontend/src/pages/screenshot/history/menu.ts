@@ -27,9 +27,12 @@ export function readMenu(value: unknown): MenuRecord | null {
   };
 }
 
-export function menuItems(menu: MenuRecord): string[] {
+export type EntryItem = "view" | "copy" | "phrase-edit" | "note" | "phrase-add" | "delete";
+export type MenuItem = EntryItem | (typeof PANEL_ITEMS)[number];
+
+export function menuItems(menu: MenuRecord): MenuItem[] {
   if (menu.entryId === null) return [...PANEL_ITEMS];
-  const items = ["view", "copy", menu.kind === "phrase" ? "phrase-edit" : "note"];
+  const items: EntryItem[] = ["view", "copy", menu.kind === "phrase" ? "phrase-edit" : "note"];
   if (menu.kind === "text") items.push("phrase-add");
   items.push("delete");
   return items;

@@ -1,0 +1,977 @@
+// Generated from tools/ipc-contract by generate.py; edit the table, not this file.
+// Every application command: the keys a page sends, with their kinds, and the
+// answer it gets. Injected values (the application, the calling window, states)
+// are the native side's and never sent.
+
+// Byte payloads: the client turns buffers and views into arrays of 0-255.
+export type ByteArg = Uint8Array | ArrayBuffer | readonly number[];
+// Byte answers: a JSON array of numbers, or a binary response.
+export type ByteAnswer = number[] | ArrayBuffer;
+// A multiplexed request: `action` chooses the operation, the other keys go with it.
+export interface ActionRequest {
+  action: string;
+  [key: string]: unknown;
+}
+
+export interface AdvancedTaskbarResult {
+  supported: boolean;
+  style: string | null;
+}
+
+export interface AiProviderNativeRequest {
+  url?: unknown | null;
+  apiKey?: unknown | null;
+  model?: unknown | null;
+  messages?: unknown | null;
+  maxTokens?: unknown | null;
+  temperature?: unknown | null;
+  timeoutMs?: unknown | null;
+  reasoningEffort?: unknown | null;
+  allowPrivateHttp?: unknown | null;
+  diagnostics?: unknown | null;
+  requestId?: unknown | null;
+}
+
+export interface AutostartStatus {
+  supported: boolean;
+  enabled: boolean;
+}
+
+export interface BrightnessScreen {
+  id: string;
+  value: number;
+  levels: number[];
+}
+
+export interface CompressImageBatchResult {
+  success_count: number;
+  fail_count: number;
+  output_dir: string;
+  errors: string[];
+  original_size: number | null;
+  compressed_size: number | null;
+}
+
+export interface CompressPdfResult {
+  original_size: number;
+  compressed_size: number;
+  output_path?: string | null;
+  outputPath?: string | null;
+  output_dir: string;
+  target_size_mb: number | null;
+  target_reached: boolean | null;
+  target_bytes: number | null;
+  status: string;
+  page_count?: number;
+  pageCount?: number;
+  candidate_size: number | null;
+}
+
+export interface ConvertAudioBatchResult {
+  success_count: number;
+  fail_count: number;
+  output_dir: string;
+  output_paths: string[];
+  errors: string[];
+}
+
+export interface ConvertExcelToPdfResult {
+  tool: string;
+  successCount: number;
+  failCount: number;
+  outputDir: string;
+  errors: string[];
+  warnings: string[];
+  manifestPath: string;
+}
+
+export interface ConvertPptToPdfResult {
+  tool: unknown;
+  sourceName: unknown;
+  inputPath: unknown;
+  inputBytes: number;
+  slideCount: number;
+  pageCount?: number;
+  page_count?: number;
+  pageCountMatchesSlides: boolean;
+  outputDir: unknown;
+  outputPath?: unknown;
+  output_path?: unknown;
+  outputFile: unknown;
+  outputBytes: number;
+  manifestPath: unknown;
+  temporary: boolean;
+  warnings: string[];
+}
+
+export interface ConvertWordToPdfResult {
+  jobId?: string;
+  job_id?: string;
+  files: unknown[];
+  cancelled: boolean;
+}
+
+export interface CreateImageStitchPdfSessionResult {
+  session_id?: string;
+  sessionId?: string;
+  directory: string;
+}
+
+export interface CreatePdfToImageSessionResult {
+  sessionId?: string;
+  session_id?: string;
+  directory: string;
+}
+
+export interface CropImageResult {
+  output_path?: string;
+  outputPath?: string;
+  width: number;
+  height: number;
+  bytes: number;
+  format: string;
+}
+
+export interface CustomFontEntry {
+  slot: string;
+  path: string;
+  file_name: string;
+}
+
+export interface DecryptPvaesFileResult {
+  output_path?: string;
+  outputPath?: string;
+  bytes: number;
+}
+
+export interface DuplicateRemoval {
+  group_id: string;
+  keep_path: string;
+  paths: readonly string[];
+}
+
+export interface Entry {
+  path: string;
+  new_name: string;
+}
+
+export interface ExcelToPdfOptions {
+  sheetRange?: unknown | null;
+  orientation?: unknown | null;
+  paper?: unknown | null;
+  scale?: unknown | null;
+}
+
+export interface ExportMarkdownBundleResult {
+  directory: string;
+  markdown_path: string;
+  asset_count: number;
+}
+
+export interface ExportPdfToImagesResult {
+  outputDir: string;
+  outputs: PdfToImageOutput[];
+  outputCount: number;
+  pageCount?: number;
+  page_count?: number;
+  format: string;
+  exportMode: string;
+}
+
+export interface ExportReplacedImageResult {
+  output_path?: string;
+  outputPath?: string;
+  width: number;
+  height: number;
+  bytes: number;
+  format: string;
+  changed_pixels: number;
+}
+
+export interface ExportSegmentedImageResult {
+  path: string;
+  width: number;
+  height: number;
+}
+
+export interface ExtractAudioResult {
+  success: boolean;
+  output_path?: string;
+  outputPath?: string;
+  error: string | null;
+}
+
+export interface ExtractVideoFrameResult {
+  output_path?: string;
+  outputPath?: string;
+  timestamp_ms: number;
+  format: string;
+}
+
+export interface ExtractVideoGifResult {
+  output_path?: string;
+  outputPath?: string;
+  start_ms: number;
+  end_ms: number;
+  duration_ms: number;
+  frame_rate: number;
+  width: number;
+  quality: string;
+  output_size: number;
+}
+
+export interface GetCleanupDriveSpaceResult {
+  drive: string;
+  free_bytes: number;
+  total_bytes: number;
+}
+
+export interface GetDuplicateFileProgressResult {
+  stage: string;
+  scanned_files: number;
+  skipped: number;
+  checked_files: number;
+  candidate_files: number;
+  read_bytes: number;
+  truncated: boolean;
+  limit_reason: string;
+  filtered_files: number;
+  visited_entries: number;
+  elapsed_ms: number;
+  cleanup_stage: string;
+  cleanup_total: number;
+  cleanup_verified: number;
+  cleanup_completed: number;
+  cleanup_succeeded: number;
+  cleanup_failed: number;
+  cleanup_bytes: number;
+  cleanup_current: string;
+  cleanup_elapsed_ms: number;
+}
+
+export interface HashFileResult {
+  digests: unknown;
+  processed_bytes: number;
+  total_bytes: number;
+}
+
+export interface ImagePdfFrame {
+  index: number;
+  width: number;
+  height: number;
+  dpiX: number | null;
+  dpiY: number | null;
+}
+
+export interface ImportCustomBackgroundResult {
+  path: string;
+  media_type: string;
+}
+
+export interface InspectImagePdfInputResult {
+  bytes: number;
+  digest: string;
+  frames: ImagePdfFrame[];
+  firstFrame: boolean;
+}
+
+export interface InspectImageStitchInputsResultItem {
+  path: string;
+  name: string;
+  width: number;
+  height: number;
+  thumbnail_data_url: string;
+  preview_data_url: string;
+}
+
+export interface InspectWordHistoryResultItem {
+  sourceState: unknown;
+  sourceHash: unknown;
+  outputState: unknown;
+  outputBytes: unknown;
+}
+
+export interface InspectWordZipResult {
+  archivePath: string;
+  archiveHash: string;
+  entries: unknown[];
+  skipped: number;
+}
+
+export interface InstallConfig {
+  language: string;
+  install_path: string;
+}
+
+export interface ListMattingModelsResultItem {
+  id: string;
+  display_name: string;
+  note: string;
+  bytes: number;
+  installed: boolean;
+  current: boolean;
+}
+
+export interface ListTranscriptionModelsResultItem {
+  id: string;
+  display_name: string;
+  bytes: number;
+  installed: boolean;
+  current: boolean;
+}
+
+export interface MarkdownBundleAsset {
+  fileName: string;
+  bytes: ByteArg;
+}
+
+export interface ModelDownloadResult {
+  model_id: string;
+  path: string;
+  current: boolean;
+}
+
+export interface MoveFilesToRecycleBinResult {
+  requested: number;
+  moved: number;
+  failed: number;
+  freed_bytes: number;
+}
+
+export interface PdfEncryptPermissions {
+  printing?: unknown | null;
+  modifying?: boolean | null;
+  copying?: boolean | null;
+  annotating?: boolean | null;
+  fillingForms?: boolean | null;
+  contentAccessibility?: boolean | null;
+  documentAssembly?: boolean | null;
+}
+
+export interface PdfToImageExportRequest {
+  jobId?: unknown | null;
+  sessionId?: unknown | null;
+  pages?: unknown | null;
+  pageCount?: unknown | null;
+  outputDir?: unknown | null;
+  outputName?: unknown | null;
+  format?: unknown | null;
+  mode?: unknown | null;
+  pagesPerLongImage?: unknown | null;
+  jpegQuality?: unknown | null;
+  backgroundRgba?: unknown | null;
+}
+
+export interface PdfToImageOutput {
+  outputPath: string;
+  width: number;
+  height: number;
+  pageNumbers: number[];
+}
+
+export interface PickerShortcut {
+  value: string;
+  default: string;
+  enabled: boolean;
+  registered: string | null;
+  error: boolean;
+}
+
+export interface PrepareIconSourceImageResult {
+  bytes: ByteAnswer;
+  width: number;
+  height: number;
+  source_bytes: number;
+}
+
+export interface ProbeVideoResult {
+  duration: number;
+  file_size: number;
+  audio_tracks: unknown[];
+  frame_rate: number;
+  width: number;
+  height: number;
+}
+
+export interface RecycleDuplicateFilesResult {
+  moved_bytes: number;
+  items: RecycleDuplicateFilesResultItemsItem[];
+  cancelled: boolean;
+  unprocessed: number;
+  elapsed_ms: number;
+}
+
+export interface RecycleDuplicateFilesResultItemsItem {
+  path: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface RenderVideoPreviewClipResult {
+  media_data_url?: string;
+  mediaDataUrl?: string;
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface RenderVideoPreviewFrameResult {
+  image_data_url: string;
+  timestamp_ms: number;
+}
+
+export interface RsaLegacyKeyComponents {
+  n?: unknown | null;
+  e?: unknown | null;
+  p?: unknown | null;
+  q?: unknown | null;
+}
+
+export interface RuntimeStatus {
+  installed: boolean;
+  path: string | null;
+  bytes: number;
+  source: string | null;
+  version: string | null;
+}
+
+export interface ScanDuplicateFilesResult {
+  scan_id: string;
+  root_path: string;
+  groups: ScanDuplicateFilesResultGroupsItem[];
+  progress: GetDuplicateFileProgressResult;
+}
+
+export interface ScanDuplicateFilesResultGroupsItem {
+  id: unknown;
+  files: unknown[];
+}
+
+export interface ScanLargeFilesResult {
+  scan_id: string;
+  policy_version: string;
+  elapsed_ms: number;
+  truncated: boolean;
+  root_path: string;
+  min_size_bytes: number;
+  mode: string;
+  scanned_files: number;
+  skipped_dirs: number;
+  protected_dirs: number;
+  protected_files: number;
+  denied_dirs: number;
+  drive_space: ScanLargeFilesResultDriveSpace;
+  candidates: unknown[];
+}
+
+export interface ScanLargeFilesResultDriveSpace {
+  drive: unknown;
+  free_bytes: unknown;
+  total_bytes: unknown;
+}
+
+export interface ScreenColorSampleResult {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  pixels: ByteAnswer;
+  hex: string;
+  rgb: string;
+}
+
+export interface ScreenPickerBoundsResult {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface SegmentImageResult {
+  path: string;
+  width: number;
+  height: number;
+  model_id: string;
+  execution_provider: string;
+  used_cpu_fallback: boolean;
+  source_width: number;
+  source_height: number;
+}
+
+export interface StitchImagesResult {
+  output_path?: string;
+  outputPath?: string;
+  width: number;
+  height: number;
+  count: number;
+  format: string;
+}
+
+export interface Style {
+  opacity: unknown | null;
+  color: unknown | null;
+}
+
+export interface SystemCleanupRunResult {
+  tier: string;
+  total_bytes: number;
+  freed_bytes: number;
+  failed_count: number;
+  items: SystemCleanupRunResultItemsItem[];
+}
+
+export interface SystemCleanupRunResultItemsItem {
+  rule_id: string;
+  path: string;
+  ok: boolean;
+  freed_bytes: number;
+  error: string | null;
+}
+
+export interface SystemCleanupScanResult {
+  system_drive: string;
+  is_admin: boolean;
+  tiers: unknown[];
+}
+
+export interface SystemSettingsResult {
+  supported: boolean;
+  volume: number | null;
+  muted: boolean | null;
+  mouseSpeed: number | null;
+  transparency: boolean | null;
+  power: unknown;
+  doubleClick: number | null;
+  wheel: number | null;
+  balance: unknown;
+  awake: unknown;
+  displays: unknown;
+  displayPreview: unknown;
+}
+
+export interface TranscribeMediaResult {
+  model_id: string;
+  raw_json_path: string;
+  raw_srt_path: string;
+  raw_txt_path: string;
+}
+
+export interface TranscribeTeleprompterAudioResult {
+  text: string;
+  confidence: number | null;
+  model_id: string;
+}
+
+export interface WordArchiveInput {
+  archivePath: string;
+  entryName: string;
+  archiveHash: string;
+}
+
+export interface WordEncryptionInput {
+  password: string;
+  permissions?: PdfEncryptPermissions | null;
+}
+
+export interface WordExpectedHash {
+  inputPath: string;
+  sourceHash: string;
+}
+
+export interface WordHistoryRequest {
+  inputPath: string;
+  archive?: WordArchiveInput | null;
+  sourceHash?: string | null;
+  outputPath?: string | null;
+  outputHash?: string | null;
+  outputBytes?: number | null;
+}
+
+export interface WordWatermarkInput {
+  pdfBase64: string;
+  pages?: string | null;
+}
+
+export interface WritePdfToImagePageResult {
+  pageNumber: number;
+  path: string;
+  width: number;
+  height: number;
+  byteLength: number;
+}
+
+export interface WriteUniqueFilePairResult {
+  first_path: string;
+  second_path: string;
+}
+
+export interface CommandArgs {
+  advanced_taskbar: { request: ActionRequest };
+  append_icon_archive_chunk: { sessionId: number; bytes: ByteArg };
+  append_pdf_compress_chunk: { sessionId: number; offset: number; bytes: ByteArg };
+  append_pdf_enhance_chunk: { sessionId: number; bytes: ByteArg };
+  append_pdf_to_word_chunk: { sessionId: string; offset: number; bytes: ByteArg };
+  batch_rename_files: { entries: readonly Entry[]; preview: boolean };
+  begin_icon_archive_write: { directory: string; fileName: string };
+  begin_pdf_compress_write: { inputPath: string; directory: string; expectedBytes: number; targetBytes?: number | null };
+  begin_pdf_enhance_write: { directory: string; fileName: string; expectedPages: number };
+  begin_pdf_to_word_write: { directory: string; fileName: string; expectedBytes: number };
+  cancel_convert: NoArgs;
+  cancel_dependency_downloads: NoArgs;
+  cancel_duplicate_file_scan: { scanId: string };
+  cancel_large_file_scan: { scanId: string };
+  cancel_matting_model_download: NoArgs;
+  cancel_matting_segmentation: { requestId: number };
+  cancel_meeting_transcription: { jobId: string };
+  cancel_pdf_to_image: { jobId: string };
+  cancel_private_ai_completion: { requestId: string };
+  cancel_tool_operation: { operationId: string };
+  cancel_video_preview: { requestId: string };
+  cancel_word_to_pdf: { jobId: string };
+  check_ffmpeg: NoArgs;
+  check_global_shortcut: { shortcut: string };
+  check_transcription_engine: NoArgs;
+  clear_ai_api_key: NoArgs;
+  clear_custom_background: NoArgs;
+  clipboard_history: { request: ActionRequest };
+  close_screen_color_picker: NoArgs;
+  complete_tray_quit: { ready: boolean };
+  compress_image_batch: { inputPaths: readonly string[]; outputDir: string; quality: string };
+  compress_pdf: { inputPath: string; level: string; targetSizeMb?: number | null; outputDir?: string | null; targetBytes?: number | null };
+  convert_audio_batch: { inputPaths: readonly string[]; outputDir: string; targetFormat: string; quality?: string | null };
+  convert_excel_to_pdf: { inputPaths: readonly string[]; outputDir: string; options: ExcelToPdfOptions };
+  convert_image_batch: { inputPaths: readonly string[]; outputDir: string; targetFormat: string };
+  convert_ppt_to_pdf: { inputPath: string; outputDir: string; outputName?: string | null; temporary?: boolean | null };
+  convert_video_batch: { inputPaths: readonly string[]; outputDir: string; targetFormat: string };
+  convert_word_to_pdf: { inputPaths: readonly string[]; archiveInputs?: readonly WordArchiveInput[] | null; refreshFields?: boolean | null; watermark?: WordWatermarkInput | null; encryption?: WordEncryptionInput | null; expectedHashes?: readonly WordExpectedHash[] | null; outputDir: string; jobId: string };
+  copy_sensitive_text: { text: string };
+  create_image_stitch_pdf_session: NoArgs;
+  create_pdf_to_image_session: NoArgs;
+  crop_image: { inputPath: string; outputDir: string; outputName?: string | null; cropX: number; cropY: number; cropWidth: number; cropHeight: number; rotation: number; flipHorizontal: boolean; flipVertical: boolean; format: string; jpegQuality: number; backgroundRgba: string };
+  decrypt_pdf: { inputPath: string; password: string; outputDir?: string | null };
+  decrypt_pvaes_file: { inputPath: string; outputDir: string; password: string; operationId: string };
+  delete_ffmpeg_runtime: NoArgs;
+  delete_libreoffice_runtime: NoArgs;
+  delete_matting_model: { modelId: string };
+  delete_transcription_model: { modelId: string };
+  discard_icon_archive_write: { sessionId: number };
+  discard_image_stitch_pdf_session: { sessionId: string };
+  discard_matting_preview: { path: string };
+  discard_pdf_compress_write: { sessionId: number };
+  discard_pdf_enhance_write: { sessionId: number };
+  discard_pdf_to_image_session: { sessionId: string };
+  discard_pdf_to_word_write: { sessionId: string };
+  discard_ppt_to_image_preview: { outputDir: string; outputPath: string; manifestPath: string };
+  disk_space: { request: ActionRequest };
+  document_content_index: { request: unknown };
+  download_ffmpeg_runtime: { source?: string | null };
+  download_libreoffice_runtime: { source?: string | null };
+  download_matting_model: { modelId: string; source?: string | null };
+  download_transcription_model: { modelId: string; source?: string | null };
+  encrypt_pdf: { inputPath: string; password: string; permissions: PdfEncryptPermissions; outputDir?: string | null };
+  encrypt_pvaes_file: { inputPath: string; outputDir: string; password: string; operationId: string };
+  exists_path: { path: string };
+  export_markdown_bundle: { outputRoot: string; baseName: string; markdownBytes: ByteArg; assets: readonly MarkdownBundleAsset[] };
+  export_pdf_to_images: { request: PdfToImageExportRequest };
+  export_replaced_image: { inputPath: string; outputDir: string; outputName: string; sourceRgb: ByteArg; targetRgb: ByteArg; threshold: number; seedX: number; seedY: number; smart: boolean; softness: number; preserveLuminance: boolean; format: string; jpegQuality: number; operationId?: string | null };
+  export_segmented_image: { inputPath: string; outputDir: string; fileName: string; maskBytes: ByteArg };
+  extract_audio: { inputPath: string; outputDir: string; targetFormat: string; trackIndex?: number | null };
+  extract_video_frame: { inputPath: string; outputDir: string; timestampMs: number; format: string };
+  extract_video_gif: { inputPath: string; outputDir: string; startMs: number; endMs: number; frameRate?: number | null; width?: number | null; quality?: string | null };
+  file_search: { request: unknown };
+  finalize_icon_archive_write: { sessionId: number };
+  finalize_pdf_compress_write: { sessionId: number };
+  finalize_pdf_enhance_write: { sessionId: number };
+  finalize_pdf_to_word_write: { sessionId: string };
+  folder_automation: { request: unknown };
+  get_autostart: NoArgs;
+  get_cleanup_drive_space: { rootPath: string };
+  get_cpu_memory_info: NoArgs;
+  get_cpu_memory_live_stats: NoArgs;
+  get_custom_background_media_url: { path: string };
+  get_default_output_root: NoArgs;
+  get_documents_dir: NoArgs;
+  get_download_dir: NoArgs;
+  get_duplicate_file_progress: { scanId: string };
+  get_ffmpeg_runtime_status: NoArgs;
+  get_file_size: { path: string };
+  get_gpu_display_info: NoArgs;
+  get_hardware_overview: NoArgs;
+  get_install_config: NoArgs;
+  get_install_lang: NoArgs;
+  get_libreoffice_runtime_status: NoArgs;
+  get_mainboard_firmware_info: NoArgs;
+  get_network_devices_info: NoArgs;
+  get_output_root: NoArgs;
+  get_power_sensors_info: NoArgs;
+  get_screen_picker_shortcut: NoArgs;
+  get_storage_health_info: NoArgs;
+  hash_file: { inputPath: string; algorithms: readonly string[]; hmacKey?: string | null; operationId: string };
+  hide_main_window: NoArgs;
+  import_custom_background: { sourcePath: string; jobId?: string | null };
+  import_custom_font: { slot: string; sourcePath: string };
+  inspect_image_pdf_input: { path: string };
+  inspect_image_stitch_inputs: { inputPaths: readonly string[] };
+  inspect_word_history: { items: readonly WordHistoryRequest[] };
+  inspect_word_zip: { path: string };
+  is_libreoffice_runtime_available: NoArgs;
+  launcher_settings: { request: unknown };
+  list_ai_provider_models: { url: string; apiKey: string; allowPrivateHttp: boolean };
+  list_custom_fonts: NoArgs;
+  list_matting_models: NoArgs;
+  list_transcription_models: NoArgs;
+  load_ai_api_key: NoArgs;
+  local_ocr: { request: ActionRequest };
+  local_translation: { request: ActionRequest };
+  log_custom_background_event: { event: string };
+  move_files_to_recycle_bin: { paths: readonly string[]; scanRoot?: string | null; scanId: string };
+  open_image_pdf_result: { path: string };
+  open_path: { path: string };
+  open_pdf_to_word_result: { path: string };
+  open_recycle_bin: NoArgs;
+  open_screen_color_picker: NoArgs;
+  open_url: { url: string };
+  prepare_icon_source_image: { path: string };
+  probe_video: { inputPath: string };
+  quick_screenshot: { request: unknown };
+  quick_screenshot_image: { session: number };
+  read_file_bytes: { path: string };
+  read_file_bytes_limited: { path: string; maxBytes: number };
+  read_image_pdf_page: { path: string; digest: string; index: number; maxWidth: number; maxHeight: number };
+  read_pdf_to_image_source: { path: string };
+  recover_batch_rename: { preview: boolean };
+  recycle_duplicate_files: { scanId: string; selections: readonly DuplicateRemoval[] };
+  render_video_preview_clip: { inputPath: string; startMs: number; endMs: number; requestId?: string | null };
+  render_video_preview_frame: { inputPath: string; timestampMs: number; requestId?: string | null };
+  request_private_ai_completion: { request: AiProviderNativeRequest };
+  reset_custom_font: { slot: string };
+  reveal_in_folder: { path: string };
+  rsa_legacy_operation: { operation: string; input: string; key: RsaLegacyKeyComponents };
+  scan_duplicate_files: { scanId: string; rootPath: string; recursive: boolean; allDrives: boolean; extensions?: readonly string[] | null };
+  scan_large_files: { rootPath: string; minSizeMb?: number | null; mode?: string | null; allowSystemDriveRoot?: boolean | null; scanId: string };
+  screen_color_sample: { x: number; y: number };
+  screen_picker_bounds: NoArgs;
+  segment_image: { inputPath: string; modelId?: string | null; previewMaxSize?: number | null; requestId: number; forceCpu?: boolean | null };
+  set_autostart: { enabled: boolean };
+  set_current_matting_model: { modelId: string };
+  set_current_transcription_model: { modelId: string };
+  set_global_shortcuts_enabled: { value: boolean };
+  set_output_root: { outputDir?: string | null };
+  set_screen_picker_shortcut: { shortcut?: string | null; allowConflict?: boolean | null };
+  set_tray_lang: { lang: string };
+  set_window_corner_radius: { radius: number; shadow?: boolean | null };
+  shortcut_registration_status: NoArgs;
+  start_meeting_recognition: { language: string };
+  start_teleprompter_recognition: { language: string };
+  stitch_images: { inputPaths: readonly string[]; outputDir: string; outputName?: string | null; mode: string; reference: string; spacingPx: number; scalePercent: number; format: string; jpegQuality: number; backgroundRgba: string; jobId?: string | null };
+  stop_meeting_recognition: { sessionId: string };
+  stop_teleprompter_recognition: { sessionId: string };
+  store_ai_api_key: { apiKey: string };
+  system_brightness: { request: ActionRequest };
+  system_cleanup_is_admin: NoArgs;
+  system_cleanup_relaunch_as_admin: NoArgs;
+  system_cleanup_run: { tier: string };
+  system_cleanup_scan: NoArgs;
+  system_settings: { request: ActionRequest };
+  transcribe_media: { inputPath: string; outputDir: string; language: string };
+  transcribe_meeting_media: { inputPath: string; outputDir: string; language: string; jobId: string };
+  transcribe_meeting_segment: { sessionId: string; samples: readonly number[] };
+  transcribe_teleprompter_audio: { sessionId: string; samples: readonly number[]; prompt?: string | null };
+  trim_audio: { inputPath: string; outputDir: string; startTime: number; endTime: number };
+  undo_batch_rename: { preview: boolean };
+  write_file_bytes: { path: string; bytes: ByteArg };
+  write_file_chunk: { path: string; offset: number; bytes: ByteArg };
+  write_image_stitch_pdf_page: { sessionId: string; pageNumber: number; bytes: ByteArg };
+  write_pdf_to_image_page_json: { sessionId: string; fileName: string; bytes: ByteArg };
+  write_unique_file_bytes: { directory: string; fileName: string; bytes: ByteArg };
+  write_unique_file_pair: { directory: string; firstFileName: string; firstBytes: ByteArg; secondFileName: string; secondBytes: ByteArg };
+}
+
+export interface CommandResults {
+  advanced_taskbar: AdvancedTaskbarResult;
+  append_icon_archive_chunk: null;
+  append_pdf_compress_chunk: null;
+  append_pdf_enhance_chunk: null;
+  append_pdf_to_word_chunk: null;
+  batch_rename_files: number;
+  begin_icon_archive_write: number;
+  begin_pdf_compress_write: number;
+  begin_pdf_enhance_write: number;
+  begin_pdf_to_word_write: string;
+  cancel_convert: null;
+  cancel_dependency_downloads: null;
+  cancel_duplicate_file_scan: null;
+  cancel_large_file_scan: null;
+  cancel_matting_model_download: null;
+  cancel_matting_segmentation: null;
+  cancel_meeting_transcription: boolean;
+  cancel_pdf_to_image: null;
+  cancel_private_ai_completion: null;
+  cancel_tool_operation: null;
+  cancel_video_preview: null;
+  cancel_word_to_pdf: boolean;
+  check_ffmpeg: boolean;
+  check_global_shortcut: null;
+  check_transcription_engine: boolean;
+  clear_ai_api_key: null;
+  clear_custom_background: null;
+  clipboard_history: unknown;
+  close_screen_color_picker: null;
+  complete_tray_quit: null;
+  compress_image_batch: CompressImageBatchResult;
+  compress_pdf: CompressPdfResult;
+  convert_audio_batch: ConvertAudioBatchResult;
+  convert_excel_to_pdf: ConvertExcelToPdfResult;
+  convert_image_batch: CompressImageBatchResult;
+  convert_ppt_to_pdf: ConvertPptToPdfResult;
+  convert_video_batch: CompressImageBatchResult;
+  convert_word_to_pdf: ConvertWordToPdfResult;
+  copy_sensitive_text: null;
+  create_image_stitch_pdf_session: CreateImageStitchPdfSessionResult;
+  create_pdf_to_image_session: CreatePdfToImageSessionResult;
+  crop_image: CropImageResult;
+  decrypt_pdf: string;
+  decrypt_pvaes_file: DecryptPvaesFileResult;
+  delete_ffmpeg_runtime: null;
+  delete_libreoffice_runtime: null;
+  delete_matting_model: null;
+  delete_transcription_model: null;
+  discard_icon_archive_write: null;
+  discard_image_stitch_pdf_session: null;
+  discard_matting_preview: null;
+  discard_pdf_compress_write: null;
+  discard_pdf_enhance_write: null;
+  discard_pdf_to_image_session: null;
+  discard_pdf_to_word_write: null;
+  discard_ppt_to_image_preview: null;
+  disk_space: unknown;
+  document_content_index: unknown;
+  download_ffmpeg_runtime: RuntimeStatus;
+  download_libreoffice_runtime: RuntimeStatus;
+  download_matting_model: ModelDownloadResult;
+  download_transcription_model: ModelDownloadResult;
+  encrypt_pdf: string;
+  encrypt_pvaes_file: DecryptPvaesFileResult;
+  exists_path: boolean;
+  export_markdown_bundle: ExportMarkdownBundleResult;
+  export_pdf_to_images: ExportPdfToImagesResult;
+  export_replaced_image: ExportReplacedImageResult;
+  export_segmented_image: ExportSegmentedImageResult;
+  extract_audio: ExtractAudioResult;
+  extract_video_frame: ExtractVideoFrameResult;
+  extract_video_gif: ExtractVideoGifResult;
+  file_search: unknown;
+  finalize_icon_archive_write: string;
+  finalize_pdf_compress_write: string;
+  finalize_pdf_enhance_write: string;
+  finalize_pdf_to_word_write: string;
+  folder_automation: unknown;
+  get_autostart: AutostartStatus;
+  get_cleanup_drive_space: GetCleanupDriveSpaceResult;
+  get_cpu_memory_info: unknown;
+  get_cpu_memory_live_stats: unknown;
+  get_custom_background_media_url: string | null;
+  get_default_output_root: string;
+  get_documents_dir: string;
+  get_download_dir: string;
+  get_duplicate_file_progress: GetDuplicateFileProgressResult;
+  get_ffmpeg_runtime_status: RuntimeStatus;
+  get_file_size: number;
+  get_gpu_display_info: unknown;
+  get_hardware_overview: unknown;
+  get_install_config: InstallConfig;
+  get_install_lang: string;
+  get_libreoffice_runtime_status: RuntimeStatus;
+  get_mainboard_firmware_info: unknown;
+  get_network_devices_info: unknown;
+  get_output_root: string | null;
+  get_power_sensors_info: unknown;
+  get_screen_picker_shortcut: PickerShortcut;
+  get_storage_health_info: unknown;
+  hash_file: HashFileResult;
+  hide_main_window: null;
+  import_custom_background: ImportCustomBackgroundResult;
+  import_custom_font: CustomFontEntry;
+  inspect_image_pdf_input: InspectImagePdfInputResult;
+  inspect_image_stitch_inputs: InspectImageStitchInputsResultItem[];
+  inspect_word_history: InspectWordHistoryResultItem[];
+  inspect_word_zip: InspectWordZipResult;
+  is_libreoffice_runtime_available: boolean;
+  launcher_settings: unknown;
+  list_ai_provider_models: string[];
+  list_custom_fonts: CustomFontEntry[];
+  list_matting_models: ListMattingModelsResultItem[];
+  list_transcription_models: ListTranscriptionModelsResultItem[];
+  load_ai_api_key: string | null;
+  local_ocr: unknown;
+  local_translation: unknown;
+  log_custom_background_event: null;
+  move_files_to_recycle_bin: MoveFilesToRecycleBinResult;
+  open_image_pdf_result: null;
+  open_path: null;
+  open_pdf_to_word_result: null;
+  open_recycle_bin: null;
+  open_screen_color_picker: null;
+  open_url: null;
+  prepare_icon_source_image: PrepareIconSourceImageResult;
+  probe_video: ProbeVideoResult;
+  quick_screenshot: unknown;
+  quick_screenshot_image: ByteAnswer;
+  read_file_bytes: ByteAnswer;
+  read_file_bytes_limited: ByteAnswer;
+  read_image_pdf_page: ByteAnswer;
+  read_pdf_to_image_source: ByteAnswer;
+  recover_batch_rename: number;
+  recycle_duplicate_files: RecycleDuplicateFilesResult;
+  render_video_preview_clip: RenderVideoPreviewClipResult;
+  render_video_preview_frame: RenderVideoPreviewFrameResult;
+  request_private_ai_completion: unknown;
+  reset_custom_font: null;
+  reveal_in_folder: null;
+  rsa_legacy_operation: string;
+  scan_duplicate_files: ScanDuplicateFilesResult;
+  scan_large_files: ScanLargeFilesResult;
+  screen_color_sample: ScreenColorSampleResult;
+  screen_picker_bounds: ScreenPickerBoundsResult;
+  segment_image: SegmentImageResult;
+  set_autostart: AutostartStatus;
+  set_current_matting_model: null;
+  set_current_transcription_model: null;
+  set_global_shortcuts_enabled: boolean;
+  set_output_root: null;
+  set_screen_picker_shortcut: PickerShortcut;
+  set_tray_lang: null;
+  set_window_corner_radius: null;
+  shortcut_registration_status: boolean;
+  start_meeting_recognition: string;
+  start_teleprompter_recognition: string;
+  stitch_images: StitchImagesResult;
+  stop_meeting_recognition: null;
+  stop_teleprompter_recognition: null;
+  store_ai_api_key: null;
+  system_brightness: BrightnessScreen[];
+  system_cleanup_is_admin: boolean;
+  system_cleanup_relaunch_as_admin: boolean;
+  system_cleanup_run: SystemCleanupRunResult;
+  system_cleanup_scan: SystemCleanupScanResult;
+  system_settings: SystemSettingsResult;
+  transcribe_media: TranscribeMediaResult;
+  transcribe_meeting_media: TranscribeMediaResult;
+  transcribe_meeting_segment: string;
+  transcribe_teleprompter_audio: TranscribeTeleprompterAudioResult;
+  trim_audio: ExtractAudioResult;
+  undo_batch_rename: number;
+  write_file_bytes: null;
+  write_file_chunk: null;
+  write_image_stitch_pdf_page: string;
+  write_pdf_to_image_page: WritePdfToImagePageResult;
+  write_pdf_to_image_page_json: WritePdfToImagePageResult;
+  write_unique_file_binary: string;
+  write_unique_file_bytes: string;
+  write_unique_file_pair: WriteUniqueFilePairResult;
+}
+
+// Commands that take no argument object.
+export type NoArgs = Record<string, never>;
+// Commands that take the raw request: bytes as the body, metadata in headers.
+export type RawBodyCommand = "write_pdf_to_image_page" | "write_unique_file_binary";
+export type CommandName = keyof CommandArgs;

@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""Build step: turns the IPC contract table into the code that both sides use.
+
+  generate.py --cpp DIR          command list header and one wrapper source per area
+  generate.py --catalogue FILE   the table as the IPC tests walk it
+  generate.py --typescript DIR   argument, result and payload types for the pages
+  generate.py --list-cpp         the files --cpp writes, one a line
+  generate.py --check-typescript DIR   fails when DIR differs from what --typescript writes
+  generate.py --format           rewrites the tables in their canonical layout
+
+Kinds: string, bool, u8, u16, i16, u32, i32, u64, i64, f32, f64, null, bytes, json,
+list<K>, opt<K>, record:NAME (fields in "records"), tagged:NAME (a request chosen
+by "action"), raw (the request itself: a raw body with headers, or raw bytes as
+an answer). Injected values: app, window, env, services, state:TYPE; only app,
+window and state:TYPE are part of what the page meets (env and services are
+this program's own plumbing).
+"""
+import argparse
+import json
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BANNER = "Generated from tools/ipc-contract by generate.py; edit the table, not this file."
+
+INJECTED = ("app", "window", "env", "services")
+PROGRAM_ONLY = ("env", "services")
+INTEGERS = ("u8", "u16", "i16", "u32", "i32", "u64", "i64", "f32", "f64")
+SCALARS = ("string", "bool", "null", "bytes", "json", "raw") + INTEGERS
+NAME_RE = re.compile(r"^[a-z_]{8,32}$")
+
+
+class TableError(Exception):
+    pass
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def is_injected(kind):
+    return kind in INJECTED or kind.startswith("state:")
+
+
+def check_kind(kind, records, where):
+    if kind in SCALARS:
+        return
+    for prefix in ("list<", "opt<"):
+        if kind.startswith(prefix) and kind.endswith(">"):
+            return check_kind(kind[len(prefix):-1], records, where)
+    if kind.startswith("record:"):
+        name = kind[7:]
+        # "Request" names the multiplexed request of a command, read whole by its body.
+        if name != "Request" and name not in records:
+            raise TableError(f"{where}: unknown record {name}")
+        return
+    if kind.startswith("tagged:"):
+        return
+    raise TableError(f"{where}: unknown kind {kind}")
+
+
+def validate(commands, events):
+    records = commands["records"]
+    seen = set()
+    for c in commands["commands"]:
+        name = c["name"]
+        if not NAME_RE.match(name):
+            raise TableError(f"{name}: a command name is 8 to 32 lower-case letters and underscores")
+        if name in seen:
+            raise TableError(f"{name}: listed twice")
+        seen.add(name)
+        if c["kind"] not in ("sync", "async"):
+            raise TableError(f"{name}: kind is sync or async")
+        if not re.match(r"^[a-z_]+$", c["area"]):
+            raise TableError(f"{name}: bad area {c['area']}")
+        keys = set()
+        for a in c["args"]:
+            if a["key"] in keys:
+                raise TableError(f"{name}: key {a['key']} twice")
+            keys.add(a["key"])
+            if not is_injected(a["kind"]):
+                check_kind(a["kind"], records, f"{name} {a['key']}")
+            for alt in a.get("also", []):
+                if alt in keys:
+                    raise TableError(f"{name}: spelling {alt} twice")
+        check_kind(c["result"], records, f"{name} result")
+    for rname, fields in records.items():
+        for f in fields:
+            check_kind(f["kind"], records, f"record {rname} {f['name']}")
+    ev_records = events["records"]
+    clash = set(ev_records) & set(records)
+    if clash:
+        raise TableError(f"records named in both tables: {sorted(clash)}")
+    names = set()
+    for e in events["events"]:
+        if e["name"] in names:
+            raise TableError(f"event {e['name']} listed twice")
+        names.add(e["name"])
+        if e["from"] not in ("native", "page", "shell"):
+            raise TableError(f"event {e['name']}: from is native, page or shell")
+        check_kind(e["payload"], ev_records, f"event {e['name']}")
+    for rname, fields in ev_records.items():
+        for f in fields:
+            check_kind(f["kind"], ev_records, f"event record {rname} {f['name']}")
+
+
+def by_length(commands):
+    return sorted(commands["commands"], key=lambda c: (len(c["name"]), c["name"]))
+
+
+def areas(commands):
+    return sorted({c["area"] for c in commands["commands"]})
+
+
+def cpp_files(commands):
+    return ["app/ipc/command_list.h"] + [f"app/ipc/wrappers/{a}.cpp" for a in areas(commands)]
+
+
+def cpp_sources(commands):
+    out = {}
+    lines = [
+        "#pragma once",
+        f"// {BANNER}",
+        f"// The {len(commands['commands'])} IPC command names (X-macro), by length and then by name.",
+        f"#define PLOVARIX_IPC_COMMAND_COUNT {len(commands['commands'])}",
+        "#define PLOVARIX_IPC_COMMANDS(X) \\",
+    ]
+    ordered = by_length(commands)
+    for i, c in enumerate(ordered):
+        lines.append(f"  X({c['name']})" + (" \\" if i + 1 < len(ordered) else ""))
+    out["app/ipc/command_list.h"] = "\n".join(lines) + "\n"
+    for area in areas(commands):
+        lines = [
+            f"// {BANNER}",
+            f"// The wrappers of the commands whose bodies app/ipc/bodies/{area}.h declares:",
+            "// argument keys in reading order, injected values included.",
+            f'#include "app/ipc/bodies/{area}.h"',
+            "",
+            '#include "app/ipc/wrapper.h"',
+            "",
+            "namespace app::ipc::wrappers {",
+            "",
+        ]
+        for c in sorted(commands["commands"], key=lambda c: c["name"]):
+            if c["area"] != area:
+                continue
+            macro = "PLOVARIX_SYNC_COMMAND" if c["kind"] == "sync" else "PLOVARIX_ASYNC_COMMAND"
+            parts = [f"{macro}({c['name']}"] + [f'"{a["key"]}"' for a in c["args"]]
+            line = parts[0]
+            for part in parts[1:]:
+                if len(line) + len(part) + 3 > 120:
+                    lines.append(line + ",")
+                    line = "    " + part
+                else:
+                    line += ", " + part
+            lines.append(line + ")")
+        lines += ["", "}  // namespace app::ipc::wrappers", ""]
+        out[f"app/ipc/wrappers/{area}.cpp"] = "\n".join(lines)
+    return out
+
+
+def catalogue_source(commands):
+    lines = [
+        "#pragma once",
+        f"// {BANNER}",
+        "// The contract table as the tests walk it: every command with its kind and its",
+        "// arguments in reading order (the program's own env and services left out).",
+        '#include "catalogue.h"',
+        "",
+        "namespace contract {",
+        "",
+        "inline const std::vector<catalogue::Command>& commands() {",
+        "  static const std::vector<catalogue::Command> all = {",
+    ]
+    for c in commands["commands"]:
+        args = ", ".join(f'{{"{a["key"]}", "{a["kind"]}"}}' for a in c["args"] if a["kind"] not in PROGRAM_ONLY)
+        lines.append(f'      {{"{c["name"]}", {"true" if c["kind"] == "async" else "false"}, {{{args}}}}},')
+    lines += ["  };", "  return all;", "}", "", "}  // namespace contract", ""]
+    return "\n".join(lines)
+
+
+# ---- TypeScript ----
+
+def ts_type(kind, side):
+    """side: "arg" (what a page may send) or "result" (what it receives)."""
+    if kind == "string":
+        return "string"
+    if kind == "bool":
+        return "boolean"
+    if kind in INTEGERS:
+        return "number"
+    if kind == "null":
+        return "null"
+    if kind == "json":
+        return "unknown"
+    if kind == "bytes":
+        return "ByteArg" if side == "arg" else "ByteAnswer"
+    if kind == "raw":
+        return "ByteAnswer"
+    if kind.startswith("list<"):
+        inner = ts_type(kind[5:-1], side)
+        if " " in inner or "|" in inner:
+            inner = f"({inner})"
+        return f"readonly {inner}[]" if side == "arg" else f"{inner}[]"
+    if kind.startswith("opt<"):
+        return f"{ts_type(kind[4:-1], side)} | null"
+    if kind.startswith("tagged:") or kind == "record:Request":
+        return "ActionRequest"
+    if kind.startswith("record:"):
+        return kind[7:]
+    raise TableError(f"no TypeScript form for {kind}")
+
+
+def records_in(kind):
+    return re.findall(r"record:(\w+)", kind)
+
+
+def reach(start_kinds, records):
+    seen = set()
+    todo = [r for k in start_kinds for r in records_in(k)]
+    while todo:
+        r = todo.pop()
+        if r in seen or r not in records:
+            continue
+        seen.add(r)
+        for f in records[r]:
+            todo += records_in(f["kind"])
+    return seen
+
+
+def ts_record(name, fields, side, loose=False):
+    """An argument record's opt<K> fields may be left out; a result's are
+    written as null; an event payload's (loose) may be missing."""
+    lines = [f"export interface {name} {{"]
+    for f in fields:
+        kind = f["kind"]
+        optional = (kind.startswith("opt<") and (side == "arg" or loose)) or bool(f.get("also"))
+        body = ts_type(kind, side)
+        for spelling in [f["name"]] + f.get("also", []):
+            lines.append(f"  {ts_key(spelling)}{'?' if optional else ''}: {body};")
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def ts_key(key):
+    return key if re.match(r"^[A-Za-z_$][A-Za-z0-9_$]*$", key) else json.dumps(key)
+
+
+def ts_commands(commands):
+    records = commands["records"]
+    cmds = sorted(commands["commands"], key=lambda c: c["name"])
+    arg_side = reach([a["kind"] for c in cmds for a in c["args"]], records)
+    result_side = reach([c["result"] for c in cmds], records)
+    both = arg_side & result_side
+    if both:
+        raise TableError(f"records used both as arguments and as results: {sorted(both)}")
+    out = [
+        f"// {BANNER}",
+        "// Every application command: the keys a page sends, with their kinds, and the",
+        "// answer it gets. Injected values (the application, the calling window, states)",
+        "// are the native side's and never sent.",
+        "",
+        "// Byte payloads: the client turns buffers and views into arrays of 0-255.",
+        "export type ByteArg = Uint8Array | ArrayBuffer | readonly number[];",
+        "// Byte answers: a JSON array of numbers, or a binary response.",
+        "export type ByteAnswer = number[] | ArrayBuffer;",
+        "// A multiplexed request: `action` chooses the operation, the other keys go with it.",
+        "export interface ActionRequest {",
+        "  action: string;",
+        "  [key: string]: unknown;",
+        "}",
+        "",
+    ]
+    for name in sorted(records):
+        out.append(ts_record(name, records[name], "arg" if name in arg_side else "result"))
+        out.append("")
+    out.append("export interface CommandArgs {")
+    raw_body = []
+    for c in cmds:
+        sent = [a for a in c["args"] if not is_injected(a["kind"])]
+        if any(a["kind"] == "raw" for a in sent):
+            raw_body.append(c["name"])
+            continue
+        if not sent:
+            out.append(f"  {c['name']}: NoArgs;")
+            continue
+        fields = []
+        for a in sent:
+            optional = a["kind"].startswith("opt<")
+            for spelling in [a["key"]] + a.get("also", []):
+                fields.append(f"{ts_key(spelling)}{'?' if optional or a.get('also') else ''}: {ts_type(a['kind'], 'arg')}")
+        out.append(f"  {c['name']}: {{ {'; '.join(fields)} }};")
+    out += ["}", ""]
+    out.append("export interface CommandResults {")
+    for c in cmds:
+        out.append(f"  {c['name']}: {ts_type(c['result'], 'result')};")
+    out += ["}", ""]
+    out += [
+        "// Commands that take no argument object.",
+        "export type NoArgs = Record<string, never>;",
+        "// Commands that take the raw request: bytes as the body, metadata in headers.",
+        f"export type RawBodyCommand = {' | '.join(json.dumps(n) for n in raw_body)};",
+        "export type CommandName = keyof CommandArgs;",
+        "",
+    ]
+    return "\n".join(out)
+
+
+def ts_events(events):
+    records = events["records"]
+    evs = sorted(events["events"], key=lambda e: e["name"])
+    out = [
+        f"// {BANNER}",
+        "// Every event the pages listen to or send, with its payload. Payload fields are",
+        "// optional: pages check what they read, and ignore what fails the check.",
+        "",
+    ]
+    for name in sorted(records):
+        out.append(ts_record(name, records[name], "result", loose=True))
+        out.append("")
+    out.append("export interface EventPayloads {")
+    for e in evs:
+        out.append(f"  {json.dumps(e['name'])}: {ts_type(e['payload'], 'result')};")
+    out += ["}", "", "export type EventName = keyof EventPayloads;"]
+    page = [e["name"] for e in evs if e["from"] == "page"]
+    out.append("// Events a page sends to another window.")
+    out.append(f"export type PageEventName = {' | '.join(json.dumps(n) for n in page)};")
+    out.append("")
+    return "\n".join(out)
+
+
+def ts_sources(commands, events):
+    return {"commands.ts": ts_commands(commands), "events.ts": ts_events(events)}
+
+
+def write(path, text, only_if_changed=False):
+    if only_if_changed and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def table_text(table, list_key):
+    """The table in its canonical layout: one entry a line or two, one record field a line."""
+    def field(f):
+        text = '{"name": %s, "kind": %s' % (json.dumps(f["name"]), json.dumps(f["kind"]))
+        if f.get("also"):
+            text += ', "also": %s' % json.dumps(f["also"])
+        return text + "}"
+
+    def arg(a):
+        text = '{"key": %s, "kind": %s' % (json.dumps(a["key"]), json.dumps(a["kind"]))
+        if a.get("also"):
+            text += ', "also": %s' % json.dumps(a["also"])
+        return text + "}"
+
+    entries = []
+    for e in table[list_key]:
+        if list_key == "commands":
+            entries.append('    {"name": %s, "kind": %s, "area": %s, "result": %s,\n     "args": [%s]}' % (
+                json.dumps(e["name"]), json.dumps(e["kind"]), json.dumps(e["area"]), json.dumps(e["result"]),
+                ", ".join(arg(a) for a in e["args"])))
+        else:
+            entries.append('    {"name": %s, "from": %s, "payload": %s}' % (
+                json.dumps(e["name"]), json.dumps(e["from"]), json.dumps(e["payload"])))
+    records = ['    %s: [\n%s\n    ]' % (json.dumps(n), ",\n".join("      " + field(f) for f in table["records"][n]))
+               for n in sorted(table["records"])]
+    return '{\n  "%s": [\n%s\n  ],\n  "records": {\n%s\n  }\n}\n' % (list_key, ",\n".join(entries), ",\n".join(records))
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--commands", default=os.path.join(HERE, "commands.json"))
+    p.add_argument("--events", default=os.path.join(HERE, "events.json"))
+    p.add_argument("--cpp")
+    p.add_argument("--catalogue")
+    p.add_argument("--typescript")
+    p.add_argument("--check-typescript")
+    p.add_argument("--list-cpp", action="store_true")
+    p.add_argument("--stamp")
+    p.add_argument("--format", action="store_true", help="rewrite both tables in their canonical layout")
+    a = p.parse_args(argv)
+    try:
+        commands = load(a.commands)
+        events = load(a.events)
+        if a.format:
+            commands["commands"].sort(key=lambda c: c["name"])
+            write(a.commands, table_text(commands, "commands"), only_if_changed=True)
+            write(a.events, table_text(events, "events"), only_if_changed=True)
+        validate(commands, events)
+        if a.list_cpp:
+            print(";".join(cpp_files(commands)))
+        if a.cpp:
+            for rel, text in cpp_sources(commands).items():
+                write(os.path.join(a.cpp, rel), text)
+        if a.catalogue:
+            write(a.catalogue, catalogue_source(commands))
+        if a.typescript:
+            for rel, text in ts_sources(commands, events).items():
+                write(os.path.join(a.typescript, rel), text, only_if_changed=True)
+        if a.check_typescript:
+            stale = []
+            for rel, text in ts_sources(commands, events).items():
+                path = os.path.join(a.check_typescript, rel)
+                if not os.path.exists(path) or open(path, encoding="utf-8").read() != text:
+                    stale.append(path)
+            if stale:
+                print("stale generated TypeScript (build, or run tools/ipc-contract/generate.py --typescript):",
+                      *stale, sep="\n  ", file=sys.stderr)
+                return 1
+        if a.stamp:
+            write(a.stamp, "")
+    except (TableError, KeyError, json.JSONDecodeError) as e:
+        print(f"ipc-contract: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
