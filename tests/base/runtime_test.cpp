@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TEST(Runtime, BlockingPoolGrowsBeyondWorkers) {
     ++inside;
     gate.wait();
   }));
-  for (int i = 0; i < 200 && inside < 8; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(inside.load(), 8);
+  EXPECT_TRUE(test_support::eventually([&] { return inside.load() == 8; }, 1s));
   release.set_value();
   for (auto& j : jobs) EXPECT_TRUE(j.join());
 }
