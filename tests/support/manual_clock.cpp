@@ -101,6 +101,11 @@ int ManualClock::sleepers() const {
   return sleepers_;
 }
 
+std::size_t ManualClock::pending_tasks() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
 int ManualClock::sleeps_started() const {
   std::lock_guard lock(mutex_);
   return sleeps_started_;

@@ -57,6 +57,8 @@ class ManualClock final : public os::Clock {
     }
     return true;
   }
+  // The tasks given to schedule_after() that have not run yet.
+  std::size_t pending_tasks() const;
   // How many sleeps were asked for so far.
   int sleeps_started() const;
 
