@@ -27,6 +27,8 @@ struct Runtime::Impl {
   std::condition_variable work_ready;
   std::deque<Task> work;
   std::vector<std::thread> workers;
+  unsigned running = 0;  // tasks a worker is inside
+  std::condition_variable work_done;
 
   // Blocking pool: a thread per job when none is idle, up to the cap; idle
   // threads leave after a while.
@@ -42,8 +44,18 @@ struct Runtime::Impl {
   std::condition_variable blocking_gone;
 
   std::condition_variable timer_ready;
-  std::multimap<std::chrono::steady_clock::time_point, std::pair<TimerId, Task>> timers;
+  std::condition_variable timer_added;
+  // By the moment (in the clock's microseconds) each timer runs at.
+  std::multimap<std::uint64_t, std::pair<TimerId, Task>> timers;
   TimerId next_timer = 1;
+  const TimerClock* clock = nullptr;
+
+  std::uint64_t now_micros() const {
+    if (clock) return clock->now_millis() * 1000;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
   std::thread timer_thread;
 
   std::uint64_t next_task = 1;
@@ -59,12 +71,19 @@ struct Runtime::Impl {
         if (work.empty()) return;
         task = std::move(work.front());
         work.pop_front();
+        ++running;
       }
       try {
         task();
       } catch (...) {
         // A task's failure stays with the task.
       }
+      task = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      work_done.notify_all();
     }
   }
 
@@ -93,18 +112,17 @@ struct Runtime::Impl {
   void timer_loop() {
     std::unique_lock lock(mutex);
     while (!stopping) {
-      if (timers.empty()) {
-        timer_ready.wait(lock);
-        continue;
-      }
-      auto first = timers.begin();
-      if (timer_ready.wait_until(lock, first->first) == std::cv_status::timeout) {
-        auto it = timers.begin();
-        if (it == timers.end() || it->first > std::chrono::steady_clock::now()) continue;
-        Task task = std::move(it->second.second);
-        timers.erase(it);
-        work.push_back(std::move(task));
+      const std::uint64_t now = now_micros();
+      while (!timers.empty() && timers.begin()->first <= now) {
+        work.push_back(std::move(timers.begin()->second.second));
+        timers.erase(timers.begin());
         work_ready.notify_one();
+      }
+      // A clock of its own says when it moved; the steady one is waited on.
+      if (timers.empty() || clock) {
+        timer_ready.wait(lock);
+      } else {
+        timer_ready.wait_for(lock, std::chrono::microseconds(timers.begin()->first - now));
       }
     }
   }
@@ -115,7 +133,8 @@ Runtime& Runtime::global() {
   return *runtime;
 }
 
-Runtime::Runtime(unsigned workers, unsigned max_blocking) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(unsigned workers, unsigned max_blocking, const TimerClock* clock) : impl_(std::make_unique<Impl>()) {
+  impl_->clock = clock;
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   impl_->max_blocking = std::max(1u, max_blocking);
   impl_->owner = this;
@@ -173,9 +192,34 @@ void Runtime::submit_blocking(Task run, Task cancel) {
 Runtime::TimerId Runtime::schedule_after(std::chrono::milliseconds delay, Task task) {
   std::lock_guard lock(impl_->mutex);
   const TimerId id = impl_->next_timer++;
-  impl_->timers.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(id, std::move(task)));
+  const auto wait = static_cast<std::uint64_t>(std::max<std::int64_t>(delay.count(), 0));
+  impl_->timers.emplace(impl_->now_micros() + wait * 1000, std::make_pair(id, std::move(task)));
   impl_->timer_ready.notify_one();
+  impl_->timer_added.notify_all();
   return id;
+}
+
+void Runtime::clock_moved() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->timer_ready.notify_one();
+}
+
+bool Runtime::wait_until_settled(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->work_done.wait_for(lock, timeout, [&] {
+    const bool timer_due = !impl_->timers.empty() && impl_->timers.begin()->first <= impl_->now_micros();
+    return impl_->stopping || (!timer_due && impl_->work.empty() && impl_->running == 0);
+  });
+}
+
+std::size_t Runtime::pending_timers() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->timers.size();
+}
+
+bool Runtime::wait_for_timers_scheduled(std::uint64_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->timer_added.wait_for(lock, timeout, [&] { return impl_->next_timer > count; });
 }
 
 bool Runtime::cancel_timer(TimerId id) {

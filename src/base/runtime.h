@@ -82,6 +82,15 @@ class JoinHandle {
   std::shared_ptr<detail::JoinState<Stored>> state_;
 };
 
+// A time source for a runtime's timers other than the steady clock: a
+// clock that moves only when told (a test's) calls Runtime::clock_moved()
+// after each move.
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  virtual std::uint64_t now_millis() const = 0;
+};
+
 class Runtime {
  public:
   using Task = std::function<void()>;
@@ -90,7 +99,9 @@ class Runtime {
   // The process-wide runtime, started on first use.
   static Runtime& global();
 
-  explicit Runtime(unsigned workers = 0, unsigned max_blocking = 512);
+  // Timers run on `clock` when one is given (it must outlive the runtime),
+  // on the steady clock otherwise.
+  explicit Runtime(unsigned workers = 0, unsigned max_blocking = 512, const TimerClock* clock = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -128,6 +139,17 @@ class Runtime {
   TimerId schedule_after(std::chrono::milliseconds delay, Task task);
   // True when the timer had not fired yet.
   bool cancel_timer(TimerId id);
+  // The runtime's own clock has moved: timers whose moment has come run.
+  void clock_moved();
+  // Waits up to `timeout` until every timer due by now has run and no task
+  // is queued or running; with a clock of its own, a caller knows that all a
+  // move of the clock set off has happened.
+  bool wait_until_settled(std::chrono::milliseconds timeout);
+  // The timers that have neither fired nor been cancelled.
+  std::size_t pending_timers() const;
+  // Waits up to `timeout` until `count` timers have been scheduled in all,
+  // so a caller knows a delayed step is armed before it moves the clock.
+  bool wait_for_timers_scheduled(std::uint64_t count, std::chrono::milliseconds timeout);
 
   // Stops accepting work; queued blocking jobs that never ran report cancelled.
   void shutdown();

@@ -5,17 +5,11 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "support/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Log, LinesNameTheirTargetAndRollAtLimit) {
   const fs::path dir = fs::path(testing::TempDir()) / "plovarix-log-test";
@@ -27,7 +21,7 @@ TEST(Log, LinesNameTheirTargetAndRollAtLimit) {
   base::log::warn("native_runtime::runner", "Unable to hide main window after system close request");
   base::log::debug("native_runtime::runner", "below the level");
   const auto file = dir / "plovarix-desktop.log";
-  const auto first = read_all(file);
+  const auto first = test_support::read_text(file);
   EXPECT_NE(first.find("[WARN][native_runtime::runner] Unable to hide main window after system close request"),
             std::string::npos)
       << first;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -77,14 +78,15 @@ TEST(Runtime, BlockingPoolGrowsBeyondWorkers) {
     ++inside;
     gate.wait();
   }));
-  for (int i = 0; i < 200 && inside < 8; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(inside.load(), 8);
+  EXPECT_TRUE(test_support::eventually([&] { return inside.load() == 8; }, 1s));
   release.set_value();
   for (auto& j : jobs) EXPECT_TRUE(j.join());
 }
 
 TEST(Runtime, TimersFireAndCancel) {
-  base::Runtime rt(2);
+  // One worker runs the due tasks in their order, so once the later timer
+  // has fired the cancelled one would have run already.
+  base::Runtime rt(1);
   std::promise<void> fired;
   std::atomic<bool> cancelled_ran{false};
   const auto start = std::chrono::steady_clock::now();
@@ -94,8 +96,38 @@ TEST(Runtime, TimersFireAndCancel) {
   EXPECT_FALSE(rt.cancel_timer(id));
   ASSERT_EQ(fired.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-  std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(cancelled_ran);
+}
+
+// A clock that moves only when the test moves it.
+class SteppedClock final : public base::TimerClock {
+ public:
+  std::uint64_t now_millis() const override { return now.load(); }
+  std::atomic<std::uint64_t> now{5000};
+};
+
+TEST(Runtime, TimersRunOnTheirOwnClock) {
+  SteppedClock clock;
+  base::Runtime rt(1, 4, &clock);
+  std::promise<void> first, second;
+  std::atomic<bool> late_ran{false};
+  rt.schedule_after(10ms, [&] { first.set_value(); });
+  rt.schedule_after(20ms, [&] { second.set_value(); });
+  rt.schedule_after(60s, [&] { late_ran = true; });
+  EXPECT_TRUE(rt.wait_for_timers_scheduled(3, 2s));
+  EXPECT_FALSE(rt.wait_for_timers_scheduled(4, 0ms));
+  auto first_done = first.get_future();
+  auto second_done = second.get_future();
+  // However long the real wait, nothing is due before the clock moves.
+  EXPECT_EQ(first_done.wait_for(50ms), std::future_status::timeout);
+  clock.now += 15;
+  rt.clock_moved();
+  ASSERT_EQ(first_done.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(second_done.wait_for(0ms), std::future_status::timeout);
+  clock.now += 5;
+  rt.clock_moved();
+  ASSERT_EQ(second_done.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(late_ran);
 }
 
 TEST(Runtime, SpawnRunsOnWorkers) {

@@ -240,6 +240,7 @@ TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
     child = std::move(*started);
   }).join();
   ASSERT_TRUE(child);
+  // The real child runs on; the spawning thread's end must not reap it.
   std::this_thread::sleep_for(milliseconds(100));
   auto status = child->try_wait();
   ASSERT_TRUE(status);
@@ -337,6 +338,7 @@ TEST(KillChild, EndsTheChildOnly) {
   }));
   os::kill_child_process(*child);
   EXPECT_EQ(child->status()->signal, SIGKILL);
+  // A kill of the tree would reach the real grandchild within this.
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_TRUE(alive(below[0]));
   os_test::kill_stray(below[0]);
@@ -354,6 +356,7 @@ TEST(KillTreeById, ZeroAndForeignIdsAreLeftAlone) {
   }));
   // A grandchild is not our child: the id alone is not trusted.
   os::kill_process_tree(static_cast<std::uint32_t>(below[0]));
+  // A kill, were there one, would reach the real processes within this.
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_TRUE(alive(below[0]));
   EXPECT_TRUE(alive(child->pid()));
@@ -373,6 +376,7 @@ TEST(KillTreeById, EndsTheTreeWhileAnotherThreadWaits) {
   std::thread waiter([&] {
     if (auto status = child->wait()) seen = *status;
   });
+  // Lets the waiter thread block in its wait on the real child.
   std::this_thread::sleep_for(milliseconds(20));
   os::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
   waiter.join();

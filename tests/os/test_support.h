@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -75,16 +76,7 @@ inline std::vector<int> descendants(int root) {
   return {found.begin(), found.end()};
 }
 
-// Polls until `done` holds or `limit` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using test_support::eventually;
 
 // Ends a stray test process through a pidfd, so a reused id is never hit.
 inline void kill_stray(int pid) {

@@ -107,6 +107,7 @@ TEST_F(WatchTest, FileChangesArriveWithFullPathsAndReadsDoNot) {
   std::this_thread::sleep_for(300ms);
   const auto before = recorder.items().size();
   { std::ifstream(file).get(); }
+  // Time for the kernel's inotify events of the read to arrive, were there any.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder.items().size(), before);
   fs::remove(file);

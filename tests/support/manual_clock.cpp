@@ -11,6 +11,24 @@ constexpr std::uint64_t kMonotonicStartMillis = 1'000'000;
 
 }  // namespace
 
+ManualClock::ManualClock() = default;
+
+ManualClock::~ManualClock() {
+  if (runtime_) runtime_->shutdown();
+}
+
+base::Runtime& ManualClock::runtime() {
+  std::lock_guard lock(mutex_);
+  if (!runtime_) runtime_ = std::make_unique<base::Runtime>(2, 64, &timer_time_);
+  return *runtime_;
+}
+
+bool ManualClock::wait_for_timers(std::uint64_t count) {
+  return runtime().wait_for_timers_scheduled(count, std::chrono::seconds(10));
+}
+
+bool ManualClock::settle() { return runtime().wait_until_settled(std::chrono::seconds(10)); }
+
 std::uint64_t ManualClock::unix_time_nanos() const {
   std::lock_guard lock(mutex_);
   return kWallStartNanos + (now_ms_ - kMonotonicStartMillis) * 1'000'000;
@@ -54,6 +72,12 @@ void ManualClock::advance(std::chrono::milliseconds by) {
     }
   }
   changed_.notify_all();
+  base::Runtime* runtime = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    runtime = runtime_.get();
+  }
+  if (runtime) runtime->clock_moved();
   for (auto& task : due) task();
 }
 
@@ -75,6 +99,11 @@ bool ManualClock::wait_for_sleep(int nth) {
 int ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_;
+}
+
+std::size_t ManualClock::pending_tasks() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
 }
 
 int ManualClock::sleeps_started() const {

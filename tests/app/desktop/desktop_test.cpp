@@ -29,6 +29,8 @@
 #include "shell/webview.h"
 #include "shell/window.h"
 #include "support/display.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -36,12 +38,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using app::services::DesktopServices;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::eventually;
+using test_support::read_text;
 
 // Calls of the service interfaces, in order.
 class Recorder {
@@ -458,8 +456,7 @@ TEST_F(Desktop, AScriptThatCannotRunShowsMainAndWarns) {
                                -> base::Result<std::string> { return base::fail("script failed"); });
   base::ignore_result(main_->hide(), "the test checks the window");
   app::tray::request_tray_quit(*app_);
-  for (int i = 0; i < 100 && !app_->window_state("main")->visible; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(app_->window_state("main")->visible);
+  EXPECT_TRUE(eventually([&] { return app_->window_state("main")->visible; }, 1s));
   EXPECT_FALSE(app_->wait_for_exit(100ms));
   base::log::shutdown();
   EXPECT_NE(read_text(log_file()).find("[WARN][native_runtime::runner] Unable to request tray exit: script failed"),
@@ -475,7 +472,7 @@ TEST_F(Desktop, ExitWaitsForTheClipboardStopAndStartsItOnce) {
     latch->wait();
   };
   app_->request_exit(3);
-  for (int i = 0; i < 200 && stops.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return stops.load() > 0; }, 1s));
   ASSERT_EQ(stops.load(), 1);
   app_->request_exit(9);  // during the stop: held back, no second stop
   EXPECT_FALSE(app_->wait_for_exit(200ms));
@@ -536,7 +533,7 @@ TEST_F(Desktop, WithoutAReachableTrayClosingMainQuits) {
     c.close();
     // The page is asked, as by the tray's quit, and main stays until it answers.
     ASSERT_FALSE(app_->wait_for_exit(100ms));
-    for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return !app_->scripts().empty(); }, 2s));
     const auto scripts = app_->scripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].body, app::tray::tray_quit_script());
@@ -556,7 +553,7 @@ TEST_F(Desktop, TheQuitKeyQuitsWithATrayAndOnlyFromMain) {
   EXPECT_TRUE(app_->exit_requests().empty());
   EXPECT_TRUE(app_->scripts().empty());
   app_->report_window_event("main", {shell::WindowEventKind::QuitRequested});
-  for (int i = 0; i < 200 && app_->scripts().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return !app_->scripts().empty(); }, 2s));
   ASSERT_EQ(app_->scripts().size(), 1u);
   EXPECT_EQ(app_->scripts()[0].body, app::tray::tray_quit_script());
 }

@@ -1,9 +1,8 @@
 // set_window_corner_radius through the real command layer on the headless
-// shell, and the refresh of the corners on resizes with a timer of the test's.
+// shell, and the refresh of the corners on resizes on the test clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/ipc/harness.h"
@@ -13,6 +12,8 @@
 #include "payload/read.h"
 #include "platform/window_shadow/corner_radius.h"
 #include "shell/window.h"
+#include "support/eventually.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -120,55 +121,37 @@ TEST_F(CornerRadius, AnUnusableStateAndADroppedTaskAreReported) {
             "Window surface update was cancelled");
 }
 
-// A clock of the test's: tasks run when it is moved past their time.
-class ManualTimer {
- public:
-  shadow::DelayedTaskScheduler scheduler() {
-    return [this](std::chrono::milliseconds delay, std::function<void()> task) {
-      due_.emplace(now_ + delay, std::move(task));
-    };
-  }
-  void advance_to(std::chrono::milliseconds t) {
-    while (!due_.empty() && due_.begin()->first <= t) {
-      auto task = std::move(due_.begin()->second);
-      now_ = due_.begin()->first;
-      due_.erase(due_.begin());
-      task();
-    }
-    now_ = t;
-  }
-  std::size_t pending() const { return due_.size(); }
-
- private:
-  std::chrono::milliseconds now_{0};
-  std::multimap<std::chrono::milliseconds, std::function<void()>> due_;
-};
-
 TEST(CornerRefresh, ABurstClearsAtEveryEventAndOnce180msAfterTheLast) {
   using namespace std::chrono_literals;
   auto app = shell::HeadlessApp::create();
   auto main = app->create_window("main");
-  ManualTimer timer;
-  WindowCornerRadiusState state(timer.scheduler());
+  test_support::ManualClock clock;
+  WindowCornerRadiusState state(
+      [&clock](std::chrono::milliseconds delay, std::function<void()> task) { clock.schedule_after(delay, task); });
+  std::chrono::milliseconds now{0};
+  auto advance_to = [&](std::chrono::milliseconds t) {
+    clock.advance(t - now);
+    now = t;
+  };
   ASSERT_TRUE(state.with_radius([](std::uint32_t& r) { r = 8; }));
   auto clears = [&] { return count_of(app->window_state("main")->operations, "native_clear_clip_region"); };
 
   for (auto t : {0ms, 50ms, 100ms}) {
-    timer.advance_to(t);
+    advance_to(t);
     shadow::refresh_main_window_corner_radius(state, *app::window_chrome::corner_window(main));
   }
   EXPECT_EQ(clears(), 3);
   EXPECT_EQ(state.generation(), 3u);
-  timer.advance_to(279ms);  // the first two delayed clears find a later refresh
+  advance_to(279ms);  // the first two delayed clears find a later refresh
   EXPECT_EQ(clears(), 3);
-  timer.advance_to(280ms);
+  advance_to(280ms);
   EXPECT_EQ(clears(), 4);
-  EXPECT_EQ(timer.pending(), 0u);
+  EXPECT_EQ(clock.pending_tasks(), 0u);
 
   // Radius 0: resizes leave the clipping region alone.
   ASSERT_TRUE(state.with_radius([](std::uint32_t& r) { r = 0; }));
   shadow::refresh_main_window_corner_radius(state, *app::window_chrome::corner_window(main));
-  timer.advance_to(1000ms);
+  advance_to(1000ms);
   EXPECT_EQ(clears(), 4);
   app->stop_main_loop();
 }
@@ -185,8 +168,8 @@ TEST(CornerRefresh, TheWindowEventsOfMainReachItThroughTheServices) {
   h.app().report_window_event("main", resized);
   auto clears = [&] { return count_of(h.app().window_state("main")->operations, "native_clear_clip_region"); };
   EXPECT_EQ(clears(), 1);
-  // The delayed clear on the runtime's own timer.
-  for (int i = 0; i < 200 && clears() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The delayed clear, on the process runtime's real timer (180 ms).
+  EXPECT_TRUE(test_support::eventually([&] { return clears() >= 2; }, std::chrono::seconds(2)));
   EXPECT_EQ(clears(), 2);
 }
 

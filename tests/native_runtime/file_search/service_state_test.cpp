@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "native_runtime/file_search/index/index_handle.h"
 #include "payload/json.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -155,7 +156,7 @@ TEST_F(ServiceState, SuspendAndResume) {
   resume_search_windows(state_, first);
   EXPECT_FALSE(state_.inner.suspended);
   resume_search_windows(state_, second);
-  for (int i = 0; i < 500 && layouts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return layouts.load() > 0; }));
   EXPECT_EQ(layouts.load(), 1);
   std::lock_guard lock(mutex);
   EXPECT_EQ(expected, second);
@@ -177,7 +178,7 @@ TEST_F(ServiceState, InitLoadsTheSettingsAndShutdownStops) {
   init_file_search(state_);
   EXPECT_EQ(starts.load(), 1);
   EXPECT_EQ(state_.inner.settings.roots, std::vector<std::string>{"/srv/files"});
-  for (int i = 0; i < 500 && layouts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return layouts.load() > 0; }));
   EXPECT_EQ(layouts.load(), 1);
 
   CancelToken token = renew_cancel_token(state_);

@@ -14,6 +14,7 @@
 #include "native_runtime/image/image_input.h"
 #include "support/file_text.h"
 #include "support/png_builder.h"
+#include "os/digest.h"
 #include "os/outputs.h"
 #include "support/open_folder.h"
 #include "support/temp_home.h"
@@ -157,6 +158,8 @@ class Crop : public ::testing::Test {
 
 TEST_F(Crop, WholeTurnedPictureAndNumberedDefaultNames) {
   const fs::path input = landscape();
+  const auto input_digest = os::sha256_hex(test_support::read_text(input));
+  ASSERT_TRUE(input_digest);
   auto j = job(input);
   j.rotation = 270;
   j.crop_width = 300, j.crop_height = 400;
@@ -179,7 +182,7 @@ TEST_F(Crop, WholeTurnedPictureAndNumberedDefaultNames) {
   const auto cut = read(second->output_path);
   ASSERT_EQ(cut.width, 3u);
   EXPECT_EQ(pixel(cut, 2, 1), pixel(source, 12, 21));
-  EXPECT_EQ(test_support::read_text(input), test_support::read_text(input)) << "input untouched";
+  EXPECT_EQ(os::sha256_hex(test_support::read_text(input)), input_digest) << "input untouched";
   for (const auto& entry : fs::directory_iterator(out)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }

@@ -29,14 +29,14 @@ bool wait_for_exit(int pidfd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 void watch_parent_lease(std::shared_ptr<std::atomic<bool>> released, std::shared_ptr<std::atomic<bool>> stop,
-                        os::UniqueFd client_pidfd, const ReportStopped& report_stopped) {
+                        os::UniqueFd client_pidfd, const ReportStopped& report_stopped, os::Clock& clock) {
   while (!released->load()) {
     if (!wait_for_exit(client_pidfd.get(), kLeaseWaitStep)) continue;
     stop->store(true);
     base::log::info(kLogTarget, std::string(kParentLeaseThreadName) + ": client process ended");
     for (int step = 0; step < kLeaseGraceSteps; ++step) {
       if (released->load()) return;
-      std::this_thread::sleep_for(kLeaseWaitStep);
+      clock.sleep_for(kLeaseWaitStep);
     }
     base::log::warn(kLogTarget, std::string(kParentLeaseThreadName) + ": connection did not end, exiting");
     if (report_stopped) report_stopped();
@@ -47,17 +47,17 @@ void watch_parent_lease(std::shared_ptr<std::atomic<bool>> released, std::shared
 }
 
 base::Result<ParentLease> hold_parent_lease(int client_pidfd, std::shared_ptr<std::atomic<bool>> stop,
-                                            ReportStopped report_stopped) {
+                                            ReportStopped report_stopped, os::Clock& clock) {
   auto pidfd = os::duplicate_fd(client_pidfd);
   if (!pidfd) return base::fail(std::string(kIdentityError));
   auto released = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread watcher([released, stop = std::move(stop), pidfd = std::move(*pidfd),
-                         report_stopped = std::move(report_stopped)]() mutable {
+                         report_stopped = std::move(report_stopped), &clock]() mutable {
       // The kernel keeps 15 bytes of a thread's name; the log has all of it.
       const std::string kernel_name(kParentLeaseThreadName.substr(0, 15));
       ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
-      watch_parent_lease(released, stop, std::move(pidfd), report_stopped);
+      watch_parent_lease(released, stop, std::move(pidfd), report_stopped, clock);
     });
     watcher.detach();
   } catch (const std::system_error&) {

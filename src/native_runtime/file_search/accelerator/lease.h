@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "os/fd.h"
+#include "os/system_env.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -38,12 +39,13 @@ using ReportStopped = std::function<void()>;
 
 // Starts the watcher on a copy of `client_pidfd`. "file-search:identity" when
 // the pidfd cannot be copied, "file-search:service-start" when the thread
-// cannot be started. The thread is not joined.
+// cannot be started. The thread is not joined. The grace after the client's
+// end runs on `clock`, which must outlive the thread.
 base::Result<ParentLease> hold_parent_lease(int client_pidfd, std::shared_ptr<std::atomic<bool>> stop,
-                                            ReportStopped report_stopped);
+                                            ReportStopped report_stopped, os::Clock& clock = os::system_clock());
 
 // The watcher's body; it owns the pidfd.
 void watch_parent_lease(std::shared_ptr<std::atomic<bool>> released, std::shared_ptr<std::atomic<bool>> stop,
-                        os::UniqueFd client_pidfd, const ReportStopped& report_stopped);
+                        os::UniqueFd client_pidfd, const ReportStopped& report_stopped, os::Clock& clock);
 
 }  // namespace native_runtime::file_search::accelerator

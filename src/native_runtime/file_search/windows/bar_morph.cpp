@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/runtime.h"
+#include "os/env.h"
 #include "native_runtime/file_search/windows/bar_easing.h"
 #include "native_runtime/file_search/windows/search_present.h"
 #include "native_runtime/file_search/windows/search_region.h"
@@ -47,7 +48,7 @@ struct Morph {
   Rect to;
   Rect origin;
   bool reduced = false;
-  std::chrono::steady_clock::time_point start;
+  std::uint64_t start_millis = 0;  // on the host's clock
 };
 
 base::Result<FrameAnswer> morph_frame(FileSearchState& state, std::uint64_t generation, const Rect& rect,
@@ -74,7 +75,9 @@ void schedule_frame(std::shared_ptr<Morph> morph) {
   FileSearchHost* host = morph->state->host();
   if (!host) return;
   host->runtime().schedule_after(kFrame, [morph] {
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - morph->start).count();
+    FileSearchHost* now_host = morph->state->host();
+    if (!now_host) return;
+    const double t = static_cast<double>(now_host->env().monotonic_millis() - morph->start_millis) / 1000.0;
     const bool done = t >= kMorphSeconds || morph->reduced;
     const double g = done ? 1.0 : bar_morph_progress(t / kMorphSeconds);
     const Rect rect = morph_frame_rect(morph->from, morph->to, g);
@@ -126,8 +129,10 @@ base::Status start_bar_morph(FileSearchState& state, std::uint64_t generation, c
   if (!host->attach_shadow(kBarLabel, kMorphShadowRadius, false)) return base::fail(kWindowError);
   const bool reduced = reduced_motion(state);
   if (auto set = set_bar_region(*host, reduced ? to : from, origin); !set) return set;
-  auto morph = std::make_shared<Morph>(Morph{&state, generation, from, to, origin, reduced,
-                                             std::chrono::steady_clock::now()});
+  FileSearchHost* clock_host = state.host();
+  if (!clock_host) return base::fail(kWindowError);
+  auto morph = std::make_shared<Morph>(
+      Morph{&state, generation, from, to, origin, reduced, clock_host->env().monotonic_millis()});
   schedule_frame(std::move(morph));
   return base::ok();
 }

@@ -14,6 +14,7 @@
 #include "shell/headless/headless_app.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -150,15 +151,17 @@ TEST(FileSearchWindows, CloseRequestsAreRefusedAndDestroyedWindowsLeaveReady) {
   app->request_close(std::string(fsearch::kMenuLabel));
   app->request_close(std::string(fsearch::kBarLabel));
   // The bar's close hides the set and marks it hidden; nothing is closed.
-  for (int i = 0; i < 200 && !(app->window_state(std::string(fsearch::kBarLabel))->visible == false &&
-                               [&] { std::lock_guard l(state->inner_mutex); return state->inner.hidden; }());
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(app->window_state(std::string(fsearch::kBarLabel))->visible);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        if (app->window_state(std::string(fsearch::kBarLabel))->visible) return false;
+        std::lock_guard l(state->inner_mutex);
+        return state->inner.hidden;
+      },
+      std::chrono::seconds(2)));
   EXPECT_EQ(app->windows().size(), 3u);
-  // The menu's own close only closes the menu.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The menu's own close, queued on the main loop before the bar's, has been
+  // handled too once a task queued after both has run.
+  ASSERT_TRUE(shell::run_on_main_thread(*app, [] {}));
   EXPECT_EQ(app->windows().size(), 3u);
   app->report_window_event(std::string(fsearch::kMenuLabel), shell::WindowEvent{shell::WindowEventKind::Destroyed});
   std::lock_guard lock(state->inner_mutex);

@@ -6,18 +6,11 @@
 #include <thread>
 
 #include "payload/json.h"
+#include "support/eventually.h"
 
 namespace file_search_probe {
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 inline payload::Json error_of(std::string_view text) { return payload::Json{{"error", text}}; }
 

@@ -10,6 +10,7 @@
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "os/services/service_manager.h"
 #include "os/system_env.h"
+#include "support/file_text.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -26,10 +27,7 @@ void write(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_text;
 
 os::SystemEnv env_with_executable(const fs::path& path) {
   os::SystemEnv::Options options;
@@ -83,8 +81,8 @@ TEST_F(Install, InstallsAVerifiedRootOwnedLayout) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((folder_ / "host.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
-  EXPECT_EQ(read(folder_ / "owner.sid"), kSid);
-  EXPECT_EQ(read(installed_copy()), "program build one");
+  EXPECT_EQ(read_text(folder_ / "owner.sid"), kSid);
+  EXPECT_EQ(read_text(installed_copy()), "program build one");
   auto config = services::query_service_config(service());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->config.command_line, "\"" + installed_copy().string() + "\" --file-search-service " + std::string(kSid));
@@ -111,7 +109,7 @@ TEST_F(Install, EachDamageMakesTheInstallationNotCurrent) {
          write(folder_ / "host.json", text + std::string(16384 - text.size(), ' '));
        }},
       {"flipped byte", [&] {
-         auto bytes = read(installed_copy());
+         auto bytes = read_text(installed_copy());
          bytes[0] ^= 1;
          write(installed_copy(), bytes);
        }},
@@ -168,7 +166,7 @@ TEST_F(Install, AlteredCopyIsRefusedAndNewerBuildsInstallBeside) {
 
   write(first, "altered");
   EXPECT_EQ(install_accelerator(env_, settings_, kSid).error(), "file-search:service-integrity");
-  EXPECT_EQ(read(first), "altered");
+  EXPECT_EQ(read_text(first), "altered");
 
   write(program_, "program build two");
   ASSERT_TRUE(install_accelerator(env_, settings_, kSid));
@@ -206,7 +204,7 @@ TEST_F(Install, TheHostProgramOutlivesAUsersRemovalAndGoesWithTheLast) {
   ASSERT_TRUE(install_accelerator(env_, settings_, "S-1-22-1-1001"));
   // Not one user's copy: it stays when that user's installation goes.
   ASSERT_TRUE(uninstall_accelerator(env_, settings_, kSid));
-  EXPECT_EQ(read(host_program), "program build one");
+  EXPECT_EQ(read_text(host_program), "program build one");
   auto owned = list_owned_accelerators(env_, settings_);
   ASSERT_TRUE(owned);
   EXPECT_EQ(*owned, std::vector<std::string>{"S-1-22-1-1001"});
@@ -223,10 +221,11 @@ TEST_F(Install, WithSystemdTheHostsUnitIsEnabledAndRetiredWithTheLastRemoval) {
   const auto unit = settings_.host_start.unit_folder / "plovarix-service-host.service";
   ASSERT_TRUE(install_accelerator(env_, settings_, kSid));
   const auto host_program = settings_.accelerator_root / "ServiceHost" / installed_copy().filename();
-  EXPECT_NE(read(unit).find("ExecStart=\"" + host_program.string() + "\" --platform-service-host"), std::string::npos);
-  EXPECT_EQ(read(log), "daemon-reload\nenable --now plovarix-service-host.service\n");
+  EXPECT_NE(read_text(unit).find("ExecStart=\"" + host_program.string() + "\" --platform-service-host"),
+            std::string::npos);
+  EXPECT_EQ(read_text(log), "daemon-reload\nenable --now plovarix-service-host.service\n");
   ASSERT_TRUE(uninstall_accelerator(env_, settings_, kSid));
-  EXPECT_EQ(read(log), "daemon-reload\nenable --now plovarix-service-host.service\n"
+  EXPECT_EQ(read_text(log), "daemon-reload\nenable --now plovarix-service-host.service\n"
                        "disable --now plovarix-service-host.service\ndaemon-reload\n");
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_FALSE(fs::exists(host_program.parent_path()));

@@ -143,6 +143,8 @@ TEST_F(Indexer, FollowsChangesUnderTheRoot) {
   // The index's own folder lies in the root; what is written there is no change.
   const auto quiet = generation();
   test::write_file(test::index_db(home).parent_path() / "scratch.txt");
+  // Long enough for the real inotify watcher to deliver the write and for a
+  // batch (350 ms apart) to apply it, were it a change.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(generation(), quiet);
 }
@@ -159,9 +161,11 @@ TEST_F(Indexer, AFileWrittenThreeTimesAfterABatchIsWrittenOnce) {
   const std::size_t mark = log.count();
   for (int i = 0; i < 3; ++i) {
     test::write_file(root / "busy.txt", std::string(i + 1, 'x'));
+    // Three writes the kernel reports apart, inside one batch spacing.
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(test::eventually([&] { return cached((root / "busy.txt").string()); }, 2s));
+  // Two more batch spacings, in which a second write of the file would land.
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(log.sizes_since(mark), (std::vector<int>{1}));
 }
@@ -197,6 +201,8 @@ TEST_F(Indexer, NetworkRootsAreScannedByTwoThreadsAndFailuresMarkStale) {
   for (const auto& folder : {a, b, c}) EXPECT_TRUE(cached(folder + "/f2.txt")) << folder;
   // Not watched: a new file waits for the next cycle.
   test::write_file(a + "/late.txt");
+  // The remote walk's real worker processes are idle between cycles; a
+  // watch, were there one, would report the file well within this.
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(cached(a + "/late.txt"));
 
@@ -247,6 +253,7 @@ TEST_F(Indexer, StoppingLeavesNoRemoteThreadOrWorker) {
   std::vector<std::string> roots{a, b};
   ASSERT_TRUE(start_index_operation(*handle, roots, false, {}).has_value());
   ASSERT_TRUE(wait_phase(kPhaseIndexing));
+  // Lets the real worker processes and the remote threads start.
   std::this_thread::sleep_for(300ms);
   // Threads by name; the process's spawner thread, started by the first
   // worker start, carries the name of the thread that started it.

@@ -17,6 +17,7 @@
 #include "native_runtime/file_search/index/index_state.h"
 #include "os/mounts.h"
 #include "os/system_env.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::file_search::test {
@@ -88,15 +89,6 @@ inline bool cached(const IndexState& state, std::string_view path) {
   return state.cache.find_path(path).has_value();
 }
 
-// Polls `condition` every 10 ms for at most `limit`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 }  // namespace native_runtime::file_search::test

@@ -25,7 +25,9 @@
 #include "native_runtime/file_search/settings.h"
 #include "native_runtime/file_search/windows/window_tasks.h"
 #include "payload/json.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::file_search {
@@ -135,9 +137,20 @@ class TwoMonitors final : public SearchDisplay {
 // One "main thread": every operation runs under one lock, in call order.
 class WindowsHost final : public FileSearchHost {
  public:
-  explicit WindowsHost(test_support::TempHome& home) : home_(home) {}
-  os::Env& env() override { return home_.env(); }
-  base::Runtime& runtime() override { return base::Runtime::global(); }
+  explicit WindowsHost(test_support::TempHome& home) : home_(home) {
+    auto options = home_.env_options();
+    options.clock = &clock;
+    clock_env_ = std::make_unique<os::SystemEnv>(std::move(options));
+  }
+  os::Env& env() override { return manual_.load() ? static_cast<os::Env&>(*clock_env_) : home_.env(); }
+  base::Runtime& runtime() override { return manual_.load() ? clock.runtime() : runtime_; }
+  // From here on the time and the timers run on `clock`; before anything is scheduled.
+  void use_manual_clock() { manual_ = true; }
+  // Ends the timers: a pending frame, hide or check never runs, a running one has ended.
+  void stop_timers() {
+    runtime_.shutdown();
+    clock.runtime().shutdown();
+  }
   base::Result<std::filesystem::path> app_data_dir() override { return home_.data_home() / "app"; }
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(events_mutex_);
@@ -170,22 +183,19 @@ class WindowsHost final : public FileSearchHost {
   WindowTable table;
   TwoMonitors display;
   std::atomic<bool> button{false};
+  test_support::ManualClock clock;
 
  private:
   test_support::TempHome& home_;
+  std::unique_ptr<os::SystemEnv> clock_env_;
+  std::atomic<bool> manual_{false};
+  base::Runtime runtime_{2};
   std::recursive_mutex main_;
   std::mutex events_mutex_;
   std::vector<std::string> events_;
 };
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 class WindowActions : public ::testing::Test {
  protected:
@@ -194,10 +204,10 @@ class WindowActions : public ::testing::Test {
     install_window_ports(state_);
   }
   ~WindowActions() override {
-    // Lets scheduled frames and hides see a stopped service before it goes.
+    // No scheduled frame, hide or check outlives the service.
     state_.stopping = true;
     ++state_.generation;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    host_->stop_timers();
   }
   base::Result<Json> act(std::string_view label, Json request) {
     return run_file_search_request(state_, label, request);
@@ -281,11 +291,16 @@ TEST_F(WindowActions, CollapseHidesTheCardLaterOrAtOnceWithReducedMotion) {
 }
 
 TEST_F(WindowActions, ACollapseFollowedByAnExpandKeepsTheCard) {
+  host_->use_manual_clock();
   enable_all_ready();
   ASSERT_TRUE(act(kBarLabel, "expand"));
   ASSERT_TRUE(act(kBarLabel, "collapse"));
   ASSERT_TRUE(act(kBarLabel, "expand"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Past the collapse's delayed hide and the morphs.
+  for (int frame = 0; frame < 30; ++frame) {
+    host_->clock.advance(std::chrono::milliseconds(16));
+    ASSERT_TRUE(host_->clock.settle());
+  }
   EXPECT_TRUE(mapped(kResultsLabel));
 }
 
@@ -486,19 +501,26 @@ TEST_F(WindowActions, FocusLossCollapsesWhenTheFocusLeftTheSet) {
 
 TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
   enable_all_ready();
+  host_->use_manual_clock();
+  auto& clock = host_->clock;
   ASSERT_TRUE(act(kBarLabel, "expand"));
   spawn_display_watch(state_);
   // The first check only remembers the monitor.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
   const auto generation = state_.generation.load();
   // A panel now takes the top 100 pixels of the bar's monitor.
   host_->display.set_work_area(0, Rect{0, 100, 1920, 940});
-  ASSERT_TRUE(eventually([&] { return state_.generation.load() != generation; }));
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+  EXPECT_NE(state_.generation.load(), generation);
   EXPECT_TRUE(inner().expanded);
   EXPECT_EQ(inner().layout->bar, (Rect{36, 112, 500, 56}));
+  // A stopped service's watch ends at its next check.
   state_.stopping = true;
-  // The watch ends at its next check.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+  EXPECT_EQ(clock.runtime().pending_timers(), 0u);
 }
 
 
