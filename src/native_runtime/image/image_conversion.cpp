@@ -67,10 +67,11 @@ Prepared prepare(const ImageBatchHost& host, const std::string& path, const Inpu
   prepared.input = read->input;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(read->bytes.data()),
                                             read->bytes.size());
-  // JPEG to JPEG: decoded and encoded a strip at a time.
-  if (target.format == ImageFormat::Jpeg &&
-      image_codec::choose_image_format(bytes, image_codec::image_format_from_extension(read->input.extension)) ==
-          ImageFormat::Jpeg) {
+  // JPEG and PNG to JPEG: decoded and encoded a strip at a time.
+  const auto content =
+      image_codec::choose_image_format(bytes, image_codec::image_format_from_extension(read->input.extension));
+  if (target.format == ImageFormat::Jpeg && content &&
+      (*content == ImageFormat::Jpeg || *content == ImageFormat::Png)) {
     prepared.bytes = encode_input_as_jpeg(bytes, read->input.extension, kJpegOutputQuality);
     prepared.decoded = true;
     return prepared;

@@ -11,6 +11,7 @@
 #include "image_codec/format.h"
 #include "image_codec/gif.h"
 #include "image_codec/jpeg.h"
+#include "image_codec/png.h"
 #include "image_codec/webp.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/image/outputs/image_writers.h"
@@ -180,6 +181,11 @@ base::Result<std::vector<std::uint8_t>> encode_input_as_jpeg(std::span<const std
   if (!format) return base::fail(format.error());
   if (*format == codec::ImageFormat::Jpeg) {
     return codec::transcode_jpeg(bytes, codec::read_image_orientation(bytes, *format), decode_limits(), quality);
+  }
+  if (*format == codec::ImageFormat::Png && codec::read_image_orientation(bytes, *format) == codec::Orientation::Normal) {
+    auto streamed = codec::encode_png_on_white_as_jpeg(bytes, decode_limits(), quality);
+    if (!streamed) return base::fail(streamed.error());
+    if (*streamed) return std::move(**streamed);
   }
   auto image = codec::open_image(bytes, *format, decode_limits());
   if (!image) return base::fail(image.error());
