@@ -5,6 +5,7 @@
 
 #include "image_codec/jpeg.h"
 #include "image_codec/jpeg_errors.h"
+#include "image_codec/large_buffer.h"
 
 namespace image_codec {
 
@@ -140,19 +141,22 @@ base::Result<std::vector<std::uint8_t>> transcode_jpeg(std::span<const std::uint
                                },
                                bytes.size());
   } else {
-    // Left unset: every byte is written by the decoder before it is read.
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    std::unique_ptr<std::uint8_t[]> stored(new std::uint8_t[row_bytes * height]);
+    detail::LargeBuffer stored(row_bytes * height);
+    if (stored.empty()) {
+      state.errors.message = "cannot allocate the picture";
+      return failure(state);
+    }
     constexpr std::uint32_t kRowsPerRead = 16;
     for (std::uint32_t y = 0; y < height; y += kRowsPerRead) {
-      if (!read_rgb_rows(state, std::min(kRowsPerRead, height - y), stored.get() + y * row_bytes, row_bytes)) {
+      if (!read_rgb_rows(state, std::min(kRowsPerRead, height - y), stored.data() + y * row_bytes, row_bytes)) {
         return failure(state);
       }
     }
     const bool swap = orientation_swaps_axes(orientation);
     encoded = encode_jpeg_rows(swap ? height : width, swap ? width : height, quality,
                                [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
-                                 copy_oriented_rows(stored.get(), width, height, 3, orientation, first, count, out,
+                                 copy_oriented_rows(stored.data(), width, height, 3, orientation, first, count, out,
                                                     stride);
                                  return true;
                                },

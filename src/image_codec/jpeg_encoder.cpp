@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "image_codec/jpeg.h"
 #include "image_codec/jpeg_errors.h"
+#include "image_codec/large_buffer.h"
+
+#include <jerror.h>
 
 namespace image_codec {
 
@@ -40,6 +44,15 @@ void term_destination(j_compress_ptr cinfo) {
   dest->out->insert(dest->out->end(), dest->chunk.begin(), dest->chunk.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+// One whole-image coefficient array of optimised coding, kept in one block
+// of large-buffer memory instead of libjpeg's own allocations.
+struct BlockArray {
+  JDIMENSION blocks_per_row = 0;
+  JDIMENSION rows = 0;
+  detail::LargeBuffer memory;
+  std::vector<JBLOCKROW> row_pointers;
+};
+
 struct WriteState {
   jpeg_detail::ErrorManager errors;
   jpeg_compress_struct cinfo{};
@@ -48,17 +61,68 @@ struct WriteState {
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> strip;
   bool source_failed = false;
+  std::vector<std::unique_ptr<BlockArray>> arrays;
+  void (*realize_sample_arrays)(j_common_ptr) = nullptr;
 
   ~WriteState() {
     if (created) jpeg_destroy_compress(&cinfo);
   }
 };
 
+WriteState& state_of(j_common_ptr cinfo) { return *static_cast<WriteState*>(cinfo->client_data); }
+
+jvirt_barray_ptr request_blocks(j_common_ptr cinfo, int pool_id, boolean, JDIMENSION blocks_per_row,
+                                JDIMENSION rows, JDIMENSION) {
+  if (pool_id != JPOOL_IMAGE) ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
+  auto& arrays = state_of(cinfo).arrays;
+  arrays.push_back(std::make_unique<BlockArray>());
+  arrays.back()->blocks_per_row = blocks_per_row;
+  arrays.back()->rows = rows;
+  return reinterpret_cast<jvirt_barray_ptr>(arrays.back().get());
+}
+
+void realize_arrays(j_common_ptr cinfo) {
+  WriteState& state = state_of(cinfo);
+  state.realize_sample_arrays(cinfo);
+  bool short_of_memory = false;
+  for (auto& array : state.arrays) {
+    if (!array->memory.empty()) continue;
+    const std::size_t row_bytes = std::size_t(array->blocks_per_row) * sizeof(JBLOCK);
+    array->memory = detail::LargeBuffer(row_bytes * array->rows);
+    if (array->memory.empty()) {
+      short_of_memory = true;
+      break;
+    }
+    array->row_pointers.resize(array->rows);
+    for (JDIMENSION y = 0; y < array->rows; ++y) {
+      array->row_pointers[y] = reinterpret_cast<JBLOCKROW>(array->memory.data() + y * row_bytes);
+    }
+  }
+  if (short_of_memory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+}
+
+JBLOCKARRAY access_blocks(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION start_row, JDIMENSION count,
+                          boolean) {
+  auto* array = reinterpret_cast<BlockArray*>(handle);
+  if (array->memory.empty() || start_row + count > array->rows) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  return array->row_pointers.data() + start_row;
+}
+
+// Optimised coding holds every coefficient of the picture at once.
+void keep_blocks_in_large_buffers(WriteState& state) {
+  state.cinfo.client_data = &state;
+  state.realize_sample_arrays = state.cinfo.mem->realize_virt_arrays;
+  state.cinfo.mem->request_virt_barray = request_blocks;
+  state.cinfo.mem->realize_virt_arrays = realize_arrays;
+  state.cinfo.mem->access_virt_barray = access_blocks;
+}
+
 bool write_all(WriteState& state, std::uint32_t width, std::uint32_t height, int quality, const RgbRowSource& rows) {
   state.cinfo.err = jpeg_detail::install(state.errors);
   if (setjmp(state.errors.jump)) return false;
   jpeg_create_compress(&state.cinfo);
   state.created = true;
+  keep_blocks_in_large_buffers(state);
   state.dest.out = &state.bytes;
   state.dest.base.init_destination = init_destination;
   state.dest.base.empty_output_buffer = empty_output_buffer;
