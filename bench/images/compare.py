@@ -6,7 +6,8 @@ prints one table (also saved as report.json).
   compare.py --driver PATH --work DIR [--quick] [--alter-one-output]
 
 Every tool runs pinned to core 0 with `taskset -c 0` and is timed by GNU
-time; every timed command goes to DIR/commands.log with its exact argument
+time, except the batch rows: our whole batch on all cores (a pool of the
+machine's cores) against vips over the same files with its default threads; every timed command goes to DIR/commands.log with its exact argument
 list. The gates (our PNGs decode to the source's pixels, every compressed
 output of ours is strictly smaller than its input or absent, our JPEGs are
 baseline at the requested quality) make the run exit non-zero on a breach.
@@ -53,10 +54,10 @@ class Runner:
         self.log = open(os.path.join(work, "commands.log"), "w")
         self.count = 0
 
-    def timed(self, argv, env_extra=None, stdout=None):
+    def timed(self, argv, env_extra=None, stdout=None, pinned=True):
         self.count += 1
         time_file = os.path.join(self.work, "time.out")
-        full = ["taskset", "-c", CORE, "/usr/bin/time", "-f", "%e %U %S %M", "-o", time_file, "--", *argv]
+        full = (["taskset", "-c", CORE] if pinned else []) + ["/usr/bin/time", "-f", "%e %U %S %M", "-o", time_file, "--", *argv]
         env = dict(os.environ, **(env_extra or {}))
         prefix = " ".join(f"{k}={v}" for k, v in sorted((env_extra or {}).items()))
         self.log.write((prefix + " " if prefix else "") + shlex.join(full) +
@@ -243,14 +244,15 @@ def main():
         if len(chosen) > 1:
             folder = out_dir(row, "ours-batch")
             t = runner.timed([driver, operation, setting, os.path.join(folder, "o"), os.path.join(folder, "r.json"),
-                              "--batch", *[os.path.join(fixtures, f["name"]) for f in chosen]], ours_env)
+                              "--batch", *[os.path.join(fixtures, f["name"]) for f in chosen]], ours_env,
+                             pinned=False)
             batch = t if t["rc"] == 0 else None
             if t["rc"] != 0:
                 breaches.append(f"{row}: our whole batch failed: {t['stderr'].strip()}")
         return results, batch
 
     # A peer: each step of one file timed on its own, the times summed.
-    def peer(row, name, chosen, steps, ext, env_extra=None):
+    def peer(row, name, chosen, steps, ext, env_extra=None, pinned=True):
         results = []
         for k, f in enumerate(chosen):
             src = os.path.join(fixtures, f["name"])
@@ -258,7 +260,7 @@ def main():
             dst = os.path.join(folder, f"{k}{ext}")
             total = {"wall": 0.0, "user": 0.0, "system": 0.0, "rss_kib": 0, "rc": 0}
             for argv, stdout in steps(src, dst, folder, k):
-                t = runner.timed(argv, env_extra, stdout)
+                t = runner.timed(argv, env_extra, stdout, pinned=pinned)
                 for key in ("wall", "user", "system"):
                     total[key] += t[key]
                 total["rss_kib"] = max(total["rss_kib"], t["rss_kib"])
@@ -315,6 +317,11 @@ def main():
                         if problem:
                             breaches.append(problem)
             for peer_name, steps, peer_ext, env_extra, lossy in peers:
+                if batch and peer_name.startswith("vips"):
+                    # The batch row: all files, all cores on both sides.
+                    threaded = peer(name, "vips-threads", chosen, steps, peer_ext, None, pinned=False)
+                    rows.append(summarise_batch(f"{label} [{group}] batch, all cores", peer_name, group, chosen, batch,
+                                                threaded))
                 peer_results = peer(name, peer_name, chosen, steps, peer_ext, env_extra)
                 rows.append(summarise(f"{label} [{group}]", peer_name, group, chosen, our_results, batch,
                                       peer_results, lossy, compression))
@@ -324,6 +331,26 @@ def main():
                         rows.append(summarise(f"{label} [{f['name']}]", peer_name, group, [f], [our_results[k]], None,
                                               [peer_results[k]], lossy, compression))
             save(complete=False)
+
+    def summarise_batch(label, peer_name, group, chosen, batch, threaded):
+        mp = sum(megapixels[f["name"]] for f in chosen)
+        wall = sum(r["wall"] for r in threaded)
+        ours_rate = mp / batch["wall"] if batch["wall"] > 0 else None
+        peer_rate = mp / wall if wall > 0 else None
+        produced = [r for r in threaded if r["output"]]
+        return {"row": label, "peer": peer_name + ", default threads", "set": group, "files": len(chosen),
+                "megapixels": round(mp, 2), "batch_row": True,
+                "ours": {"seconds": batch["wall"], "cpu_seconds": batch["user"] + batch["system"],
+                         "mp_per_s": ours_rate, "bytes": None, "outputs": None, "max_rss_kib": batch["rss_kib"]},
+                "peer_side": {"seconds": wall, "cpu_seconds": sum(r["user"] + r["system"] for r in threaded),
+                              "mp_per_s": peer_rate,
+                              "bytes": sum(r["output_bytes"] if r["output"] else r["input_bytes"] for r in threaded),
+                              "outputs": len(produced), "max_rss_kib": max((r["rss_kib"] for r in threaded), default=0)},
+                "speed_ratio": ours_rate / peer_rate if ours_rate and peer_rate else None, "size_ratio": None,
+                "larger_than_input": None, "batch_mp_per_s": ours_rate, "batch_max_rss_kib": batch["rss_kib"],
+                "peer_lossy": False, "peer_failures": sum(1 for r in threaded if r["rc"] != 0),
+                "verdict": None if group != "real" or not ours_rate or not peer_rate else
+                ("faster" if ours_rate >= peer_rate else "slower")}
 
     def summarise(label, peer_name, group, chosen, our_results, batch, peer_results, lossy, compression):
         mp = sum(megapixels[f["name"]] for f in chosen)
@@ -409,7 +436,8 @@ def main():
 
 def print_table(report):
     h = report["header"]
-    print(f"CPU: {h['cpu']}   pinned core: {h['core']} (taskset -c {h['core']}, VIPS_CONCURRENCY=1 for vips)")
+    print(f"CPU: {h['cpu']}   pinned core: {h['core']} (taskset -c {h['core']}, VIPS_CONCURRENCY=1 for vips); "
+          f"batch rows: {os.cpu_count()} cores, unpinned, vips with its default threads")
     print("tools: " + ", ".join(f"{k} {v}" for k, v in sorted(h["tools"].items())))
     print("fixtures: " + ", ".join(f"{k} {v}" for k, v in sorted(h["fixture_packages"].items())))
     print(f"commands: {h['commands_log']}")
@@ -423,7 +451,8 @@ def print_table(report):
             return "-" if v is None else fmt.format(v)
         lines.append([r["row"], r["peer"] + (" (lossy)" if r["peer_lossy"] else ""), str(r["files"]),
                       f(r["megapixels"], "{:.1f}"), f(o["mp_per_s"]), f(p["mp_per_s"]), f(r["speed_ratio"]),
-                      str(o["bytes"]), str(p["bytes"]), f(r["size_ratio"], "{:.3f}"), f"{o['outputs']}/{p['outputs']}",
+                      "-" if o["bytes"] is None else str(o["bytes"]), str(p["bytes"]), f(r["size_ratio"], "{:.3f}"),
+                      f"{'-' if o['outputs'] is None else o['outputs']}/{p['outputs']}",
                       f(o["max_rss_kib"] / 1024, "{:.0f}"), f(p["max_rss_kib"] / 1024, "{:.0f}"),
                       f(r["batch_mp_per_s"]), "-" if r["larger_than_input"] is None else str(r["larger_than_input"]),
                       r["verdict"] or ""])

@@ -2,7 +2,7 @@
 // on the given files and writes what happened to each as JSON: input and
 // output sizes, the time the call took. By default every file is a batch of
 // its own in a fresh subfolder, so its output is the one file there;
-// --batch runs all inputs as one batch.
+// --batch runs all inputs as one batch on a pool of the machine's cores.
 //
 //   image_batch_bench compress low|medium|high OUT_DIR RESULT_JSON [--batch] INPUT...
 //   image_batch_bench convert PNG|JPEG|WEBP|... OUT_DIR RESULT_JSON [--batch] INPUT...
@@ -18,6 +18,7 @@
 
 #include "native_runtime/core/conversion/convert_progress.h"
 #include "native_runtime/image/batch_host.h"
+#include "native_runtime/image/batch_pool.h"
 #include "native_runtime/image/image_compression.h"
 #include "native_runtime/image/image_conversion.h"
 #include "os/system_env.h"
@@ -102,7 +103,10 @@ int main(int argc, char** argv) {
   };
 
   if (whole_batch) {
-    Run run = run_batch(host, compress, setting, inputs, out_dir);
+    // The whole batch as the program runs it: a pool of the machine's cores.
+    native_runtime::image::ImageBatchHost pool_host = host;
+    pool_host.workers = native_runtime::image::batch_pool_width(inputs.size());
+    Run run = run_batch(pool_host, compress, setting, inputs, out_dir);
     if (!run.result) {
       std::cerr << "image_batch_bench: " << run.result.error() << "\n";
       return 1;

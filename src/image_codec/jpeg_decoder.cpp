@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <utility>
 
 #include "image_codec/jpeg.h"
 #include "image_codec/jpeg_errors.h"
+#include "image_codec/large_buffer.h"
 
 namespace image_codec {
 
@@ -77,7 +79,92 @@ std::unexpected<std::string> failure(const ReadState& state) {
   return base::fail("JPEG decoding failed: " + state.errors.message);
 }
 
+// Grey samples spread over the three channels, as to_rgb8 does.
+void grey_row_to_rgb(const std::uint8_t* grey, std::uint8_t* rgb, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = grey[x];
+  }
+}
+
+// The decoder of a transcode: started, with its output checked, and a row
+// buffer for the samples that are not RGB already.
+bool start_rows(ReadState& state) {
+  if (setjmp(state.errors.jump)) return false;
+  jpeg_start_decompress(&state.cinfo);
+  const int components = state.cinfo.out_color_space == JCS_CMYK ? 4 : state.cinfo.out_color_space == JCS_RGB ? 3 : 1;
+  if (state.cinfo.output_width != state.cinfo.image_width || state.cinfo.output_height != state.cinfo.image_height ||
+      state.cinfo.output_components != components) {
+    state.errors.message = "unexpected output layout";
+    jpeg_abort_decompress(&state.cinfo);
+    return false;
+  }
+  if (components != 3) state.row.resize(static_cast<std::size_t>(state.cinfo.output_width) * components);
+  return true;
+}
+
+// The next `count` rows as 8-bit RGB, `stride` bytes apart.
+bool read_rgb_rows(ReadState& state, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+  if (setjmp(state.errors.jump)) return false;
+  const std::uint32_t width = state.cinfo.output_width;
+  const J_COLOR_SPACE space = state.cinfo.out_color_space;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint8_t* target = out + k * stride;
+    JSAMPROW row = space == JCS_RGB ? target : state.row.data();
+    if (jpeg_read_scanlines(&state.cinfo, &row, 1) != 1) {
+      state.errors.message = "unexpected end of image data";
+      return false;
+    }
+    if (space == JCS_CMYK) cmyk_row_to_rgb(state.row.data(), target, width, state.cinfo.saw_Adobe_marker);
+    if (space == JCS_GRAYSCALE) grey_row_to_rgb(state.row.data(), target, width);
+  }
+  return true;
+}
+
 }  // namespace
+
+base::Result<std::vector<std::uint8_t>> transcode_jpeg(std::span<const std::uint8_t> bytes, Orientation orientation,
+                                                       const DecodeLimits& limits, int quality) {
+  ReadState state;
+  if (!read_header(state, bytes, limits)) return failure(state);
+  const std::uint32_t width = state.cinfo.image_width;
+  const std::uint32_t height = state.cinfo.image_height;
+  // The same limit as a whole decode, so a picture refused there is refused here.
+  const ColorType type = state.cinfo.out_color_space == JCS_GRAYSCALE ? ColorType::Grey : ColorType::Rgb;
+  if (auto room = check_allocation(width, height, channel_count(type), limits); !room) return base::fail(room.error());
+  if (!start_rows(state)) return failure(state);
+
+  JpegRowsResult encoded;
+  if (orientation == Orientation::Normal) {
+    encoded = encode_jpeg_rows(width, height, quality,
+                               [&state](std::uint32_t, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+                                 return read_rgb_rows(state, count, out, stride);
+                               },
+                               bytes.size());
+  } else {
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+    detail::LargeBuffer stored(row_bytes * height);
+    if (stored.empty()) {
+      state.errors.message = "cannot allocate the picture";
+      return failure(state);
+    }
+    constexpr std::uint32_t kRowsPerRead = 16;
+    for (std::uint32_t y = 0; y < height; y += kRowsPerRead) {
+      if (!read_rgb_rows(state, std::min(kRowsPerRead, height - y), stored.data() + y * row_bytes, row_bytes)) {
+        return failure(state);
+      }
+    }
+    const bool swap = orientation_swaps_axes(orientation);
+    encoded = encode_jpeg_rows(swap ? height : width, swap ? width : height, quality,
+                               [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+                                 copy_oriented_rows(stored.data(), width, height, 3, orientation, first, count, out,
+                                                    stride);
+                                 return true;
+                               },
+                               bytes.size());
+  }
+  if (encoded.source_failed) return failure(state);
+  return std::move(encoded.bytes);
+}
 
 base::Result<ImageHeader> read_jpeg_header(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   ReadState state;

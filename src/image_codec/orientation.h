@@ -24,6 +24,13 @@ Orientation orientation_from_exif(std::uint32_t value);
 // The four orientations that turn by a quarter, so width and height swap.
 bool orientation_swaps_axes(Orientation orientation);
 
+// Rows [first, first + count) of the upright picture of a stored picture of
+// `width` x `height` pixels of `bpp` bytes, each written `stride` bytes apart
+// from the last: the turn without a second copy of the whole picture.
+void copy_oriented_rows(const std::uint8_t* stored, std::uint32_t width, std::uint32_t height, std::size_t bpp,
+                        Orientation orientation, std::uint32_t first, std::uint32_t count, std::uint8_t* out,
+                        std::size_t stride);
+
 // The upright picture; works on any colour type and depth.
 DecodedImage apply_orientation(DecodedImage image, Orientation orientation);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "image_codec/jpeg.h"
 #include "image_codec/png.h"
 #include "image_codec/png_memory.h"
 
@@ -131,6 +132,67 @@ base::Result<DecodedImage> decode_png(std::span<const std::uint8_t> bytes, const
   }
   if (!read_rows(state)) return failure(state);
   return std::move(state.image);
+}
+
+namespace {
+
+// The next `count` rows, read in the file's own layout and laid over white.
+bool read_rows_on_white(ReadState& state, std::vector<std::uint8_t>& row, unsigned channels, std::uint32_t width,
+                        std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+  if (setjmp(png_jmpbuf(state.png))) return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint8_t* to = out + k * stride;
+    if (channels == 3) {
+      png_read_row(state.png, to, nullptr);
+      continue;
+    }
+    png_read_row(state.png, row.data(), nullptr);
+    const std::uint8_t* from = row.data();
+    for (std::uint32_t x = 0; x < width; ++x, to += 3, from += channels) {
+      switch (channels) {
+        case 1: to[0] = to[1] = to[2] = from[0]; break;
+        case 2: to[0] = to[1] = to[2] = blend_over(from[0], from[1], 255); break;
+        default:
+          for (int c = 0; c < 3; ++c) to[c] = blend_over(from[c], from[3], 255);
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::vector<std::uint8_t>>> encode_png_on_white_as_jpeg(std::span<const std::uint8_t> bytes,
+                                                                                 const DecodeLimits& limits,
+                                                                                 int quality) {
+  ReadState state;
+  state.bytes = bytes;
+  if (!read_info(state, limits)) return failure(state);
+  const std::uint32_t width = png_get_image_width(state.png, state.info);
+  const std::uint32_t height = png_get_image_height(state.png, state.info);
+  const unsigned channels = png_get_channels(state.png, state.info);
+  const unsigned depth = png_get_bit_depth(state.png, state.info);
+  if ((depth != 8 && depth != 16) || channels < 1 || channels > 4) {
+    return base::fail("PNG decoding failed: unexpected pixel layout");
+  }
+  // The same limit as a whole decode, so a picture refused there is refused here.
+  if (auto room = check_allocation(width, height, channels * depth / 8, limits); !room) {
+    return base::fail(room.error());
+  }
+  if (depth != 8 || state.passes != 1) return std::optional<std::vector<std::uint8_t>>();
+  if (png_get_rowbytes(state.png, state.info) != std::size_t(width) * channels) {
+    return base::fail("PNG decoding failed: unexpected row size");
+  }
+  std::vector<std::uint8_t> row(std::size_t(width) * channels);
+  auto encoded = encode_jpeg_rows(
+      width, height, quality,
+      [&](std::uint32_t, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+        return read_rows_on_white(state, row, channels, width, count, out, stride);
+      });
+  if (encoded.source_failed) return failure(state);
+  if (!encoded.bytes) return base::fail(encoded.bytes.error());
+  return std::optional<std::vector<std::uint8_t>>(std::move(*encoded.bytes));
 }
 
 }  // namespace image_codec

@@ -4,7 +4,8 @@
 // reads stays within the limits it was read with, and one that is refused
 // for a zero side declares one; a decoded picture holds exactly its pixels
 // and has the upright size the header-only read gave; a WebP whose header
-// reads can be told animated or not.
+// reads can be told animated or not. JPEG and PNG re-encoded as JPEG a strip
+// at a time give the bytes of the whole decode flattened and encoded.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,6 +13,8 @@
 #include "image_codec/decode.h"
 #include "image_codec/format.h"
 #include "image_codec/gif.h"
+#include "image_codec/jpeg.h"
+#include "image_codec/png.h"
 #include "image_codec/webp.h"
 
 namespace {
@@ -22,6 +25,36 @@ constexpr int kMaxFrames = 16;
 bool holds_together(const image_codec::DecodedImage& image) {
   return image.width != 0 && image.height != 0 && (image.depth == 8 || image.depth == 16) &&
          image.pixels.size() == image.row_bytes() * image.height;
+}
+
+// The whole picture laid over white, as 8-bit RGB.
+image_codec::DecodedImage on_white(const image_codec::DecodedImage& image) {
+  const auto rgba = image_codec::to_rgba8(image);
+  auto out = image_codec::make_image(rgba.width, rgba.height, image_codec::ColorType::Rgb, 8);
+  for (std::size_t i = 0; i < std::size_t(rgba.width) * rgba.height; ++i) {
+    for (int c = 0; c < 3; ++c) out.pixels[3 * i + c] = image_codec::blend_over(rgba.pixels[4 * i + c], rgba.pixels[4 * i + 3], 255);
+  }
+  return out;
+}
+
+constexpr std::uint64_t kStreamCheckPixels = 512 * 512;
+constexpr int kStreamQuality = 75;
+
+void check_streamed(std::span<const std::uint8_t> bytes, image_codec::ImageFormat format,
+                    const image_codec::DecodedImage& upright, const image_codec::DecodeLimits& limits) {
+  if (std::uint64_t(upright.width) * upright.height > kStreamCheckPixels) return;
+  const auto orientation = image_codec::read_image_orientation(bytes, format);
+  if (format == image_codec::ImageFormat::Jpeg) {
+    auto streamed = image_codec::transcode_jpeg(bytes, orientation, limits, kStreamQuality);
+    auto whole = image_codec::encode_jpeg(on_white(upright), kStreamQuality);
+    if (!streamed || !whole || *streamed != *whole) std::abort();
+  }
+  if (format == image_codec::ImageFormat::Png && orientation == image_codec::Orientation::Normal) {
+    auto streamed = image_codec::encode_png_on_white_as_jpeg(bytes, limits, kStreamQuality);
+    auto whole = image_codec::encode_jpeg(on_white(upright), kStreamQuality);
+    if (!streamed || !whole) std::abort();
+    if (*streamed && **streamed != *whole) std::abort();
+  }
 }
 
 }  // namespace
@@ -44,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto image = image_codec::open_image(bytes, std::nullopt, limits)) {
     if (!holds_together(*image)) std::abort();
     if (upright && (upright->width != image->width || upright->height != image->height)) std::abort();
+    check_streamed(bytes, *format, *image, limits);
   }
   if (*format == image_codec::ImageFormat::Gif) {
     auto reader = image_codec::GifFrameReader::open(bytes, limits);

@@ -6,12 +6,12 @@
 
 namespace native_runtime::image {
 
-BatchFile::BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, std::string_view path,
+BatchFile::BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, const InputNames& names,
                      std::size_t index, std::size_t total)
     : host_(host),
       result_(result),
-      file_name_(batch_file_name(path)),
-      stem_(batch_file_stem(path)),
+      file_name_(names.file_name),
+      stem_(names.stem),
       index_(index),
       total_(total) {
   emit(core::conversion::kStatusConverting);

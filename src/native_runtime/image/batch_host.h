@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "native_runtime/core/conversion/convert_progress.h"
+#include "native_runtime/image/outputs/path_names.h"
 
 namespace os {
 class Env;
@@ -20,13 +21,16 @@ namespace native_runtime::image {
 struct ImageBatchHost {
   os::Env& env;
   core::conversion::EmitEvent emit;
+  // Files worked on at once; 1 works each file on the calling thread when
+  // the batch reaches it, so hooks in `env` see one file after another.
+  std::size_t workers = 1;
 };
 
 // One input of a batch as the loop handles it: its names, its events, and
 // its entry in the result when it fails. Starting emits "converting".
 class BatchFile {
  public:
-  BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, std::string_view path,
+  BatchFile(const ImageBatchHost& host, core::conversion::ImageBatchResult& result, const InputNames& names,
             std::size_t index, std::size_t total);
 
   const std::string& file_name() const { return file_name_; }

@@ -3,7 +3,8 @@
 // runs its batch on the runtime's blocking pool and answers once the batch
 // has ended and the guard is released. While another conversion runs they
 // refuse at once with "Another file conversion is already in progress",
-// before any check of their own inputs.
+// before any check of their own inputs. The files of a batch are worked on
+// by a pool as wide as the machine has cores.
 #include <string>
 #include <string_view>
 #include <vector>

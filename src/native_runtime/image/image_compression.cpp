@@ -1,5 +1,7 @@
 #include "native_runtime/image/image_compression.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -7,7 +9,9 @@
 #include "image_codec/png_optimiser.h"
 #include "image_codec/webp.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/image/batch_pool.h"
 #include "native_runtime/image/image_input.h"
+#include "native_runtime/image/pixel_budget.h"
 #include "native_runtime/image/outputs/image_writers.h"
 #include "native_runtime/image/outputs/output_files.h"
 #include "native_runtime/image/outputs/output_folder.h"
@@ -48,22 +52,61 @@ struct Produced {
   base::Result<std::vector<std::uint8_t>> bytes;
 };
 
-Produced produce(const ImageBatchHost& host, Treatment treatment, const fs::path& source, int jpeg_quality) {
+Produced produce(const ImageBatchHost& host, Treatment treatment, const std::string& stored,
+                 std::string_view extension, int jpeg_quality) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
   if (treatment == Treatment::Png) {
-    auto stored = host.env.read_file(source, os::Env::kUnlimited, os::Follow::No);
-    if (!stored) return {false, base::fail(stored.error().text())};
     codec::PngOptimiseOptions options;
     options.time_limit_ms = kPngOptimiseTimeLimitMs;
     options.now_ms = [&env = host.env] { return env.monotonic_millis(); };
-    auto optimised =
-        codec::optimise_png(std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()), options);
+    auto optimised = codec::optimise_png(bytes, options);
     return {conversion_stop_requested(), std::move(optimised)};
   }
-  auto image = open_image_file(host.env, source);
+  if (treatment == Treatment::Jpeg) {
+    auto encoded = encode_input_as_jpeg(bytes, extension, jpeg_quality);
+    return {conversion_stop_requested(), std::move(encoded)};
+  }
+  auto image = open_image_bytes(bytes, extension);
   if (!image) return {false, base::fail(image.error())};
   if (conversion_stop_requested()) return {true, {}};
-  if (treatment == Treatment::Jpeg) return {false, codec::encode_jpeg(flatten_onto_background(*image, kWhite), jpeg_quality)};
   return {false, codec::encode_webp_lossless(*image)};
+}
+
+// What the workers find out about one input before the batch handles it:
+// its names, the checks' verdict and, for an input that passed them, its copy.
+struct Prepared {
+  base::Result<InputImage> input = base::fail(std::string());
+  Treatment treatment = Treatment::Refused;
+  Produced produced;
+  PixelBudget::Lease lease;
+};
+
+Prepared prepare(const ImageBatchHost& host, const std::string& path, const InputNames& names, std::size_t index,
+                 int jpeg_quality, PixelBudget* budget) {
+  Prepared prepared;
+  auto read = read_input_image(host.env, path, names);
+  std::uint64_t pixels = 0;
+  if (read) {
+    prepared.treatment = treatment_of(read->input.extension);
+    if (prepared.treatment != Treatment::Refused) pixels = read->input.pixels;
+  }
+  if (budget) {
+    auto lease = budget->acquire(index, pixels);
+    if (!lease) return prepared;
+    prepared.lease = std::move(*lease);
+  }
+  if (!read) {
+    prepared.input = base::fail(read.error());
+    return prepared;
+  }
+  prepared.input = read->input;
+  if (prepared.treatment == Treatment::Refused) return prepared;
+  if (conversion_stop_requested()) {
+    prepared.produced.abandoned = true;
+    return prepared;
+  }
+  prepared.produced = produce(host, prepared.treatment, read->bytes, read->input.extension, jpeg_quality);
+  return prepared;
 }
 
 }  // namespace
@@ -91,21 +134,35 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
   std::set<std::string> seen;
   const std::size_t total = input_paths.size();
 
+  std::vector<InputNames> names;
+  names.reserve(total);
+  for (const auto& path : input_paths) names.push_back(input_names(path));
+  const std::size_t width = std::min(host.workers, total);
+  std::optional<PixelBudget> budget;
+  if (width > 1) budget.emplace(stitch_pixel_budget(host.env));
+  PixelBudget* shared_budget = budget ? &*budget : nullptr;
+  OrderedWork<Prepared> work(
+      total, width,
+      [&](std::size_t i) { return prepare(host, input_paths[i], names[i], i, *jpeg_quality, shared_budget); },
+      [shared_budget] {
+        if (shared_budget) shared_budget->stop();
+      });
+
   for (std::size_t i = 0; i < total; ++i) {
     if (conversion_stop_requested()) break;
-    const std::string& path = input_paths[i];
-    const BatchFile file(host, result, path, i, total);
+    const BatchFile file(host, result, names[i], i, total);
     const std::string& file_name = file.file_name();
     const std::string& stem = file.stem();
 
-    auto input = inspect_input_image(host.env, path);
+    Prepared prepared = work.take(i);
+    auto& input = prepared.input;
     if (!input) {
       file.fail(input.error());
       continue;
     }
-    const Treatment treatment = treatment_of(input->extension);
+    const Treatment treatment = prepared.treatment;
     if (treatment == Treatment::Refused) {
-      file.fail(input_display_name(path) + " cannot be compressed safely while preserving its format");
+      file.fail(names[i].display_name + " cannot be compressed safely while preserving its format");
       continue;
     }
     if (!seen.insert(input->path.native()).second) {
@@ -118,7 +175,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
 
     std::optional<std::string> failure;
     {
-      Produced produced = produce(host, treatment, input->path, *jpeg_quality);
+      Produced& produced = prepared.produced;
       if (produced.abandoned) break;
       if (!produced.bytes) {
         failure = produced.bytes.error();

@@ -1,5 +1,6 @@
 #include "native_runtime/image/image_input.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -9,8 +10,11 @@
 #include "image_codec/decode.h"
 #include "image_codec/format.h"
 #include "image_codec/gif.h"
+#include "image_codec/jpeg.h"
+#include "image_codec/png.h"
 #include "image_codec/webp.h"
 #include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/image/outputs/image_writers.h"
 #include "native_runtime/image/outputs/path_names.h"
 #include "os/env.h"
 
@@ -96,10 +100,15 @@ base::Result<codec::ImageHeader> read_oriented_image_size(os::Env& env, const fs
   return size;
 }
 
-base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path) {
+namespace {
+
+// The checks of inspect_input_image. With `whole` the file is read once, in
+// full, and kept there for decoding; without it only its head is read.
+base::Result<InputImage> inspect_named(os::Env& env, std::string_view path, const InputNames& names,
+                                       std::string* whole) {
   if (path.find('\0') != std::string_view::npos) return base::fail("An image input path is invalid");
-  const std::string name = input_display_name(path);
-  const auto extension = lower_case_extension(path);
+  const std::string& name = names.display_name;
+  const auto& extension = names.extension;
   if (!extension || !is_accepted_input_extension(*extension)) {
     return base::fail(name + " has an unsupported image format");
   }
@@ -111,7 +120,19 @@ base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path
   if (!canonical) return base::fail("Cannot resolve " + name + ": " + canonical.error());
 
   // The decoder the extension names, so content that does not match its name fails here.
-  auto size = read_stored_size(env, *canonical, *codec::image_format_from_extension(*extension));
+  const codec::ImageFormat format = *codec::image_format_from_extension(*extension);
+  base::Result<codec::ImageHeader> size;
+  if (whole) {
+    auto bytes = read_whole(env, *canonical);
+    if (bytes) {
+      *whole = std::move(*bytes);
+      size = codec::read_image_header(bytes_of(*whole), format, header_limits());
+    } else {
+      size = base::fail(bytes.error());
+    }
+  } else {
+    size = read_stored_size(env, *canonical, format);
+  }
   const auto too_large = [&name] { return base::fail(name + " exceeds the 160 megapixel limit"); };
   // A header that declares a zero side is refused as out of bounds, not as unreadable.
   if (!size && size.error() == codec::kNoPixels) return too_large();
@@ -122,11 +143,53 @@ base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path
   }
   // Every tool writes one picture: the frames after the first would be lost.
   if (*extension == "gif" || *extension == "webp") {
-    auto animated = *extension == "gif" ? gif_is_animated(env, *canonical) : webp_is_animated(env, *canonical);
+    base::Result<bool> animated;
+    if (whole) {
+      const auto all = bytes_of(*whole);
+      animated = *extension == "gif" ? gif_bytes_animated(all)
+                                     : webp_bytes_animated(all.first(std::min(all.size(), kHeaderProbeBytes)));
+    } else {
+      animated = *extension == "gif" ? gif_is_animated(env, *canonical) : webp_is_animated(env, *canonical);
+    }
     if (!animated) return base::fail("Cannot inspect " + name + ": " + animated.error());
     if (*animated) return base::fail(name + " is animated and cannot be converted without losing frames");
   }
-  return InputImage{std::move(*canonical), *extension};
+  return InputImage{std::move(*canonical), *extension, std::uint64_t(size->width) * size->height};
+}
+
+}  // namespace
+
+base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path) {
+  return inspect_named(env, path, input_names(path), nullptr);
+}
+
+base::Result<ReadInputImage> read_input_image(os::Env& env, std::string_view path, const InputNames& names) {
+  ReadInputImage read;
+  auto input = inspect_named(env, path, names, &read.bytes);
+  if (!input) return base::fail(input.error());
+  read.input = std::move(*input);
+  return read;
+}
+
+base::Result<codec::DecodedImage> open_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  return codec::open_image(bytes, codec::image_format_from_extension(extension), decode_limits());
+}
+
+base::Result<std::vector<std::uint8_t>> encode_input_as_jpeg(std::span<const std::uint8_t> bytes,
+                                                             std::string_view extension, int quality) {
+  auto format = codec::choose_image_format(bytes, codec::image_format_from_extension(extension));
+  if (!format) return base::fail(format.error());
+  if (*format == codec::ImageFormat::Jpeg) {
+    return codec::transcode_jpeg(bytes, codec::read_image_orientation(bytes, *format), decode_limits(), quality);
+  }
+  if (*format == codec::ImageFormat::Png && codec::read_image_orientation(bytes, *format) == codec::Orientation::Normal) {
+    auto streamed = codec::encode_png_on_white_as_jpeg(bytes, decode_limits(), quality);
+    if (!streamed) return base::fail(streamed.error());
+    if (*streamed) return std::move(**streamed);
+  }
+  auto image = codec::open_image(bytes, *format, decode_limits());
+  if (!image) return base::fail(image.error());
+  return encode_jpeg_on_white(*image, quality);
 }
 
 base::Status validate_input_images(os::Env& env, const std::vector<std::string>& paths) {
@@ -146,15 +209,23 @@ base::Status validate_input_images(os::Env& env, const std::vector<std::string>&
 base::Result<bool> webp_is_animated(os::Env& env, const fs::path& path) {
   auto head = read_head(env, path);
   if (!head) return base::fail("Cannot read WebP: " + head.error());
-  auto animated = codec::webp_is_animated(bytes_of(*head));
-  if (!animated) return base::fail("Cannot decode WebP: " + animated.error());
-  return *animated;
+  return webp_bytes_animated(bytes_of(*head));
 }
 
 base::Result<bool> gif_is_animated(os::Env& env, const fs::path& path) {
   auto bytes = read_whole(env, path);
   if (!bytes) return base::fail("Cannot read GIF: " + bytes.error());
-  auto reader = codec::GifFrameReader::open(bytes_of(*bytes), decode_limits());
+  return gif_bytes_animated(bytes_of(*bytes));
+}
+
+base::Result<bool> webp_bytes_animated(std::span<const std::uint8_t> head) {
+  auto animated = codec::webp_is_animated(head);
+  if (!animated) return base::fail("Cannot decode WebP: " + animated.error());
+  return *animated;
+}
+
+base::Result<bool> gif_bytes_animated(std::span<const std::uint8_t> bytes) {
+  auto reader = codec::GifFrameReader::open(bytes, decode_limits());
   if (!reader) return base::fail("Cannot decode GIF: " + reader.error());
   auto first = reader->next_frame();
   if (!first) return base::fail("Cannot decode GIF: " + first.error());

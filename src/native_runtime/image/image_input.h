@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "image_codec/header.h"
 #include "image_codec/image.h"
 #include "image_codec/limits.h"
+#include "native_runtime/image/outputs/path_names.h"
 
 namespace os {
 class Env;
@@ -38,6 +40,13 @@ bool is_accepted_input_extension(std::string_view extension);
 struct InputImage {
   std::filesystem::path path;  // canonical
   std::string extension;       // one of the accepted ones
+  std::uint64_t pixels = 0;    // width x height as the header states them
+};
+
+// An input that passed the checks, with the whole file as they read it.
+struct ReadInputImage {
+  InputImage input;
+  std::string bytes;
 };
 
 // The whole picture, upright. The format comes from the first bytes, else
@@ -55,6 +64,21 @@ base::Result<image_codec::ImageHeader> read_oriented_image_size(os::Env& env, co
 // that it holds exactly one frame.
 base::Result<InputImage> inspect_input_image(os::Env& env, std::string_view path);
 
+// inspect_input_image with the names split beforehand, reading the file
+// once and in full: the bytes are kept for decoding.
+base::Result<ReadInputImage> read_input_image(os::Env& env, std::string_view path, const InputNames& names);
+
+// open_image_file over bytes already read; `extension` is the format's hint.
+base::Result<image_codec::DecodedImage> open_image_bytes(std::span<const std::uint8_t> bytes,
+                                                         std::string_view extension);
+
+// The picture of bytes already read, upright and flattened onto white, as
+// JPEG at `quality`: the bytes of open_image_bytes followed by
+// flatten_onto_background and the JPEG encoder. JPEG content goes from the
+// decoder to the encoder without a whole RGB copy; any error is the codec's.
+base::Result<std::vector<std::uint8_t>> encode_input_as_jpeg(std::span<const std::uint8_t> bytes,
+                                                             std::string_view extension, int quality);
+
 // 1 to 100 paths, each passing inspect_input_image, no file twice (also not
 // under two path texts). The first failure's message.
 base::Status validate_input_images(os::Env& env, const std::vector<std::string>& paths);
@@ -63,5 +87,9 @@ base::Status validate_input_images(os::Env& env, const std::vector<std::string>&
 base::Result<bool> gif_is_animated(os::Env& env, const std::filesystem::path& path);
 // Whether a WebP is an animation, from its header.
 base::Result<bool> webp_is_animated(os::Env& env, const std::filesystem::path& path);
+
+// The same two checks over bytes already read: the whole GIF, the WebP's head.
+base::Result<bool> gif_bytes_animated(std::span<const std::uint8_t> bytes);
+base::Result<bool> webp_bytes_animated(std::span<const std::uint8_t> head);
 
 }  // namespace native_runtime::image

@@ -1,10 +1,12 @@
 #include "native_runtime/image/outputs/image_writers.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "base/strings.h"
 #include "image_codec/encode.h"
+#include "image_codec/jpeg.h"
 #include "image_codec/png.h"
 #include "native_runtime/image/outputs/output_files.h"
 #include "payload/base64.h"
@@ -26,17 +28,41 @@ std::optional<std::uint8_t> hex_byte(std::string_view digits) {
 
 }  // namespace
 
+base::Result<std::vector<std::uint8_t>> encode_image_file(const codec::DecodedImage& image, codec::ImageFormat format) {
+  if (format == codec::ImageFormat::Jpeg) return encode_jpeg_on_white(image, kJpegOutputQuality);
+  return codec::encode_image(image, format);
+}
+
 base::Status write_image_file(os::StagedFile& staged, const codec::DecodedImage& image, codec::ImageFormat format) {
-  base::Result<std::vector<std::uint8_t>> bytes;
-  if (format == codec::ImageFormat::Jpeg) {
-    codec::EncodeOptions options;
-    options.jpeg_quality = kJpegOutputQuality;
-    bytes = codec::encode_image(flatten_onto_background(image, kWhite), format, options);
-  } else {
-    bytes = codec::encode_image(image, format);
-  }
+  auto bytes = encode_image_file(image, format);
   if (!bytes) return base::fail(bytes.error());
   return write_new_file(staged, *bytes);
+}
+
+base::Result<std::vector<std::uint8_t>> encode_jpeg_on_white(const codec::DecodedImage& image, int quality) {
+  const bool rgb = image.color_type == codec::ColorType::Rgb;
+  if (image.depth != 8 || (!rgb && image.color_type != codec::ColorType::Rgba) ||
+      image.pixels.size() != image.row_bytes() * image.height) {
+    return codec::encode_jpeg(flatten_onto_background(image, kWhite), quality);
+  }
+  const std::size_t row_bytes = image.row_bytes();
+  const auto rows = [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::size_t stride) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint8_t* from = image.pixels.data() + (first + k) * row_bytes;
+      std::uint8_t* to = out + k * stride;
+      if (rgb) {
+        // Opaque pixels keep their colour when laid over any background.
+        std::memcpy(to, from, row_bytes);
+        continue;
+      }
+      for (std::uint32_t x = 0; x < image.width; ++x, from += 4, to += 3) {
+        const unsigned a = from[3];
+        for (int c = 0; c < 3; ++c) to[c] = codec::blend_over(from[c], a, 255);
+      }
+    }
+    return true;
+  };
+  return codec::encode_jpeg_rows(image.width, image.height, quality, rows).bytes;
 }
 
 codec::DecodedImage flatten_onto_background(const codec::DecodedImage& image, RgbColour background) {
@@ -61,13 +87,18 @@ std::string svg_wrapped_document(std::uint32_t width, std::uint32_t height, std:
          payload::encode_base64_standard(png) + "\"/></svg>";
 }
 
-base::Status write_svg_wrapped_image(os::StagedFile& staged, const codec::DecodedImage& image) {
+base::Result<std::string> svg_wrapped_image_document(const codec::DecodedImage& image) {
   auto png = codec::encode_png(codec::to_rgba8(image), codec::PngCompression::Fast);
   if (!png) return base::fail("Cannot encode SVG image data: " + png.error());
-  const std::string document = svg_wrapped_document(image.width, image.height, *png);
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(document.data()), document.size());
+  return svg_wrapped_document(image.width, image.height, *png);
+}
+
+base::Status write_svg_wrapped_image(os::StagedFile& staged, const codec::DecodedImage& image) {
+  auto document = svg_wrapped_image_document(image);
+  if (!document) return base::fail(document.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(document->data()), document->size());
   if (auto written = write_new_file(staged, bytes); !written) {
-    return base::fail("Cannot write SVG output: " + written.error());
+    return base::fail(std::string(kCannotWriteSvg) + written.error());
   }
   return base::ok();
 }

@@ -59,6 +59,22 @@ std::optional<std::string> lower_case_extension(std::string_view path) {
   return base::ascii_lower(*extension);
 }
 
+InputNames input_names(std::string_view path) {
+  const auto name = last_path_component(path);
+  if (!name) return {"unknown", "output", "input image", std::nullopt};
+  const NameParts parts = split_name(*name);
+  // Cut at an ASCII dot, the parts of valid text are valid text.
+  const bool valid = base::is_valid_utf8(*name);
+  InputNames names;
+  names.file_name = valid ? std::string(*name) : base::utf8_lossy(*name);
+  names.stem = valid ? std::string(parts.stem) : base::utf8_lossy(parts.stem);
+  names.display_name = valid ? std::string(*name) : "input image";
+  if (parts.extension && (valid || base::is_valid_utf8(*parts.extension))) {
+    names.extension = base::ascii_lower(*parts.extension);
+  }
+  return names;
+}
+
 std::optional<std::string_view> utf8_str_or_none(std::string_view bytes) {
   if (!base::is_valid_utf8(bytes)) return std::nullopt;
   return bytes;

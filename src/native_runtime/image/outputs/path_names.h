@@ -20,6 +20,17 @@ std::string batch_file_name(std::string_view path);
 // That name without its last extension (invalid bytes replaced), or "output".
 std::string batch_file_stem(std::string_view path);
 
+// Every name a batch takes from one input's path text, split once: the
+// batch file name and stem, the display name of messages and the lower-cased
+// extension, each as the single routines above give it.
+struct InputNames {
+  std::string file_name;
+  std::string stem;
+  std::string display_name;
+  std::optional<std::string> extension;
+};
+InputNames input_names(std::string_view path);
+
 // The same bytes as text when they are valid UTF-8, otherwise none.
 std::optional<std::string_view> utf8_str_or_none(std::string_view bytes);
 
