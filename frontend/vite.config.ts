@@ -79,5 +79,8 @@ export default defineConfig(({ mode }) => ({
     root: here,
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // Some suites encode real photographs; on a loaded two-core machine they
+    // take several times their usual seconds, which is not a failure.
+    testTimeout: 60000,
   },
 }));
