@@ -15,6 +15,7 @@
 
 #include "os/process.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 
 #include <X11/Xatom.h>
@@ -29,14 +30,7 @@ using namespace std::chrono_literals;
 const std::filesystem::path kDriver =
     std::filesystem::path(PLOVARIX_BINARY_DIR) / "tests/app/window_chrome/window-chrome-driver";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 // Xlib errors (a window that is gone) are expected here, not fatal.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }

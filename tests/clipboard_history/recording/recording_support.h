@@ -17,6 +17,7 @@
 #include "clipboard_history/record_readers.h"
 #include "clipboard_history/sealed_value.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/xclip.h"
 
 namespace recording_test {
@@ -122,15 +123,7 @@ inline std::vector<Entry> entries(clipboard_history::ClipboardHistoryService& se
   return out;
 }
 
-// Waits up to `limit` for `done`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // The threads of this process with that name.
 inline int threads_named(std::string_view name) {

@@ -29,6 +29,7 @@
 #include "probe.h"
 #include "shell/window.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
@@ -594,10 +595,7 @@ TEST_F(CaptureGui, CloseRequestsAndFocusLoss) {
     }
     ASSERT_EQ(answer("screenshot-history-menu", {{"action", "menu-ready"}, {"token", token}}), Json({{"ok", nullptr}}));
   };
-  auto eventually = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
-    return done();
-  };
+  auto eventually = [](const std::function<bool()>& done) { return test_support::eventually(done, 2s); };
 
   open_menu(1, std::nullopt);
   probe_.app().request_close("screenshot-history-menu");
