@@ -21,6 +21,7 @@
 
 #include "os/process.h"
 #include "payload/base64.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace rsa_test {
@@ -34,12 +35,7 @@ struct TestKey {
   Bytes n_bytes;
 };
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string read_file(const fs::path& path) { return test_support::read_text(path); }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
