@@ -111,20 +111,38 @@ base::Result<ImageHeader> read_png_header(std::span<const std::uint8_t> bytes, c
   return header;
 }
 
+namespace {
+
+struct PngLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned channels = 0;
+  unsigned depth = 0;
+};
+
+// The picture's layout after the header is read, refused as a whole decode
+// refuses it (layout and allocation limit), so every reader agrees.
+base::Result<PngLayout> read_layout(ReadState& state, const DecodeLimits& limits) {
+  if (!read_info(state, limits)) return failure(state);
+  const PngLayout layout{png_get_image_width(state.png, state.info), png_get_image_height(state.png, state.info),
+                         png_get_channels(state.png, state.info), png_get_bit_depth(state.png, state.info)};
+  if ((layout.depth != 8 && layout.depth != 16) || layout.channels < 1 || layout.channels > 4) {
+    return base::fail("PNG decoding failed: unexpected pixel layout");
+  }
+  if (auto room = check_allocation(layout.width, layout.height, layout.channels * layout.depth / 8, limits); !room) {
+    return base::fail(room.error());
+  }
+  return layout;
+}
+
+}  // namespace
+
 base::Result<DecodedImage> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   ReadState state;
   state.bytes = bytes;
-  if (!read_info(state, limits)) return failure(state);
-  const std::uint32_t width = png_get_image_width(state.png, state.info);
-  const std::uint32_t height = png_get_image_height(state.png, state.info);
-  const unsigned channels = png_get_channels(state.png, state.info);
-  const unsigned depth = png_get_bit_depth(state.png, state.info);
-  if ((depth != 8 && depth != 16) || channels < 1 || channels > 4) {
-    return base::fail("PNG decoding failed: unexpected pixel layout");
-  }
-  if (auto room = check_allocation(width, height, channels * depth / 8, limits); !room) {
-    return base::fail(room.error());
-  }
+  auto layout = read_layout(state, limits);
+  if (!layout) return base::fail(layout.error());
+  const auto [width, height, channels, depth] = *layout;
   static constexpr ColorType kTypes[] = {ColorType::Grey, ColorType::GreyAlpha, ColorType::Rgb, ColorType::Rgba};
   state.image = make_image(width, height, kTypes[channels - 1], static_cast<std::uint8_t>(depth));
   if (png_get_rowbytes(state.png, state.info) != state.image.row_bytes()) {
@@ -168,18 +186,9 @@ base::Result<std::optional<std::vector<std::uint8_t>>> encode_png_on_white_as_jp
                                                                                  int quality) {
   ReadState state;
   state.bytes = bytes;
-  if (!read_info(state, limits)) return failure(state);
-  const std::uint32_t width = png_get_image_width(state.png, state.info);
-  const std::uint32_t height = png_get_image_height(state.png, state.info);
-  const unsigned channels = png_get_channels(state.png, state.info);
-  const unsigned depth = png_get_bit_depth(state.png, state.info);
-  if ((depth != 8 && depth != 16) || channels < 1 || channels > 4) {
-    return base::fail("PNG decoding failed: unexpected pixel layout");
-  }
-  // The same limit as a whole decode, so a picture refused there is refused here.
-  if (auto room = check_allocation(width, height, channels * depth / 8, limits); !room) {
-    return base::fail(room.error());
-  }
+  auto layout = read_layout(state, limits);
+  if (!layout) return base::fail(layout.error());
+  const auto [width, height, channels, depth] = *layout;
   if (depth != 8 || state.passes != 1) return std::optional<std::vector<std::uint8_t>>();
   if (png_get_rowbytes(state.png, state.info) != std::size_t(width) * channels) {
     return base::fail("PNG decoding failed: unexpected row size");
