@@ -190,12 +190,24 @@ TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAga
   ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
 
   ASSERT_NE(run("xdotool", {"mousemove", "110", "76", "mousedown", "1"}), "failed");
+  const auto before = viewable_search_windows().at(0);
   ASSERT_TRUE(act("file-search-bar", "drag").contains("value"));
+  // The window manager takes the move when it reads the request, which on a
+  // loaded machine can be after the first motions: nudge until it follows.
+  int nudge = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (run("xdotool", {"mousemove", std::to_string(300 + (++nudge % 2)), "300"}) == "failed") return false;
+    auto shown = viewable_search_windows();
+    return !shown.empty() && shown.front().x != before.x;
+  })) << "the window manager never moved the bar";
   // Past the right monitor's usable edge: the bar snaps back inside.
-  for (int x = 300; x <= 1900; x += 200) {
+  for (int x = 500; x <= 1900; x += 200) {
     ASSERT_NE(run("xdotool", {"mousemove", std::to_string(x), "300"}), "failed");
-    std::this_thread::sleep_for(50ms);
   }
+  ASSERT_TRUE(eventually([&] {
+    auto shown = viewable_search_windows();
+    return !shown.empty() && shown.front().x > 1920 - 12 - 148;
+  })) << "the bar never followed the pointer past the edge";
   ASSERT_NE(run("xdotool", {"mouseup", "1"}), "failed");
 
   // Snapped into the right monitor's work area, and remembered there.
