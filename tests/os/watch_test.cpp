@@ -103,13 +103,23 @@ TEST_F(WatchTest, FileChangesArriveWithFullPathsAndReadsDoNot) {
   write(file);
   EXPECT_TRUE(recorder.saw_event(WatchChange::Create, {file}));
   EXPECT_TRUE(recorder.saw_event(WatchChange::Modify, {file}));
-  // The write's last events (its close among them) may still be on their way.
-  std::this_thread::sleep_for(300ms);
+  // The kernel reports in order: once a later file's creation has arrived,
+  // so has everything the write (its close among it) or the read caused.
+  const auto marked = [&](const std::string& name) {
+    const std::string mark = (root / name).string();
+    write(mark);
+    return recorder.saw_event(WatchChange::Create, {mark});
+  };
+  ASSERT_TRUE(marked("first-mark"));
   const auto before = recorder.items().size();
   { std::ifstream(file).get(); }
-  // Time for the kernel's inotify events of the read to arrive, were there any.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(recorder.items().size(), before);
+  ASSERT_TRUE(marked("second-mark"));
+  const auto items = recorder.items();
+  for (auto at = items.begin() + static_cast<std::ptrdiff_t>(before); at != items.end(); ++at) {
+    const auto* event = std::get_if<WatchEvent>(&*at);
+    ASSERT_TRUE(event);
+    for (const auto& path : event->paths) EXPECT_NE(path, file) << "the read was reported";
+  }
   fs::remove(file);
   EXPECT_TRUE(recorder.saw_event(WatchChange::Remove, {file}));
   for (const auto& item : recorder.items()) EXPECT_FALSE(std::get<WatchEvent>(item).access);

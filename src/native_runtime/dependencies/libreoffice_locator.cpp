@@ -51,6 +51,7 @@ struct LibreOfficeLocator::State {
   std::uint64_t measuring_generation = 0;
   std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> measurements{0};
+  std::atomic<std::uint64_t> measurements_ended{0};
 
   bool cache_valid(os::Env& env) const {
     if (!location || !soffice_modified) return false;
@@ -109,11 +110,14 @@ void measure_runtime_size_thread(std::shared_ptr<LibreOfficeLocator::State> stat
                                  std::shared_ptr<os::Folder> held, std::uint64_t started_at) {
   if (hook) hook(folder);
   const std::uint64_t size = held ? directory_size_bytes(*held) : 0;
-  if (state->generation.load() != started_at) return;
-  std::lock_guard lock(state->mutex);
-  if (!state->measuring || state->measuring_generation != started_at) return;
-  state->runtime_size = std::pair{std::move(folder), size};
-  state->measuring = false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->generation.load() == started_at && state->measuring && state->measuring_generation == started_at) {
+      state->runtime_size = std::pair{std::move(folder), size};
+      state->measuring = false;
+    }
+  }
+  state->measurements_ended.fetch_add(1);
 }
 
 }  // namespace
@@ -231,6 +235,7 @@ void LibreOfficeLocator::invalidate() {
 }
 
 std::uint64_t LibreOfficeLocator::measurements_started() const { return state_->measurements.load(); }
+std::uint64_t LibreOfficeLocator::measurements_ended() const { return state_->measurements_ended.load(); }
 
 std::optional<std::uint64_t> LibreOfficeLocator::measured_size() const {
   std::lock_guard lock(state_->mutex);

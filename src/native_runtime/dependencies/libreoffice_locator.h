@@ -91,8 +91,10 @@ class LibreOfficeLocator {
   // can no longer store their result.
   void invalidate();
 
-  // Measurements started so far, and the stored measurement if any.
+  // Measurements started and ended (stored or not) so far, and the stored
+  // measurement if any.
   std::uint64_t measurements_started() const;
+  std::uint64_t measurements_ended() const;
   std::optional<std::uint64_t> measured_size() const;
 
   // The cache and the measurement, shared with the measuring threads.

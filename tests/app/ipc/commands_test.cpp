@@ -344,6 +344,7 @@ TEST(BatchRename, StageRunsTheBodyWithTheDataFolderOneAtATime) {
   std::atomic<int> overlaps{0};
   auto body = [&](const fs::path& folder) -> base::Result<std::uint64_t> {
     if (++inside > 1) ++overlaps;
+    // Long enough for the other callers to arrive while this one is inside.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --inside;
     if (folder != "/data/of/the/app") return base::fail("wrong folder " + folder.string());

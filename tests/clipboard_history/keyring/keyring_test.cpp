@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/process.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -93,12 +94,8 @@ class Keyring : public ::testing::Test {
     keyring_ = std::move(*daemon);
     ASSERT_TRUE(keyring_->write_stdin(kPassword));
     keyring_->close_stdin();
-    std::string reach;
-    for (int i = 0; i < 100 && reach != "ready"; ++i) {
-      reach = driver("reach").value;
-      if (reach != "ready") std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(reach, "ready") << "the keyring did not come up";
+    ASSERT_TRUE(test_support::eventually([&] { return driver("reach").value == "ready"; }, 5s))
+        << "the keyring did not come up";
   }
 
   void stop_keyring() {
@@ -107,7 +104,7 @@ class Keyring : public ::testing::Test {
     if (auto ended = keyring_->wait_for(5s); !ended || !*ended) os::kill_child_process(*keyring_);
     keyring_.reset();
     // Its name is gone from the bus before the next start looks.
-    for (int i = 0; i < 100 && driver("reach").value != "absent"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test_support::eventually([&] { return driver("reach").value == "absent"; }, 5s));
   }
 
   void lock_keyring() {

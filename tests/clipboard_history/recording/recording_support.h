@@ -18,6 +18,7 @@
 #include "clipboard_history/sealed_value.h"
 #include "support/display.h"
 #include "support/eventually.h"
+#include "support/threads.h"
 #include "support/xclip.h"
 
 namespace recording_test {
@@ -125,16 +126,6 @@ inline std::vector<Entry> entries(clipboard_history::ClipboardHistoryService& se
 
 using test_support::eventually;
 
-// The threads of this process with that name.
-inline int threads_named(std::string_view name) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::string comm = test_support::read_text(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) ++count;
-  }
-  return count;
-}
+using test_support::threads_named;
 
 }  // namespace recording_test

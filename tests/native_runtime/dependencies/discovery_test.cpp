@@ -14,7 +14,6 @@ namespace {
 
 namespace nd = native_runtime::dependencies;
 using deps_test::ffmpeg_stub;
-using deps_test::process_gone;
 using deps_test::script;
 using deps_test::write_executable;
 using Clock = std::chrono::steady_clock;
@@ -138,12 +137,7 @@ TEST_F(Discovery, HangingProbeIsEndedWithItsTree) {
   int count = 0;
   while (list >> pid) {
     ++count;
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = process_gone(pid);
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << pid;
+    EXPECT_TRUE(deps_test::process_ends(pid)) << pid;
   }
   EXPECT_EQ(count, 2);
 }
@@ -156,12 +150,7 @@ TEST_F(Discovery, AnsweredProbeLeavesNoChildBehind) {
                                 "\necho 'ffmpeg version 6.1'"));
   ASSERT_TRUE(nd::probe_ffmpeg(env_, stub, "test"));
   const int pid = std::stoi(deps_test::read_file(pids));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = process_gone(pid);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << pid;
+  EXPECT_TRUE(deps_test::process_ends(pid)) << pid;
 }
 
 TEST_F(Discovery, RealFfmpegAnswersTheProbe) {

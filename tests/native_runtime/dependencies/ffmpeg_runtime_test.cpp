@@ -127,10 +127,7 @@ TEST_F(FfmpegRuntime, SourceNames) {
 TEST_F(FfmpegRuntime, OneDownloadOrRemovalAtATime) {
   server_.script(json::array({{{"stall_before_headers", 1.0}}}));
   auto first = std::async(std::launch::async, [&] { return download(); });
-  for (int i = 0; i < 400 && !nd::ffmpeg_download_in_progress().load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(nd::ffmpeg_download_in_progress().load());
+  ASSERT_TRUE(test_support::eventually([] { return nd::ffmpeg_download_in_progress().load(); }));
   const auto start = Clock::now();
   EXPECT_EQ(download(), "An FFmpeg download is already in progress");
   EXPECT_EQ(ffmpeg_runtime().remove().error(), "An FFmpeg download is already in progress");
@@ -145,7 +142,8 @@ TEST_F(FfmpegRuntime, CancelKeepsThePartFileForTheNextRun) {
   server_.script(json::array({{{"stall_before_headers", 5}}}));
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Held by the server: the request has reached it.
+    EXPECT_TRUE(test_support::eventually([&] { return server_.requests().size() == 1; }));
     cancelled_at = Clock::now();
     nd::cancel_dependency_downloads();
   });

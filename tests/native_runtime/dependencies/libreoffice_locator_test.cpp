@@ -10,6 +10,7 @@
 
 #include "libreoffice_support.h"
 #include "native_runtime/dependencies/libreoffice_runtime_files.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_F(LibreOfficeLocator, StatusMeasuresTheManagedFolderOnce) {
   }
   const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
   EXPECT_GT(size, 0u);
-  for (int i = 0; i < 400 && !locator().measured_size(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return locator().measured_size().has_value(); }));
   EXPECT_EQ(locator().runtime_status()->bytes, size);
   EXPECT_EQ(locator().measurements_started(), before + 1);
   // The size belongs to its folder (measured without the hook, which waits on this test's locals).
@@ -231,14 +232,15 @@ TEST_F(LibreOfficeLocator, MeasurementStartedBeforeAnInvalidationNeverStores) {
   write_file(runtime_dir() / "f", "12345");
   EXPECT_EQ(locator().runtime_size(runtime_dir()), 0u);
   entered.get_future().wait();
+  const auto ended = locator().measurements_ended();
   locator().invalidate();
   go.set_value();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test_support::eventually([&] { return locator().measurements_ended() > ended; }));
   EXPECT_EQ(locator().measured_size(), std::nullopt);
   set_before_measure(nullptr);
   // A new call measures afresh.
   EXPECT_EQ(locator().runtime_size(runtime_dir()), 0u);
-  for (int i = 0; i < 400 && !locator().measured_size(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return locator().measured_size().has_value(); }));
   EXPECT_EQ(locator().runtime_size(runtime_dir()), 5u);
 }
 

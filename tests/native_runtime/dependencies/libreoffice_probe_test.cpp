@@ -11,6 +11,7 @@
 
 #include "libreoffice_support.h"
 #include "platform/dependency_download/cancel_flags.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -115,12 +116,7 @@ TEST_F(LibreOfficeProbe, NothingTheProbeStartedOutlivesIt) {
                                    "'\necho 'LibreOffice 26.2.5.2'"))
                   .starts_with("LibreOffice 26.2.5.2 | label"));
   const int pid = std::stoi(lo_test::read_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = deps_test::process_gone(pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << pid;
+  EXPECT_TRUE(lo_test::process_ends(pid)) << pid;
   expect_no_profile();
 }
 
@@ -173,12 +169,14 @@ TEST_F(LibreOfficeProbe, WatchedCancelStopsBeforeAndDuring) {
   EXPECT_EQ(probe(soffice_script("echo 'LibreOffice 2'"), 5000ms, false).substr(0, 13), "LibreOffice 2");
 
   dd::libreoffice_download_cancel().store(false);
-  std::thread canceller([] {
-    std::this_thread::sleep_for(200ms);
+  const auto running = home() / "running";
+  std::thread canceller([&] {
+    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(running); }));
     dd::libreoffice_download_cancel().store(true);
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe(soffice_script("sleep 30"), 10000ms, true), "dependency-download:cancelled");
+  EXPECT_EQ(probe(soffice_script("touch '" + running.string() + "'\nsleep 30"), 10000ms, true),
+            "dependency-download:cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   canceller.join();
   dd::libreoffice_download_cancel().store(false);

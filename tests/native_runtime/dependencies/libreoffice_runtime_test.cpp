@@ -121,8 +121,7 @@ TEST_F(LibreOfficeRuntime, DownloadInstallsAndReports) {
 
   // The folder size arrives once measured.
   const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
-  for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(status(), installed_status(size));
+  EXPECT_TRUE(test_support::eventually([&] { return status() == installed_status(size); })) << status();
   EXPECT_TRUE(lo_runtime().available().value());
 }
 
@@ -235,8 +234,7 @@ TEST_F(LibreOfficeRuntime, PlaceholderDigestFailsClosedBeforeAnyRequest) {
 TEST_F(LibreOfficeRuntime, OneDownloadOrRemovalAtATime) {
   server_.script(json::array({{{"stall_before_headers", 1.0}}}));
   auto first = std::async(std::launch::async, [&] { return download(); });
-  for (int i = 0; i < 400 && !nd::libreoffice_download_active().load(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(nd::libreoffice_download_active().load());
+  ASSERT_TRUE(test_support::eventually([] { return nd::libreoffice_download_active().load(); }));
   const auto start = Clock::now();
   EXPECT_EQ(lo_runtime().download(nullptr, std::nullopt).error(),
             "A PPT runtime download is already in progress");
@@ -250,7 +248,11 @@ TEST_F(LibreOfficeRuntime, CancelKeepsTheDownloadFileForTheNextRun) {
   server_.script(json::array({{{"stall_after", 500}, {"stall_seconds", 5}}}));
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    // The bytes before the stall have arrived.
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::error_code ec;
+      return fs::file_size(download_file(), ec) >= 500 && !ec;
+    }));
     cancelled_at = Clock::now();
     nd::cancel_dependency_downloads();
   });
@@ -325,8 +327,7 @@ TEST_F(LibreOfficeRuntime, RemovalTakesOnlyTheProgramsOwnFolders) {
 TEST_F(LibreOfficeRuntime, ARemovalThatFindsNothingStillForgetsTheStatus) {
   ASSERT_EQ(download(), installed_status());
   const std::uint64_t size = nd::directory_size_bytes(env_, runtime_dir());
-  for (int i = 0; i < 400 && status() != installed_status(size); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(status(), installed_status(size));
+  ASSERT_TRUE(test_support::eventually([&] { return status() == installed_status(size); })) << status();
   // Gone behind the program's back: the removal finds nothing to take, and
   // what it knew of the runtime is forgotten all the same.
   const fs::path kept = home() / "kept-runtime";
@@ -337,8 +338,7 @@ TEST_F(LibreOfficeRuntime, ARemovalThatFindsNothingStillForgetsTheStatus) {
   // Put back by hand with one more file: measured afresh.
   fs::copy(kept, runtime_dir(), fs::copy_options::recursive);
   write_file(runtime_dir() / "extra.bin", std::string(1000, 'x'));
-  for (int i = 0; i < 400 && status() != installed_status(size + 1000); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(status(), installed_status(size + 1000));
+  EXPECT_TRUE(test_support::eventually([&] { return status() == installed_status(size + 1000); })) << status();
 }
 
 TEST_F(LibreOfficeRuntime, MeasurementDuringRemovalNeverStores) {
@@ -354,8 +354,9 @@ TEST_F(LibreOfficeRuntime, MeasurementDuringRemovalNeverStores) {
   entered.get_future().wait();
   EXPECT_EQ(status(), installed_status(0));
   EXPECT_TRUE(lo_runtime().remove());
+  const auto ended = locator().measurements_ended();
   go.set_value();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test_support::eventually([&] { return locator().measurements_ended() > ended; }));
   EXPECT_EQ(locator().measured_size(), std::nullopt);
   set_before_measure(nullptr);
   EXPECT_EQ(status(), kNothing);

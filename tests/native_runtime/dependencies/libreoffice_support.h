@@ -26,6 +26,7 @@
 namespace lo_test {
 
 namespace fs = std::filesystem;
+using deps_test::process_ends;
 using deps_test::read_file;
 using deps_test::write_executable;
 using deps_test::write_file;
@@ -109,19 +110,6 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
 
 // ---- soffice stand-ins -----------------------------------------------------
 
-// Whether a process has ended (a zombie waiting for its new parent counts), waiting up to 2 s.
-inline bool process_ends(int pid) {
-  for (int i = 0; i < 200; ++i) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 inline std::string soffice_script(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
 inline std::string soffice_printing(const std::string& version = "LibreOffice 26.2.5.2 plovarix-cjk.7") {

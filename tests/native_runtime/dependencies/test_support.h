@@ -15,6 +15,7 @@
 #include "fixtures/download_server/download_server.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "native_runtime/dependencies/ffmpeg_runtime.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace deps_test {
@@ -28,6 +29,11 @@ inline bool process_gone(int pid) {
   if (stat.empty()) return true;
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// Whether a process ends (as process_gone) within 2 s.
+inline bool process_ends(int pid) {
+  return test_support::eventually([&] { return process_gone(pid); }, std::chrono::seconds(2));
 }
 
 // The home, the download settings and the ffmpeg services of one test; the

@@ -15,6 +15,7 @@
 #include "os/services/service_manager.h"
 #include "os/services/service_wire.h"
 #include "os/unix_socket.h"
+#include "support/eventually.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -43,7 +44,7 @@ pid_t listener_pid(const fs::path& socket) {
 void end_process(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+  test_support::eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, 10s);
 }
 
 class HostStartTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "os/process.h"
 #include "os/services/service_manager.h"
 #include "os/services/service_wire.h"
+#include "support/eventually.h"
 #include "support/service_host.h"
 #include "support/temp_home.h"
 
@@ -62,14 +63,15 @@ class ServiceHost : public ::testing::Test {
   // Polls the status until `state` (or 12 s pass).
   ServiceStatus wait_for_state(const ServiceHandle& service, std::uint32_t state) {
     ServiceStatus last;
-    for (int i = 0; i < 1200; ++i) {
-      auto status = query_service_status(service);
-      EXPECT_TRUE(status);
-      if (!status) return last;
-      last = *status;
-      if (last.current_state == state) return last;
-      std::this_thread::sleep_for(10ms);
-    }
+    test_support::eventually(
+        [&] {
+          auto status = query_service_status(service);
+          EXPECT_TRUE(status);
+          if (!status) return true;  // reported above
+          last = *status;
+          return last.current_state == state;
+        },
+        12s);
     return last;
   }
 
@@ -196,11 +198,8 @@ TEST_F(ServiceHost, DeleteWhileRunningRemovesTheRecordWhenTheProcessEnds) {
   ASSERT_TRUE(delete_service(service));
   EXPECT_EQ(open_service(manager(), "probe", kServiceQueryStatus).error().code, kServiceMarkedForDelete);
   ASSERT_TRUE(control_service(service, kControlStop));
-  for (int i = 0; i < 1200 && open_service(manager(), "probe", kServiceQueryStatus).error().code != kServiceDoesNotExist;
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(open_service(manager(), "probe", kServiceQueryStatus).error().code, kServiceDoesNotExist);
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return open_service(manager(), "probe", kServiceQueryStatus).error().code == kServiceDoesNotExist; }, 12s));
 }
 
 TEST(ServiceHostRole, RecordsSurviveARestartOfTheHost) {
@@ -245,7 +244,7 @@ class HostProcess {
                     folders_.socket.string()};
     auto started = spawn(options);
     if (started) child_ = std::move(*started);
-    for (int i = 0; i < 500 && child_.valid() && !answers(); ++i) std::this_thread::sleep_for(10ms);
+    if (child_.valid()) test_support::eventually([&] { return answers(); }, 5s);
   }
   ~HostProcess() {
     if (!child_.valid() || child_.reaped()) return;
@@ -344,7 +343,7 @@ TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtThe
   EXPECT_LE(host.threads(), idle_threads + 16);
 
   // The request deadline ends the idle ones; then the host answers again.
-  for (int i = 0; i < 1500 && host.threads() > idle_threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test_support::eventually([&] { return host.threads() <= idle_threads; }, 15s));
   EXPECT_EQ(host.threads(), idle_threads);
   holder->close_stdin();
   EXPECT_EQ(read_line(holder->stdout_fd(), 20s), "closed 500");

@@ -50,6 +50,7 @@ int run_service(std::string_view mode, std::string name) {
       report(kStopped, kExceptionInService);
       return;
     }
+    // A service at work until told to stop (or one that never listens).
     while (!stop.load() || mode == "ignore-stop") std::this_thread::sleep_for(std::chrono::milliseconds(20));
     report(kStopped, 0);
   });
@@ -164,6 +165,7 @@ int run_hold(const std::string& socket, int count) {
   // The refusals come one accept after another: counted once they stop.
   int refused = closed_count();
   for (int still = 0, attempt = 0; still < 10 && attempt < 500; ++attempt) {
+    // The host process closes them at its own pace; ten quiet looks end it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int now = closed_count();
     still = now == refused ? still + 1 : 0;

@@ -11,6 +11,7 @@
 #include "platform/dependency_download/digest.h"
 #include "platform/dependency_download/download.h"
 #include "platform/dependency_download/progress.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -309,7 +310,8 @@ TEST_F(DownloadTest, CancelWhileTheServerHoldsTheReply) {
   server_.script(json::array({{{"stall_before_headers", 5}}}));
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Held by the server: the request has reached it.
+    EXPECT_TRUE(test_support::eventually([&] { return server_.requests().size() == 1; }));
     cancelled_at = Clock::now();
     cancel_ = true;
   });
@@ -329,7 +331,11 @@ TEST_F(DownloadTest, CancelWhileTheServerHoldsTheReply) {
 TEST_F(DownloadTest, CancelDuringTheBodyKeepsWhatArrived) {
   server_.script(json::array({{{"stall_after", 2500}, {"stall_seconds", 5}}}));
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The bytes before the stall have arrived.
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(part_, ec) >= 2500 && !ec;
+    }));
     cancel_ = true;
   });
   EXPECT_EQ(run(), "dependency-download:cancelled");

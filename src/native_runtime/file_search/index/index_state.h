@@ -68,6 +68,11 @@ struct IndexState {
   // Set when showing a found file failed: what the index holds may be out of
   // date.
   std::atomic<bool> changed{false};
+  // Published so an observer can tell the indexer has caught up: watch items
+  // the watcher's handler has looked at (forwarded or passed over), and loop
+  // turns that found no change waiting and none pending.
+  std::atomic<std::uint64_t> changes_seen{0};
+  std::atomic<std::uint64_t> idle_turns{0};
 };
 
 // Status "unconfigured", epochs 0, lanes free, an empty cache of generation 0.

@@ -75,7 +75,7 @@ class Indexer {
       const std::string db_text = run_.db_path.string();
       const auto parent = run_.db_path.parent_path();
       ChangeForwarder forwarder{change_sender, parent.empty() ? db_text : parent.string(), run_.policy,
-                                rescan_needed_};
+                                rescan_needed_, &state_.changes_seen};
       auto watcher = os::Watcher::create([forwarder = std::move(forwarder)](os::WatchItem item) mutable {
         forward_change_event(forwarder, std::move(item));
       });
@@ -146,6 +146,7 @@ class Indexer {
       if (rescan_due()) {
         if (auto rescanned = full_rescan(); !rescanned) return end(std::move(rescanned));
       }
+      if (!item && pending_.empty()) state_.idle_turns.fetch_add(1);
     }
     watcher_.reset();
     pool_.shut_down();
@@ -380,7 +381,9 @@ class Indexer {
 
 }  // namespace
 
-void forward_change_event(ChangeForwarder& forwarder, os::WatchItem item) {
+namespace {
+
+void forward_item(ChangeForwarder& forwarder, os::WatchItem& item) {
   if (const auto* event = std::get_if<os::WatchEvent>(&item)) {
     if (!event->rescan && !event->paths.empty()) {
       const bool all_passed_over = std::all_of(event->paths.begin(), event->paths.end(), [&](const std::string& path) {
@@ -392,6 +395,13 @@ void forward_change_event(ChangeForwarder& forwarder, os::WatchItem item) {
   }
   auto sent = forwarder.channel.try_send(std::move(item));
   if (sent.status != base::SendStatus::Accepted) forwarder.rescan_needed->store(true);
+}
+
+}  // namespace
+
+void forward_change_event(ChangeForwarder& forwarder, os::WatchItem item) {
+  forward_item(forwarder, item);
+  if (forwarder.seen) forwarder.seen->fetch_add(1);
 }
 
 base::Status run_indexer(os::Env& env, const IndexerConfig& config, IndexerRun& run) {

@@ -49,6 +49,7 @@ struct ChangeForwarder {
   std::string db_folder;  // the database's folder as handed over, not resolved
   ScopePolicy policy;
   std::shared_ptr<std::atomic<bool>> rescan_needed;
+  std::atomic<std::uint64_t>* seen = nullptr;  // counted after each item
 };
 void forward_change_event(ChangeForwarder& forwarder, os::WatchItem item);
 

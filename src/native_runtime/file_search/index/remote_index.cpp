@@ -1,5 +1,6 @@
 #include "native_runtime/file_search/index/remote_index.h"
 
+#include "native_runtime/file_search/index/watch_events.h"
 #include "native_runtime/file_search/worker/worker_client.h"
 #include "os/env.h"
 
@@ -7,14 +8,7 @@ namespace native_runtime::file_search {
 
 base::Status send_until_accepted(os::Env& env, base::Sender<RemoteMessage>& channel, const std::atomic<bool>& stop,
                                  RemoteMessage message, std::chrono::milliseconds retry) {
-  while (true) {
-    if (stop.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
-    auto sent = channel.try_send(std::move(message));
-    if (sent.status == base::SendStatus::Accepted) return {};
-    if (sent.status == base::SendStatus::Disconnected) return base::fail("file-search:cancelled");
-    message = std::move(*sent.returned);
-    env.sleep_for(retry);
-  }
+  return send_until_accepted<RemoteMessage>(env, channel, stop, std::move(message), retry);
 }
 
 std::vector<std::string> deal_roots(std::span<const std::string> roots, std::size_t first, std::size_t step) {

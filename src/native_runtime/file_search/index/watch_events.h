@@ -18,9 +18,10 @@ namespace native_runtime::file_search {
 inline constexpr std::chrono::milliseconds kFullChannelWait{15};
 
 // Offers `message` until the channel takes it; "file-search:cancelled" once the
-// flag is set or the receiver is gone. Waits 15 ms while the channel is full.
+// flag is set or the receiver is gone. Waits `retry` while the channel is full.
 template <class T>
-base::Status send_until_accepted(os::Env& env, base::Sender<T>& sender, const std::atomic<bool>& cancel, T message) {
+base::Status send_until_accepted(os::Env& env, base::Sender<T>& sender, const std::atomic<bool>& cancel, T message,
+                                 std::chrono::milliseconds retry = kFullChannelWait) {
   while (true) {
     if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
     auto outcome = sender.try_send(std::move(message));
@@ -31,7 +32,7 @@ base::Status send_until_accepted(os::Env& env, base::Sender<T>& sender, const st
         return base::fail("file-search:cancelled");
       case base::SendStatus::Full:
         message = std::move(*outcome.returned);
-        env.sleep_for(kFullChannelWait);
+        env.sleep_for(retry);
         break;
     }
   }

@@ -17,6 +17,7 @@
 #include "os/process.h"
 #include "payload/base64.h"
 #include "payload/json.h"
+#include "support/eventually.h"
 #include "support/png_builder.h"
 
 namespace {
@@ -107,12 +108,12 @@ TEST(ProbeProgramFileSearch, ThumbnailComesFromTheRealWorkerAsAPngDataUrl) {
   const Json configured = probe.search({{"action", "index-configure"}, {"roots", Json::array({folder.string()})}});
   ASSERT_TRUE(configured.contains("ok")) << configured.dump();
   Json status;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    status = probe.search({{"action", "status"}});
-    if (status["ok"]["index"]["phase"] == "ready") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
+  test_support::eventually(
+      [&] {
+        status = probe.search({{"action", "status"}});
+        return status["ok"]["index"]["phase"] == "ready";
+      },
+      std::chrono::seconds(30));
   ASSERT_EQ(status["ok"]["index"]["phase"], "ready") << status.dump();
 
   const Json page =

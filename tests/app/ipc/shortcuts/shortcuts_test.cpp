@@ -14,7 +14,9 @@
 #include "app/ipc/harness.h"
 #include "app/services/services.h"
 #include "payload/read.h"
+#include "shell/main_thread.h"
 #include "shell/shortcuts.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 
 namespace {
@@ -135,15 +137,16 @@ TEST_F(Shortcuts, APressOpensThePickerWhichWithoutAScreenShowsMainAgain) {
   home_.set("DISPLAY", std::nullopt);
   ASSERT_TRUE(h.app().press_hotkey(kPickerKey, shell::HotkeyState::Pressed));
   std::vector<std::string> ops;
-  for (int i = 0; i < 200 && ops.size() < 4; ++i) {
+  test_support::eventually([&] {
     ops = h.app().window_state("main")->operations;
-    std::this_thread::sleep_for(10ms);
-  }
+    return ops.size() >= 4;
+  });
   EXPECT_EQ(ops, (std::vector<std::string>{"minimize", "unminimize", "show", "set_focus"}));
   EXPECT_FALSE(h.app().get_window("color-picker-overlay"));
   // A release does nothing.
   ASSERT_TRUE(h.app().press_hotkey(kPickerKey, shell::HotkeyState::Released));
-  std::this_thread::sleep_for(100ms);
+  // A task queued behind the release's handler has run.
+  ASSERT_TRUE(shell::run_on_main_thread(h.app(), [] {}));
   EXPECT_EQ(h.app().window_state("main")->operations.size(), 4u);
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "support/eventually.h"
+#include "support/threads.h"
 #include "test_support.h"
 
 namespace {
@@ -268,7 +271,7 @@ TEST(MediaRequest, HeadReadingStopsAtTheCapOrTheDeadline) {
   std::thread dripper([&] {
     for (int i = 0; i < 40 && !done; ++i) {
       ::send(pair[0], "x", 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client's own pace
     }
   });
   const auto started = std::chrono::steady_clock::now();
@@ -342,11 +345,7 @@ TEST(MediaServer, StartsOnceOnLoopbackWithOneTokenAndItsThread) {
   EXPECT_EQ(table.find(fmt::format("00000000:{:04X} 00000000:0000 0A", port)), std::string::npos);
 
   // The thread carries the service's name as far as the kernel keeps it.
-  bool named = false;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (read_file(task.path() / "comm") == std::string(cb::kMediaServerThreadName.substr(0, 15)) + "\n") named = true;
-  }
-  EXPECT_TRUE(named);
+  EXPECT_GE(test_support::threads_named(cb::kMediaServerThreadName), 1);
 }
 
 TEST(MediaServer, EachServerHasItsOwnPortAndTokenAndStopsWithItsObject) {
@@ -468,7 +467,11 @@ TEST(MediaServer, ReaderThatStopsReadingIsDroppedAndTheNextIsServed) {
   ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const std::string big = "GET /custom-background/" + token() + "/background-stall.mp4 HTTP/1.1\r\n\r\n";
   ASSERT_EQ(::send(stalled, big.data(), big.size(), MSG_NOSIGNAL), static_cast<ssize_t>(big.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server is sending to the reader that does not read.
+  ASSERT_TRUE(test_support::eventually([&] {
+    int queued = 0;
+    return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
+  }));
   const auto started = std::chrono::steady_clock::now();
   const int next = connect_to(port);
   const std::string request = "GET /custom-background/" + token() + "/background-1000.png HTTP/1.1\r\n\r\n";
@@ -507,7 +510,7 @@ TEST(MediaServer, SmallRangeAnswersWhileAnotherClientReadsOneByteASecond) {
     char byte;
     while (!done.load() && ::recv(slow, &byte, 1, 0) == 1) {
       ++slow_bytes;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the slow client's own pace
     }
   });
 
@@ -558,13 +561,13 @@ TEST(MediaServer, ConnectionsOverTheBoundAreAnsweredBusyAtOnce) {
   ::close(silent.front());
   silent.erase(silent.begin());
   std::string answer;
-  for (int attempt = 0; attempt < 100 && !answer.starts_with("HTTP/1.1 200"); ++attempt) {
+  test_support::eventually([&] {
     const int again = connect_to(port);
     send_request(again, own_token, "background-1000.png");
     answer = read_to_end(again);
     ::close(again);
-    if (!answer.starts_with("HTTP/1.1 200")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return answer.starts_with("HTTP/1.1 200");
+  });
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   for (const int fd : silent) ::close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "os/system_env.h"
 #include "peer_support.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -39,12 +41,15 @@ struct Listening {
     EXPECT_EQ(::listen(listener.get(), 1), 0);
   }
   std::optional<os::UniqueFd> accept(milliseconds timeout = milliseconds(15000)) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (steady_clock::now() < deadline) {
-      if (auto accepted = os::accept_unix_connection(listener.get())) return std::move(*accepted);
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return std::nullopt;
+    std::optional<os::UniqueFd> out;
+    test_support::eventually(
+        [&] {
+          auto accepted = os::accept_unix_connection(listener.get());
+          if (accepted) out = std::move(*accepted);
+          return out.has_value();
+        },
+        timeout);
+    return out;
   }
 };
 
@@ -54,12 +59,11 @@ std::string drain(int fd) {
   char buffer[1024];
   const auto deadline = steady_clock::now() + seconds(15);
   while (steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n == 0) break;
-    if (n > 0)
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    else
-      std::this_thread::sleep_for(milliseconds(5));
+    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
 }
@@ -154,6 +158,7 @@ TEST(AcceleratorClient, ConnectsAsSoonAsTheSocketAppears) {
   OpenFolder folder;
   const auto run = make_run_folder(folder);
   auto client = Peer::start({"client", run.string(), std::to_string(::getpid()), "connect"}, 1000);
+  // The real client process is already trying while no socket is there.
   std::this_thread::sleep_for(milliseconds(500));
   Listening listening(user_socket(run));
   const auto listened = steady_clock::now();

@@ -22,6 +22,7 @@
 #include "os/services/host_start.h"
 #include "os/services/service_wire.h"
 #include "os/system_env.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -57,7 +58,7 @@ class StartedHost {
   ~StartedHost() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 1000 && process_exists(pid_); ++i) std::this_thread::sleep_for(10ms);
+    test_support::eventually([&] { return !process_exists(pid_); }, 10s);
   }
   pid_t pid() const { return pid_; }
 
@@ -136,16 +137,15 @@ void EndToEnd::run_whole_road() {
   // The host reaps its service: once the process is gone its status is final.
   auto service = open_accelerator_service(settings_.install, kSid, services::kServiceQueryStatus);
   ASSERT_TRUE(service);
-  for (int i = 0; i < 1200 && process_exists(service_pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_exists(service_pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !process_exists(service_pid); }, 12s));
   services::ServiceStatus status;
-  for (int i = 0; i < 1200; ++i) {
-    auto queried = accelerator::query_service_status(*service);
-    ASSERT_TRUE(queried);
-    status = *queried;
-    if (status.current_state == services::kStopped) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::eventually(
+      [&] {
+        auto queried = accelerator::query_service_status(*service);
+        if (queried) status = *queried;
+        return queried && status.current_state == services::kStopped;
+      },
+      12s);
   EXPECT_EQ(status.current_state, services::kStopped);
   EXPECT_EQ(status.win32_exit_code, 0u);
   EXPECT_EQ(status.process_id, 0u);
@@ -154,8 +154,7 @@ void EndToEnd::run_whole_road() {
   EXPECT_FALSE(fs::exists(*installation_folder(settings_.install, kSid)));
   // The last installation gone, the host the install started goes too, its
   // socket with it.
-  for (int i = 0; i < 1500 && !process_ended(host.pid()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(process_ended(host.pid()));
+  EXPECT_TRUE(test_support::eventually([&] { return process_ended(host.pid()); }, 15s));
   EXPECT_FALSE(fs::exists(settings_.install.service_socket));
 }
 

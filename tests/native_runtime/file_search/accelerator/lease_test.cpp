@@ -7,7 +7,9 @@
 
 #include "os/process.h"
 #include "peer_support.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -34,8 +36,7 @@ TEST(AcceleratorLease, TheClientsEndSetsTheStopFlag) {
   EXPECT_FALSE(stop->load());
   const auto killed = steady_clock::now();
   os::kill_child_process(client);
-  while (!stop->load() && since(killed) < 2000) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_TRUE(stop->load());
+  EXPECT_TRUE(test_support::eventually([&] { return stop->load(); }, milliseconds(2000)));
   EXPECT_LE(since(killed), 200 + 100);
   // Let go within the grace: the watcher ends and this process lives on,
   // though the whole grace has passed.
@@ -51,11 +52,10 @@ TEST(AcceleratorLease, AReleasedLeaseWatchesNoMore) {
     auto lease = acc::hold_parent_lease(client.pidfd(), stop, {});
     ASSERT_TRUE(lease);
   }
-  // The released watcher leaves at the end of its real poll step on the pidfd.
-  std::this_thread::sleep_for(milliseconds(400));
+  // The released watcher leaves at the end of its poll step on the pidfd;
+  // once it has, the client's end reaches nobody.
+  ASSERT_TRUE(test_support::eventually([] { return test_support::threads_named(acc::kParentLeaseThreadName) == 0; }));
   os::kill_child_process(client);
-  // Another step in which a watcher still there would have seen the end.
-  std::this_thread::sleep_for(milliseconds(500));
   EXPECT_FALSE(stop->load());
   EXPECT_EQ(acc::hold_parent_lease(-1, stop, {}).error(), "file-search:identity");
 }

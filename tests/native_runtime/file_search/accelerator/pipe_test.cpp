@@ -52,6 +52,7 @@ TEST(AcceleratorPipe, CancelDuringAPendingReadEndsItWithinAStep) {
   os::SystemEnv env;
   auto pair = pipe_pair(env);
   std::thread setter([&] {
+    // Set while the read waits on the socket, whose peer never writes.
     std::this_thread::sleep_for(milliseconds(300));
     pair.cancel->store(true);
   });

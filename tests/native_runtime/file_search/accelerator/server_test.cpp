@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "os/system_env.h"
 #include "peer_support.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -79,22 +82,36 @@ struct RawClient {
   std::optional<acc::AcceleratorPipeStream> stream;
 
   explicit RawClient(const fs::path& path) {
-    const auto start = steady_clock::now();
-    while (since(start) < 10000) {
-      auto socket = os::unix_stream_socket();
-      if (socket && os::connect_unix_socket(socket->get(), path)) {
-        pipe.emplace(env, std::move(*socket), nullptr);
-        stream.emplace(*pipe);
-        return;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    test_support::eventually(
+        [&] {
+          auto socket = os::unix_stream_socket();
+          if (!socket || !os::connect_unix_socket(socket->get(), path)) return false;
+          pipe.emplace(env, std::move(*socket), nullptr);
+          stream.emplace(*pipe);
+          return true;
+        },
+        milliseconds(10000));
   }
   bool connected() const { return pipe.has_value(); }
   base::Status send(const acc::AcceleratorRequest& request) { return acc::send_accelerator_request(*stream, request); }
   base::Result<acc::AcceleratorResponse> read() { return acc::read_accelerator_response(*stream); }
   acc::request::Hello hello() const { return {4, static_cast<std::uint32_t>(::getpid()), kNonce}; }
 };
+
+// Whether the kernel lists a listening socket bound at `path`.
+bool unix_socket_listens(const fs::path& path) {
+  std::istringstream table(test_support::read_text("/proc/net/unix"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, bound;
+    if (fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound && bound == path.string() &&
+        flags == "00010000") {
+      return true;
+    }
+  }
+  return false;
+}
 
 acc::request::Scan scan_of(const std::string& volume, const std::string& root) {
   return {acc::encode_path_text(volume), {acc::encode_path_text(root)}, std::nullopt};
@@ -106,10 +123,8 @@ TEST(AcceleratorServer, TheSocketBelongsToTheUserAndHasOneServer) {
   const auto path = socket_path(run, kUserSid);
   Server server(run, kUserSid);
   struct stat info{};
-  const auto start = steady_clock::now();
-  while (!(::lstat(path.c_str(), &info) == 0 && info.st_uid == 1000) && since(start) < 5000)
-    std::this_thread::sleep_for(milliseconds(10));
-  std::this_thread::sleep_for(milliseconds(200));  // past listen()
+  ASSERT_TRUE(test_support::eventually([&] { return ::lstat(path.c_str(), &info) == 0 && info.st_uid == 1000; }));
+  ASSERT_TRUE(test_support::eventually([&] { return unix_socket_listens(path); }));
   ASSERT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_uid, 1000u);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

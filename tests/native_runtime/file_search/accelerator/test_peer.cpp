@@ -1,6 +1,7 @@
 // The processes of the accelerator tests: a server run as root, clients run
 // under setpriv with a numeric uid, and a bare listener. Each prints what
 // happened as lines on its standard output.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ int run_server(int argc, char** argv) {
           seen = true;
           say("stop-set");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a scan that never ends
       }
     }
     const acc::Metadata item{acc::encode_path_text(scope.roots[0] + "/a.txt"), 3, 4, false, false};
@@ -82,6 +83,7 @@ int run_client(int argc, char** argv) {
   std::chrono::steady_clock::time_point cancelled_at{};
   if (mode == "cancel") {
     canceller = std::thread([&] {
+      // The test's chosen moment in the real exchange.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[5])));
       cancelled_at = std::chrono::steady_clock::now();
       cancel->store(true);
@@ -158,11 +160,10 @@ int run_listener(int argc, char** argv) {
   if (!listener || !os::bind_unix_socket(listener->get(), argv[2]) || ::listen(listener->get(), 1) != 0) return 1;
   say("listening " + std::to_string(::getpid()));
   for (;;) {
+    pollfd incoming{listener->get(), POLLIN, 0};
+    if (::poll(&incoming, 1, -1) <= 0) continue;
     auto accepted = os::accept_unix_connection(listener->get());
-    if (!accepted) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
+    if (!accepted) continue;
     std::size_t total = 0;
     char buffer[4096];
     for (;;) {
@@ -174,7 +175,8 @@ int run_listener(int argc, char** argv) {
       } else if (errno != EAGAIN && errno != EINTR) {
         break;
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pollfd readable{accepted->get(), POLLIN, 0};
+        ::poll(&readable, 1, -1);
       }
     }
     say("received " + std::to_string(total));

@@ -43,6 +43,7 @@ struct StubIndexer {
         --running;
         throw std::runtime_error("stub crash");
       }
+      // Like the indexer, it looks at the flag between steps of its work.
       while (!run.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::lock_guard lock(mutex);
       --running;

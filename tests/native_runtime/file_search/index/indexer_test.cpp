@@ -6,12 +6,15 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "index_support.h"
 #include "indexing_support.h"
 #include "native_runtime/file_search/index/path_codec.h"
 #include "os/process.h"
+#include "support/file_text.h"
 #include "support/rerun.h"
+#include "support/threads.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -85,6 +88,18 @@ class Indexer : public ::testing::Test {
     return test::eventually([&] { return status().phase == phase; }, limit);
   }
   bool cached(const std::string& path) { return test::cached(*handle->state(), path); }
+  std::uint64_t seen() { return handle->state()->changes_seen.load(); }
+  // Waits for a turn of the indexer that begins after now and finds nothing
+  // waiting and nothing pending: what was seen so far has been applied.
+  bool settled() {
+    const auto idle = handle->state()->idle_turns.load();
+    return test::eventually([&] { return handle->state()->idle_turns.load() > idle; }, 5s);
+  }
+  // The watcher's handler has looked at an item after `mark`, and the
+  // indexer has settled since.
+  bool caught_up(std::uint64_t mark) {
+    return test::eventually([&] { return seen() > mark; }, 5s) && settled();
+  }
   std::uint64_t generation() {
     std::shared_lock lock(handle->state()->cache_mutex);
     return handle->state()->cache.generation();
@@ -142,10 +157,9 @@ TEST_F(Indexer, FollowsChangesUnderTheRoot) {
 
   // The index's own folder lies in the root; what is written there is no change.
   const auto quiet = generation();
+  const auto mark = seen();
   test::write_file(test::index_db(home).parent_path() / "scratch.txt");
-  // Long enough for the real inotify watcher to deliver the write and for a
-  // batch (350 ms apart) to apply it, were it a change.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(caught_up(mark));
   EXPECT_EQ(generation(), quiet);
 }
 
@@ -159,14 +173,15 @@ TEST_F(Indexer, AFileWrittenThreeTimesAfterABatchIsWrittenOnce) {
   ::chmod((root / "f0.txt").c_str(), 0600);
   ASSERT_TRUE(test::eventually([&] { return log.count() > before; }, 2s));
   const std::size_t mark = log.count();
+  // Three writes the kernel reports apart, inside one batch spacing.
   for (int i = 0; i < 3; ++i) {
+    const auto before_write = seen();
     test::write_file(root / "busy.txt", std::string(i + 1, 'x'));
-    // Three writes the kernel reports apart, inside one batch spacing.
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::eventually([&] { return seen() > before_write; }, 2s));
   }
   ASSERT_TRUE(test::eventually([&] { return cached((root / "busy.txt").string()); }, 2s));
-  // Two more batch spacings, in which a second write of the file would land.
-  std::this_thread::sleep_for(800ms);
+  // Nothing is left pending that a second write of the file could come from.
+  ASSERT_TRUE(settled());
   EXPECT_EQ(log.sizes_since(mark), (std::vector<int>{1}));
 }
 
@@ -192,18 +207,21 @@ TEST_F(Indexer, NetworkRootsAreScannedByTwoThreadsAndFailuresMarkStale) {
   const std::string a = (home.outside() / "A").string();
   const std::string b = (home.outside() / "B").string();
   const std::string c = (home.outside() / "C").string();
-  for (const auto& folder : {a, b, c}) test::make_files(folder, 3);
+  const std::string local = (home.outside() / "local").string();
+  for (const auto& folder : {a, b, c, local}) test::make_files(folder, 3);
   IndexerConfig config;
   config.read_mounts = [=](os::Env& env) { return test::table_with_remote(env, {a, b, c}); };
-  config.remote_timing.wait_step = 10ms;  // 3 s between cycles, 0.5 s after a failure
-  start({a, b, c}, config);
+  // 30 s between cycles, so no cycle finds the late file by itself; 0.5 s after a failure.
+  config.remote_timing.wait_step = 10ms;
+  config.remote_timing.wait_steps = 3000;
+  start({a, b, c, local}, config);
   ASSERT_TRUE(wait_phase(kPhaseReady)) << status().phase;
   for (const auto& folder : {a, b, c}) EXPECT_TRUE(cached(folder + "/f2.txt")) << folder;
-  // Not watched: a new file waits for the next cycle.
+  // Not watched: a new file waits for the next cycle. A watch on the network
+  // root would report it ahead of the later write under the local root.
   test::write_file(a + "/late.txt");
-  // The remote walk's real worker processes are idle between cycles; a
-  // watch, were there one, would report the file well within this.
-  std::this_thread::sleep_for(1s);
+  test::write_file(local + "/after.txt");
+  ASSERT_TRUE(test::eventually([&] { return cached(local + "/after.txt"); }, 5s));
   EXPECT_FALSE(cached(a + "/late.txt"));
 
   fs::rename(b, b + "-away");
@@ -253,23 +271,22 @@ TEST_F(Indexer, StoppingLeavesNoRemoteThreadOrWorker) {
   std::vector<std::string> roots{a, b};
   ASSERT_TRUE(start_index_operation(*handle, roots, false, {}).has_value());
   ASSERT_TRUE(wait_phase(kPhaseIndexing));
-  // Lets the real worker processes and the remote threads start.
-  std::this_thread::sleep_for(300ms);
   // Threads by name; the process's spawner thread, started by the first
   // worker start, carries the name of the thread that started it.
-  auto named = [](std::string_view wanted) {
+  const auto named = [](std::string_view wanted) { return test_support::threads_named(wanted); };
+  // Both remote threads have their real worker process (so the spawner
+  // thread runs too) and the watcher's thread is up.
+  const auto children = [] {
     int count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      count += name == wanted;
+      std::istringstream listed(test_support::read_text(task.path() / "children"));
+      for (int pid = 0; listed >> pid;) ++count;
     }
     return count;
   };
+  ASSERT_TRUE(test::eventually([&] { return children() >= 2 && named("plovarix-file-i") >= 1; }, 5s));
   const int remote_before = named("plovarix-remote");
   EXPECT_GE(remote_before, 2);
-  EXPECT_GE(named("plovarix-file-i"), 1);  // with the watcher's thread
   finish_index_operation(*handle);
   ASSERT_TRUE(wait_phase(kPhaseStopped, 5s)) << status().phase;
   EXPECT_EQ(status().error, std::nullopt);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "indexing_support.h"
+#include "support/fake_env.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -30,12 +31,8 @@ class RemoteThread {
   }
   // The next message within `limit`.
   std::optional<RemoteMessage> next(std::chrono::milliseconds limit = 20s) {
-    const auto end = SteadyClock::now() + limit;
-    while (SteadyClock::now() < end) {
-      if (auto message = receiver_->try_recv()) return message;
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
+    bool disconnected = false;
+    return receiver_->recv_for(limit, disconnected);
   }
 
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -107,9 +104,12 @@ TEST(RemoteIndex, StoppingDuringAScanEndsWithoutRootFinished) {
   test_support::TempHome home("remote-index");
   os::SystemEnv env(test::env_options(home, PLOVARIX_WORKER_STUB_EXE));
   env.set_variable("PLOVARIX_WORKER_STUB", "silent");
+  const auto started = home.tmp() / "stub.pid";
+  env.set_variable("PLOVARIX_WORKER_STUB_PID_FILE", started.string());
   RemoteThread remote(env, {(home.outside() / "a").string()}, quick(300, 50));
   ASSERT_TRUE(remote.next());
-  std::this_thread::sleep_for(200ms);
+  // The scan's worker runs.
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(started); }, 10s));
   const auto stopping = SteadyClock::now();
   remote.join();
   EXPECT_LT(SteadyClock::now() - stopping, 1s);
@@ -117,20 +117,22 @@ TEST(RemoteIndex, StoppingDuringAScanEndsWithoutRootFinished) {
 }
 
 TEST(RemoteIndex, SendGivesUpOnStopWhileTheChannelIsFull) {
-  test_support::TempHome home("remote-index");
+  test_support::FakeEnv env;
   auto [sender, receiver] = base::bounded_channel<RemoteMessage>(1);
   std::atomic<bool> stop{false};
-  ASSERT_TRUE(send_until_accepted(home.env(), sender, stop, remote_message::RootStarted{"/a"}).has_value());
+  ASSERT_TRUE(send_until_accepted(env, sender, stop, remote_message::RootStarted{"/a"}).has_value());
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+    // Full: the send is waiting.
+    EXPECT_TRUE(env.clock().wait_for_sleep(1));
     stop = true;
+    env.clock().advance(std::chrono::milliseconds(15));
   });
-  EXPECT_EQ(send_until_accepted(home.env(), sender, stop, remote_message::RootStarted{"/b"}),
+  EXPECT_EQ(send_until_accepted(env, sender, stop, remote_message::RootStarted{"/b"}),
             base::Status(base::fail("file-search:cancelled")));
   stopper.join();
   stop = false;
   { auto gone = std::move(receiver); }
-  EXPECT_EQ(send_until_accepted(home.env(), sender, stop, remote_message::RootStarted{"/c"}),
+  EXPECT_EQ(send_until_accepted(env, sender, stop, remote_message::RootStarted{"/c"}),
             base::Status(base::fail("file-search:cancelled")));
 }
 

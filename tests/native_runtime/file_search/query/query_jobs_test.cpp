@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "native_runtime/file_search/index/index_state.h"
 #include "query_support.h"
+#include "support/eventually.h"
 #include "support/fake_env.h"
 
 namespace native_runtime::file_search {
@@ -189,8 +190,7 @@ TEST_F(QueryJobs, WaitsFor2MsStepsWhileAWriterHoldsTheCache) {
   ASSERT_TRUE(env.clock().wait_for_sleepers(1));
   env.clock().advance(std::chrono::milliseconds(2));
   // It tries again and sleeps again while the writer stays.
-  for (int i = 0; i < 10000 && env.clock().sleeps_started() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test_support::eventually([&] { return env.clock().sleeps_started() >= 2; }));
   ASSERT_TRUE(env.clock().wait_for_sleepers(1));
   EXPECT_EQ(env.clock().sleeps_started(), 2);
   writer.unlock();

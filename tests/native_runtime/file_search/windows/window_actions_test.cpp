@@ -163,7 +163,10 @@ class WindowsHost final : public FileSearchHost {
   }
   SearchWindowHost* search_windows() override { return &table; }
   SearchDisplay* search_display() override { return &display; }
-  bool primary_button_down() override { return button.load(); }
+  bool primary_button_down() override {
+    ++button_reads;
+    return button.load();
+  }
 
   std::vector<std::string> events(std::string_view event) {
     std::lock_guard lock(events_mutex_);
@@ -183,6 +186,7 @@ class WindowsHost final : public FileSearchHost {
   WindowTable table;
   TwoMonitors display;
   std::atomic<bool> button{false};
+  std::atomic<int> button_reads{0};
   test_support::ManualClock clock;
 
  private:
@@ -478,7 +482,9 @@ TEST_F(WindowActions, ANewerDragTakesOverTheSettle) {
   host_->button = true;
   const auto drag = ++state_.drag_generation;
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The settle is following the held button.
+    const int reads = host_->button_reads.load();
+    EXPECT_TRUE(test_support::eventually([&] { return host_->button_reads.load() > reads + 1; }));
     ++state_.drag_generation;  // a newer drag took over
     host_->button = false;
   });

@@ -11,6 +11,7 @@
 #include "native_runtime/file_search/worker/worker_client.h"
 #include "os/system_env.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/rerun.h"
 #include "support/temp_home.h"
@@ -158,7 +159,7 @@ TEST(RevealInChild, DISABLED_Reveal) {
   }
   ASSERT_TRUE(revealed) << revealed.error();
   // The handler runs on its own; its record appears once it has.
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
   const auto given = test_support::read_text(record);
   EXPECT_TRUE(given == expect + "\n" || given == "file://" + expect + "\n") << given;
 }

@@ -43,6 +43,7 @@ void send(const WorkerResponse& response) {
   if (!write_worker_response(out, response)) std::_Exit(4);
 }
 
+// A worker that hangs: a minute in steps a signal can end.
 void sleep_long() {
   for (int i = 0; i < 600; ++i) ::usleep(100000);
   std::_Exit(5);
@@ -152,7 +153,7 @@ int main() {
     if (::fork() == 0) sleep_long();
     while (true) {
       send(worker_response::Files{});
-      ::usleep(100000);
+      ::usleep(100000);  // a scan that keeps answering, ten times a second
     }
   }
   return 9;

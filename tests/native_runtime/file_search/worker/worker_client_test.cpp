@@ -11,6 +11,7 @@
 
 #include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "os/system_env.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "worker_support.h"
 
@@ -268,7 +269,8 @@ TEST(WorkerClient, CancellingDuringAScanEndsItQuicklyAndLeavesNoProcess) {
   std::atomic<bool> cancel{false};
   Clock::time_point set_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(700ms);
+    // The stub has started and answers on.
+    EXPECT_TRUE(test_support::eventually([&] { return stub.started(); }));
     set_at = Clock::now();
     cancel = true;
   });
