@@ -391,6 +391,11 @@ def main():
                 (["djpeg", "-outfile", os.path.join(f, f"{k}.ppm"), s], None),
                 (["cjpeg", "-quality", str(q), "-outfile", d, os.path.join(f, f"{k}.ppm")], None)], ".jpg", None,
              False),
+            # The same encode with optimised Huffman tables, as ours writes them.
+            (f"djpeg + cjpeg -quality {q} -optimize", lambda s, d, f, k, q=q: [
+                (["djpeg", "-outfile", os.path.join(f, f"{k}.ppm"), s], None),
+                (["cjpeg", "-quality", str(q), "-optimize", "-outfile", d, os.path.join(f, f"{k}.ppm")], None)],
+             ".jpg", None, False),
             (f"vips jpegsave Q={q}", lambda s, d, f, k, q=q: [
                 (["vips", "jpegsave", s, d, "--Q", str(q), "--strip"], None)], ".jpg", vips1, False),
         ], jpeg_quality=q)
