@@ -88,6 +88,18 @@ void PositionTable::rebuild(std::size_t capacity) {
   }
 }
 
+std::uint32_t NameArena::append(std::string_view bytes) {
+  if (tail_ + bytes.size() > kBlockBytes) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    tail_ = 0;
+  }
+  const auto offset = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) + tail_);
+  std::copy(bytes.begin(), bytes.end(), blocks_.back().get() + tail_);
+  tail_ += bytes.size();
+  appended_ += bytes.size();
+  return offset;
+}
+
 IndexEntry EntryList::iterator::operator*() const { return cache_->entry(position_); }
 EntryList::iterator EntryList::end() const { return {cache_, cache_->size()}; }
 std::size_t EntryList::size() const { return cache_->size(); }
@@ -172,21 +184,24 @@ void EntryCache::reserve(std::size_t count) {
 
 void EntryCache::shrink_to_fit() {
   if (dead_name_bytes_ > 0) compact_names();
-  names_.shrink_to_fit();
-  name_offsets_.shrink_to_fit();
-  name_lengths_.shrink_to_fit();
-  folder_of_.shrink_to_fit();
-  extension_of_.shrink_to_fit();
-  sizes_.shrink_to_fit();
-  modified_.shrink_to_fit();
-  ids_.shrink_to_fit();
-  flags_.shrink_to_fit();
+  // A column within an eighth of its size is left: the copy would cost more.
+  const auto trim = [](auto& column) {
+    if (column.capacity() - column.size() > column.size() / 8) column.shrink_to_fit();
+  };
+  trim(name_offsets_);
+  trim(name_lengths_);
+  trim(folder_of_);
+  trim(extension_of_);
+  trim(sizes_);
+  trim(modified_);
+  trim(ids_);
+  trim(flags_);
   by_path_.reserve(size());
   by_id_.reserve(size());
 }
 
 std::size_t EntryCache::memory_bytes() const {
-  std::size_t bytes = names_.capacity() + name_offsets_.capacity() * 4 + name_lengths_.capacity() * 2 +
+  std::size_t bytes = names_.memory_bytes() + name_offsets_.capacity() * 4 + name_lengths_.capacity() * 2 +
                       folder_of_.capacity() * 4 + extension_of_.capacity() * 4 + sizes_.capacity() * 8 +
                       modified_.capacity() * 8 + ids_.capacity() * 8 + flags_.capacity() + by_path_.memory_bytes() +
                       by_id_.memory_bytes();
@@ -198,8 +213,13 @@ std::size_t EntryCache::memory_bytes() const {
 }
 
 std::uint32_t EntryCache::intern_folder(std::string_view text, SharedText shared) {
+  if (last_folder_ < folders_.size() && folders_[last_folder_].text && *folders_[last_folder_].text == text) {
+    ++folders_[last_folder_].uses;
+    return last_folder_;
+  }
   if (const auto it = folder_index_.find(text); it != folder_index_.end()) {
     ++folders_[it->second].uses;
+    last_folder_ = it->second;
     return it->second;
   }
   std::uint32_t number = 0;
@@ -214,6 +234,7 @@ std::uint32_t EntryCache::intern_folder(std::string_view text, SharedText shared
   folder.text = shared && *shared == text ? std::move(shared) : std::make_shared<const std::string>(text);
   folder.uses = 1;
   folder_index_.emplace(std::string_view(*folder.text), number);
+  last_folder_ = number;
   return number;
 }
 
@@ -243,21 +264,14 @@ void EntryCache::count_extension(std::string_view extension) {
 
 std::uint32_t EntryCache::store_name(std::string_view name) {
   if (dead_name_bytes_ > kMinDeadNameBytes && dead_name_bytes_ * 2 > names_.size()) compact_names();
-  const auto offset = static_cast<std::uint32_t>(names_.size());
-  names_.append(name.substr(0, kMaxNameBytes));
-  return offset;
+  return names_.append(name.substr(0, kMaxNameBytes));
 }
 
 void EntryCache::drop_name(std::size_t position) { dead_name_bytes_ += name_lengths_[position]; }
 
 void EntryCache::compact_names() {
-  std::string kept;
-  kept.reserve(names_.size() - std::min(dead_name_bytes_, names_.size()));
-  for (std::size_t i = 0; i < size(); ++i) {
-    const std::string_view current = name(i);
-    name_offsets_[i] = static_cast<std::uint32_t>(kept.size());
-    kept.append(current);
-  }
+  NameArena kept;
+  for (std::size_t i = 0; i < size(); ++i) name_offsets_[i] = kept.append(name(i));
   names_ = std::move(kept);
   dead_name_bytes_ = 0;
 }
@@ -413,7 +427,7 @@ bool cache_remove_path(EntryCache& cache, std::string_view path) {
   }
   cache.pop_entry();
   if (cache.empty()) {
-    cache.names_.clear();
+    cache.names_ = NameArena();
     cache.dead_name_bytes_ = 0;
   }
   return true;

@@ -86,6 +86,27 @@ class PositionTable {
   std::size_t used_ = 0;
 };
 
+// Bytes in blocks that never move, so growing the arena copies nothing and
+// leaves no freed room behind. A piece never spans two blocks.
+class NameArena {
+ public:
+  static constexpr unsigned kBlockShift = 18;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockShift;
+  std::string_view view(std::uint32_t offset, std::size_t length) const {
+    return {blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1)), length};
+  }
+  // `bytes` is shorter than a block.
+  std::uint32_t append(std::string_view bytes);
+  // Bytes appended so far.
+  std::size_t size() const { return appended_; }
+  std::size_t memory_bytes() const { return blocks_.size() * kBlockBytes; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t tail_ = kBlockBytes;  // bytes used in the last block
+  std::size_t appended_ = 0;
+};
+
 class EntryCache;
 
 // The cache's entries as a range of copies, for the passes that want whole
@@ -145,7 +166,7 @@ class EntryCache {
   EntryList entries() const { return EntryList(*this); }
 
   std::string_view name(std::size_t position) const {
-    return std::string_view(names_).substr(name_offsets_[position], name_lengths_[position]);
+    return names_.view(name_offsets_[position], name_lengths_[position]);
   }
   std::string_view parent(std::size_t position) const { return *folders_[folder_of_[position]].text; }
   std::string_view extension(std::size_t position) const { return extension_texts_[extension_of_[position]]; }
@@ -226,13 +247,14 @@ class EntryCache {
   std::vector<std::int64_t> ids_;
   std::vector<std::uint8_t> flags_;
 
-  std::string names_;           // the name arena
+  NameArena names_;
   std::size_t dead_name_bytes_ = 0;
   std::unordered_map<std::uint32_t, std::string> odd_paths_;  // by position
   PositionTable by_path_;
   PositionTable by_id_;
 
   std::vector<Folder> folders_;  // a free slot has no text
+  std::uint32_t last_folder_ = 0;  // rows of one folder come together
   std::vector<std::uint32_t> free_folders_;
   std::unordered_map<std::string_view, std::uint32_t, StringHash, std::equal_to<>> folder_index_;
 

@@ -34,6 +34,7 @@ constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
 constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
 constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
 constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001";
+constexpr std::string_view kIdRange = "SELECT min(id),max(id) FROM files";
 
 constexpr std::string_view kFingerprintKey = "scope-policy-fingerprint";
 constexpr std::string_view kVolumeIdentitiesKey = "volume-identities";
@@ -230,13 +231,33 @@ base::Status decode_path_into(std::string_view bytes, std::string& out) {
 base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std::string> roots,
                                       const std::atomic<bool>& cancel, EntryCache& cache) {
   // One ordered scan reads each page once: a page cache larger than the
-  // default would only add to the process's memory.
-  auto rows = storage.connection().statement(kLoad);
+  // default would only add to the process's memory. The id range bounds the
+  // row count, so the columns are sized once.
+  SqlConnection& connection = storage.connection();
+  {
+    auto range = connection.statement(kIdRange);
+    if (!range) return cache_error();
+    if (auto row = range->step(); row && *row && range->column_is_integer(0) && range->column_is_integer(1)) {
+      const std::int64_t span = range->column_int64(1) - range->column_int64(0) + 1;
+      if (span > 0) cache.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+                        span, static_cast<std::int64_t>(storage.config().max_cached_entries))));
+    }
+  }
+  auto rows = connection.statement(kLoad);
   if (!rows) return cache_error();
   std::uint64_t inserted = 0;
   std::string path;
   std::string name_text;
   std::string parent_text;
+  // Rows of one folder come together: a folder that passed the root, storage
+  // and component checks passes them for every plain name in it, unless the
+  // name is the storage folder's own.
+  std::string accepted_parent;
+  bool parent_accepted = false;
+  const auto storage_leaf = path_file_name(storage.folder());
+  const auto plain_name = [&](std::string_view name) {
+    return name != "." && name != ".." && (!storage_leaf || *storage_leaf != name);
+  };
   while (true) {
     auto row = rows->step();
     if (!row) return cache_error();
@@ -245,15 +266,25 @@ base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std
     if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
     if (auto decoded = decode_path_into(rows->column_bytes(1), path); !decoded)
       return base::fail(std::move(decoded.error()));
-    if (!loadable(path, roots, storage)) continue;
+    const auto name = path_file_name(path);
+    const auto parent = path_parent(path);
+    if (parent_accepted && name && parent && *parent == accepted_parent && plain_name(*name)) {
+      if (scope_excludes(storage.policy(), path)) continue;
+    } else {
+      if (!loadable(path, roots, storage)) continue;
+      parent_accepted = false;
+      if (name && parent && plain_name(*name) && path_is_absolute(*parent) && !path_has_parent_component(*parent) &&
+          lies_under_any(*parent, roots) && !path_lies_under(*parent, storage.folder())) {
+        accepted_parent.assign(*parent);
+        parent_accepted = true;
+      }
+    }
     if (!rows->column_is_integer(0)) return cache_error();
     const std::int64_t id = rows->column_int64(0);
     auto size = read_optional_integer(*rows, 2);
     if (!size) return base::fail(std::move(size.error()));
     auto modified = read_optional_integer(*rows, 3);
     if (!modified) return base::fail(std::move(modified.error()));
-    const auto name = path_file_name(path);
-    const auto parent = path_parent(path);
     if (!name || !parent) continue;
     EntryFields fields{path, *name, *parent, {}, *size, *modified, id, false};
     if (!base::is_valid_utf8(path)) {

@@ -110,18 +110,20 @@ TEST(EntryColumns, RenamedEntriesSurviveArenaCompaction) {
     ASSERT_TRUE(position.has_value());
     EXPECT_EQ(cache.name(*position), long_stem + "11-" + std::to_string(i));
   }
-  // 12 rounds of 800 names of about 200 bytes, of which one round is live.
+  // 12 rounds of 800 names of about 200 bytes, of which one round is live
+  // (2 MB of names kept would fail).
   cache.shrink_to_fit();
-  EXPECT_LT(cache.memory_bytes(), 800u * 210u * 2u);
+  EXPECT_LT(cache.memory_bytes(), 800u * 210u * 4u);
 }
 
 TEST(EntryColumns, PlainPathsCostNoCopyOfTheirOwn) {
   EntryCache cache;
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < 20000; ++i)
     cache_upsert(cache, make_index_entry("/data/folder/file-" + std::to_string(i) + ".txt", 1, 1, i + 1, false).value());
   cache.shrink_to_fit();
-  // Name bytes (about 12) and fixed columns, nothing near a path per entry.
-  EXPECT_LT(cache.memory_bytes() / cache.size(), 80u);
+  // Name bytes (about 14), fixed columns and two position tables: nothing
+  // near a copy of the path per entry.
+  EXPECT_LT(cache.memory_bytes() / cache.size(), 100u);
 }
 
 }  // namespace
