@@ -89,7 +89,8 @@ void PositionTable::rebuild(std::size_t capacity) {
 }
 
 std::uint32_t NameArena::append(std::string_view bytes) {
-  if (tail_ + bytes.size() > kBlockBytes) {
+  if (bytes.empty()) return 0;
+  if (blocks_.empty() || tail_ + bytes.size() > kBlockBytes) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
     tail_ = 0;
   }

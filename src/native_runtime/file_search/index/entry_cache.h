@@ -93,6 +93,7 @@ class NameArena {
   static constexpr unsigned kBlockShift = 18;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockShift;
   std::string_view view(std::uint32_t offset, std::size_t length) const {
+    if (length == 0) return {};
     return {blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1)), length};
   }
   // `bytes` is shorter than a block.
