@@ -90,8 +90,10 @@ void plain_pass(const QueryClass& query_class) {
   const std::string_view needle = query_class.text;
   const std::string_view extension = query_class.extension;
   std::size_t hits = 0;
-  for (const auto& entry : cache().entries()) {
-    const std::string_view name = entry.name;
+  const auto& entries = cache();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = entries.name(i);
+    const std::string_view parent = entries.parent(i);
     if (!extension.empty()) {
       const auto dot = name.rfind('.');
       const bool none = dot == std::string_view::npos || dot == 0 || dot + 1 == name.size();
@@ -99,7 +101,7 @@ void plain_pass(const QueryClass& query_class) {
       continue;
     }
     if (memmem(name.data(), name.size(), needle.data(), needle.size()) ||
-        memmem(entry.parent->data(), entry.parent->size(), needle.data(), needle.size()))
+        memmem(parent.data(), parent.size(), needle.data(), needle.size()))
       ++hits;
   }
   benchmark::DoNotOptimize(hits);
@@ -123,21 +125,26 @@ BENCHMARK(BM_PlainPass)->DenseRange(0, std::size(kClasses) - 1)->Unit(benchmark:
 // The pinyin matcher's level test over every name, against memmem.
 std::size_t name_bytes() {
   std::size_t bytes = 0;
-  for (const auto& entry : cache().entries()) bytes += entry.name.size();
+  for (std::size_t i = 0; i < cache().size(); ++i) bytes += cache().name(i).size();
   return bytes;
 }
 
 void match_names(pinyin_matcher* matcher) {
   std::size_t hits = 0;
-  for (const auto& entry : cache().entries())
-    hits += pinyin_matcher_match_level(matcher, entry.name.data(), entry.name.size()) != 0;
+  for (std::size_t i = 0; i < cache().size(); ++i) {
+    const std::string_view name = cache().name(i);
+    hits += pinyin_matcher_match_level(matcher, name.data(), name.size()) != 0;
+  }
   benchmark::DoNotOptimize(hits);
 }
 
 void memmem_names(const char* needle) {
   const std::size_t length = strlen(needle);
   std::size_t hits = 0;
-  for (const auto& entry : cache().entries()) hits += memmem(entry.name.data(), entry.name.size(), needle, length) != nullptr;
+  for (std::size_t i = 0; i < cache().size(); ++i) {
+    const std::string_view name = cache().name(i);
+    hits += memmem(name.data(), name.size(), needle, length) != nullptr;
+  }
   benchmark::DoNotOptimize(hits);
 }
 

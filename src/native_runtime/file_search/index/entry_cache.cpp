@@ -1,60 +1,340 @@
 #include "native_runtime/file_search/index/entry_cache.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/query/query_records.h"
 
 namespace native_runtime::file_search {
 namespace {
 
-bool same_text(const SharedText& a, const SharedText& b) { return a == b || *a == *b; }
+// Names longer than this do not occur (a component is at most 255 bytes, so
+// its display text at most three times that); a longer one is cut.
+constexpr std::size_t kMaxNameBytes = std::numeric_limits<std::uint16_t>::max();
+// The arena is rewritten once half of it is names no entry uses any more.
+constexpr std::size_t kMinDeadNameBytes = std::size_t{1} << 20;
 
-bool same_entry(const IndexEntry& cached, const IndexEntry& fresh) {
-  return cached.id == fresh.id && cached.name == fresh.name && same_text(cached.parent, fresh.parent) &&
-         cached.extension == fresh.extension && cached.size == fresh.size && cached.modified == fresh.modified &&
-         cached.scanned == fresh.scanned;
+std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
+
+struct PathHash {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void add(std::string_view bytes) {
+    for (const char c : bytes) {
+      value ^= static_cast<unsigned char>(c);
+      value *= 0x100000001b3ull;
+    }
+  }
+};
+
+std::uint32_t path_tag(std::string_view path) {
+  PathHash hash;
+  hash.add(path);
+  return tag_of(hash.value);
 }
+
+std::uint32_t id_tag(std::int64_t id) {
+  std::uint64_t x = static_cast<std::uint64_t>(id);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return tag_of(x);
+}
+
+// The separator between a parent and a name as a path joins them.
+std::string_view joint(std::string_view parent) { return parent == "/" ? std::string_view{} : "/"; }
 
 }  // namespace
 
+void PositionTable::insert(std::uint32_t tag, std::uint32_t position) {
+  if ((used_ + 1) * 20 > slots_.size() * 17) rebuild(std::max<std::size_t>(16, (used_ + 1) * 2));
+  std::size_t i = home(tag);
+  while (slots_[i].position != kEmpty) i = next(i);
+  slots_[i] = Slot{position, tag};
+  ++used_;
+}
+
+void PositionTable::erase(Slot* slot) {
+  // Backward shift: later slots of the same run move up, so no run breaks.
+  std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+  for (std::size_t j = next(hole);; j = next(j)) {
+    if (slots_[j].position == kEmpty) break;
+    const std::size_t k = home(slots_[j].tag);
+    const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+    if (stays) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
+void PositionTable::reserve(std::size_t count) {
+  const std::size_t wanted = std::max<std::size_t>(16, std::max(count, used_) * 5 / 4 + 1);
+  if (wanted > slots_.size() || wanted * 3 < slots_.size() * 2) rebuild(wanted);
+}
+
+void PositionTable::rebuild(std::size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  slots_.shrink_to_fit();
+  for (const Slot& slot : old) {
+    if (slot.position == kEmpty) continue;
+    std::size_t i = home(slot.tag);
+    while (slots_[i].position != kEmpty) i = next(i);
+    slots_[i] = slot;
+  }
+}
+
+std::uint32_t NameArena::append(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  if (blocks_.empty() || tail_ + bytes.size() > kBlockBytes) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    tail_ = 0;
+  }
+  const auto offset = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) + tail_);
+  std::copy(bytes.begin(), bytes.end(), blocks_.back().get() + tail_);
+  tail_ += bytes.size();
+  appended_ += bytes.size();
+  return offset;
+}
+
+IndexEntry EntryList::iterator::operator*() const { return cache_->entry(position_); }
+EntryList::iterator EntryList::end() const { return {cache_, cache_->size()}; }
+std::size_t EntryList::size() const { return cache_->size(); }
+
+IndexEntry EntryCache::entry(std::size_t position) const {
+  IndexEntry out;
+  out.size = size_of(position);
+  out.modified = modified(position);
+  out.name = std::string(name(position));
+  out.extension = std::string(extension(position));
+  out.path = std::make_shared<const std::string>(path(position));
+  out.parent = folders_[folder_of_[position]].text;
+  out.id = ids_[position];
+  out.scanned = scanned(position);
+  return out;
+}
+
+std::string EntryCache::path(std::size_t position) const {
+  std::string out;
+  path_into(position, out);
+  return out;
+}
+
+void EntryCache::path_into(std::size_t position, std::string& out) const {
+  if (flags_[position] & kOddPath) {
+    out = odd_paths_.at(static_cast<std::uint32_t>(position));
+    return;
+  }
+  const std::string_view folder = parent(position);
+  const std::string_view sep = joint(folder);
+  const std::string_view leaf = name(position);
+  out.clear();
+  out.reserve(folder.size() + sep.size() + leaf.size());
+  out.append(folder).append(sep).append(leaf);
+}
+
+bool EntryCache::path_equals(std::size_t position, std::string_view path) const {
+  if (flags_[position] & kOddPath) return odd_paths_.at(static_cast<std::uint32_t>(position)) == path;
+  const std::string_view folder = parent(position);
+  const std::string_view sep = joint(folder);
+  const std::string_view leaf = name(position);
+  return path.size() == folder.size() + sep.size() + leaf.size() && path.starts_with(folder) &&
+         path.substr(folder.size()).starts_with(sep) && path.ends_with(leaf);
+}
+
 std::optional<std::size_t> EntryCache::find_path(std::string_view path) const {
-  const auto it = by_path_.find(path);
-  if (it == by_path_.end()) return std::nullopt;
-  return it->second;
+  const auto* slot = by_path_.find(path_tag(path), [&](std::uint32_t p) { return path_equals(p, path); });
+  if (!slot) return std::nullopt;
+  return slot->position;
 }
 
 std::optional<std::size_t> EntryCache::find_id(std::int64_t id) const {
-  const auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
-  return it->second;
+  const auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return ids_[p] == id; });
+  if (!slot) return std::nullopt;
+  return slot->position;
 }
 
 std::uint64_t EntryCache::parent_use_count(std::string_view parent) const {
-  const auto it = parents_.find(parent);
-  return it == parents_.end() ? 0 : it->second.uses;
+  const auto it = folder_index_.find(parent);
+  return it == folder_index_.end() ? 0 : folders_[it->second].uses;
 }
 
-void EntryCache::count_extension(const std::string& extension) {
+void EntryCache::set_scanned(std::size_t position, bool scanned) {
+  if (scanned)
+    flags_[position] |= kScanned;
+  else
+    flags_[position] &= static_cast<std::uint8_t>(~kScanned);
+}
+
+void EntryCache::reserve(std::size_t count) {
+  name_offsets_.reserve(count);
+  name_lengths_.reserve(count);
+  folder_of_.reserve(count);
+  extension_of_.reserve(count);
+  sizes_.reserve(count);
+  modified_.reserve(count);
+  ids_.reserve(count);
+  flags_.reserve(count);
+  by_path_.reserve(count);
+  by_id_.reserve(count);
+}
+
+void EntryCache::shrink_to_fit() {
+  if (dead_name_bytes_ > 0) compact_names();
+  // A column within an eighth of its size is left: the copy would cost more.
+  const auto trim = [](auto& column) {
+    if (column.capacity() - column.size() > column.size() / 8) column.shrink_to_fit();
+  };
+  trim(name_offsets_);
+  trim(name_lengths_);
+  trim(folder_of_);
+  trim(extension_of_);
+  trim(sizes_);
+  trim(modified_);
+  trim(ids_);
+  trim(flags_);
+  by_path_.reserve(size());
+  by_id_.reserve(size());
+}
+
+std::size_t EntryCache::memory_bytes() const {
+  std::size_t bytes = names_.memory_bytes() + name_offsets_.capacity() * 4 + name_lengths_.capacity() * 2 +
+                      folder_of_.capacity() * 4 + extension_of_.capacity() * 4 + sizes_.capacity() * 8 +
+                      modified_.capacity() * 8 + ids_.capacity() * 8 + flags_.capacity() + by_path_.memory_bytes() +
+                      by_id_.memory_bytes();
+  for (const auto& folder : folders_)
+    if (folder.text) bytes += sizeof(std::string) + 32 + folder.text->capacity();
+  bytes += folders_.capacity() * sizeof(Folder) + folder_index_.size() * 48;
+  for (const auto& [position, path] : odd_paths_) bytes += 48 + path.capacity();
+  return bytes;
+}
+
+std::uint32_t EntryCache::intern_folder(std::string_view text, SharedText shared) {
+  if (last_folder_ < folders_.size() && folders_[last_folder_].text && *folders_[last_folder_].text == text) {
+    ++folders_[last_folder_].uses;
+    return last_folder_;
+  }
+  if (const auto it = folder_index_.find(text); it != folder_index_.end()) {
+    ++folders_[it->second].uses;
+    last_folder_ = it->second;
+    return it->second;
+  }
+  std::uint32_t number = 0;
+  if (!free_folders_.empty()) {
+    number = free_folders_.back();
+    free_folders_.pop_back();
+  } else {
+    number = static_cast<std::uint32_t>(folders_.size());
+    folders_.emplace_back();
+  }
+  Folder& folder = folders_[number];
+  folder.text = shared && *shared == text ? std::move(shared) : std::make_shared<const std::string>(text);
+  folder.uses = 1;
+  folder_index_.emplace(std::string_view(*folder.text), number);
+  last_folder_ = number;
+  return number;
+}
+
+void EntryCache::release_folder(std::uint32_t number) {
+  Folder& folder = folders_[number];
+  if (!folder.text || --folder.uses > 0) return;
+  folder_index_.erase(std::string_view(*folder.text));
+  folder.text.reset();
+  free_folders_.push_back(number);
+}
+
+std::uint32_t EntryCache::extension_number(std::string_view extension) {
+  if (const auto it = extension_numbers_.find(extension); it != extension_numbers_.end()) return it->second;
+  const auto number = static_cast<std::uint32_t>(extension_texts_.size());
+  extension_texts_.emplace_back(extension);
+  extension_numbers_.emplace(std::string(extension), number);
+  return number;
+}
+
+void EntryCache::count_extension(std::string_view extension) {
   const auto it = extensions_.find(extension);
   if (it == extensions_.end())
-    extensions_.emplace(extension, 1);
+    extensions_.emplace(std::string(extension), 1);
   else
     ++it->second;
 }
 
-void EntryCache::release_parent(const SharedText& parent) {
-  const auto it = parents_.find(std::string_view(*parent));
-  if (it == parents_.end()) return;
-  if (--it->second.uses == 0) parents_.erase(it);
+std::uint32_t EntryCache::store_name(std::string_view name) {
+  if (dead_name_bytes_ > kMinDeadNameBytes && dead_name_bytes_ * 2 > names_.size()) compact_names();
+  return names_.append(name.substr(0, kMaxNameBytes));
+}
+
+void EntryCache::drop_name(std::size_t position) { dead_name_bytes_ += name_lengths_[position]; }
+
+void EntryCache::compact_names() {
+  NameArena kept;
+  for (std::size_t i = 0; i < size(); ++i) name_offsets_[i] = kept.append(name(i));
+  names_ = std::move(kept);
+  dead_name_bytes_ = 0;
+}
+
+void EntryCache::set_path_shape(std::size_t position, std::string_view path) {
+  const auto key = static_cast<std::uint32_t>(position);
+  flags_[position] &= static_cast<std::uint8_t>(~kOddPath);
+  if (path_equals(position, path)) {
+    odd_paths_.erase(key);
+    return;
+  }
+  odd_paths_.insert_or_assign(key, std::string(path));
+  flags_[position] |= kOddPath;
+}
+
+void EntryCache::map_id(std::int64_t id, std::size_t position) {
+  const std::uint32_t tag = id_tag(id);
+  if (auto* slot = by_id_.find(tag, [&](std::uint32_t p) { return ids_[p] == id; })) {
+    slot->position = static_cast<std::uint32_t>(position);
+    return;
+  }
+  by_id_.insert(tag, static_cast<std::uint32_t>(position));
+}
+
+void EntryCache::unmap_id(std::int64_t id, std::size_t position) {
+  auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return ids_[p] == id; });
+  if (slot && slot->position == position) by_id_.erase(slot);
+}
+
+void EntryCache::move_entry(std::size_t from, std::size_t to) {
+  name_offsets_[to] = name_offsets_[from];
+  name_lengths_[to] = name_lengths_[from];
+  folder_of_[to] = folder_of_[from];
+  extension_of_[to] = extension_of_[from];
+  sizes_[to] = sizes_[from];
+  modified_[to] = modified_[from];
+  ids_[to] = ids_[from];
+  flags_[to] = flags_[from];
+  const auto odd = odd_paths_.find(static_cast<std::uint32_t>(from));
+  if (odd != odd_paths_.end()) {
+    odd_paths_.insert_or_assign(static_cast<std::uint32_t>(to), std::move(odd->second));
+    odd_paths_.erase(odd);
+  } else {
+    odd_paths_.erase(static_cast<std::uint32_t>(to));
+  }
+}
+
+void EntryCache::pop_entry() {
+  name_offsets_.pop_back();
+  name_lengths_.pop_back();
+  folder_of_.pop_back();
+  extension_of_.pop_back();
+  sizes_.pop_back();
+  modified_.pop_back();
+  ids_.pop_back();
+  flags_.pop_back();
 }
 
 SharedText intern_parent(EntryCache& cache, SharedText parent) {
-  auto it = cache.parents_.find(std::string_view(*parent));
-  if (it == cache.parents_.end()) {
-    const std::string_view key(*parent);
-    it = cache.parents_.emplace(key, EntryCache::ParentUse{std::move(parent), 0}).first;
-  }
-  ++it->second.uses;
-  return it->second.text;
+  const std::string_view text = parent ? std::string_view(*parent) : std::string_view{};
+  const std::string copy(text);
+  return cache.folders_[cache.intern_folder(copy, std::move(parent))].text;
 }
 
 void release_extension(EntryCache& cache, std::string_view extension) {
@@ -63,58 +343,93 @@ void release_extension(EntryCache& cache, std::string_view extension) {
   if (--it->second == 0) cache.extensions_.erase(it);
 }
 
-void cache_upsert(EntryCache& cache, IndexEntry entry) {
-  if (!entry.parent) entry.parent = std::make_shared<const std::string>();
-  const auto found = cache.by_path_.find(std::string_view(*entry.path));
-  if (found != cache.by_path_.end()) {
-    const std::size_t position = found->second;
-    IndexEntry& cached = cache.entries_[position];
-    if (same_entry(cached, entry)) return;
-    if (!same_text(cached.parent, entry.parent)) {
-      entry.parent = intern_parent(cache, std::move(entry.parent));
-      cache.release_parent(cached.parent);
-    } else {
-      entry.parent = cached.parent;
+void cache_upsert(EntryCache& cache, const EntryFields& fields) {
+  const std::uint32_t tag = path_tag(fields.path);
+  const std::uint8_t flags = static_cast<std::uint8_t>((fields.size ? EntryCache::kHasSize : 0) |
+                                                       (fields.modified ? EntryCache::kHasModified : 0) |
+                                                       (fields.scanned ? EntryCache::kScanned : 0));
+  const std::string_view name = fields.name.substr(0, kMaxNameBytes);
+  auto* found = cache.by_path_.find(tag, [&](std::uint32_t p) { return cache.path_equals(p, fields.path); });
+  if (found) {
+    const std::size_t j = found->position;
+    const bool same_name = cache.name(j) == name;
+    const bool same_parent = cache.parent(j) == fields.parent;
+    if (cache.ids_[j] == fields.id && same_name && same_parent && cache.extension(j) == fields.extension &&
+        cache.size_of(j) == fields.size && cache.modified(j) == fields.modified &&
+        cache.scanned(j) == fields.scanned)
+      return;
+    if (!same_parent) {
+      const std::uint32_t folder = cache.intern_folder(fields.parent, nullptr);
+      cache.release_folder(cache.folder_of_[j]);
+      cache.folder_of_[j] = folder;
     }
-    if (cached.extension != entry.extension) {
-      release_extension(cache, cached.extension);
-      cache.count_extension(entry.extension);
+    if (cache.extension(j) != fields.extension) {
+      release_extension(cache, cache.extension(j));
+      cache.count_extension(fields.extension);
+      cache.extension_of_[j] = cache.extension_number(fields.extension);
     }
-    entry.path = cached.path;
-    if (const auto id = cache.by_id_.find(cached.id); id != cache.by_id_.end() && id->second == position)
-      cache.by_id_.erase(id);
-    cache.by_id_[entry.id] = position;
-    cached = std::move(entry);
+    if (!same_name) {
+      const std::uint16_t old_length = cache.name_lengths_[j];
+      cache.name_offsets_[j] = cache.store_name(name);
+      cache.name_lengths_[j] = static_cast<std::uint16_t>(name.size());
+      cache.dead_name_bytes_ += old_length;
+    }
+    cache.unmap_id(cache.ids_[j], j);
+    cache.ids_[j] = fields.id;
+    cache.map_id(fields.id, j);
+    cache.sizes_[j] = fields.size.value_or(0);
+    cache.modified_[j] = fields.modified.value_or(0);
+    cache.flags_[j] = static_cast<std::uint8_t>(flags | (cache.flags_[j] & EntryCache::kOddPath));
+    if (!same_name || !same_parent) cache.set_path_shape(j, fields.path);
     ++cache.generation_;
     return;
   }
-  entry.parent = intern_parent(cache, std::move(entry.parent));
-  cache.count_extension(entry.extension);
-  const std::size_t position = cache.entries_.size();
-  cache.by_path_.emplace(std::string_view(*entry.path), position);
-  cache.by_id_[entry.id] = position;
-  cache.entries_.push_back(std::move(entry));
+  const std::size_t position = cache.size();
+  cache.folder_of_.push_back(cache.intern_folder(fields.parent, nullptr));
+  cache.count_extension(fields.extension);
+  cache.extension_of_.push_back(cache.extension_number(fields.extension));
+  cache.name_offsets_.push_back(cache.store_name(name));
+  cache.name_lengths_.push_back(static_cast<std::uint16_t>(name.size()));
+  cache.sizes_.push_back(fields.size.value_or(0));
+  cache.modified_.push_back(fields.modified.value_or(0));
+  cache.ids_.push_back(fields.id);
+  cache.flags_.push_back(flags);
+  cache.set_path_shape(position, fields.path);
+  cache.by_path_.insert(tag, static_cast<std::uint32_t>(position));
+  cache.map_id(fields.id, position);
   ++cache.generation_;
 }
 
+void cache_upsert(EntryCache& cache, const IndexEntry& entry) {
+  cache_upsert(cache, EntryFields{entry.path ? std::string_view(*entry.path) : std::string_view{}, entry.name,
+                                  entry.parent ? std::string_view(*entry.parent) : std::string_view{},
+                                  entry.extension, entry.size, entry.modified, entry.id, entry.scanned});
+}
+
 bool cache_remove_path(EntryCache& cache, std::string_view path) {
-  const auto found = cache.by_path_.find(path);
-  if (found == cache.by_path_.end()) return false;
-  const std::size_t position = found->second;
+  auto* found = cache.by_path_.find(path_tag(path), [&](std::uint32_t p) { return cache.path_equals(p, path); });
+  if (!found) return false;
+  const std::size_t position = found->position;
   cache.by_path_.erase(found);
   ++cache.generation_;
-  IndexEntry removed = std::move(cache.entries_[position]);
-  const std::size_t last = cache.entries_.size() - 1;
-  if (position != last) cache.entries_[position] = std::move(cache.entries_[last]);
-  cache.entries_.pop_back();
-  if (!cache.parents_.empty()) cache.release_parent(removed.parent);
-  release_extension(cache, removed.extension);
-  if (const auto id = cache.by_id_.find(removed.id); id != cache.by_id_.end() && id->second == position)
-    cache.by_id_.erase(id);
+  cache.release_folder(cache.folder_of_[position]);
+  release_extension(cache, cache.extension(position));
+  cache.drop_name(position);
+  cache.unmap_id(cache.ids_[position], position);
+  const std::size_t last = cache.size() - 1;
   if (position != last) {
-    const IndexEntry& moved = cache.entries_[position];
-    cache.by_path_[std::string_view(*moved.path)] = position;
-    cache.by_id_[moved.id] = position;
+    const std::string moved_path = cache.path(last);
+    auto* slot = cache.by_path_.find(path_tag(moved_path), [&](std::uint32_t p) { return p == last; });
+    if (slot) slot->position = static_cast<std::uint32_t>(position);
+    cache.move_entry(last, position);
+    cache.map_id(cache.ids_[position], position);
+  } else {
+    cache.odd_paths_.erase(static_cast<std::uint32_t>(position));
+  }
+  cache.pop_entry();
+  if (cache.empty()) {
+    cache.names_ = NameArena();
+    cache.dead_name_bytes_ = 0;
   }
   return true;
 }

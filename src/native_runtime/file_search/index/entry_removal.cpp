@@ -26,8 +26,11 @@ base::Status remove_entries_under(std::string_view root, IndexStorage& storage, 
   std::vector<SharedPath> paths;
   {
     std::shared_lock lock(state.cache_mutex);
-    for (const auto& entry : state.cache.entries())
-      if (path_lies_under(*entry.path, root)) paths.push_back(entry.path);
+    std::string path;
+    for (std::size_t i = 0; i < state.cache.size(); ++i) {
+      state.cache.path_into(i, path);
+      if (path_lies_under(path, root)) paths.push_back(std::make_shared<const std::string>(path));
+    }
   }
   return delete_entries_by_path(paths, storage, state);
 }

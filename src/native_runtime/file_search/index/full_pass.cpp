@@ -18,8 +18,11 @@ base::Status sweep(IndexStorage& storage, IndexState& state, Unseen unseen) {
   paths.reserve(4);
   {
     std::shared_lock lock(state.cache_mutex);
-    for (const auto& entry : state.cache.entries())
-      if (unseen(entry)) paths.push_back(entry.path);
+    std::string path;
+    for (std::size_t i = 0; i < state.cache.size(); ++i) {
+      state.cache.path_into(i, path);
+      if (unseen(path)) paths.push_back(std::make_shared<const std::string>(path));
+    }
   }
   return delete_entries_by_path(paths, storage, state);
 }
@@ -44,25 +47,30 @@ bool is_unseen_under(std::string_view folder, const SeenPaths& seen, const Index
   return seen.empty() || !seen.contains(*entry.path);
 }
 
+bool is_unseen_under_root(std::string_view path, std::string_view root, const SeenPaths& seen,
+                          std::span<const PolicyRoot> roots) {
+  if (!path_lies_under(path, root)) return false;
+  if (path_is_within_roots(roots, path) != path_is_within_roots(roots, root)) return false;
+  return seen.empty() || !seen.contains(path);
+}
+
 bool is_unseen_under_root(const IndexEntry& entry, std::string_view root, const SeenPaths& seen,
                           std::span<const PolicyRoot> roots) {
-  if (!path_lies_under(*entry.path, root)) return false;
-  if (path_is_within_roots(roots, *entry.path) != path_is_within_roots(roots, root)) return false;
-  return seen.empty() || !seen.contains(*entry.path);
+  return is_unseen_under_root(*entry.path, root, seen, roots);
 }
 
 base::Status sweep_unseen_rows(std::string_view root, const SeenPaths& seen, IndexStorage& storage, IndexState& state) {
   const auto& roots = storage.policy().roots;
   return sweep(storage, state,
-               [&](const IndexEntry& entry) { return is_unseen_under_root(entry, root, seen, roots); });
+               [&](std::string_view path) { return is_unseen_under_root(path, root, seen, roots); });
 }
 
 base::Status sweep_unseen_rows_under(std::span<const std::string> roots, const SeenPaths& seen, IndexStorage& storage,
                                      IndexState& state) {
   const auto& policy_roots = storage.policy().roots;
-  return sweep(storage, state, [&](const IndexEntry& entry) {
+  return sweep(storage, state, [&](std::string_view path) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-      return is_unseen_under_root(entry, root, seen, policy_roots);
+      return is_unseen_under_root(path, root, seen, policy_roots);
     });
   });
 }
@@ -71,9 +79,11 @@ void mark_unseen_rows_stale(std::string_view root, const SeenPaths& seen, IndexS
   const auto& roots = storage.policy().roots;
   std::unique_lock lock(state.cache_mutex);
   bool changed = false;
+  std::string path;
   for (std::size_t i = 0; i < state.cache.size(); ++i) {
-    const IndexEntry& entry = state.cache.entry(i);
-    if (entry.scanned && is_unseen_under_root(entry, root, seen, roots)) {
+    if (!state.cache.scanned(i)) continue;
+    state.cache.path_into(i, path);
+    if (is_unseen_under_root(path, root, seen, roots)) {
       state.cache.set_scanned(i, false);
       changed = true;
     }

@@ -37,6 +37,8 @@ base::Status run_full_pass(const ScanContext& context, std::span<const std::stri
 bool is_unseen_under(std::string_view folder, const SeenPaths& seen, const IndexEntry& entry);
 // The same for a root, where the entry must also belong to the same policy
 // root as the root itself (a volume mounted below is another root's).
+bool is_unseen_under_root(std::string_view path, std::string_view root, const SeenPaths& seen,
+                          std::span<const PolicyRoot> roots);
 bool is_unseen_under_root(const IndexEntry& entry, std::string_view root, const SeenPaths& seen,
                           std::span<const PolicyRoot> roots);
 

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "native_runtime/file_search/index/index_state.h"
 #include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/storage_folder.h"
+#include "native_runtime/file_search/query/query_records.h"
 #include "os/env.h"
 #include "payload/json.h"
 #include "payload/read.h"
@@ -32,6 +34,7 @@ constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
 constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
 constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
 constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001";
+constexpr std::string_view kIdRange = "SELECT min(id),max(id) FROM files";
 
 constexpr std::string_view kFingerprintKey = "scope-policy-fingerprint";
 constexpr std::string_view kVolumeIdentitiesKey = "volume-identities";
@@ -207,31 +210,96 @@ bool loadable(std::string_view path, std::span<const std::string> roots, const I
          !path_lies_under(path, storage.folder()) && !scope_excludes(storage.policy(), path);
 }
 
+// The path of a stored blob into `out`, reusing its room: the ASCII paths
+// that make up nearly every index skip the general decoder.
+base::Status decode_path_into(std::string_view bytes, std::string& out) {
+  if (bytes.size() > kMaxPathBlobBytes || bytes.size() % 2 != 0) return cache_error();
+  out.resize(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    if (low >= 0x80 || bytes[2 * i + 1] != 0) {
+      auto decoded = decode_path_bytes(bytes);
+      if (!decoded) return base::fail(std::move(decoded.error()));
+      out = std::move(*decoded);
+      return {};
+    }
+    out[i] = static_cast<char>(low);
+  }
+  return {};
+}
+
 base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std::string> roots,
                                       const std::atomic<bool>& cancel, EntryCache& cache) {
-  auto rows = storage.connection().statement(kLoad);
+  // One ordered scan reads each page once: a page cache larger than the
+  // default would only add to the process's memory. The id range bounds the
+  // row count, so the columns are sized once.
+  SqlConnection& connection = storage.connection();
+  {
+    auto range = connection.statement(kIdRange);
+    if (!range) return cache_error();
+    if (auto row = range->step(); row && *row && range->column_is_integer(0) && range->column_is_integer(1)) {
+      const std::int64_t span = range->column_int64(1) - range->column_int64(0) + 1;
+      if (span > 0) cache.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+                        span, static_cast<std::int64_t>(storage.config().max_cached_entries))));
+    }
+  }
+  auto rows = connection.statement(kLoad);
   if (!rows) return cache_error();
   std::uint64_t inserted = 0;
+  std::string path;
+  std::string name_text;
+  std::string parent_text;
+  // Rows of one folder come together: a folder that passed the root, storage
+  // and component checks passes them for every plain name in it, unless the
+  // name is the storage folder's own.
+  std::string accepted_parent;
+  bool parent_accepted = false;
+  const auto storage_leaf = path_file_name(storage.folder());
+  const auto plain_name = [&](std::string_view name) {
+    return name != "." && name != ".." && (!storage_leaf || *storage_leaf != name);
+  };
   while (true) {
     auto row = rows->step();
     if (!row) return cache_error();
-    if (!*row) return inserted;
+    if (!*row) break;
     if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
     if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
-    auto path = read_path_blob(*rows, 1);
-    if (!path) return base::fail(std::move(path.error()));
-    if (!loadable(*path, roots, storage)) continue;
+    if (auto decoded = decode_path_into(rows->column_bytes(1), path); !decoded)
+      return base::fail(std::move(decoded.error()));
+    const auto name = path_file_name(path);
+    const auto parent = path_parent(path);
+    if (parent_accepted && name && parent && *parent == accepted_parent && plain_name(*name)) {
+      if (scope_excludes(storage.policy(), path)) continue;
+    } else {
+      if (!loadable(path, roots, storage)) continue;
+      parent_accepted = false;
+      if (name && parent && plain_name(*name) && path_is_absolute(*parent) && !path_has_parent_component(*parent) &&
+          lies_under_any(*parent, roots) && !path_lies_under(*parent, storage.folder())) {
+        accepted_parent.assign(*parent);
+        parent_accepted = true;
+      }
+    }
     if (!rows->column_is_integer(0)) return cache_error();
     const std::int64_t id = rows->column_int64(0);
     auto size = read_optional_integer(*rows, 2);
     if (!size) return base::fail(std::move(size.error()));
     auto modified = read_optional_integer(*rows, 3);
     if (!modified) return base::fail(std::move(modified.error()));
-    auto entry = make_index_entry(std::move(*path), *size, *modified, id, false);
-    if (!entry) continue;
-    cache_upsert(cache, std::move(*entry));
+    if (!name || !parent) continue;
+    EntryFields fields{path, *name, *parent, {}, *size, *modified, id, false};
+    if (!base::is_valid_utf8(path)) {
+      name_text = path_display_text(*name);
+      parent_text = path_display_text(*parent);
+      fields.name = name_text;
+      fields.parent = parent_text;
+    }
+    const std::string extension = file_extension_lower(fields.name);
+    fields.extension = extension;
+    cache_upsert(cache, fields);
     ++inserted;
   }
+  cache.shrink_to_fit();
+  return inserted;
 }
 
 }  // namespace

@@ -82,24 +82,36 @@ std::uint64_t SipHash13::finish() const {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::uint64_t entry_fingerprint_hash(const IndexEntry& entry) {
+std::uint64_t entry_fingerprint_hash(std::int64_t id, std::string_view name, std::string_view parent,
+                                     std::string_view extension, const std::optional<std::uint64_t>& size,
+                                     const std::optional<std::uint64_t>& modified, bool scanned) {
   SipHash13 hash;
-  hash.write_u64_le(static_cast<std::uint64_t>(entry.id));
-  hash.write(entry.name);
+  hash.write_u64_le(static_cast<std::uint64_t>(id));
+  hash.write(name);
   hash.write_byte(kFieldEnd);
-  hash.write(*entry.parent);
+  hash.write(parent);
   hash.write_byte(kFieldEnd);
-  hash.write(entry.extension);
+  hash.write(extension);
   hash.write_byte(kFieldEnd);
-  write_optional(hash, entry.size);
-  write_optional(hash, entry.modified);
-  hash.write_byte(entry.scanned ? 1 : 0);
+  write_optional(hash, size);
+  write_optional(hash, modified);
+  hash.write_byte(scanned ? 1 : 0);
   return hash.finish();
+}
+
+std::uint64_t entry_fingerprint_hash(const IndexEntry& entry) {
+  return entry_fingerprint_hash(entry.id, entry.name, *entry.parent, entry.extension, entry.size, entry.modified,
+                                entry.scanned);
 }
 
 void ResultFingerprint::add(std::uint64_t hash) {
   sum_ += hash;
   mix_ ^= std::rotl(hash, 23);
+}
+
+void ResultFingerprint::merge(const ResultFingerprint& other) {
+  sum_ += other.sum_;
+  mix_ ^= other.mix_;
 }
 
 std::string ResultFingerprint::text() const { return fmt::format("{:x}:{:x}", sum_, mix_); }

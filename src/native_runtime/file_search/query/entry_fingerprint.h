@@ -32,10 +32,16 @@ class SipHash13 {
 // and modified, each 8 bytes LE 0 when absent or 1 then the value; one byte
 // 1 when the entry was confirmed by a scan.
 std::uint64_t entry_fingerprint_hash(const IndexEntry& entry);
+std::uint64_t entry_fingerprint_hash(std::int64_t id, std::string_view name, std::string_view parent,
+                                     std::string_view extension, const std::optional<std::uint64_t>& size,
+                                     const std::optional<std::uint64_t>& modified, bool scanned);
 
 class ResultFingerprint {
  public:
   void add(std::uint64_t hash);
+  // The fingerprint of both sets of entries (the sum and mix do not depend
+  // on order).
+  void merge(const ResultFingerprint& other);
   // Sum and mix in lower-case hex without leading zeros: "0:0" for nothing.
   std::string text() const;
 

@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 
@@ -51,9 +53,22 @@ class LaneLock {
   std::deque<Waiter> waiters_;
 };
 
+// The fingerprint of the whole result of the lane's last pass, and the cache
+// generation it was taken at: a check of the same query while the generation
+// stays needs no pass of its own.
+struct LaneResultMemo {
+  std::uint64_t generation = 0;
+  std::string text;
+  std::string extension;
+  int sort = 0;
+  std::string fingerprint;
+};
+
 struct IndexLane {
   std::atomic<std::uint64_t> epoch{0};
   LaneLock lock;
+  std::mutex memo_mutex;
+  std::optional<LaneResultMemo> memo;
 };
 
 // Records the lane's epoch, waits for its permit and compares the epoch

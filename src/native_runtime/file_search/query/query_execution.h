@@ -22,6 +22,8 @@ namespace native_runtime::file_search {
 inline constexpr std::uint64_t kMaxQueryLimit = 10000;
 // Entries scanned between two looks at the lane's epoch.
 inline constexpr std::uint64_t kSupersedeCheckInterval = 128;
+// Entries per chunk when a pass over the cache is split across cores.
+inline constexpr std::size_t kQueryChunkEntries = 32768;
 
 using ExtensionCounts = std::map<std::string, std::uint64_t, std::less<>>;
 
@@ -51,5 +53,15 @@ base::Result<QueryPage> execute_query(std::span<const IndexEntry> entries, const
 base::Result<QueryPage> execute_query_variant(std::span<const IndexEntry> entries, const Query& query,
                                               std::uint64_t limit, std::optional<std::size_t> start,
                                               const ExtensionCounts& extensions, const QueryCancel& cancel);
+
+// The same over the cache's columns, with the same results: a large pass is
+// split into chunks on the blocking pool, each with its own bounded heap,
+// and merged in the query's order. The record forms above scan in one pass
+// and stay the reference for the split one.
+base::Result<QueryPage> execute_query(const EntryList& entries, const Query& query, std::uint64_t limit,
+                                      const ExtensionCounts& extensions, const QueryCancel& cancel);
+base::Result<QueryPage> execute_query_variant(const EntryList& entries, const Query& query, std::uint64_t limit,
+                                              std::optional<std::size_t> start, const ExtensionCounts& extensions,
+                                              const QueryCancel& cancel);
 
 }  // namespace native_runtime::file_search

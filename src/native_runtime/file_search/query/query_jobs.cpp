@@ -35,6 +35,33 @@ QueryCancel cancel_of(const IndexState& state, QueryLaneTicket ticket) {
   return QueryCancel{&state.lanes[ticket.lane].epoch, ticket.epoch, {}};
 }
 
+// The fingerprint the lane's last pass found for this query at this
+// generation, if it was that query at that generation.
+std::optional<std::string> remembered_fingerprint(IndexState& state, QueryLaneTicket ticket, const Query& query,
+                                                  std::uint64_t generation) {
+  IndexLane& lane = state.lanes[ticket.lane];
+  std::lock_guard lock(lane.memo_mutex);
+  const auto& memo = lane.memo;
+  if (!memo || memo->generation != generation || memo->text != query.text || memo->extension != query.extension ||
+      memo->sort != static_cast<int>(query.sort))
+    return std::nullopt;
+  return memo->fingerprint;
+}
+
+void remember_fingerprint(IndexState& state, QueryLaneTicket ticket, const Query& query, std::uint64_t generation,
+                          const std::string& fingerprint) {
+  IndexLane& lane = state.lanes[ticket.lane];
+  std::lock_guard lock(lane.memo_mutex);
+  lane.memo = LaneResultMemo{generation, query.text, query.extension, static_cast<int>(query.sort), fingerprint};
+}
+
+std::vector<std::string> extension_names(const ExtensionCounts& extensions) {
+  std::vector<std::string> out;
+  out.reserve(extensions.size());
+  for (const auto& [extension, count] : extensions) out.push_back(extension);
+  return out;
+}
+
 std::optional<std::size_t> entry_position(const EntryCache& cache, std::uint64_t id) {
   if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
   const auto position = cache.find_id(static_cast<std::int64_t>(id));
@@ -49,9 +76,16 @@ base::Result<QueryJobResult> run_query_job(os::Env& env, IndexState& state, Quer
   auto access = take_read_access(env, state, ticket);
   if (!access) return std::unexpected(access.error());
   const EntryCache& cache = state.cache;
-  auto page =
-      execute_query(cache.entries(), request.query, kCheckLimit, cache.extension_counts(), cancel_of(state, ticket));
+  const QueryCancel cancel = cancel_of(state, ticket);
+  // Nothing in the cache moved since the last pass of this query: its
+  // fingerprint still stands.
+  if (auto known = remembered_fingerprint(state, ticket, request.query, cache.generation())) {
+    if (cancel.superseded()) return base::fail("file-search:cancelled");
+    return QueryJobResult{cache.generation(), *known != request.fingerprint, extension_names(cache.extension_counts())};
+  }
+  auto page = execute_query(cache.entries(), request.query, kCheckLimit, cache.extension_counts(), cancel);
   if (!page) return std::unexpected(page.error());
+  remember_fingerprint(state, ticket, request.query, cache.generation(), page->fingerprint);
   return QueryJobResult{cache.generation(), page->fingerprint != request.fingerprint, std::move(page->extensions)};
 }
 
@@ -85,6 +119,7 @@ base::Result<PageQueryResult> run_page_query_job(os::Env& env, IndexState& state
   auto page = execute_query_variant(cache.entries(), request.query, limit, start, cache.extension_counts(),
                                     cancel_of(state, ticket));
   if (!page) return std::unexpected(page.error());
+  remember_fingerprint(state, ticket, request.query, cache.generation(), page->fingerprint);
   PageQueryResult result;
   result.paths = row_paths(page->rows, cache);
   result.page = std::move(*page);
@@ -109,7 +144,7 @@ RowPaths row_paths(std::span<const QueryRow> rows, const EntryCache& cache) {
     if (!id) continue;
     const auto position = entry_position(cache, *id);
     if (!position) continue;
-    paths.insert_or_assign(*id, cache.entry(*position).path);
+    paths.insert_or_assign(*id, std::make_shared<const std::string>(cache.path(*position)));
   }
   return paths;
 }

@@ -120,7 +120,7 @@ TEST_F(QueryJobs, PageHandsOverTheCachedPaths) {
   fill(numbered(3));
   const auto result = run_page_query_job(env, state, ticket(), page_request("f")).value();
   ASSERT_EQ(result.paths.size(), 3u);
-  EXPECT_EQ(result.paths.at(2).get(), state.cache.entry(*state.cache.find_id(2)).path.get());
+  EXPECT_EQ(*result.paths.at(2), state.cache.path(*state.cache.find_id(2)));
   EXPECT_EQ(*result.paths.at(3), "/d/f00003");
 }
 
