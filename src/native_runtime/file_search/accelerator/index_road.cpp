@@ -200,10 +200,10 @@ class GroupRun {
     const auto& policy_roots = storage_.policy().roots;
     std::unique_lock lock(state_.cache_mutex);
     bool changed = false;
+    std::string path;
     for (std::size_t i = 0; i < state_.cache.size(); ++i) {
-      const IndexEntry& entry = state_.cache.entry(i);
-      if (entry.scanned) continue;
-      const std::string_view path = *entry.path;
+      if (state_.cache.scanned(i)) continue;
+      state_.cache.path_into(i, path);
       const auto key = path_is_within_roots(policy_roots, path);
       const bool under = std::any_of(group_.roots.begin(), group_.roots.end(), [&](const std::string& root) {
         return path_lies_under(path, root) && path_is_within_roots(policy_roots, root) == key;
