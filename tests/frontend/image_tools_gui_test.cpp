@@ -73,7 +73,8 @@ class ImageTools : public FrontendGui {
     for (const auto& p : paths) args.push_back(p.string());
     auto source = test_support::Running::start(PLOVARIX_DRAG_SOURCE, args, display_->environment());
     ASSERT_TRUE(source) << source.error();
-    ASSERT_TRUE(source->wait_for_line("READY", 10s));
+    auto ready = source->ready(10s);
+    ASSERT_TRUE(ready) << ready.error();
     auto window = x11_->wait_for_window("drop source", true, 10000);
     ASSERT_TRUE(window);
     auto from = x11_->info(*window);

@@ -1,13 +1,16 @@
 // A stand-in for a file manager in the drop tests: a small window titled
 // "drop source" that, dragged with the first button, offers its arguments as
-// file URIs (text/uri-list, copy only). Prints "READY" once shown.
+// file URIs (text/uri-list, copy only). READY once shown, DONE at the end.
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../support/driver_line.h"
+
 namespace {
+
+namespace line = test_support::driver_line;
 
 std::vector<std::string> uris;
 
@@ -19,8 +22,7 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  std::printf("READY\n");
-  std::fflush(stdout);
+  line::ready();
   return FALSE;
 }
 
@@ -47,5 +49,6 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
+  line::done();
   return 0;
 }
