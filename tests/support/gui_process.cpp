@@ -191,7 +191,10 @@ base::Result<std::string> Running::next_protocol_line(std::string_view word, con
       }
     }
     if (auto text = after_word(*line, word)) return std::move(*text);
-    if (after_word(*line, driver_line::kResult) && word == driver_line::kDone) continue;
+    // Lines outside the protocol (a program's log) are passed over.
+    const bool protocol = after_word(*line, driver_line::kReady) || after_word(*line, driver_line::kResult) ||
+                          after_word(*line, driver_line::kDone);
+    if (!protocol || (after_word(*line, driver_line::kResult) && word == driver_line::kDone)) continue;
     return base::fail("waiting for " + wanted + ", it said \"" + *line + "\"; before:" +
                       last_lines({lines_.begin(), lines_.end() - 1}));
   }

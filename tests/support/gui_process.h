@@ -55,9 +55,9 @@ class Running {
   std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
   // The driver protocol (support/driver_line.h), read in order: READY's text,
   // the next "RESULT <name>" (RESULT lines of other names are kept for their
-  // own call) and DONE's status. Fails with the lines seen on a timeout, the
-  // end of the output, a line outside the protocol, or DONE before READY or
-  // the RESULT asked for.
+  // own call) and DONE's status; other lines (a log) are passed over. Fails
+  // with the lines seen on a timeout, the end of the output, or a protocol
+  // line out of place (DONE before READY or the RESULT asked for, READY twice).
   base::Result<std::string> ready(std::chrono::milliseconds timeout);
   base::Result<std::string> result(const std::string& name, std::chrono::milliseconds timeout);
   base::Result<std::string> done(std::chrono::milliseconds timeout);

@@ -384,7 +384,8 @@ TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
     SCOPED_TRACE(number);
     auto app = test_support::Running::start(kDriver, {"idle"}, env());
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(app->ready(30s));
+    auto ready = app->ready(30s);
+    ASSERT_TRUE(ready) << ready.error();
     ASSERT_EQ(::kill(app->pid(), number), 0);
     auto finished = app->finish(30s);
     EXPECT_FALSE(finished.timed_out);
@@ -397,7 +398,8 @@ TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
 TEST_F(DesktopGui, ASecondSignalDuringTheExitEndsTheProcessAtOnce) {
   auto app = test_support::Running::start(kDriver, {"idle-stuck"}, env());
   ASSERT_TRUE(app) << app.error();
-  ASSERT_TRUE(app->ready(30s));
+  auto ready = app->ready(30s);
+    ASSERT_TRUE(ready) << ready.error();
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
   ASSERT_EQ(app->result("service", 20s).value_or("<none>"), "stop_clipboard_history");
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
