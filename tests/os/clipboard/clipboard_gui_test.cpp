@@ -271,6 +271,7 @@ TEST_F(ClipboardGui, AStopEndsTheWait) {
   auto w = oc::ClipboardWatcher::open(env(), *stop);
   ASSERT_TRUE(w);
   std::thread later([stop = *stop] {
+    // The stop comes while the watcher is already waiting.
     std::this_thread::sleep_for(50ms);
     stop->signal();
   });

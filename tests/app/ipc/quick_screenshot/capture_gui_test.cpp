@@ -183,6 +183,7 @@ class CaptureGui : public ::testing::Test {
         : thread([this, &clock] {
             while (!done) {
               clock.advance(10ms);
+              // The pace of the test's clock against the real windows settling.
               std::this_thread::sleep_for(2ms);
             }
           }) {}
@@ -261,6 +262,7 @@ TEST_F(CaptureGui, ViewerHiddenDuringTheCaptureAndShownAfterCancel) {
   std::thread clock_mover([this, &done] {
     while (!done) {
       clock_.advance(10ms);
+      // The pace of the test's clock against the real windows settling.
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -427,6 +429,7 @@ TEST_F(CaptureGui, OneOutputAtATime) {
       EXPECT_EQ(copy, R"({"error":"screenshot:busy"})");
       busy_seen = true;
     }
+    // Finer than the shared poll: the save's busy stretch is short.
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(busy_seen) << "the save ended before it could be overlapped";
