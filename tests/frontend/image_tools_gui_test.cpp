@@ -4,6 +4,7 @@
 // crop and rotate, and stitching. Screenshots of the crop and stitching pages
 // in both themes go to <build>/artifacts/.
 #include "gui_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ class ImageTools : public FrontendGui {
     for (const auto& p : paths) args.push_back(p.string());
     auto source = test_support::Running::start(PLOVARIX_DRAG_SOURCE, args, display_->environment());
     ASSERT_TRUE(source) << source.error();
-    ASSERT_TRUE(source->wait_for_line("READY", 10s));
+    auto ready = source->ready(10s);
+    ASSERT_TRUE(ready) << ready.error();
     auto window = x11_->wait_for_window("drop source", true, 10000);
     ASSERT_TRUE(window);
     auto from = x11_->info(*window);
@@ -87,15 +89,16 @@ class ImageTools : public FrontendGui {
     keys({"mousedown", "1"});
     for (int step = 1; step <= 12; ++step) {
       keys({"mousemove", std::to_string(sx + (tx - sx) * step / 12), std::to_string(sy + (ty - sy) * step / 12)});
-      std::this_thread::sleep_for(60ms);
     }
-    std::this_thread::sleep_for(400ms);
+    auto accepted = source->result("accepted", 10s);
+    EXPECT_TRUE(accepted) << accepted.error();
     keys({"mouseup", "1"});
-    // The page's list shows whether the drop arrived; the source's own view
-    // of the end is not waited for.
-    std::this_thread::sleep_for(500ms);
+    // The data has gone over once the source's drag is over.
+    auto end = source->result("end", 10s);
+    EXPECT_TRUE(end) << end.error();
     ::kill(source->pid(), SIGTERM);
-    source->finish(5s);
+    const auto finished = source->finish(5s);
+    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
   }
 
   void open_tool(const std::string& tool) { click("[data-probe=nav-tool-" + tool + "]"); }
@@ -106,10 +109,12 @@ class ImageTools : public FrontendGui {
       return;
     }
     Json value = Json::object();
-    for (int i = 0; i < 100 && !value.is_null(); ++i) {
-      value = dom("main", selector);
-      if (!value.is_null()) std::this_thread::sleep_for(200ms);
-    }
+    test_support::eventually(
+        [&] {
+          value = dom("main", selector);
+          return value.is_null();
+        },
+        20s);
     EXPECT_TRUE(value.is_null()) << selector << " stayed " << value.dump();
   }
 
@@ -198,6 +203,7 @@ TEST_F(ImageTools, ACropWithAQuarterTurnWritesTheTurnedSize) {
     open_tool("image-crop");
     drop({input}, "[data-probe=crop-inputs]");
     wait_dom("[data-probe=crop-box]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    // The engine paints the new pictures on its own time, with no signal.
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("crop-") + theme + ".png")));
   }
@@ -222,6 +228,7 @@ TEST_F(ImageTools, StitchingJoinsTheDroppedPicturesInTheirOrder) {
     open_tool("image-stitch");
     drop(inputs, "[data-probe=stitch-inputs]");
     wait_count("[data-probe=stitch-layout] img", 2);
+    // The engine paints the new pictures on its own time, with no signal.
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("stitch-") + theme + ".png")));
   }
@@ -245,6 +252,7 @@ TEST_F(ImageTools, ColourReplacementRecoloursThePickedColour) {
   open_tool("color-replace");
   drop({input}, "[data-probe=recolour-inputs]");
   Json preview = wait_dom("[data-probe=recolour-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  // The engine lays the preview's picture out on its own time, with no signal.
   std::this_thread::sleep_for(500ms);
   // A point of the red left half.
   auto point = screen_point(preview, 0.25, 0.5);
@@ -286,12 +294,12 @@ TEST_F(ImageTools, PdfPagesStitchAsInputs) {
   ASSERT_TRUE(fs::is_directory(sessions));
   EXPECT_FALSE(fs::is_empty(sessions));
   click("[data-probe=nav-home]");
-  bool empty = false;
-  for (int i = 0; i < 50 && !empty; ++i) {
-    std::error_code ec;
-    empty = !fs::exists(sessions, ec) || fs::is_empty(sessions, ec);
-    if (!empty) std::this_thread::sleep_for(100ms);
-  }
+  const bool empty = test_support::eventually(
+      [&] {
+        std::error_code ec;
+        return !fs::exists(sessions, ec) || fs::is_empty(sessions, ec);
+      },
+      5s);
   EXPECT_TRUE(empty) << "the stitch PDF session was not discarded";
 }
 

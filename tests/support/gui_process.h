@@ -2,7 +2,9 @@
 // GUI programs under test, started with a display's environment and read
 // line by line.
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,11 @@ struct Finished {
   std::optional<std::string> line_after(const std::string& prefix) const;
   // The GLib CRITICAL and WARNING lines of standard error ("Domain-CRITICAL **").
   std::vector<std::string> glib_complaints() const;
+  // The driver protocol (support/driver_line.h): the text of the first
+  // "RESULT <name>" line, of all of them, and the status on the DONE line.
+  std::optional<std::string> result(const std::string& name) const;
+  std::vector<std::string> results(const std::string& name) const;
+  std::optional<std::string> done() const;
 };
 
 // Runs to completion (killed after `timeout`).
@@ -42,16 +49,33 @@ class Running {
                                      const Environment& env, bool with_input = false);
   // Writes to the program's standard input (started `with_input`).
   base::Status write(std::string_view text) { return child_.write_stdin(text); }
+  // Ends the program's standard input (a driver reading commands then ends).
+  void close_input() { child_.close_stdin(); }
   // Reads lines until one starts with `prefix`; returns the text after it.
   std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
+  // The driver protocol (support/driver_line.h), read in order: READY's text,
+  // the next "RESULT <name>" (RESULT lines of other names are kept for their
+  // own call) and DONE's status; other lines (a log) are passed over. Fails
+  // with the lines seen on a timeout, the end of the output, or a protocol
+  // line out of place (DONE before READY or the RESULT asked for, READY twice).
+  base::Result<std::string> ready(std::chrono::milliseconds timeout);
+  base::Result<std::string> result(const std::string& name, std::chrono::milliseconds timeout);
+  base::Result<std::string> done(std::chrono::milliseconds timeout);
   bool alive();
   int pid() const { return child_.pid(); }
-  // Waits for the end (killing it after `timeout`) and reads what is left.
+  // Waits for the end (killing it after `timeout`) and reads what is left,
+  // standard error included.
   Finished finish(std::chrono::milliseconds timeout);
 
+  struct ErrorSink;
+
  private:
+  base::Result<std::string> next_protocol_line(std::string_view word, const std::string& name,
+                                               std::chrono::milliseconds timeout);
   os::Child child_;
   std::vector<std::string> lines_;
+  std::deque<std::string> pending_;  // RESULT lines read before they were asked for
+  std::shared_ptr<ErrorSink> errors_;  // standard error, drained on a thread of its own
 };
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 
 #include "os/process.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "support/file_text.h"
 #include "support/xclip.h"
@@ -48,12 +49,12 @@ class ClipboardInTheProgram : public ::testing::Test {
 
   // The label of the tray's recording item, once it reads `wanted`.
   bool item_reads(const test_support::TrayWatcher::Item& item, const std::string& wanted) {
-    for (int i = 0; i < 200; ++i) {
-      auto menu = watcher_->menu(item);
-      if (menu && menu->size() == 5 && (*menu)[1].label == wanted) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          auto menu = watcher_->menu(item);
+          return menu && menu->size() == 5 && (*menu)[1].label == wanted;
+        },
+        10s);
   }
   std::string events_stored() {
     os::SpawnOptions options;
@@ -69,14 +70,13 @@ class ClipboardInTheProgram : public ::testing::Test {
     ASSERT_TRUE(menu) << menu.error();
     for (int attempt = 0; attempt < 10 && app.alive(); ++attempt) {
       ASSERT_TRUE(watcher_->click(item, menu->back().id));
-      for (int i = 0; i < 30 && app.alive(); ++i) std::this_thread::sleep_for(100ms);
+      test_support::eventually([&] { return !app.alive(); }, 3s);
     }
     auto finished = app.finish(30s);
     EXPECT_FALSE(finished.timed_out) << log();
     ASSERT_TRUE(finished.status);
     EXPECT_EQ(finished.status->code, 0) << finished.errors;
-    EXPECT_EQ(finished.errors.find("CRITICAL"), std::string::npos) << finished.errors;
-    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
   }
 
   std::unique_ptr<test_support::TestDisplay> display_;
@@ -99,7 +99,7 @@ TEST_F(ClipboardInTheProgram, TheTrayStartsRecordingAndTheNextLaunchResumes) {
     ASSERT_TRUE(item_reads(*item, kRecording));
 
     ASSERT_TRUE(test_support::xclip_copy(display_->display(), "Grüße\nzwei"));
-    for (int i = 0; i < 100 && events_stored().empty(); ++i) std::this_thread::sleep_for(50ms);
+    test_support::eventually([&] { return !events_stored().empty(); }, 5s);
     EXPECT_EQ(events_stored(), "text|1\n");
     quit(*app, *item);
   }

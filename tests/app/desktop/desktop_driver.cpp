@@ -1,8 +1,8 @@
 // The assembled application (real context, embedded front end, dispatcher)
-// with one scenario run in main's page once the setup hook is done. Prints
-// "RESULT <json>", "SERVICE <name>" for the exit's service calls, and
-// "KEPT <json>" when a quit was refused, "READY" when an idle scenario waits
-// for a signal. Usage: desktop-driver <scenario> [script]; "history" turns the
+// with one scenario run in main's page once the setup hook is done. Answers on
+// the driver protocol: "RESULT scenario <json>", "RESULT service <name>" for
+// the exit's service calls, "RESULT kept <json>" when a quit was refused,
+// READY when an idle scenario waits for a signal, and DONE. Usage: desktop-driver <scenario> [script]; "history" turns the
 // bubble on and runs the script in the bubble's page.
 #include <glib.h>
 
@@ -19,12 +19,27 @@
 #include "shell/app.h"
 #include "shell/webview.h"
 #include "shell/window.h"
+#include "support/driver_line.h"
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+namespace line = test_support::driver_line;
+
+std::string end_status = "ok";
+
+void fail(shell::AppHandle& app, const std::string& error) {
+  end_status = "error " + error;
+  app.request_exit(2);
+}
+
+// The scenario's answer; an error ends the program.
+bool answered(shell::AppHandle& app, const base::Result<std::string>& r) {
+  if (!r) {
+    fail(app, r.error());
+    return false;
+  }
+  line::result("scenario", *r);
+  return true;
 }
 
 constexpr char kPageScenario[] = R"JS(
@@ -71,13 +86,13 @@ std::string value;
 std::shared_ptr<app::services::DesktopServices> recording_services() {
   auto s = app::assembly::wired_services();
   auto record = [](const char* name) {
-    return [name](shell::AppHandle&) { say(std::string("SERVICE ") + name); };
+    return [name](shell::AppHandle&) { line::result("service", name); };
   };
   s->stop_clipboard_history = record("stop_clipboard_history");
   // A stop that never ends, for the second signal during the exit.
   if (scenario == "idle-stuck")
     s->stop_clipboard_history = [](shell::AppHandle&) {
-      say("SERVICE stop_clipboard_history");
+      line::result("service", "stop_clipboard_history");
       for (;;) ::pause();
     };
   s->finish_display_preview = record("finish_display_preview");
@@ -103,9 +118,8 @@ void run_in_history_page(shell::AppHandle& app, std::string script) {
         auto* pending = static_cast<Pending*>(data);
         auto page = pending->app->get_webview("screenshot-history");
         if (!page || !page->url().starts_with("plovarix://localhost/")) return G_SOURCE_CONTINUE;
-        page->call_function(pending->script, {}, [](base::Result<std::string> r) {
-          say(r ? "RESULT " + *r : "ERROR " + r.error());
-          say("READY");
+        page->call_function(pending->script, {}, [app = pending->app](base::Result<std::string> r) {
+          if (answered(*app, r)) line::ready();
         });
         delete pending;
         return G_SOURCE_REMOVE;
@@ -116,28 +130,23 @@ void run_in_history_page(shell::AppHandle& app, std::string script) {
 void run_scenario(shell::AppHandle& app) {
   auto page = app.get_webview("main");
   if (!page) {
-    say("ERROR no main page");
-    return app.request_exit(2);
+    return fail(app, "no main page");
   }
   // The page's scripts must have run: wait for its module to load.
   const std::string wait_for_page =
       "for (let i = 0; i < 100 && document.readyState !== 'complete'; i++) await new Promise((r) => setTimeout(r, 50));";
   if (scenario == "page") {
     page->call_function(wait_for_page + kPageScenario, {}, [&app](base::Result<std::string> r) {
-      say(r ? "RESULT " + *r : "ERROR " + r.error());
-      app.request_exit(r ? 0 : 2);
+      if (answered(app, r)) app.request_exit(0);
     });
     return;
   }
   if (scenario.starts_with("quit-")) {
     const std::string mode = scenario.substr(5);
     page->call_function(wait_for_page + quit_listener(mode), {}, [&app, mode](base::Result<std::string> r) {
-      if (!r) {
-        say("ERROR " + r.error());
-        return app.request_exit(2);
-      }
+      if (!r) return fail(app, r.error());
       if (auto main = app.get_window("main")) base::ignore_result(main->hide(), "the test checks the window");
-      say("QUIT asked");
+      line::result("quit", "asked");
       // The tray's quit item.
       app::tray::handle_tray_menu_event(app, app::tray::kQuitItem);
       // A quit that is refused leaves the program running: report, then end it.
@@ -147,7 +156,7 @@ void run_scenario(shell::AppHandle& app) {
             auto* a = static_cast<shell::AppHandle*>(data);
             auto main = a->get_window("main");
             auto visible = main ? main->is_visible() : base::Result<bool>(false);
-            say(std::string("KEPT {\"mainVisible\":") + (visible && *visible ? "true" : "false") + "}");
+            line::result("kept", std::string("{\"mainVisible\":") + (visible && *visible ? "true" : "false") + "}");
             a->request_exit(7);
             return G_SOURCE_REMOVE;
           },
@@ -157,8 +166,7 @@ void run_scenario(shell::AppHandle& app) {
   }
   if (scenario == "script") {  // for poking at the program by hand
     page->call_function(wait_for_page + value, {}, [&app](base::Result<std::string> r) {
-      say(r ? "RESULT " + *r : "ERROR " + r.error());
-      app.request_exit(r ? 0 : 2);
+      if (answered(app, r)) app.request_exit(0);
     });
     return;
   }
@@ -168,20 +176,16 @@ void run_scenario(shell::AppHandle& app) {
         "{ shortcut: null, history: true } } });";
     page->call_function(wait_for_page + "const ipc = window.__PLOVARIX_IPC__;" + configure, {},
                         [&app, wait_for_page](base::Result<std::string> r) {
-                          if (!r) {
-                            say("ERROR " + r.error());
-                            return app.request_exit(2);
-                          }
+                          if (!r) return fail(app, r.error());
                           run_in_history_page(app, wait_for_page + value);
                         });
     return;
   }
   if (scenario == "idle" || scenario == "idle-stuck") {
-    say("READY");
+    line::ready();
     return;
   }
-  say("ERROR unknown scenario");
-  app.request_exit(2);
+  fail(app, "unknown scenario");
 }
 
 // Runs the scenario once main shows its own page (not the blank one before it).
@@ -219,9 +223,11 @@ int main(int argc, char** argv) {
   g_timeout_add_seconds(
       25,
       [](gpointer) -> gboolean {
-        say("TIMEOUT");
+        line::done("timeout");
         std::exit(3);
       },
       nullptr);
-  return app::assembly::run_assembled(std::move(*context), {argv[0]}, std::move(options));
+  const int code = app::assembly::run_assembled(std::move(*context), {argv[0]}, std::move(options));
+  line::done(end_status);
+  return code;
 }

@@ -10,6 +10,7 @@
 #include "payload/read.h"
 #include "support/display.h"
 #include "support/file_text.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "session_manager.h"
 #include "support/x11_probe.h"
@@ -59,17 +60,19 @@ TEST_F(DesktopGui, MainWindowIsOneUndecoratedFittedWindowWithItsPage) {
   // 1920x1040 work area at scale 1: 1400x887, centred (the window maps at its
   // configured size and is fitted right after).
   auto info = probe_->info(*main);
-  for (int i = 0; i < 100 && info && (info->width != 1400 || info->x != 260); ++i) {
-    std::this_thread::sleep_for(50ms);
-    info = probe_->info(*main);
-  }
+  test_support::eventually(
+      [&] {
+        info = probe_->info(*main);
+        return !info || (info->width == 1400 && info->x == 260);
+      },
+      5s);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->width, 1400);
   EXPECT_EQ(info->height, 887);
   EXPECT_EQ(info->x, 260);
   EXPECT_EQ(info->y, 76);
   // The page paints: wait for more than a flat background, then keep a picture.
-  for (int i = 0; i < 100 && probe_->distinct_colours(*main) < 8; ++i) std::this_thread::sleep_for(100ms);
+  test_support::eventually([&] { return probe_->distinct_colours(*main) >= 8; }, 10s);
   EXPECT_GE(probe_->distinct_colours(*main), 8u);
   const auto shot = std::filesystem::path(PLOVARIX_BINARY_DIR) / "artifacts/main-window.png";
   EXPECT_TRUE(probe_->save_png(*main, shot));
@@ -99,10 +102,12 @@ TEST(DesktopGuiFit, MainIsFittedToTheWorkArea) {
     auto main = probe->wait_for_window(kTitle, true, 30000);
     ASSERT_TRUE(main);
     auto info = probe->info(*main);
-    for (int i = 0; i < 100 && info && (info->width != c.fitted_width || info->height != c.fitted_height); ++i) {
-      std::this_thread::sleep_for(50ms);
-      info = probe->info(*main);
-    }
+    test_support::eventually(
+        [&] {
+          info = probe->info(*main);
+          return !info || (info->width == c.fitted_width && info->height == c.fitted_height);
+        },
+        5s);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, c.fitted_width);
     EXPECT_EQ(info->height, c.fitted_height);
@@ -118,12 +123,15 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   // Created hidden under --autostart.
   std::optional<std::uint64_t> main;
   // A cold WebKit start on a small machine can take many seconds.
-  for (int i = 0; i < 600 && !main; ++i) {
-    auto found = probe_->windows_titled(kTitle);
-    if (!found.empty()) main = found.front();
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        auto found = probe_->windows_titled(kTitle);
+        if (!found.empty()) main = found.front();
+        return main.has_value();
+      },
+      30s);
   ASSERT_TRUE(main);
+  // A hidden start has no signal of its own: give a wrong map its moment.
   std::this_thread::sleep_for(500ms);
   const auto at_start = probe_->info(*main);
   ASSERT_TRUE(at_start) << "the first instance's main window has gone";
@@ -134,6 +142,7 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   EXPECT_EQ(quiet->status->code, 0) << quiet->errors;
   // The hand-over leaves the session bus cleanly.
   EXPECT_EQ(quiet->glib_complaints(), std::vector<std::string>{});
+  // The first instance acts on the hand-over on its own time and says nothing.
   std::this_thread::sleep_for(700ms);
   const auto after_autostart = probe_->info(*main);
   ASSERT_TRUE(after_autostart) << "the first instance's main window has gone";
@@ -146,12 +155,7 @@ TEST_F(DesktopGui, ASecondStartShowsTheFirstUnlessItIsAnAutostart) {
   EXPECT_EQ(second->glib_complaints(), std::vector<std::string>{});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(probe_->wait_viewable(*main, true, 15000));
-  bool focused = false;
-  for (int i = 0; i < 60 && !focused; ++i) {
-    focused = probe_->focused_top_level() == *main;
-    if (!focused) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(focused);
+  EXPECT_TRUE(test_support::eventually([&] { return probe_->focused_top_level() == *main; }, 3s));
   EXPECT_TRUE(first->alive());
 }
 
@@ -166,6 +170,7 @@ TEST_F(DesktopGui, ACloseRequestHidesMainAndTheProgramStays) {
   ASSERT_TRUE(main);
   probe_->request_close(*main);
   EXPECT_TRUE(probe_->wait_viewable(*main, false, 5000));
+  // A wrong exit after the close would come on the program's own time.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app->alive());
   EXPECT_EQ(probe_->windows_titled(kTitle).size(), 1u);  // hidden, not destroyed
@@ -202,6 +207,7 @@ TEST_F(DesktopGui, TheTrayOutlivesACloseOfMainAndShowsAndQuits) {
 
   probe_->request_close(*main);
   EXPECT_TRUE(probe_->wait_viewable(*main, false, 5000));
+  // A wrong exit after the close would come on the program's own time.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app->alive());
   auto after = (*watcher)->menu(*item);
@@ -243,7 +249,7 @@ TEST_F(DesktopGui, FailedCommandsAreLoggedByNameAndCodeOnly) {
       "return true;";
   auto run = test_support::run_program(kDriver, {"script", script}, env(), 30s);
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->line_after("RESULT"), "true") << run->errors;
+  EXPECT_EQ(run->result("scenario"), "true") << run->errors;
   const std::string log = log_text();
   EXPECT_NE(log.find("[WARN][shell::invoke] command write_file_bytes failed: Path outside allowed directories"),
             std::string::npos)
@@ -256,7 +262,7 @@ TEST_F(DesktopGui, FailedCommandsAreLoggedByNameAndCodeOnly) {
 TEST_F(DesktopGui, ThePageReachesTheDispatcherUnderItsPolicy) {
   auto run = test_support::run_program(kDriver, {"page"}, env(), 30s);
   ASSERT_TRUE(run) << run.error();
-  auto text = run->line_after("RESULT");
+  auto text = run->result("scenario");
   ASSERT_TRUE(text) << testing::PrintToString(run->lines) << run->errors;
   auto r = payload::parse_json(*text);
   ASSERT_TRUE(r) << *text;
@@ -299,13 +305,15 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
     return false;
   };
   std::vector<test_support::X11WindowInfo> boxes;
-  for (int i = 0; i < 200 && boxes.size() < 2; ++i) {
-    boxes.clear();
-    for (const auto& w : probe_->viewable_top_levels()) {
-      if (w.title != kTitle && w.width > 50 && !around_main(w)) boxes.push_back(w);
-    }
-    if (boxes.size() < 2) std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        boxes.clear();
+        for (const auto& w : probe_->viewable_top_levels()) {
+          if (w.title != kTitle && w.width > 50 && !around_main(w)) boxes.push_back(w);
+        }
+        return boxes.size() >= 2;
+      },
+      10s);
   ASSERT_EQ(boxes.size(), 2u);
   for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
     probe_->focus(it->id);
@@ -314,7 +322,7 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
     EXPECT_TRUE(probe_->wait_viewable(it->id, false, 5000));
   }
   auto finished = app->finish(20s);
-  auto text = finished.line_after("RESULT");
+  auto text = finished.result("scenario");
   ASSERT_TRUE(text) << testing::PrintToString(finished.lines);
   // The page hands back an object whose key order is the engine's.
   auto answer = payload::parse_json(*text);
@@ -322,13 +330,7 @@ TEST_F(DesktopGui, AlertAndConfirmUseNativeMessageBoxes) {
   EXPECT_EQ(*answer, (Json{{"isPromise", true}, {"alertReturned", true}, {"answer", true}})) << *text;
 }
 
-std::vector<std::string> services_called(const test_support::Finished& f) {
-  std::vector<std::string> out;
-  for (const auto& line : f.lines) {
-    if (line.starts_with("SERVICE ")) out.push_back(line.substr(8));
-  }
-  return out;
-}
+std::vector<std::string> services_called(const test_support::Finished& f) { return f.results("service"); }
 
 const std::vector<std::string> kExitOrder{"stop_clipboard_history", "finish_display_preview",
                                           "stop_keep_awake",        "run_taskbar_engine_guard",
@@ -346,12 +348,12 @@ TEST_F(DesktopGui, TrayQuitAsksThePageFirst) {
     SCOPED_TRACE(c.mode);
     auto run = test_support::run_program(kDriver, {std::string("quit-") + c.mode}, env(), 30s);
     ASSERT_TRUE(run) << run.error();
-    ASSERT_TRUE(run->line_after("QUIT")) << testing::PrintToString(run->lines) << run->errors;
+    ASSERT_TRUE(run->result("quit")) << testing::PrintToString(run->lines) << run->errors;
     if (c.exits) {
       EXPECT_EQ(run->status->code, 0);
-      EXPECT_FALSE(run->line_after("KEPT"));
+      EXPECT_FALSE(run->result("kept"));
     } else {
-      EXPECT_EQ(run->line_after("KEPT"), "{\"mainVisible\":true}");
+      EXPECT_EQ(run->result("kept"), "{\"mainVisible\":true}");
       EXPECT_EQ(run->status->code, 7);  // the driver's own exit afterwards
     }
     // Clipboard history stopped first, then the services in their order.
@@ -382,7 +384,8 @@ TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
     SCOPED_TRACE(number);
     auto app = test_support::Running::start(kDriver, {"idle"}, env());
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(app->wait_for_line("READY", 30s));
+    auto ready = app->ready(30s);
+    ASSERT_TRUE(ready) << ready.error();
     ASSERT_EQ(::kill(app->pid(), number), 0);
     auto finished = app->finish(30s);
     EXPECT_FALSE(finished.timed_out);
@@ -395,9 +398,10 @@ TEST_F(DesktopGui, AnExitSignalRunsTheOrderedExit) {
 TEST_F(DesktopGui, ASecondSignalDuringTheExitEndsTheProcessAtOnce) {
   auto app = test_support::Running::start(kDriver, {"idle-stuck"}, env());
   ASSERT_TRUE(app) << app.error();
-  ASSERT_TRUE(app->wait_for_line("READY", 30s));
+  auto ready = app->ready(30s);
+    ASSERT_TRUE(ready) << ready.error();
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-  ASSERT_TRUE(app->wait_for_line("SERVICE stop_clipboard_history", 20s));
+  ASSERT_EQ(app->result("service", 20s).value_or("<none>"), "stop_clipboard_history");
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
   auto finished = app->finish(20s);
   EXPECT_FALSE(finished.timed_out);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
 
@@ -49,13 +50,16 @@ TEST(EntryGui, OnlyAnExactAutostartArgumentStartsMainHidden) {
     }
     std::optional<std::uint64_t> main;
     // A cold WebKit start on a small machine can take many seconds.
-    for (int i = 0; i < 600 && !main && app->alive(); ++i) {
-      const auto found = probe->windows_titled(kTitle);
-      if (!found.empty()) main = found.front();
-      if (!main) std::this_thread::sleep_for(50ms);
-    }
+    test_support::eventually(
+        [&] {
+          const auto found = probe->windows_titled(kTitle);
+          if (!found.empty()) main = found.front();
+          return main || !app->alive();
+        },
+        30s);
     ASSERT_TRUE(main) << "main was never created";
-    std::this_thread::sleep_for(1s);  // past the setup hook and the first paint
+    // The program tells nothing once its setup hook and first paint are past.
+    std::this_thread::sleep_for(1s);
     const auto info = probe->info(*main);
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->viewable);

@@ -1,10 +1,9 @@
 // Runs the GTK backend with a frameless "main" and a decorated "other"
 // window and carries out the commands read from standard input, one a line,
-// answering each with "DONE <result>". Starts with "READY <main> <other>"
-// (the X11 window ids). Usage: window-chrome-driver
+// answering each with "RESULT <command> <outcome>". Starts with "READY <main>
+// <other>" (the X11 window ids), ends with DONE. Usage: window-chrome-driver
 #include <glib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -19,13 +18,11 @@
 #include "shell/main_thread.h"
 #include "shell/native_window.h"
 #include "shell/window.h"
+#include "support/driver_line.h"
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+namespace line = test_support::driver_line;
 
 std::string outcome(const base::Status& status) { return status ? "ok" : "error " + status.error(); }
 
@@ -124,12 +121,12 @@ int main() {
       auto native = a.get_window(label)->native_window();
       return native ? std::to_string((*native)->handle()) : std::string("0");
     };
-    say("READY " + handle("main") + " " + handle("other"));
+    line::ready(handle("main") + " " + handle("other"));
     std::thread([owner = a.shared_handle()] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        say("DONE " + run(*owner, line));
+      std::string command;
+      while (std::getline(std::cin, command)) {
+        if (command.empty()) continue;
+        line::result(command.substr(0, command.find(' ')), run(*owner, command));
       }
       owner->request_exit(0);
     }).detach();
@@ -139,9 +136,11 @@ int main() {
   g_timeout_add_seconds(
       60,
       [](gpointer) -> gboolean {
-        say("TIMEOUT");
+        line::done("timeout");
         std::_Exit(3);
       },
       nullptr);
-  return app->run({"window-chrome-driver"});
+  const int code = app->run({"window-chrome-driver"});
+  line::done(code == 0 ? "ok" : "exit " + std::to_string(code));
+  return code;
 }

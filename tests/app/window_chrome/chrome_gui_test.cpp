@@ -53,17 +53,11 @@ class ChromeGui : public ::testing::Test {
     openbox_.emplace(std::move(*started));
     ASSERT_TRUE(eventually([&] { return property(root_, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).has_value(); }));
 
-    os::SpawnOptions driver;
-    driver.program = kDriver.string();
-    driver.env_set = env();
-    driver.stdin_mode = os::Stdio::Pipe;
-    driver.stdout_mode = os::Stdio::Pipe;
-    driver.stderr_to_stdout = true;
-    auto child = os::spawn(driver);
-    ASSERT_TRUE(child) << child.error();
-    driver_.emplace(std::move(*child));
-    auto ready = wait_for("READY ", 30000);
-    ASSERT_TRUE(ready) << "the driver said:\n" << said_;
+    auto driver = test_support::Running::start(kDriver, {}, env(), true);
+    ASSERT_TRUE(driver) << driver.error();
+    driver_.emplace(std::move(*driver));
+    auto ready = driver_->ready(30s);
+    ASSERT_TRUE(ready) << ready.error();
     std::istringstream ids(*ready);
     ids >> main_ >> other_;
     ASSERT_NE(main_, 0u);
@@ -71,6 +65,12 @@ class ChromeGui : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (driver_) {
+      driver_->close_input();
+      const auto finished = driver_->finish(10s);
+      EXPECT_EQ(finished.done(), "ok");
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+    }
     if (x_) XCloseDisplay(x_);
   }
 
@@ -80,27 +80,11 @@ class ChromeGui : public ::testing::Test {
     return out;
   }
 
-  // The text after `prefix` on the next line that starts with it; the
-  // driver's other lines (the toolkit's warnings) are kept for a failure.
-  std::optional<std::string> wait_for(const std::string& prefix, int timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto line = test_support::read_line(driver_->stdout_fd(), static_cast<int>(left.count()));
-      if (!line) {
-        said_ += "<" + line.error() + ">\n";
-        return std::nullopt;
-      }
-      if (line->starts_with(prefix)) return line->substr(prefix.size());
-      said_ += *line + "\n";
-    }
-  }
   // One command, its answer.
   std::string send(const std::string& command) {
-    if (!driver_->write_stdin(command + "\n")) return "<write failed>";
-    auto answer = wait_for("DONE ");
-    return answer ? *answer : "<no answer; the driver said:\n" + said_ + ">";
+    if (!driver_->write(command + "\n")) return "<write failed>";
+    auto answer = driver_->result(command.substr(0, command.find(' ')), 10s);
+    return answer ? *answer : "<no answer: " + answer.error() + ">";
   }
 
   std::optional<std::vector<long>> property(::Window window, const char* name, Atom type) {
@@ -213,10 +197,9 @@ class ChromeGui : public ::testing::Test {
   Display* x_ = nullptr;
   ::Window root_ = 0;
   std::optional<os::Child> openbox_;
-  std::optional<os::Child> driver_;
+  std::optional<test_support::Running> driver_;
   ::Window main_ = 0;
   ::Window other_ = 0;
-  std::string said_;
 };
 
 TEST_F(ChromeGui, TheShadowSitsBelowItsOwnerFollowsItAndGoesWithIt) {
@@ -290,6 +273,7 @@ TEST_F(ChromeGui, AwaitedHideAndTheWindowsShownAgainAfterACapture) {
     auto state = property(other_, "WM_STATE", wm_state);
     return state && !state->empty() && (*state)[0] == IconicState;
   }));
+  // openbox settles the focus after the map and tells no one: give it a moment.
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(focused_on(main_));
   EXPECT_TRUE(focused_on(elsewhere));

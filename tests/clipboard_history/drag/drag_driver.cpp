@@ -1,16 +1,14 @@
 // The program's drag-out on the GTK backend: a "screenshot-history" window
 // of the real shell, clipboard history's managed state and the real command
-// body. Reads commands on standard input and prints what they answer:
-//   text <hex>            stores a text entry          -> ID <id>
-//   image | files         stores an image / file entry -> ID <id>
-//   drag <collection> <id> runs the drag on its own thread -> ANSWER <json or error>
-//   quit
-// Prints READY once the window is shown.
+// body. Reads commands on standard input and answers on the driver protocol:
+//   text <hex>            stores a text entry          -> RESULT id <id>
+//   image | files         stores an image / file entry -> RESULT id <id>
+//   drag <collection> <id> runs the drag on its own thread -> RESULT drag <json or error>
+//   quit                                                -> DONE ok
+// READY once the window is shown.
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,19 +21,14 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/webview.h"
 #include "shell/window.h"
+#include "support/driver_line.h"
+#include "support/eventually.h"
 
 namespace {
 
 namespace ch = clipboard_history;
 using payload::Json;
-
-std::mutex say_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard lock(say_mutex);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+namespace line = test_support::driver_line;
 
 std::string unhex(const std::string& text) {
   std::string out;
@@ -50,25 +43,28 @@ ch::Content image_content() {
 
 void store(ch::ClipboardHistoryState& state, const ch::Content& content) {
   auto service = ch::ensure_clipboard_service(state);
-  if (!service) return say("ERROR " + service.error());
+  if (!service) return line::result("id", "error " + service.error());
   std::lock_guard lock((*service)->store_mutex());
   ch::Settings settings;
   auto id = ch::insert_clipboard_record((*service)->store(), content, ch::Provenance{}, 1'700'000'000'000, 0, settings);
-  say(id ? "ID " + std::to_string(*id) : "ERROR " + id.error());
+  line::result("id", id ? std::to_string(*id) : "error " + id.error());
 }
 
 void control(std::shared_ptr<shell::gtk::GtkApp> app) {
   std::shared_ptr<shell::Window> window;
-  while (true) {
-    window = app->get_window("screenshot-history");
-    if (window) {
-      auto visible = window->is_visible();
-      if (visible && *visible) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool shown = test_support::eventually(
+      [&] {
+        window = app->get_window("screenshot-history");
+        auto visible = window ? window->is_visible() : base::Result<bool>(false);
+        return visible && *visible;
+      },
+      std::chrono::seconds(60));
+  if (!shown) {
+    line::done("the window never showed");
+    return app->request_exit(3);
   }
   auto* state = app::ipc::bodies::clipboard_history_state_of(*app);
-  say("READY");
+  line::ready();
   std::string command;
   while (std::cin >> command) {
     if (command == "text") {
@@ -87,12 +83,13 @@ void control(std::shared_ptr<shell::gtk::GtkApp> app) {
       std::thread([app, window, request] {
         app::ipc::CallingWindow caller{window, app->get_webview("screenshot-history")};
         auto answer = app::ipc::bodies::invoke_clipboard_history(*app, caller, request);
-        say("ANSWER " + (answer ? answer->dump() : answer.error()));
+        line::result("drag", answer ? answer->dump() : answer.error());
       }).detach();
     } else if (command == "quit") {
       break;
     }
   }
+  line::done();
   app->request_exit(0);
 }
 
@@ -122,7 +119,12 @@ int main(int argc, char** argv) {
     return false;
   };
   g_timeout_add_seconds(
-      90, [](gpointer) -> gboolean { std::exit(3); }, nullptr);
+      90,
+      [](gpointer) -> gboolean {
+        line::done("timeout");
+        std::exit(3);
+      },
+      nullptr);
   std::thread(control, app).detach();
   std::vector<std::string> arguments(argv, argv + argc);
   return app->run(arguments);

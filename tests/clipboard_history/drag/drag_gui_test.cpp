@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "../store_support.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 
 #include <X11/Xlib.h>
@@ -37,20 +37,25 @@ class DragOutGui : public ::testing::Test {
     auto target = test_support::Running::start(kBinary / "clipboard-drop-target", {"400", "0"}, env());
     ASSERT_TRUE(target) << target.error();
     target_.emplace(std::move(*target));
-    ASSERT_TRUE(target_->wait_for_line("READY", 20s));
+    auto target_ready = target_->ready(20s);
+    ASSERT_TRUE(target_ready) << target_ready.error();
     auto driver = test_support::Running::start(kBinary / "clipboard-drag-driver", {}, env(), true);
     ASSERT_TRUE(driver) << driver.error();
     driver_.emplace(std::move(*driver));
-    ASSERT_TRUE(driver_->wait_for_line("READY", 30s));
+    auto driver_ready = driver_->ready(30s);
+    ASSERT_TRUE(driver_ready) << driver_ready.error();
   }
   void TearDown() override {
     if (driver_) {
       base::ignore_result(driver_->write("quit\n"), "a driver that is gone is taken down below either way");
       const auto finished = driver_->finish(10s);
-      EXPECT_EQ(finished.errors.find("CRITICAL"), std::string::npos) << finished.errors;
-      EXPECT_EQ(finished.errors.find("-WARNING"), std::string::npos) << finished.errors;
+      EXPECT_EQ(finished.done(), "ok");
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
     }
-    if (target_) (void)target_->finish(0ms);
+    if (target_) {
+      const auto finished = target_->finish(0ms);
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+    }
   }
 
   test_support::Environment env() const {
@@ -62,9 +67,9 @@ class DragOutGui : public ::testing::Test {
 
   std::string stored(const std::string& command) {
     EXPECT_TRUE(driver_->write(command + "\n"));
-    auto id = driver_->wait_for_line("ID", 20s);
-    EXPECT_TRUE(id) << command;
-    return id.value_or("0");
+    auto id = driver_->result("id", 20s);
+    EXPECT_TRUE(id) << command << ": " << id.error();
+    return id ? *id : "0";
   }
   void mouse(std::vector<std::string> args) {
     const auto ran = clipboard_test::run_tool("xdotool", std::move(args), {}, display_->environment());
@@ -82,22 +87,25 @@ class DragOutGui : public ::testing::Test {
     return grabbed == AlreadyGrabbed;
   }
   bool wait_for_drag() {
-    for (int i = 0; i < 500; ++i) {
-      if (drag_running()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test_support::eventually([&] { return drag_running(); }, 10s);
   }
   void start_drag(const std::string& collection, const std::string& id) {
     EXPECT_TRUE(driver_->write("drag " + collection + " " + id + "\n"));
   }
-  std::string answer() { return driver_->wait_for_line("ANSWER", 30s).value_or("<no answer>"); }
-  // Carries the running drag onto the drop target and lets go.
+  std::string answer() {
+    auto answer = driver_->result("drag", 30s);
+    return answer ? *answer : "<no answer: " + answer.error() + ">";
+  }
+  std::string received() {
+    auto received = target_->result("received", 10s);
+    return received ? *received : "<nothing received: " + received.error() + ">";
+  }
+  // Carries the running drag onto the drop target and lets go once the
+  // target has answered the drag.
   void drop_on_target() {
-    for (const char* x : {"380", "420", "500", "520"}) {
-      mouse({"mousemove", x, "150"});
-      std::this_thread::sleep_for(150ms);
-    }
+    for (const char* x : {"380", "420", "500"}) mouse({"mousemove", x, "150"});
+    auto over = target_->result("over", 10s);
+    EXPECT_TRUE(over) << over.error();
     mouse({"mouseup", "1"});
   }
   void press_outside_windows() {
@@ -127,7 +135,7 @@ class DragOutGui : public ::testing::Test {
 TEST_F(DragOutGui, ATextArrivesWithCrLfLineEnds) {
   const std::string id = stored("text " + hex("a\nb"));
   EXPECT_EQ(drag_and_drop("history", id), R"({"accepted":true})");
-  EXPECT_EQ(target_->wait_for_line("RECEIVED", 10s), "text/plain;charset=utf-8 " + hex("a\r\nb"));
+  EXPECT_EQ(received(), "text/plain;charset=utf-8 " + hex("a\r\nb"));
   EXPECT_FALSE(fs::exists(drag_folder()));
 }
 
@@ -136,7 +144,7 @@ TEST_F(DragOutGui, AnImageIsOfferedAsOnePrivateFile) {
   EXPECT_EQ(drag_and_drop("history", id), R"({"accepted":true})");
   const auto files = drag_files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(target_->wait_for_line("RECEIVED", 10s), "text/uri-list " + hex("file://" + files[0].string() + "\r\n"));
+  EXPECT_EQ(received(), "text/uri-list " + hex("file://" + files[0].string() + "\r\n"));
   struct stat info {};
   ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -15,6 +15,7 @@
 #include "os/clipboard/watcher.h"
 #include "os/process.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/xclip.h"
 
@@ -80,7 +81,7 @@ TEST_F(ClipboardGui, TheOwnerServesItsTargetsToOtherPrograms) {
 
   // Another program takes the clipboard: our content is gone.
   copy_with_xclip("theirs");
-  for (int i = 0; i < 100 && owner.owns(); ++i) std::this_thread::sleep_for(10ms);
+  test_support::eventually([&] { return !owner.owns(); }, 1s);
   EXPECT_FALSE(owner.owns());
   EXPECT_EQ(clipboard("UTF8_STRING"), "theirs");
 }
@@ -270,6 +271,7 @@ TEST_F(ClipboardGui, AStopEndsTheWait) {
   auto w = oc::ClipboardWatcher::open(env(), *stop);
   ASSERT_TRUE(w);
   std::thread later([stop = *stop] {
+    // The stop comes while the watcher is already waiting.
     std::this_thread::sleep_for(50ms);
     stop->signal();
   });

@@ -1,8 +1,9 @@
 // The GTK backend's own texts in the interface language: a file chooser and a
 // message box opened after the language was set, and the menus that real
-// right clicks open in a page with a text field. Prints "FILECHOOSER <labels>",
-// "MESSAGE <labels>", "READY" (then waits for clicks) and "MENU <labels>" for
-// every menu that shows, labels joined by "|".
+// right clicks open in a page with a text field. Answers on the driver
+// protocol: "RESULT filechooser <labels>", "RESULT message <labels>", READY
+// (then waits for clicks) and "RESULT menu <labels>" for every menu that
+// shows, labels joined by "|".
 // Usage: shell-chrome-driver <zh|en>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -16,13 +17,11 @@
 
 #include "shell/dialogs.h"
 #include "shell/gtk/gtk_app.h"
+#include "support/driver_line.h"
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+namespace line = test_support::driver_line;
 
 constexpr char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Chrome Test</title>"
@@ -80,7 +79,7 @@ void report_dialog(const std::string& tag, std::function<void()> then) {
           // File choosers keep their buttons in the header bar.
           if (GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(dialog))) collect_labels(header, labels);
         }
-        say(s->first + " " + joined(labels));
+        line::result(s->first, joined(labels));
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         auto next = std::move(s->second);
         delete s;
@@ -104,7 +103,7 @@ gboolean watch_menus(gpointer) {
   if (seen.insert(popup).second) {
     std::vector<std::string> labels;
     collect_labels(gtk_bin_get_child(GTK_BIN(popup)), labels);
-    say("MENU " + joined(labels));
+    line::result("menu", joined(labels));
   }
   return G_SOURCE_CONTINUE;
 }
@@ -121,18 +120,18 @@ bool handle(shell::InvokeRequest request) {
   app.set_interface_language(language);
   auto* dialogs = app.dialogs();
   if (!dialogs) {
-    say("ERROR no dialogs");
+    line::done("error no dialogs");
     std::exit(2);
   }
   auto main = app.get_window("main");
   dialogs->open_files(main, shell::OpenDialogOptions{}, [](auto) {});
-  report_dialog("FILECHOOSER", [dialogs, main] {
+  report_dialog("filechooser", [dialogs, main] {
     dialogs->show_message(
         main, shell::MessageDialogOptions{"Box", "A question", shell::MessageKind::Info, shell::MessageButtons::OkCancel},
         [](std::string) {});
-    report_dialog("MESSAGE", [] {
+    report_dialog("message", [] {
       g_timeout_add(100, watch_menus, nullptr);
-      say("READY");
+      line::ready();
     });
   });
   return true;
@@ -181,10 +180,12 @@ int main(int argc, char** argv) {
   g_timeout_add_seconds(
       40,
       [](gpointer) -> gboolean {
-        say("TIMEOUT");
+        line::done("timeout");
         std::exit(3);
       },
       nullptr);
   std::vector<std::string> arguments(argv, argv + argc);
-  return app->run(arguments);
+  const int code = app->run(arguments);
+  line::done(code == 0 ? "ok" : "exit " + std::to_string(code));
+  return code;
 }

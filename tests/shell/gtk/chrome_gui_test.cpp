@@ -36,33 +36,40 @@ TEST(ShellChromeGui, DialogsAndTheEditMenuSpeakTheInterfaceLanguage) {
     for (auto& v : home.environment()) env.push_back(v);
     auto driver = test_support::Running::start(kDriver, {c.lang}, env);
     ASSERT_TRUE(driver) << driver.error();
-    auto chooser = driver->wait_for_line("FILECHOOSER", 30s);
-    ASSERT_TRUE(chooser);
+    auto chooser = driver->result("filechooser", 30s);
+    ASSERT_TRUE(chooser) << chooser.error();
     // The header bar also holds the path bar's buttons; the two answers lead.
     EXPECT_TRUE(chooser->starts_with(c.chooser)) << *chooser;
-    EXPECT_EQ(driver->wait_for_line("MESSAGE", 10s), c.message);
-    ASSERT_TRUE(driver->wait_for_line("READY", 10s));
+    auto message = driver->result("message", 10s);
+    EXPECT_EQ(message.value_or(message.error()), c.message);
+    auto ready = driver->ready(10s);
+    ASSERT_TRUE(ready) << ready.error();
+    auto menu = [&] {
+      auto labels = driver->result("menu", 5s);
+      return labels ? *labels : labels.error();
+    };
 
     auto click = [&](int x, int y) {
       // No synced move: the pointer may already be there.
       EXPECT_NE((*display)->run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "3"}),
                 "failed");
     };
-    // Plain text: no menu (the engine's would offer reload and back).
+    // Plain text: no menu (the engine's would offer reload and back); one
+    // would be the first menu reported below.
     click(60, 40);
-    EXPECT_EQ(driver->wait_for_line("MENU", 1500ms), std::nullopt);
     // A text field with selected text, then one without a selection.
     (void)(*display)->run("xdotool", {"mousemove", "60", "140", "sleep", "0.2", "click", "1", "key", "ctrl+a"});
     click(60, 140);
-    EXPECT_EQ(driver->wait_for_line("MENU", 5s), c.selected_menu);
+    EXPECT_EQ(menu(), c.selected_menu);
     (void)(*display)->run("xdotool", {"key", "Escape", "mousemove", "200", "140", "sleep", "0.2", "click", "1", "key", "End"});
     click(200, 140);
-    EXPECT_EQ(driver->wait_for_line("MENU", 5s), c.paste_menu);
+    EXPECT_EQ(menu(), c.paste_menu);
     (void)(*display)->run("xdotool", {"key", "Escape"});
 
     ::kill(driver->pid(), SIGTERM);
     auto finished = driver->finish(10s);
-    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+    EXPECT_EQ(finished.results("menu").size(), 2u);
+    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
   }
 }
 

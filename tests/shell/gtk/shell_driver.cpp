@@ -1,5 +1,6 @@
-// Runs the GTK backend with test pages and one scenario, printing what it
-// sees as lines ("RESULT <json>", "HANDOVER <json>", ...) for the GUI suite.
+// Runs the GTK backend with test pages and one scenario, reporting what it
+// sees on the driver protocol ("RESULT scenario <json>", "RESULT handover
+// <json>", ...; DONE with "ok" or the error) for the GUI suite.
 // Usage: shell-gtk-driver <scenario> [value]
 #include <gio/gio.h>
 #include <glib.h>
@@ -21,6 +22,7 @@
 #include "shell/shortcuts.h"
 #include "shell/webview.h"
 #include "shell/window.h"
+#include "support/driver_line.h"
 #include "support/status_notifier_watcher.h"
 
 namespace {
@@ -46,12 +48,11 @@ std::string policy() {
          "; connect-src 'self' ipc:; font-src 'self' asset:; img-src 'self'";
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+namespace line = test_support::driver_line;
 
 std::string scenario;
+std::string end_status = "ok";
+bool started = false;  // a scenario ran
 std::string value;
 int ready_pages = 0;
 int wanted_pages = 1;
@@ -152,17 +153,22 @@ std::string body_of(const std::string& scenario_name) {
   return {};
 }
 
-void finish(shell::AppHandle& app, const std::string& line, int code) {
-  say(line);
-  app.request_exit(code);
+void finish(shell::AppHandle& app, const std::string& name, const std::string& text) {
+  line::result(name, text);
+  app.request_exit(0);
+}
+
+void fail(shell::AppHandle& app, const std::string& error) {
+  end_status = "error " + error;
+  app.request_exit(2);
 }
 
 void run_in(shell::AppHandle& app, const std::string& label, const std::string& body,
             std::function<void(std::string)> then) {
   auto view = app.get_webview(label);
-  if (!view) return finish(app, "ERROR no webview " + label, 2);
+  if (!view) return fail(app, "no webview " + label);
   view->call_function(body, {{"value", value}}, [&app, then = std::move(then)](base::Result<std::string> result) {
-    if (!result) return finish(app, "ERROR " + result.error(), 2);
+    if (!result) return fail(app, result.error());
     then(*result);
   });
 }
@@ -174,13 +180,13 @@ void watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gch
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
     const gchar* item = nullptr;
     g_variant_get(parameters, "(&s)", &item);
-    say(std::string("TRAY registered ") + (item ? item : "") + " from " + (sender ? sender : ""));
+    line::result("tray-registered", std::string(item ? item : "") + " from " + (sender ? sender : ""));
     auto* app = static_cast<shell::AppHandle*>(data);
     auto tray = app->tray_by_id("main-tray");
     if (tray && tray->menu()) {
       Json items = Json::array();
       for (const auto& item_model : tray->menu()->items()) items.push_back(item_model->id());
-      say("TRAY menu " + payload::to_json(items));
+      line::result("tray-menu", payload::to_json(items));
     }
     app->request_exit(0);
   }
@@ -192,7 +198,7 @@ const GDBusInterfaceVTable kWatcherVTable = {watcher_call, test_support::status_
 void start_tray(shell::AppHandle& app) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return finish(app, "ERROR no session bus", 2);
+  if (!bus) return fail(app, "no session bus");
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(test_support::kStatusNotifierWatcherXml, nullptr);
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &kWatcherVTable, &app,
                                     nullptr, nullptr);
@@ -208,7 +214,7 @@ void start_tray(shell::AppHandle& app) {
             shell::make_plain_item("show", "Show"), shell::make_check_item("clipboard-toggle", "Clipboard", true),
             shell::make_plain_item("quit", "Quit")});
         auto made = a->add_tray_icon(options);
-        say(made ? "TRAY created" : "TRAY failed " + made.error());
+        line::result("tray", made ? "created" : "failed " + made.error());
         // The icon's folder is in the default icon theme's search path, once.
         gchar** paths = nullptr;
         gint count = 0;
@@ -217,18 +223,19 @@ void start_tray(shell::AppHandle& app) {
         int found = 0;
         for (gint i = 0; i < count; ++i) found += std::string_view(paths[i]).ends_with(folder_end) ? 1 : 0;
         g_strfreev(paths);
-        say("TRAY icon-search-path " + std::to_string(found));
+        line::result("tray-icon-search-path", std::to_string(found));
       },
       nullptr, &app, nullptr);
 }
 
 void start_scenario(shell::AppHandle& app) {
+  started = true;
   if (scenario == "events") {
     run_in(app, "other", kOtherListen, [&app](std::string) {
       run_in(app, "main", kEventsScenario, [&app](std::string main_result) {
         run_in(app, "other", kOtherCollect, [&app, main_result](std::string other_result) {
-          say("RESULT " + main_result);
-          finish(app, "OTHER " + other_result, 0);
+          line::result("scenario", main_result);
+          finish(app, "other", other_result);
         });
       });
     });
@@ -236,14 +243,14 @@ void start_scenario(shell::AppHandle& app) {
   }
   if (scenario == "navigation") {
     run_in(app, "main", kNavigationScenario, [&app](std::string result) {
-      say("WINDOWS " + std::to_string(app.windows().size()));
-      finish(app, "RESULT " + result, 0);
+      line::result("windows", std::to_string(app.windows().size()));
+      finish(app, "scenario", result);
     });
     return;
   }
   if (scenario == "monitors") {
     auto monitors = app.monitors();
-    if (!monitors) return finish(app, "ERROR " + monitors.error(), 2);
+    if (!monitors) return fail(app, monitors.error());
     Json list = Json::array();
     for (const auto& m : *monitors) {
       const auto& w = m.work_area;
@@ -251,27 +258,27 @@ void start_scenario(shell::AppHandle& app) {
                           {"workArea", Json::array({w.x, w.y, w.width, w.height})},
                           {"scale", m.scale_factor}});
     }
-    return finish(app, "RESULT " + payload::to_json(list), 0);
+    return finish(app, "scenario", payload::to_json(list));
   }
   if (scenario == "handover") {
-    say("PRIMARY");
+    line::ready();
     return;  // waits for the second launch
   }
   if (scenario == "hotkey") {
     auto* keys = app.global_shortcuts();
-    if (!keys) return finish(app, "ERROR no hot keys", 2);
+    if (!keys) return fail(app, "no hot keys");
     const shell::Hotkey key{shell::Hotkey::kControl | shell::Hotkey::kShift, 0xffc6 /* F9 */};
     auto ok = keys->register_hotkey(key, [](shell::AppHandle& a, const shell::Hotkey&, shell::HotkeyState state) {
       if (state == shell::HotkeyState::Pressed) {
-        say("HOTKEY pressed");
+        line::result("hotkey", "pressed");
       } else {
-        finish(a, "HOTKEY released", 0);
+        finish(a, "hotkey", "released");
       }
     });
-    say(ok ? "HOTKEY registered" : "HOTKEY failed " + ok.error());
+    line::result("hotkey", ok ? "registered" : "failed " + ok.error());
     const shell::Hotkey again = key;
     auto twice = keys->register_hotkey(again, [](shell::AppHandle&, const shell::Hotkey&, shell::HotkeyState) {});
-    say(twice ? "HOTKEY twice accepted" : "HOTKEY twice refused");
+    line::result("hotkey", twice ? "twice accepted" : "twice refused");
     return;
   }
   if (scenario == "tray") {
@@ -281,22 +288,22 @@ void start_scenario(shell::AppHandle& app) {
   if (scenario == "dialogs-gone") {
     // One box goes with its parent, the other stays open until the shell ends.
     auto* dialogs = app.dialogs();
-    if (!dialogs) return finish(app, "ERROR no dialogs", 2);
+    if (!dialogs) return fail(app, "no dialogs");
     shell::MessageDialogOptions with_parent{"Parent", "Goes with its parent", shell::MessageKind::Info,
                                             shell::MessageButtons::YesNo};
     dialogs->show_message(app.get_window("main"), with_parent,
-                          [](std::string button) { say("DIALOG with-parent " + button); });
+                          [](std::string button) { line::result("dialog-with-parent", button); });
     shell::MessageDialogOptions alone{"Alone", "Open at the end", shell::MessageKind::Warning,
                                       shell::MessageButtons::OkCancel};
-    dialogs->show_message(nullptr, alone, [](std::string button) { say("DIALOG at-exit " + button); });
+    dialogs->show_message(nullptr, alone, [](std::string button) { line::result("dialog-at-exit", button); });
     auto destroyed = app.get_window("main")->destroy();
-    say(destroyed ? "MAIN destroyed" : "MAIN " + destroyed.error());
+    line::result("main-window", destroyed ? "destroyed" : destroyed.error());
     app.request_exit(0);
     return;
   }
   const std::string body = body_of(scenario);
-  if (body.empty()) return finish(app, "ERROR unknown scenario " + scenario, 2);
-  run_in(app, "main", body, [&app](std::string result) { finish(app, "RESULT " + result, 0); });
+  if (body.empty()) return fail(app, "unknown scenario " + scenario);
+  run_in(app, "main", body, [&app](std::string result) { finish(app, "scenario", result); });
 }
 
 shell::AssetAnswer text_answer(std::string mime, const std::string& text, bool with_policy) {
@@ -430,7 +437,7 @@ int main(int argc, char** argv) {
     spec.single_instance = [](shell::AppHandle& a, std::vector<std::string> arguments, std::string working_dir) {
       Json args = Json::array();
       for (const auto& s : arguments) args.push_back(s);
-      say("HANDOVER " + payload::to_json(Json{{"arguments", args}, {"cwd", working_dir}}));
+      line::result("handover", payload::to_json(Json{{"arguments", args}, {"cwd", working_dir}}));
       a.request_exit(0);
     };
   }
@@ -438,10 +445,13 @@ int main(int argc, char** argv) {
   g_timeout_add_seconds(
       25,
       [](gpointer) -> gboolean {
-        say("TIMEOUT");
+        line::done("timeout");
         std::exit(3);
       },
       nullptr);
   std::vector<std::string> arguments(argv, argv + argc);
-  return app->run(arguments);
+  const int code = app->run(arguments);
+  // A second launch hands over and never becomes an application: it says nothing.
+  if (started || end_status != "ok") line::done(end_status);
+  return code;
 }

@@ -44,12 +44,14 @@ class ShellGui : public ::testing::Test {
     EXPECT_TRUE(finished) << (finished ? "" : finished.error());
     if (!finished) return {};
     EXPECT_FALSE(finished->timed_out);
+    EXPECT_EQ(finished->done(), "ok") << testing::PrintToString(finished->lines);
+    EXPECT_EQ(finished->glib_complaints(), std::vector<std::string>{}) << finished->errors;
     return *finished;
   }
 
-  static Json result_of(const Finished& f, const std::string& prefix = "RESULT") {
-    auto text = f.line_after(prefix);
-    EXPECT_TRUE(text) << "no " << prefix << " line; output:\n" << testing::PrintToString(f.lines) << f.errors;
+  static Json result_of(const Finished& f, const std::string& name = "scenario") {
+    auto text = f.result(name);
+    EXPECT_TRUE(text) << "no RESULT " << name << " line; output:\n" << testing::PrintToString(f.lines) << f.errors;
     if (!text) return nullptr;
     auto parsed = payload::parse_json(*text);
     EXPECT_TRUE(parsed) << *text;
@@ -92,7 +94,7 @@ TEST_F(ShellGui, PolicyHeaderAndTheIpcTransport) {
 TEST_F(ShellGui, EventsReachListenersAndOnlyTheirTargets) {
   const auto finished = run("events");
   const Json main = result_of(finished);
-  const Json other = result_of(finished, "OTHER");
+  const Json other = result_of(finished, "other");
   const Json tricky{{"n", 1}, {"text", "quote \" ' </script> \u2028 \\ end"}};
   // Both handlers got the first event; the unlistened one nothing after.
   EXPECT_EQ(main["a"], Json::array({tricky}));
@@ -106,7 +108,7 @@ TEST_F(ShellGui, NavigationsAwayAndNewWindowsAreRefused) {
   const Json r = result_of(finished);
   EXPECT_EQ(r["stayed"], true);
   EXPECT_EQ(r["opened"], false);
-  EXPECT_EQ(finished.line_after("WINDOWS"), "1");
+  EXPECT_EQ(finished.result("windows"), "1");
 }
 
 TEST_F(ShellGui, LocalStorageSurvivesARestart) {
@@ -146,30 +148,34 @@ TEST_F(ShellGui, AssetProtocolServesOnlyTheCustomFontsFolder) {
 TEST_F(ShellGui, ASecondLaunchHandsItsArgumentsOver) {
   auto first = test_support::Running::start(kDriver, {"handover"}, env());
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->wait_for_line("PRIMARY", 20s));
+  auto primary = first->ready(20s);
+  ASSERT_TRUE(primary) << primary.error();
   auto second = test_support::run_program(kDriver, {"handover", "--autostart", "x y"}, env(), 20s);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status->code, 0) << second->errors;
   EXPECT_TRUE(second->lines.empty());  // it never became an application
-  auto handed = first->wait_for_line("HANDOVER", 10s);
-  ASSERT_TRUE(handed);
+  auto handed = first->result("handover", 10s);
+  ASSERT_TRUE(handed) << handed.error();
   auto parsed = payload::parse_json(*handed);
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["arguments"], (Json::array({kDriver.string(), "handover", "--autostart", "x y"})));
   EXPECT_FALSE((*parsed)["cwd"].get<std::string>().empty());
-  EXPECT_EQ(first->finish(10s).status->code, 0);
+  const auto finished = first->finish(10s);
+  EXPECT_EQ(finished.status->code, 0);
+  EXPECT_EQ(finished.done(), "ok");
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
 }
 
 TEST_F(ShellGui, TheTrayRegistersWithTheWatcherOnTheBus) {
   const auto finished = run("tray");
-  EXPECT_EQ(finished.line_after("TRAY"), "created") << testing::PrintToString(finished.lines) << finished.errors;
-  auto registered = finished.line_after("TRAY registered");
+  EXPECT_EQ(finished.result("tray"), "created") << testing::PrintToString(finished.lines) << finished.errors;
+  auto registered = finished.result("tray-registered");
   ASSERT_TRUE(registered) << testing::PrintToString(finished.lines);
   EXPECT_NE(registered->find("/org/ayatana/NotificationItem/"), std::string::npos) << *registered;
-  EXPECT_EQ(finished.line_after("TRAY menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
+  EXPECT_EQ(finished.result("tray-menu"), "[\"show\",\"clipboard-toggle\",\"quit\"]");
   // The indicator finds its icon folder in the icon search path, so its own
   // search of that list never runs past the end.
-  EXPECT_EQ(finished.line_after("TRAY icon-search-path"), "1");
+  EXPECT_EQ(finished.result("tray-icon-search-path"), "1");
 }
 
 // The session bus normally admits only its owner; on one that admits
@@ -185,7 +191,8 @@ TEST(ShellGuiOtherUser, APeerOfAnotherUserIsRefused) {
   for (auto& v : home.environment()) env.push_back(v);
   auto first = test_support::Running::start(kDriver, {"handover"}, env);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->wait_for_line("PRIMARY", 20s));
+  auto primary = first->ready(20s);
+  ASSERT_TRUE(primary) << primary.error();
 
   auto stranger = (*display)->environment();
   stranger.emplace_back("HOME", "/");
@@ -207,29 +214,45 @@ TEST(ShellGuiOtherUser, APeerOfAnotherUserIsRefused) {
   EXPECT_NE(direct->errors.find("AccessDenied: the caller belongs to another user"), std::string::npos)
       << direct->errors;
 
-  EXPECT_FALSE(first->wait_for_line("HANDOVER", 1s));
+  // The first hand-over that arrives is our own user's, given after both.
   EXPECT_TRUE(first->alive());
+  auto ours = test_support::run_program(kDriver, {"handover", "ours"}, env, 20s);
+  ASSERT_TRUE(ours) << ours.error();
+  auto handed = first->result("handover", 10s);
+  ASSERT_TRUE(handed) << handed.error();
+  auto parsed = payload::parse_json(*handed);
+  ASSERT_TRUE(parsed) << *handed;
+  EXPECT_EQ((*parsed)["arguments"], (Json::array({kDriver.string(), "handover", "ours"})));
+  const auto finished = first->finish(10s);
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
 }
 
 TEST_F(ShellGui, MessageBoxesDestroyedWithoutAResponseAnswerAsDismissed) {
   const auto finished = run("dialogs-gone");
   ASSERT_TRUE(finished.status.has_value());
   EXPECT_EQ(finished.status->code, 0) << finished.errors;
-  EXPECT_EQ(finished.line_after("MAIN"), "destroyed");
-  EXPECT_EQ(finished.line_after("DIALOG with-parent"), "No");
-  EXPECT_EQ(finished.line_after("DIALOG at-exit"), "Cancel");
+  EXPECT_EQ(finished.result("main-window"), "destroyed");
+  EXPECT_EQ(finished.result("dialog-with-parent"), "No");
+  EXPECT_EQ(finished.result("dialog-at-exit"), "Cancel");
 }
 
 TEST_F(ShellGui, GlobalHotKeyPressAndRelease) {
   auto app = test_support::Running::start(kDriver, {"hotkey"}, env());
   ASSERT_TRUE(app) << app.error();
-  ASSERT_EQ(app->wait_for_line("HOTKEY", 20s), "registered");
-  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "twice refused");
+  auto hotkey = [&](std::chrono::milliseconds limit) {
+    auto said = app->result("hotkey", limit);
+    return said ? *said : said.error();
+  };
+  ASSERT_EQ(hotkey(20s), "registered");
+  EXPECT_EQ(hotkey(5s), "twice refused");
   auto key = test_support::run_program("xdotool", {"key", "ctrl+shift+F9"}, env(), 10s);
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "pressed");
-  EXPECT_EQ(app->wait_for_line("HOTKEY", 5s), "released");
-  EXPECT_EQ(app->finish(10s).status->code, 0);
+  EXPECT_EQ(hotkey(5s), "pressed");
+  EXPECT_EQ(hotkey(5s), "released");
+  const auto finished = app->finish(10s);
+  EXPECT_EQ(finished.status->code, 0);
+  EXPECT_EQ(finished.done(), "ok");
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
 }
 
 TEST_F(ShellGui, MonitorsCarryTheirRandrNamesAndTheDesktopDpi) {

@@ -83,7 +83,7 @@ class CaptureGui : public ::testing::Test {
     XSync(x_, False);
     ASSERT_EQ(run("xdotool", {"set_desktop_for_window", std::to_string(elsewhere), "1"}), "");
     // openbox unmaps both frames once it has handled the requests.
-    for (int i = 0; i < 100 && (viewable(iconic) || viewable(elsewhere)); ++i) std::this_thread::sleep_for(50ms);
+    test_support::eventually([&] { return !viewable(iconic) && !viewable(elsewhere); }, 5s);
     ASSERT_FALSE(viewable(iconic));
     ASSERT_FALSE(viewable(elsewhere));
   }
@@ -105,7 +105,7 @@ class CaptureGui : public ::testing::Test {
     XSetWMNormalHints(x_, w, &hints);
     XMapWindow(x_, w);
     XSync(x_, False);
-    for (int i = 0; i < 100 && !viewable(w); ++i) std::this_thread::sleep_for(50ms);
+    test_support::eventually([&] { return viewable(w); }, 5s);
     return w;
   }
   // The child of the root that holds the client: the window manager's frame.
@@ -183,6 +183,7 @@ class CaptureGui : public ::testing::Test {
         : thread([this, &clock] {
             while (!done) {
               clock.advance(10ms);
+              // The pace of the test's clock against the real windows settling.
               std::this_thread::sleep_for(2ms);
             }
           }) {}
@@ -261,6 +262,7 @@ TEST_F(CaptureGui, ViewerHiddenDuringTheCaptureAndShownAfterCancel) {
   std::thread clock_mover([this, &done] {
     while (!done) {
       clock_.advance(10ms);
+      // The pace of the test's clock against the real windows settling.
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -427,6 +429,7 @@ TEST_F(CaptureGui, OneOutputAtATime) {
       EXPECT_EQ(copy, R"({"error":"screenshot:busy"})");
       busy_seen = true;
     }
+    // Finer than the shared poll: the save's busy stretch is short.
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(busy_seen) << "the save ended before it could be overlapped";
@@ -631,7 +634,7 @@ TEST_F(CaptureGui, CloseRequestsAndFocusLoss) {
 TEST_F(CaptureGui, TheHistoryMenuOpensAtItsAnchor) {
   ASSERT_EQ(answer("main", {{"action", "configure"}, {"preferences", {{"shortcut", nullptr}, {"history", true}}}})["ok"]["history"],
             true);
-  for (int i = 0; i < 400 && !probe_.app().window_state("screenshot-history")->visible; ++i) std::this_thread::sleep_for(5ms);
+  test_support::eventually([&] { return probe_.app().window_state("screenshot-history")->visible; }, 2s);
   ASSERT_TRUE(probe_.app().window_state("screenshot-history")->visible);
   const auto bubble = probe_.app().window_state("screenshot-history")->position;
   auto menu_record = [this] {
@@ -696,7 +699,7 @@ TEST_F(CaptureGui, TheHistoryMenuOpensAtItsAnchor) {
   clock_.advance(4999ms);
   EXPECT_TRUE(menu_record());
   clock_.advance(1ms);
-  for (int i = 0; i < 400 && menu_record(); ++i) std::this_thread::sleep_for(5ms);
+  test_support::eventually([&] { return !menu_record(); }, 2s);
   EXPECT_FALSE(menu_record());
   std::lock_guard lock(seen->mutex);
   const Json told{{"event", "screenshot-history-action"}, {"target", "screenshot-history"}, {"payload", "error"}};

@@ -14,6 +14,7 @@
 #include "native_runtime/quick_screenshot/history_snap.h"
 #include "os/process.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "support/temp_home.h"
 #include "support/x11_probe.h"
@@ -56,7 +57,11 @@ class HistorySnapGui : public ::testing::Test {
     ASSERT_NE(x_, nullptr);
   }
   void TearDown() override {
-    if (app_) app_->finish(1s);
+    if (app_) {
+      // The driver idles once the page has answered: it is taken down here.
+      const auto finished = app_->finish(1s);
+      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+    }
     if (x_) XCloseDisplay(x_);
   }
 
@@ -75,21 +80,23 @@ class HistorySnapGui : public ::testing::Test {
       return std::nullopt;
     }
     app_.emplace(std::move(*app));
-    auto answer = app_->wait_for_line("RESULT", 20s);
+    auto answer = app_->result("scenario", 20s);
     if (!answer || answer->find("\"origin\"") == std::string::npos) {
-      ADD_FAILURE() << "expand: " << answer.value_or("no answer");
+      ADD_FAILURE() << "expand: " << (answer ? *answer : answer.error());
       return std::nullopt;
     }
     auto probe = test_support::X11Probe::open(display_->display());
     if (!probe) return std::nullopt;
     // The capture window, prepared but never shown, carries the same title.
     std::optional<std::uint64_t> bubble;
-    for (int i = 0; i < 200 && !bubble; ++i) {
-      for (auto id : probe->windows_titled(kBubbleTitle)) {
-        if (auto info = probe->info(id); info && info->viewable) bubble = id;
-      }
-      if (!bubble) std::this_thread::sleep_for(50ms);
-    }
+    test_support::eventually(
+        [&] {
+          for (auto id : probe->windows_titled(kBubbleTitle)) {
+            if (auto info = probe->info(id); info && info->viewable) bubble = id;
+          }
+          return bubble.has_value();
+        },
+        10s);
     if (!bubble) {
       ADD_FAILURE() << "no bubble";
       return std::nullopt;
@@ -138,6 +145,8 @@ class HistorySnapGui : public ::testing::Test {
         if (moves.empty() || moves.back() != at) moves.push_back(at);
         quiet_since = std::chrono::steady_clock::now();
       }
+      // The slide has no end signal of its own: it is over once no move came
+      // for a while.
       std::this_thread::sleep_for(10ms);
     }
     return moves;
@@ -206,7 +215,7 @@ TEST_F(HistorySnapGui, ABubbleLargerThanTheWorkAreaIsResized) {
   auto bubble = start(true);
   ASSERT_TRUE(bubble);
   ASSERT_NE(display_->run("xdotool", {"windowsize", std::to_string(*bubble), "1500", "900"}), "failed");
-  for (int i = 0; i < 100 && size(*bubble).first != 1500; ++i) std::this_thread::sleep_for(20ms);
+  test_support::eventually([&] { return size(*bubble).first == 1500; }, 2s);
   ASSERT_EQ(size(*bubble), std::make_pair(1500, 900));
   drag(*bubble, {kScreenWidth / 2 + 100, kScreenHeight / 2 + 100});
   (void)moves_until_still();

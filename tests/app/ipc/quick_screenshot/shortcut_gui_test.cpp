@@ -8,6 +8,7 @@
 #include "os/process.h"
 #include "payload/read.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
 
@@ -32,12 +33,10 @@ class CaptureShortcutGui : public ::testing::Test {
     auto started = os::spawn(wm);
     ASSERT_TRUE(started) << started.error();
     window_manager_ = new os::Child(std::move(*started));
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(running) << "openbox did not start";
+    ASSERT_TRUE(test_support::eventually(
+        [] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
+        5s))
+        << "openbox did not start";
   }
   static void TearDownTestSuite() {
     delete window_manager_;
@@ -99,7 +98,9 @@ TEST_F(CaptureShortcutGui, AKeyGrabbedByAnotherProgramIsAConflict) {
 
   auto run = test_support::run_program(PLOVARIX_DESKTOP_DRIVER, {"script", kConflictScenario}, env(), 30s);
   ASSERT_TRUE(run) << run.error();
-  auto text = run->line_after("RESULT");
+  EXPECT_EQ(run->done(), "ok") << testing::PrintToString(run->lines);
+  EXPECT_EQ(run->glib_complaints(), std::vector<std::string>{}) << run->errors;
+  auto text = run->result("scenario");
   ASSERT_TRUE(text) << testing::PrintToString(run->lines) << run->errors;
   auto result = payload::parse_json(*text);
   ASSERT_TRUE(result) << *text;

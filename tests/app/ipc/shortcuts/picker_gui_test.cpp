@@ -14,6 +14,7 @@
 #include "payload/read.h"
 #include "shell/shortcuts.h"
 #include "support/display.h"
+#include "support/eventually.h"
 #include "support/gui_process.h"
 #include "support/x11_probe.h"
 #include "tray_watcher.h"
@@ -121,12 +122,7 @@ TEST_F(PickerGui, CommandsReadThisScreenAndDriveTheOverlay) {
   app::ipc::bodies::install_shortcut_services(services);
   services.init_screen_picker_shortcut(h.app());
   ASSERT_TRUE(h.app().press_hotkey({shell::Hotkey::kControl | shell::Hotkey::kShift, XK_c}, shell::HotkeyState::Pressed));
-  bool shown = false;
-  for (int i = 0; i < 200 && !shown; ++i) {
-    shown = h.app().window_state("color-picker-overlay")->visible;
-    if (!shown) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(shown);
+  EXPECT_TRUE(test_support::eventually([&] { return h.app().window_state("color-picker-overlay")->visible; }, 2s));
 }
 
 // The page of the real program asks about a key that another program holds.
@@ -154,7 +150,9 @@ TEST_F(PickerGui, AKeyHeldByAnotherProgramIsInUse) {
 
   auto run = test_support::run_program(PLOVARIX_DESKTOP_DRIVER, {"script", kShortcutScenario}, env(), 30s);
   ASSERT_TRUE(run) << run.error();
-  auto text = run->line_after("RESULT");
+  EXPECT_EQ(run->done(), "ok") << testing::PrintToString(run->lines);
+  EXPECT_EQ(run->glib_complaints(), std::vector<std::string>{}) << run->errors;
+  auto text = run->result("scenario");
   ASSERT_TRUE(text) << testing::PrintToString(run->lines) << run->errors;
   auto result = payload::parse_json(*text);
   ASSERT_TRUE(result) << *text;
@@ -209,17 +207,19 @@ TEST_F(PickerGui, SwitchedOffTheKeyIsFreeForAnotherProgram) {
   // Refused while the program still holds the key; the page's own checks
   // hold it for a moment too, so a refusal is tried again.
   std::optional<os::Child> holder;
-  for (int i = 0; i < 100 && !holder; ++i) {
-    auto child = test_support::hold_key_grab(PLOVARIX_GRAB_CLIENT, display_->environment(), {"c", "control", "shift"});
-    if (child) {
-      holder.emplace(std::move(*child));
-    } else {
-      std::this_thread::sleep_for(100ms);
-    }
-  }
+  test_support::eventually(
+      [&] {
+        auto child =
+            test_support::hold_key_grab(PLOVARIX_GRAB_CLIENT, display_->environment(), {"c", "control", "shift"});
+        if (child) holder.emplace(std::move(*child));
+        return holder.has_value();
+      },
+      10s);
   EXPECT_TRUE(holder) << "ctrl+shift+c stayed held";
   auto finished = app->finish(30s);
-  auto text = finished.line_after("RESULT");
+  EXPECT_EQ(finished.done(), "ok") << testing::PrintToString(finished.lines);
+  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+  auto text = finished.result("scenario");
   ASSERT_TRUE(text) << testing::PrintToString(finished.lines) << finished.errors;
   auto result = payload::parse_json(*text);
   ASSERT_TRUE(result) << *text;
@@ -247,11 +247,12 @@ TEST_F(PickerGui, TheShortcutOpensTheOverlayOverTheScreenAndIconifiesMain) {
   }
   ASSERT_TRUE(overlay) << "no overlay after ctrl+shift+c";
   std::optional<test_support::X11WindowInfo> info;
-  for (int i = 0; i < 100; ++i) {
-    info = probe.info(*overlay);
-    if (info && info->width == 1920 && info->height == 1080 && info->x == 0 && info->y == 0) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        info = probe.info(*overlay);
+        return info && info->width == 1920 && info->height == 1080 && info->x == 0 && info->y == 0;
+      },
+      5s);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->x, 0);
   EXPECT_EQ(info->y, 0);
@@ -260,18 +261,22 @@ TEST_F(PickerGui, TheShortcutOpensTheOverlayOverTheScreenAndIconifiesMain) {
   EXPECT_EQ(probe.decorated(*overlay), false);
   const std::string overlay_id = std::to_string(*overlay);
   std::string states;
-  for (int i = 0; i < 100 && states.find("_NET_WM_STATE_ABOVE") == std::string::npos; ++i) {
-    states = run("xprop", {"-id", overlay_id, "_NET_WM_STATE"});
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        states = run("xprop", {"-id", overlay_id, "_NET_WM_STATE"});
+        return states.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+      },
+      5s);
   EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
   EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
 
   std::string main_state;
-  for (int i = 0; i < 100 && main_state.find("Iconic") == std::string::npos; ++i) {
-    main_state = run("xprop", {"-id", std::to_string(*main), "WM_STATE"});
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        main_state = run("xprop", {"-id", std::to_string(*main), "WM_STATE"});
+        return main_state.find("Iconic") != std::string::npos;
+      },
+      5s);
   EXPECT_NE(main_state.find("window state: Iconic"), std::string::npos) << main_state;
   EXPECT_TRUE(app->alive());
 }
