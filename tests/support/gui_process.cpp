@@ -1,6 +1,13 @@
 #include "support/gui_process.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "support/display.h"
 
@@ -67,18 +74,58 @@ base::Result<Finished> run_program(const std::filesystem::path& program, std::ve
   return finished;
 }
 
+// Drains the program's standard error on a thread of its own until the end
+// of the stream, or until asked to stop and nothing more comes.
+struct Running::ErrorReader {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> stop = false;
+  std::thread thread;
+
+  explicit ErrorReader(int fd) {
+    thread = std::thread([this, fd] {
+      char buffer[4096];
+      while (true) {
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 50);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          if (stop) return;
+          continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::lock_guard lock(mutex);
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  std::string finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mutex);
+    return text;
+  }
+  ~ErrorReader() { finish(); }
+};
+
+Running::~Running() = default;
+
 base::Result<Running> Running::start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env, bool with_input) {
+                                     const Environment& env, bool with_input, bool capture_errors) {
   os::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   options.env_set = env;
   options.stdout_mode = os::Stdio::Pipe;
   if (with_input) options.stdin_mode = os::Stdio::Pipe;
+  if (capture_errors) options.stderr_mode = os::Stdio::Pipe;
   auto child = os::spawn(options);
   if (!child) return base::fail(child.error());
   Running running;
   running.child_ = std::move(*child);
+  if (capture_errors) running.errors_ = std::make_shared<ErrorReader>(running.child_.stderr_fd());
   return running;
 }
 
@@ -116,6 +163,7 @@ Finished Running::finish(std::chrono::milliseconds timeout) {
     lines_.push_back(std::move(*line));
   }
   out.lines = std::move(lines_);
+  if (errors_) out.errors = errors_->finish();
   return out;
 }
 

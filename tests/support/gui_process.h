@@ -3,6 +3,7 @@
 // line by line.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,8 +39,13 @@ base::Result<os::Child> hold_key_grab(const std::filesystem::path& grab_client, 
 // A program that runs while the test acts on it.
 class Running {
  public:
+  // With `capture_errors` its standard error is kept (read as it comes, so a
+  // talkative program never blocks) for Finished::errors; otherwise dropped.
   static base::Result<Running> start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env, bool with_input = false);
+                                     const Environment& env, bool with_input = false, bool capture_errors = false);
+  Running(Running&&) noexcept = default;
+  Running& operator=(Running&&) noexcept = default;
+  ~Running();
   // Writes to the program's standard input (started `with_input`).
   base::Status write(std::string_view text) { return child_.write_stdin(text); }
   // Reads lines until one starts with `prefix`; returns the text after it.
@@ -50,7 +56,10 @@ class Running {
   Finished finish(std::chrono::milliseconds timeout);
 
  private:
+  struct ErrorReader;
+  Running() = default;
   os::Child child_;
+  std::shared_ptr<ErrorReader> errors_;
   std::vector<std::string> lines_;
 };
 
