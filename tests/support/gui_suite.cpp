@@ -111,27 +111,35 @@ std::optional<Finished> GuiSuite::finish_program(std::chrono::milliseconds timeo
 }
 
 Json GuiSuite::probe(const std::string& role, Json steps, std::chrono::milliseconds timeout) {
+  return exchange(role, std::move(steps), timeout, false);
+}
+
+Json GuiSuite::exchange(const std::string& role, Json steps, std::chrono::milliseconds timeout, bool may_end) {
   const int id = ++next_id_;
   const fs::path request = tmp_ / ("plovarix-probe-" + role + ".json");
   const fs::path result = tmp_ / ("plovarix-probe-" + role + "-result.json");
   write_text(request.string() + ".part", Json{{"id", id}, {"steps", std::move(steps)}}.dump());
   fs::rename(request.string() + ".part", request);
   Json results;
+  bool ended = false;
   const bool answered = eventually(
       [&] {
         std::error_code ec;
-        if (!fs::exists(result, ec)) return false;
-        auto parsed = payload::parse_json(read_text(result));
-        if (!parsed || !parsed->is_object() || (*parsed)["id"] != id) return false;
-        results = (*parsed)["results"];
-        return true;
+        if (fs::exists(result, ec)) {
+          auto parsed = payload::parse_json(read_text(result));
+          if (parsed && parsed->is_object() && (*parsed)["id"] == id) {
+            results = (*parsed)["results"];
+            return true;
+          }
+        }
+        // A program that has ended answers nothing more.
+        ended = app_ && !app_->alive();
+        return ended;
       },
       timeout);
-  if (!answered) {
-    ADD_FAILURE() << "no probe answer from " << role;
-    return Json::array();
-  }
-  return results;
+  if (answered && !ended) return results;
+  if (!(ended && may_end)) ADD_FAILURE() << (ended ? "the program ended before " + role + " answered" : "no probe answer from " + role);
+  return Json::array();
 }
 
 Json GuiSuite::call(const std::string& role, const std::string& command, Json args, std::chrono::milliseconds timeout) {
@@ -145,7 +153,7 @@ Json GuiSuite::dom(const std::string& role, const std::string& selector) {
 }
 
 void GuiSuite::settle(const std::string& role, std::chrono::milliseconds quiet) {
-  probe(role, Json::array({{{"quiet", quiet.count()}}}));
+  exchange(role, Json::array({{{"quiet", quiet.count()}}}), std::chrono::seconds(20), true);
 }
 
 }  // namespace test_support

@@ -85,6 +85,7 @@ class GuiSuite : public ::testing::Test {
   std::uint64_t main_ = 0;
 
  private:
+  payload::Json exchange(const std::string& role, payload::Json steps, std::chrono::milliseconds timeout, bool may_end);
   int next_id_ = 0;
 };
 
