@@ -118,7 +118,8 @@ class FileSearchGui : public FrontendGui {
         },
         5s);
     EXPECT_TRUE(menu) << "no menu window";
-    if (menu) click_in("file-search-menu", menu->id, selector);
+    // The chosen item may close the menu's window: what it does is waited for after.
+    if (menu) click_in("file-search-menu", menu->id, selector, false);
     return shape;
   }
 
@@ -128,7 +129,7 @@ class FileSearchGui : public FrontendGui {
     // A synced move to where the pointer already is waits in vain: it starts beside.
     keys({"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
     keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button});
-    settle("file-search-bar");
+    round_trip("file-search-bar");
   }
 
   fs::path tree_;

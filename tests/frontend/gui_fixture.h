@@ -92,8 +92,9 @@ class FrontendGui : public test_support::GuiSuite {
   void click(const std::string& selector) { click_in("main", main_, selector); }
 
   // The same in the page of another window, shown as this top-level; returns
-  // once the page has handled it.
-  void click_in(const std::string& role, std::uint64_t top_level, const std::string& selector) {
+  // once the page has handled it, unless the click may close its window.
+  void click_in(const std::string& role, std::uint64_t top_level, const std::string& selector,
+                bool page_stays = true) {
     Json element = wait_dom_in(role, selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
     ASSERT_TRUE(element.is_object());
     // An element below the fold is brought into view first.
@@ -106,7 +107,7 @@ class FrontendGui : public test_support::GuiSuite {
     // second click on the same spot starts from beside it.
     (void)run("xdotool", {"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
     ASSERT_NE(run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), "failed");
-    settle(role);
+    if (page_stays) round_trip(role);
   }
 
   void keys(std::vector<std::string> args) { ASSERT_NE(run("xdotool", std::move(args)), "failed"); }

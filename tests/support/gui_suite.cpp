@@ -152,8 +152,10 @@ Json GuiSuite::dom(const std::string& role, const std::string& selector) {
   return out.empty() ? Json() : out[0]["value"];
 }
 
+void GuiSuite::round_trip(const std::string& role) { exchange(role, Json::array(), std::chrono::seconds(20), true); }
+
 void GuiSuite::settle(const std::string& role, std::chrono::milliseconds quiet) {
-  exchange(role, Json::array({{{"quiet", quiet.count()}}}), std::chrono::seconds(20), true);
+  probe(role, Json::array({{{"quiet", quiet.count()}}}));
 }
 
 }  // namespace test_support

@@ -72,6 +72,10 @@ class GuiSuite : public ::testing::Test {
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The element a selector finds in the page (null when none).
   payload::Json dom(const std::string& role, const std::string& selector);
+  // Returns once the page has answered a request sent now, so input sent
+  // before has reached its script (also when it hid the window). Input that
+  // ended the program counts as handled.
+  void round_trip(const std::string& role);
   // Returns once the page has had no change of its document and no command
   // under way for `quiet` and has painted twice since: input sent before has
   // been handled, an animation has ended.
