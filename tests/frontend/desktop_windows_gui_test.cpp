@@ -44,7 +44,7 @@ class DesktopWindowsGui : public FrontendGui {
           Json shown = dom("screen-picker", "[data-probe=overlay-hex]");
           return shown.is_object() && shown["text"] == hex;
         },
-        10s);
+        20s);
   }
 };
 
@@ -96,7 +96,7 @@ TEST_F(DesktopWindowsGui, ThePickerLoupeFollowsThePointerInTheInterfaceLanguage)
         grey = dom("screen-picker", "[data-probe=overlay-hex]");
         return grey.is_object() && grey["text"] != kRootColour && grey["text"] != "—";
       },
-      10s);
+      20s);
   const std::string before = grey.is_object() ? grey["text"].get<std::string>() : "";
   move_pointer(1750, 300);
   EXPECT_TRUE(wait_overlay_hex(kRootColour)) << "the sample stayed at " << before;

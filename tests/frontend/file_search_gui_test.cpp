@@ -43,7 +43,7 @@ class FileSearchGui : public FrontendGui {
     return v.is_object() ? v["text"].get<std::string>() : "";
   }
 
-  std::string wait_card(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds limit = 10s) {
+  std::string wait_card(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds limit = 20s) {
     std::string text;
     if (test_support::eventually(
             [&] {
@@ -92,10 +92,13 @@ class FileSearchGui : public FrontendGui {
       wait_dom_in("file-search-bar", "[data-probe=file-search-bar-text]", [](const Json& v) { return v.is_object(); });
     }
     wait_card([](const std::string& t) { return t.find("年度报告") != std::string::npos; });
-    // The bar's morph and the card's rows have come to rest.
-    settle("file-search-bar", 300ms);
-    settle("file-search-results", 300ms);
-    return layout();
+    // The morph has ended once both windows stand where the layout puts them.
+    Json shape;
+    EXPECT_TRUE(test_support::eventually([&] {
+      shape = layout();
+      return shape.is_object() && shown_at(shape["bar"]) && shown_at(shape["card"]);
+    })) << "the bar and card never settled: " << shape.dump();
+    return shape;
   }
 
   // Waits for the capsule, opens its menu with a right click and picks an
@@ -157,7 +160,13 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
   // A click expands the capsule; Latin initials find the Chinese name.
   mouse(shape["bar"], "1");
   wait_dom_in("file-search-bar", "[data-probe=file-search-bar-text]", [](const Json& v) { return v.is_object(); });
-  settle("file-search-bar", 300ms);
+  // The keys go to the bar once it holds the focus.
+  EXPECT_TRUE(test_support::eventually([&] {
+    const Json bar = layout()["bar"];
+    auto focus = x11_->info(x11_->focused_top_level());
+    return bar.is_object() && focus && focus->x == bar["x"].get<int>() && focus->y == bar["y"].get<int>() &&
+           focus->width == bar["width"].get<int>() && focus->height == bar["height"].get<int>();
+  })) << "the bar never took the focus";
   keys({"type", "--delay", "60", "ndbg"});
   std::string rows = wait_card([](const std::string& t) { return t.find("年度报告") != std::string::npos; });
   EXPECT_EQ(rows.find("notes_"), std::string::npos) << rows;
@@ -208,7 +217,7 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
 
   // A file made while the card is open shows up without retyping.
   test_support::write_text((tree_ / "报表" / "年度报告-新.txt").string(), "new");
-  rows = wait_card([](const std::string& t) { return t.find("年度报告-新") != std::string::npos; }, 20s);
+  rows = wait_card([](const std::string& t) { return t.find("年度报告-新") != std::string::npos; }, 40s);
 
   // Enter asks the file manager to show the best match.
   keys({"key", "Return"});

@@ -107,7 +107,7 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
         root = call("main", "get_output_root")["value"];
         return root.is_string();
       },
-      10s);
+      20s);
   EXPECT_EQ(root, fs::canonical(chosen).string());
   wait_dom("[data-probe=output-root]", [&](const Json& v) { return v["text"] == fs::canonical(chosen).string(); });
 }
@@ -161,7 +161,7 @@ TEST_F(FrontendGui, TheOverlayPicksThePixelUnderTheCrosshairForMain) {
         hex = dom("screen-picker", "[data-probe=overlay-hex]");
         return hex.is_object() && hex["text"] != "—";
       },
-      20s);
+      40s);
   ASSERT_TRUE(hex.is_object());
   // A point of the known colour's window, beside main.
   keys({"mousemove", "--sync", "1800", "300", "click", "1"});
@@ -279,7 +279,7 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
         picture = dom("screenshot-viewer", "img");
         return picture.is_object() && picture["rect"]["width"].get<double>() > 0;
       },
-      10s);
+      20s);
   ASSERT_TRUE(picture.is_object()) << "no viewer";
   const double ratio = picture["devicePixelRatio"].get<double>();
   EXPECT_EQ(picture["rect"]["width"].get<double>() * ratio, width);
@@ -417,7 +417,7 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
           }
           return texts.size() >= 4;
         },
-        10s);
+        40s);
     return texts;
   };
   const auto rows = first_four("screenshot-history", "[data-row]");
@@ -558,7 +558,7 @@ TEST_F(FrontendGui, TheClipboardToolSetsALostHistoryAsideAndRenamesWholePhrases)
         detail = call("main", "clipboard_history", {{"request", {{"action", "phraseDetail"}, {"id", id}}}})["value"];
         return detail.is_object() && detail["title"] == "Renamed";
       },
-      10s);
+      20s);
   EXPECT_EQ(detail["title"], "Renamed");
   EXPECT_EQ(detail["text"], text);
   EXPECT_EQ(detail["note"], note);

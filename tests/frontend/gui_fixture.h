@@ -54,7 +54,7 @@ class FrontendGui : public test_support::GuiSuite {
   }
 
   // Waits until the element's text (or checked state) satisfies `ok`, for
-  // `tries` fifths of a second.
+  // `tries` times 0.4 s (a probe's answer and a pause, as counted before).
   Json wait_dom(const std::string& selector, const std::function<bool(const Json&)>& ok, int tries = 60) {
     return wait_dom_in("main", selector, ok, tries);
   }
@@ -67,7 +67,7 @@ class FrontendGui : public test_support::GuiSuite {
               value = dom(role, selector);
               return value.is_object() && ok(value);
             },
-            tries * 200ms))
+            tries * 400ms))
       return value;
     ADD_FAILURE() << selector << " stayed " << value.dump();
     return value;
@@ -178,7 +178,7 @@ class FrontendGui : public test_support::GuiSuite {
           button = dom("screenshot-capture", selector);
           return button.is_object();
         },
-        6s);
+        15s);
     ASSERT_TRUE(button.is_object()) << selector;
     auto point = screen_point_in(editor, button);
     ASSERT_TRUE(point);

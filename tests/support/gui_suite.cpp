@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -106,7 +107,18 @@ std::optional<Finished> GuiSuite::finish_program(std::chrono::milliseconds timeo
   if (terminate && app_->alive()) ::kill(app_->pid(), SIGTERM);
   Finished finished = app_->finish(timeout);
   app_.reset();
-  EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
+  // The program's own complaints fail the test; those of WebKit's helper
+  // processes ("(WebKitWebProcess:123): ..."), which share its standard
+  // error, are only shown.
+  std::vector<std::string> own;
+  for (auto& line : finished.glib_complaints()) {
+    if (!line.starts_with("(WebKit")) {
+      own.push_back(line);
+    } else {
+      std::cerr << "complaint of a helper process: " << line << "\n";
+    }
+  }
+  EXPECT_EQ(own, std::vector<std::string>{}) << finished.errors;
   return finished;
 }
 
