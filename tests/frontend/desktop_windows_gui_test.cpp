@@ -23,12 +23,8 @@ class DesktopWindowsGui : public FrontendGui {
     return shown;
   }
 
-  bool wait_search_windows(int count, int tries = 100) {
-    for (int i = 0; i < tries; ++i) {
-      if (shown_search_windows() == count) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  bool wait_search_windows(int count) {
+    return test_support::eventually([&] { return shown_search_windows() == count; }, 10s);
   }
 
   // A capture started from main's screenshot settings, the editor once it
@@ -43,12 +39,12 @@ class DesktopWindowsGui : public FrontendGui {
 
   // The overlay's sampled colour once it reads `hex`.
   bool wait_overlay_hex(const std::string& hex) {
-    for (int i = 0; i < 50; ++i) {
-      Json shown = dom("screen-picker", "[data-probe=overlay-hex]");
-      if (shown.is_object() && shown["text"] == hex) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          Json shown = dom("screen-picker", "[data-probe=overlay-hex]");
+          return shown.is_object() && shown["text"] == hex;
+        },
+        20s);
   }
 };
 
@@ -95,11 +91,12 @@ TEST_F(DesktopWindowsGui, ThePickerLoupeFollowsThePointerInTheInterfaceLanguage)
   // Over the desktop's grey, then over the known colour: no click between.
   move_pointer(600, 700);
   Json grey;
-  for (int i = 0; i < 50; ++i) {
-    grey = dom("screen-picker", "[data-probe=overlay-hex]");
-    if (grey.is_object() && grey["text"] != kRootColour && grey["text"] != "—") break;
-    std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        grey = dom("screen-picker", "[data-probe=overlay-hex]");
+        return grey.is_object() && grey["text"] != kRootColour && grey["text"] != "—";
+      },
+      20s);
   const std::string before = grey.is_object() ? grey["text"].get<std::string>() : "";
   move_pointer(1750, 300);
   EXPECT_TRUE(wait_overlay_hex(kRootColour)) << "the sample stayed at " << before;

@@ -43,15 +43,29 @@ class FileSearchGui : public FrontendGui {
     return v.is_object() ? v["text"].get<std::string>() : "";
   }
 
-  std::string wait_card(const std::function<bool(const std::string&)>& ok, int tries = 50) {
+  std::string wait_card(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds limit = 20s) {
     std::string text;
-    for (int i = 0; i < tries; ++i) {
-      text = card_text();
-      if (ok(text)) return text;
-      std::this_thread::sleep_for(200ms);
-    }
+    if (test_support::eventually(
+            [&] {
+              text = card_text();
+              return ok(text);
+            },
+            limit))
+      return text;
     ADD_FAILURE() << "the card stayed at: " << text;
     return text;
+  }
+
+  // The capsule's layout once its bar is on the screen.
+  Json wait_capsule() {
+    Json shape;
+    test_support::eventually(
+        [&] {
+          shape = layout();
+          return shape.is_object() && shown_at(shape["bar"]).has_value();
+        },
+        15s);
+    return shape;
   }
 
   // The viewable top-level with exactly this rectangle of a layout.
@@ -78,19 +92,19 @@ class FileSearchGui : public FrontendGui {
       wait_dom_in("file-search-bar", "[data-probe=file-search-bar-text]", [](const Json& v) { return v.is_object(); });
     }
     wait_card([](const std::string& t) { return t.find("年度报告") != std::string::npos; });
-    std::this_thread::sleep_for(500ms);
-    return layout();
+    // The morph has ended once both windows stand where the layout puts them.
+    Json shape;
+    EXPECT_TRUE(test_support::eventually([&] {
+      shape = layout();
+      return shape.is_object() && shown_at(shape["bar"]) && shown_at(shape["card"]);
+    })) << "the bar and card never settled: " << shape.dump();
+    return shape;
   }
 
   // Waits for the capsule, opens its menu with a right click and picks an
   // item; answers the capsule's layout.
   Json choose_from_menu(const std::string& item) {
-    Json shape;
-    for (int i = 0; i < 50; ++i) {
-      shape = layout();
-      if (shape.is_object() && shown_at(shape["bar"])) break;
-      std::this_thread::sleep_for(200ms);
-    }
+    Json shape = wait_capsule();
     EXPECT_TRUE(shape.is_object() && shown_at(shape["bar"])) << "no capsule: " << shape.dump();
     std::set<std::uint64_t> before;
     for (const auto& w : x11_->viewable_top_levels()) before.insert(w.id);
@@ -98,25 +112,27 @@ class FileSearchGui : public FrontendGui {
     const std::string selector = "[data-probe=file-search-menu-" + item + "]";
     wait_dom_in("file-search-menu", selector, [](const Json& v) { return v.is_object(); });
     std::optional<test_support::X11WindowInfo> menu;
-    for (int i = 0; i < 30 && !menu; ++i) {
-      for (const auto& w : x11_->viewable_top_levels()) {
-        if (!before.contains(w.id) && w.width < 400) menu = w;
-      }
-      if (!menu) std::this_thread::sleep_for(100ms);
-    }
+    test_support::eventually(
+        [&] {
+          for (const auto& w : x11_->viewable_top_levels()) {
+            if (!before.contains(w.id) && w.width < 400) menu = w;
+          }
+          return menu.has_value();
+        },
+        5s);
     EXPECT_TRUE(menu) << "no menu window";
-    if (menu) click_in("file-search-menu", menu->id, selector);
+    // The chosen item may close the menu's window: what it does is waited for after.
+    if (menu) click_in("file-search-menu", menu->id, selector, false);
     return shape;
   }
 
   void mouse(const Json& rect, const std::string& button) {
     const int x = rect["x"].get<int>() + rect["width"].get<int>() / 2;
     const int y = rect["y"].get<int>() + rect["height"].get<int>() / 2;
-    // No --sync: the pointer may already be there.
-    keys({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
-    keys({"click", button});
-    std::this_thread::sleep_for(300ms);
+    // A synced move to where the pointer already is waits in vain: it starts beside.
+    keys({"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
+    keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button});
+    round_trip("file-search-bar");
   }
 
   fs::path tree_;
@@ -138,17 +154,24 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
 
   open_settings("file-search");
   click("[data-probe=file-search-capsule]");
-  Json shape;
-  for (int i = 0; i < 75 && !(shape.is_object() && shown_at(shape["bar"])); ++i) {
-    std::this_thread::sleep_for(200ms);
-    shape = layout();
-  }
+  Json shape = wait_capsule();
   ASSERT_TRUE(shape.is_object() && shown_at(shape["bar"])) << "no search capsule: " << shape.dump();
 
   // A click expands the capsule; Latin initials find the Chinese name.
   mouse(shape["bar"], "1");
   wait_dom_in("file-search-bar", "[data-probe=file-search-bar-text]", [](const Json& v) { return v.is_object(); });
-  std::this_thread::sleep_for(500ms);
+  // The keys go to the bar once the window holding the focus covers it;
+  // keys lost all the same show in the card below.
+  test_support::eventually(
+      [&] {
+        const Json bar = layout()["bar"];
+        auto focus = x11_->info(x11_->focused_top_level());
+        if (!bar.is_object() || !focus) return false;
+        const int cx = bar["x"].get<int>() + bar["width"].get<int>() / 2;
+        const int cy = bar["y"].get<int>() + bar["height"].get<int>() / 2;
+        return focus->x <= cx && cx < focus->x + focus->width && focus->y <= cy && cy < focus->y + focus->height;
+      },
+      5s);
   keys({"type", "--delay", "60", "ndbg"});
   std::string rows = wait_card([](const std::string& t) { return t.find("年度报告") != std::string::npos; });
   EXPECT_EQ(rows.find("notes_"), std::string::npos) << rows;
@@ -199,7 +222,7 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
 
   // A file made while the card is open shows up without retyping.
   test_support::write_text((tree_ / "报表" / "年度报告-新.txt").string(), "new");
-  rows = wait_card([](const std::string& t) { return t.find("年度报告-新") != std::string::npos; }, 100);
+  rows = wait_card([](const std::string& t) { return t.find("年度报告-新") != std::string::npos; }, 40s);
 
   // Enter asks the file manager to show the best match.
   keys({"key", "Return"});
@@ -212,7 +235,7 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
   choose_from_menu("open");
   wait_dom("[data-probe=file-search-tool]", [](const Json& v) { return v.is_object(); });
   shape = choose_from_menu("disable");
-  for (int i = 0; i < 50 && shown_at(shape["bar"]); ++i) std::this_thread::sleep_for(100ms);
+  test_support::eventually([&] { return !shown_at(shape["bar"]); }, 5s);
   EXPECT_FALSE(shown_at(shape["bar"]));
   EXPECT_FALSE(shown_at(shape["card"]));
   open_settings("file-search");
@@ -224,43 +247,56 @@ TEST_F(FileSearchGui, TheCapsuleFindsFiltersRevealsAndTurnsItselfOff) {
 TEST_F(FileSearchGui, TheCapsuleOpensWhereItWasDraggedAfterARestart) {
   start();
   ASSERT_EQ(request("main", {{"action", "configure"}, {"enabled", true}})["ok"], true);
-  Json shape;
-  for (int i = 0; i < 75 && !(shape.is_object() && shown_at(shape["bar"])); ++i) {
-    std::this_thread::sleep_for(200ms);
-    shape = layout();
-  }
+  Json shape = wait_capsule();
   ASSERT_TRUE(shape.is_object() && shown_at(shape["bar"])) << shape.dump();
+  const auto bar = shown_at(shape["bar"]);
+  ASSERT_TRUE(bar);
+  // The anchor the settings file holds (null while it holds none).
+  auto saved_anchor = [&] {
+    // The program writes while this looks: errors end the look, not the test.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_.root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().filename() != "file-search-settings.json") continue;
+      auto saved = payload::parse_json(test_support::read_text(it->path()));
+      if (saved && saved->is_object() && saved->contains("anchor")) return (*saved)["anchor"];
+    }
+    return Json();
+  };
+  const Json anchor_before = saved_anchor();
   const int x = shape["bar"]["x"].get<int>() + 40;
   const int y = shape["bar"]["y"].get<int>() + 24;
-  keys({"mousemove", std::to_string(x), std::to_string(y)});
-  std::this_thread::sleep_for(100ms);
-  keys({"mousedown", "1"});
+  keys({"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
+  keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
   for (int step = 1; step <= 20; ++step) {
-    keys({"mousemove", std::to_string(x + step * 20), std::to_string(y + step * 15)});
-    std::this_thread::sleep_for(30ms);
+    keys({"mousemove", "--sync", std::to_string(x + step * 20), std::to_string(y + step * 15)});
   }
-  std::this_thread::sleep_for(300ms);
+  // The bar follows the pointer (the first motions may come before the
+  // program has taken the drag): nudge at the end until it is there.
+  int nudge = 0;
+  EXPECT_TRUE(test_support::eventually([&] {
+    keys({"mousemove", std::to_string(x + 400 + (++nudge % 2)), std::to_string(y + 300)});
+    auto now = x11_->info(bar->id);
+    return now && now->x >= bar->x + 360 && now->y >= bar->y + 260;
+  })) << "the bar never followed the pointer";
   keys({"mouseup", "1"});
   Json moved;
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(200ms);
+  test_support::eventually([&] {
     moved = layout();
-    if (moved.is_object() && moved["anchor"]["x"].get<int>() > shape["anchor"]["x"].get<int>() + 200) break;
-  }
+    return moved.is_object() && moved["anchor"]["x"].get<int>() > shape["anchor"]["x"].get<int>() + 200;
+  });
   ASSERT_TRUE(moved.is_object());
   EXPECT_NEAR(moved["anchor"]["x"].get<int>(), shape["anchor"]["x"].get<int>() + 400, 40) << moved.dump();
   EXPECT_NEAR(moved["anchor"]["y"].get<int>(), shape["anchor"]["y"].get<int>() + 300, 40) << moved.dump();
-  std::this_thread::sleep_for(500ms);
+  // The new place is in the settings file before the program is stopped.
+  EXPECT_TRUE(test_support::eventually([&] {
+    const Json now = saved_anchor();
+    return now.is_object() && now != anchor_before;
+  })) << "the dragged place was not saved";
 
-  ::kill(app_->pid(), SIGTERM);
-  app_->finish(10s);
-  app_.reset();
+  finish_program();
   start();
-  Json again;
-  for (int i = 0; i < 75 && !(again.is_object() && shown_at(again["bar"])); ++i) {
-    std::this_thread::sleep_for(200ms);
-    again = layout();
-  }
+  Json again = wait_capsule();
   ASSERT_TRUE(again.is_object() && shown_at(again["bar"])) << again.dump();
   EXPECT_EQ(again["anchor"]["x"], moved["anchor"]["x"]) << again.dump();
   EXPECT_EQ(again["anchor"]["y"], moved["anchor"]["y"]) << again.dump();

@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 class FileTools : public FrontendGui {
  protected:
-  // The program ends without a GLib complaint of its own.
-  void TearDown() override {
-    if (app_) {
-      if (app_->alive()) ::kill(app_->pid(), SIGTERM);
-      const auto finished = app_->finish(10s);
-      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
-      app_.reset();
-    }
-    FrontendGui::TearDown();
-  }
-
   fs::path files() {
     fs::path dir = fs::path(home_.path()) / "Files";
     fs::create_directories(dir);
@@ -53,14 +42,20 @@ class FileTools : public FrontendGui {
   }
 
   // Waits for the result panel or the error of a run; the error's text when it failed.
-  std::optional<std::string> outcome(const std::string& prefix, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-      Json done = dom("main", "[data-probe=" + prefix + "-result]");
-      if (done.is_object()) return std::nullopt;
-      Json error = dom("main", "[data-probe=" + prefix + "-error]");
-      if (error.is_object()) return error["text"].get<std::string>();
-      std::this_thread::sleep_for(200ms);
-    }
+  std::optional<std::string> outcome(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    std::optional<std::string> error_text;
+    const bool ended = test_support::eventually(
+        [&] {
+          Json found = probe("main", Json::array({{{"dom", "[data-probe=" + prefix + "-result]"}},
+                                                  {{"dom", "[data-probe=" + prefix + "-error]"}}}));
+          if (found.size() != 2) return false;
+          if (found[0]["value"].is_object()) return true;
+          if (!found[1]["value"].is_object()) return false;
+          error_text = found[1]["value"]["text"].get<std::string>();
+          return true;
+        },
+        limit);
+    if (ended) return error_text;
     ADD_FAILURE() << prefix << " never finished";
     return "no outcome";
   }
@@ -112,7 +107,7 @@ TEST_F(FileTools, ATwoPagePdfExportedLongIsOneImageOfBothPages) {
       give({pdf});
       // The rendered previews are up before the picture is taken.
       wait_dom("[data-probe=pdf-previews] img", [](const Json& v) { return v["count"] == 2; });
-      std::this_thread::sleep_for(400ms);
+      settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("pdf-to-images-") + lang + "-" + theme + ".png")));
     }
   }

@@ -38,22 +38,23 @@ TEST_F(FrontendGui, LanguagesAndThemesWithScreenshotsAndTheTrayInStep) {
       open_settings("general");
       click(std::string("[data-probe=theme] [data-value=") + theme + "]");
       wait_dom("html", [&](const Json& v) { return v["theme"] == theme; });
-      std::this_thread::sleep_for(400ms);
+      settle("main", 300ms);
       const std::string suffix = std::string(lang) + "-" + theme + ".png";
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("settings-" + suffix)));
       click("[data-probe=nav-home]");
-      std::this_thread::sleep_for(400ms);
+      settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("home-" + suffix)));
     }
   }
   // English was picked last: the tray menu reads English.
   std::vector<std::string> labels;
-  for (int i = 0; i < 50; ++i) {
-    auto menu = (*watcher)->menu(*item);
-    if (menu) labels = labels_of(*menu);
-    if (!labels.empty() && labels.front() == "Show PlovArix") break;
-    std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        auto menu = (*watcher)->menu(*item);
+        if (menu) labels = labels_of(*menu);
+        return !labels.empty() && labels.front() == "Show PlovArix";
+      },
+      5s);
   EXPECT_EQ(labels, (std::vector<std::string>{"Show PlovArix", "Clipboard history: not recording", "Start at login",
                                               "Take a screenshot", "Quit PlovArix"}));
 }
@@ -76,33 +77,37 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
     dialog = wait_new_top_level(before, 200);
   }
   ASSERT_TRUE(dialog) << "no folder dialog";
-  // A loaded machine may map the chooser well before it takes keys: each
-  // try waits longer, opens the location field (Ctrl+L), replaces its text
-  // and accepts; the first Return enters the folder, a second one picks it.
+  // Each try waits until the chooser holds the focus, opens the location
+  // field (Ctrl+L), replaces its text and accepts; the first Return enters
+  // the folder, a second one picks it.
   bool closed = false;
   for (int attempt = 1; attempt <= 3 && !closed; ++attempt) {
     x11_->focus(*dialog);
-    std::this_thread::sleep_for(attempt * 700ms);
-    (void)run("xdotool", {"windowactivate", std::to_string(*dialog)});
+    (void)run("xdotool", {"windowactivate", "--sync", std::to_string(*dialog)});
+    test_support::eventually([&] { return x11_->focused_top_level() == *dialog; }, 3s);
+    // GTK's chooser shows no sign of taking keys once focused, nor of its
+    // location field having opened: a loaded machine gets longer each try.
+    std::this_thread::sleep_for(attempt * 200ms);
     keys({"key", "ctrl+l"});
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(attempt * 200ms);  // the location field opening, unseen from outside
     keys({"key", "ctrl+a"});
     keys({"type", "--delay", "20", chosen.string() + "/"});
-    std::this_thread::sleep_for(attempt * 300ms);
+    std::this_thread::sleep_for(attempt * 300ms);  // the typed folder taken in by the chooser, unseen from outside
     base::ignore_result(x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png"),
                         "a picture for debugging; the test does not depend on it");
     keys({"key", "Return"});
-    std::this_thread::sleep_for(attempt * 500ms);
-    if (x11_->info(*dialog) && x11_->info(*dialog)->viewable) keys({"key", "Return"});
+    // Entered the folder (still shown), or picked it (gone).
+    if (!x11_->wait_viewable(*dialog, false, attempt * 500)) keys({"key", "Return"});
     closed = x11_->wait_viewable(*dialog, false, 3000);
   }
   EXPECT_TRUE(closed);
   Json root;
-  for (int i = 0; i < 50; ++i) {
-    root = call("main", "get_output_root")["value"];
-    if (root.is_string()) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        root = call("main", "get_output_root")["value"];
+        return root.is_string();
+      },
+      20s);
   EXPECT_EQ(root, fs::canonical(chosen).string());
   wait_dom("[data-probe=output-root]", [&](const Json& v) { return v["text"] == fs::canonical(chosen).string(); });
 }
@@ -114,12 +119,12 @@ TEST_F(FrontendGui, StartWithTheSessionWritesTheEntryAndShowsTheChangedState) {
   EXPECT_EQ(before["checked"], false);
   click("[data-probe=autostart]");
   const fs::path entry = fs::path(home_.path()) / "config/autostart";
-  bool written = false;
-  for (int i = 0; i < 50 && !written; ++i) {
-    std::error_code ec;
-    written = fs::is_directory(entry, ec) && !fs::is_empty(entry, ec);
-    if (!written) std::this_thread::sleep_for(100ms);
-  }
+  const bool written = test_support::eventually(
+      [&] {
+        std::error_code ec;
+        return fs::is_directory(entry, ec) && !fs::is_empty(entry, ec);
+      },
+      5s);
   EXPECT_TRUE(written) << "no autostart entry under " << entry;
   wait_dom("[data-probe=autostart]", [](const Json& v) { return v["checked"] == true; });
   wait_dom("[data-probe=autostart-state]", [](const Json& v) { return v["text"] == "开"; });
@@ -151,11 +156,12 @@ TEST_F(FrontendGui, TheOverlayPicksThePixelUnderTheCrosshairForMain) {
   ASSERT_TRUE(overlay) << "no overlay";
   // The overlay's page is up once it samples.
   Json hex;
-  for (int i = 0; i < 100; ++i) {
-    hex = dom("screen-picker", "[data-probe=overlay-hex]");
-    if (hex.is_object() && hex["text"] != "—") break;
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        hex = dom("screen-picker", "[data-probe=overlay-hex]");
+        return hex.is_object() && hex["text"] != "—";
+      },
+      40s);
   ASSERT_TRUE(hex.is_object());
   // A point of the known colour's window, beside main.
   keys({"mousemove", "--sync", "1800", "300", "click", "1"});
@@ -182,12 +188,15 @@ TEST_F(FrontendGui, CloseHidesMainTheTrayBringsItBackAndARefusedQuitKeepsRunning
   ASSERT_TRUE((*watcher)->click(*item, menu->front().id));
   EXPECT_TRUE(x11_->wait_viewable(main_, true, 10000));
 
-  // A tool that must not lose work answers the quit with false.
+  // A tool that must not lose work answers the quit with false. Quit is
+  // asked with main hidden: the refusal brings main back, which shows the
+  // answer has been handled.
   EXPECT_EQ(probe("main", Json::array({{{"quitAnswer", false}}})).size(), 1u);
+  x11_->request_close(main_);
+  ASSERT_TRUE(x11_->wait_viewable(main_, false, 10000));
   ASSERT_TRUE((*watcher)->click(*item, menu->back().id));
-  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(x11_->wait_viewable(main_, true, 10000)) << "the refused quit did not bring main back";
   EXPECT_TRUE(app_->alive()) << "the program quit although the page said no";
-  EXPECT_TRUE(x11_->wait_viewable(main_, true, 5000));
 }
 
 std::optional<image_codec::DecodedImage> decoded(std::string_view png) {
@@ -236,9 +245,7 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   press(*editor, "[data-action=copy]");
   EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
   base::Result<std::string> png = base::fail("none");
-  for (int i = 0; i < 50 && !(png = test_support::xclip_paste(display_->display(), "image/png")); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually([&] { return bool(png = test_support::xclip_paste(display_->display(), "image/png")); }, 5s);
   ASSERT_TRUE(png) << png.error();
   auto copied = decoded(*png);
   auto screen = decoded(test_support::read_text(before));
@@ -262,16 +269,17 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
         std::to_string(top + 110), "mouseup", "1"});
   press(*editor, "[data-tool=step]");
   keys({"mousemove", "--sync", std::to_string(left + 220), std::to_string(top + 150), "click", "1"});
-  std::this_thread::sleep_for(300ms);
+  settle("screenshot-capture", 300ms);
   EXPECT_TRUE(x11_->save_png(x11_->root(), kArtifacts / "capture-editor.png"));
   press(*editor, "[data-action=pin]");
   EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
   Json picture;
-  for (int i = 0; i < 50; ++i) {
-    picture = dom("screenshot-viewer", "img");
-    if (picture.is_object() && picture["rect"]["width"].get<double>() > 0) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        picture = dom("screenshot-viewer", "img");
+        return picture.is_object() && picture["rect"]["width"].get<double>() > 0;
+      },
+      20s);
   ASSERT_TRUE(picture.is_object()) << "no viewer";
   const double ratio = picture["devicePixelRatio"].get<double>();
   EXPECT_EQ(picture["rect"]["width"].get<double>() * ratio, width);
@@ -293,13 +301,14 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
   auto written = decoded(test_support::read_text(saved[0]));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->width, unsigned(width));
-  bool toast = false;
-  for (int i = 0; i < 50 && !toast; ++i) {
-    for (auto id : viewable_screenshot_windows()) {
-      if (auto info = x11_->info(id); info && info->height <= 100) toast = true;
-    }
-    if (!toast) std::this_thread::sleep_for(50ms);
-  }
+  const bool toast = test_support::eventually(
+      [&] {
+        for (auto id : viewable_screenshot_windows()) {
+          if (auto info = x11_->info(id); info && info->height <= 100) return true;
+        }
+        return false;
+      },
+      3s);
   EXPECT_TRUE(toast) << "no toast after the save";
 
   // Escape: the editor goes and the session ends.
@@ -366,37 +375,49 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
   test_support::write_text(home_.product_data() / "quick-screenshot.json", R"({"shortcut":"Alt+Q","history":true})");
   start();
   std::optional<std::uint64_t> bubble;
-  for (int i = 0; i < 100 && !bubble; ++i) {
-    for (auto id : viewable_screenshot_windows()) {
-      if (auto info = x11_->info(id); info && info->width < 200) bubble = id;
-    }
-    if (!bubble) std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        for (auto id : viewable_screenshot_windows()) {
+          if (auto info = x11_->info(id); info && info->width < 200) bubble = id;
+        }
+        return bubble.has_value();
+      },
+      10s);
   ASSERT_TRUE(bubble) << "no bubble";
   auto started = call("main", "clipboard_history", {{"request", {{"action", "start"}}}});
   ASSERT_EQ(started["ok"], true) << started.dump();
+  // Each copy is in the history before the next one is made.
+  auto recorded = [&] {
+    Json answer = call("main", "clipboard_history", {{"request", {{"action", "list"}, {"query", Json::object()}}}});
+    return answer["value"]["items"].is_array() ? answer["value"]["items"] : Json::array();
+  };
   for (const char* text : {"first copy", "second copy", "third copy"}) {
     ASSERT_TRUE(test_support::xclip_copy(display_->display(), text));
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(test_support::eventually([&] {
+      Json items = recorded();
+      return !items.empty() && items[0]["preview"] == text;
+    })) << text << " was not recorded";
   }
   const fs::path image = fs::path(home_.path()) / "copied.png";
   ASSERT_NE(run("convert", {"-size", "24x16", "xc:#ff8000", image.string()}), "failed");
   ASSERT_NE(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-i", image.string()}), "failed");
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(test_support::eventually([&] { return recorded().size() == 4; })) << "the image was not recorded";
 
   auto info = x11_->info(*bubble);
   keys({"mousemove", "--sync", std::to_string(info->x + 48), std::to_string(info->y + 48), "click", "1"});
   // The preview texts of the first four rows of a list, once there are four.
   auto first_four = [&](const std::string& role, const std::string& row) {
     std::vector<std::string> texts;
-    for (int i = 0; i < 50 && texts.size() < 4; ++i) {
-      texts.clear();
-      for (int n = 1; n <= 4; ++n) {
-        Json found = dom(role, row + ":nth-child(" + std::to_string(n) + ") .preview");
-        if (found.is_object()) texts.push_back(found["text"].get<std::string>());
-      }
-      if (texts.size() < 4) std::this_thread::sleep_for(200ms);
-    }
+    test_support::eventually(
+        [&] {
+          texts.clear();
+          for (int n = 1; n <= 4; ++n) {
+            Json found = dom(role, row + ":nth-child(" + std::to_string(n) + ") .preview");
+            if (found.is_object()) texts.push_back(found["text"].get<std::string>());
+          }
+          return texts.size() >= 4;
+        },
+        40s);
     return texts;
   };
   const auto rows = first_four("screenshot-history", "[data-row]");
@@ -411,8 +432,8 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
   for (const char* mode : {"light", "dark"}) {
     Json context{{"theme", mode}, {"appearance", {{"mode", mode}}}, {"lang", "zh"}, {"provider", nullptr}, {"vision", nullptr}};
     call("main", "quick_screenshot", {{"request", {{"action", "context"}, {"context", context}}}});
-    for (int i = 0; i < 50 && dom("screenshot-history", "html")["theme"] != mode; ++i) std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(300ms);
+    test_support::eventually([&] { return dom("screenshot-history", "html")["theme"] == mode; }, 5s);
+    settle("screenshot-history", 300ms);
     EXPECT_TRUE(x11_->save_png(*bubble, kArtifacts / (std::string("history-panel-") + mode + ".png")));
   }
 
@@ -424,7 +445,7 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
     click(std::string("[data-probe=theme] [data-value=") + theme + "]");
     click("[data-probe=nav-tool-clipboard-history]");
     wait_dom("[data-probe=clipboard-list]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
-    std::this_thread::sleep_for(400ms);
+    settle("main", 300ms);
     EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("clipboard-tool-") + theme + ".png")));
   }
 
@@ -460,10 +481,12 @@ TEST_F(FrontendGui, CopiesOfAnotherProgramAppearInTheHistoryPanel) {
   click("[data-probe=clipboard-tab-phrases]");
   click("li:nth-child(1) [data-probe=phrase-copy]");
   std::string pasted;
-  for (int i = 0; i < 30 && pasted != "second copy"; ++i) {
-    pasted = test_support::xclip_paste(display_->display(), "UTF8_STRING").value_or("");
-    if (pasted != "second copy") std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        pasted = test_support::xclip_paste(display_->display(), "UTF8_STRING").value_or("");
+        return pasted == "second copy";
+      },
+      3s);
   EXPECT_EQ(pasted, "second copy");
 }
 
@@ -495,8 +518,10 @@ TEST_F(FrontendGui, TheClipboardToolSetsALostHistoryAsideAndRenamesWholePhrases)
   bool answered = false;
   for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
     x11_->focus(*question);
-    std::this_thread::sleep_for(attempt * 300ms);
-    (void)run("xdotool", {"windowactivate", std::to_string(*question)});
+    (void)run("xdotool", {"windowactivate", "--sync", std::to_string(*question)});
+    test_support::eventually([&] { return x11_->focused_top_level() == *question; }, 3s);
+    // GTK's question shows no sign of taking keys once focused: a loaded machine gets longer each try.
+    std::this_thread::sleep_for(attempt * 200ms);
     keys({"key", "Return"});
     answered = x11_->wait_viewable(*question, false, 3000);
   }
@@ -528,11 +553,12 @@ TEST_F(FrontendGui, TheClipboardToolSetsALostHistoryAsideAndRenamesWholePhrases)
   keys({"type", "--delay", "20", "Renamed"});
   click("[data-probe=phrase-save]");
   Json detail;
-  for (int i = 0; i < 50; ++i) {
-    detail = call("main", "clipboard_history", {{"request", {{"action", "phraseDetail"}, {"id", id}}}})["value"];
-    if (detail.is_object() && detail["title"] == "Renamed") break;
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        detail = call("main", "clipboard_history", {{"request", {{"action", "phraseDetail"}, {"id", id}}}})["value"];
+        return detail.is_object() && detail["title"] == "Renamed";
+      },
+      20s);
   EXPECT_EQ(detail["title"], "Renamed");
   EXPECT_EQ(detail["text"], text);
   EXPECT_EQ(detail["note"], note);

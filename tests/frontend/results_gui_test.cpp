@@ -15,14 +15,8 @@ namespace fs = std::filesystem;
 class ResultsGui : public FrontendGui {
  protected:
   void TearDown() override {
-    if (app_) {
-      if (app_->alive()) ::kill(app_->pid(), SIGTERM);
-      const auto finished = app_->finish(10s);
-      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
-      app_.reset();
-    }
-    if (manager_) manager_.reset();
     FrontendGui::TearDown();
+    manager_.reset();
   }
 
   // The stand-in file manager; "ready" once it owns its bus name.

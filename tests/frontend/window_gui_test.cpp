@@ -17,33 +17,36 @@ class WindowGui : public FrontendGui {
   // The program's end within the time a user waits for a quit, through the
   // ordered exit.
   void expect_ordered_exit_within_5s() {
-    auto finished = app_->finish(5s);
-    app_.reset();
-    EXPECT_FALSE(finished.timed_out) << "the program did not end";
-    ASSERT_TRUE(finished.status);
-    EXPECT_EQ(finished.status->code, 0) << finished.errors;
+    auto finished = finish_program(5s, false);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(finished->timed_out) << "the program did not end";
+    ASSERT_TRUE(finished->status);
+    EXPECT_EQ(finished->status->code, 0) << finished->errors;
     bool stopped = false;
-    for (const auto& line : finished.lines) stopped = stopped || line.find("exit: services stopped") != std::string::npos;
-    EXPECT_TRUE(stopped) << testing::PrintToString(finished.lines);
-    EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
+    for (const auto& line : finished->lines) stopped = stopped || line.find("exit: services stopped") != std::string::npos;
+    EXPECT_TRUE(stopped) << testing::PrintToString(finished->lines);
   }
 
-  // Top levels that show up within `ms` beside those of `before`.
-  std::vector<std::uint64_t> new_top_levels(const std::set<std::uint64_t>& before, int ms) {
+  // Top levels that show up within `limit` beside those of `before`.
+  std::vector<std::uint64_t> new_top_levels(const std::set<std::uint64_t>& before, std::chrono::milliseconds limit) {
     std::vector<std::uint64_t> out;
-    for (int i = 0; i < ms / 100 && out.empty(); ++i) {
-      std::this_thread::sleep_for(100ms);
-      for (const auto& w : x11_->viewable_top_levels()) {
-        if (!before.contains(w.id)) out.push_back(w.id);
-      }
-    }
+    test_support::eventually(
+        [&] {
+          for (const auto& w : x11_->viewable_top_levels()) {
+            if (!before.contains(w.id)) out.push_back(w.id);
+          }
+          return !out.empty();
+        },
+        limit);
     return out;
   }
 
   void right_click(const std::string& selector) {
     auto point = screen_point(wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }));
     ASSERT_TRUE(point);
-    keys({"mousemove", std::to_string(point->first), std::to_string(point->second), "sleep", "0.2", "click", "3"});
+    // From beside the spot: a synced move to where the pointer already is waits in vain.
+    keys({"mousemove", std::to_string(point->first + 2), std::to_string(point->second + 2)});
+    keys({"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "3"});
   }
 };
 
@@ -83,7 +86,10 @@ TEST_F(WindowGui, NoEngineMenuAndNoReloads) {
   // The engine's own menu (reload, back, inspect) does not open.
   auto before = top_levels();
   right_click("[data-probe=page-home] h1");
-  EXPECT_EQ(new_top_levels(before, 1500), std::vector<std::uint64_t>{});
+  // Once the page has handled the click a menu would be on its way; a short
+  // look then finds none (the text field below shows how soon one maps).
+  settle("main");
+  EXPECT_EQ(new_top_levels(before, 500ms), std::vector<std::uint64_t>{});
   keys({"key", "Escape"});
 
   // Keys and buttons that reload or step back keep the page where it is.
@@ -95,7 +101,8 @@ TEST_F(WindowGui, NoEngineMenuAndNoReloads) {
     SCOPED_TRACE(press.back());
     x11_->focus(main_);
     keys(press);
-    std::this_thread::sleep_for(1500ms);
+    // The page has taken the key and gone quiet: a reload would have begun.
+    settle("main", 300ms);
     EXPECT_TRUE(dom("main", "[data-probe=settings-general]").is_object()) << "the page was reloaded";
     EXPECT_EQ(dom("main", "[data-probe=page-home]"), nullptr);
   }
@@ -105,35 +112,33 @@ TEST_F(WindowGui, NoEngineMenuAndNoReloads) {
   click("[data-probe=rsa-input]");
   before = top_levels();
   right_click("[data-probe=rsa-input]");
-  EXPECT_FALSE(new_top_levels(before, 5000).empty()) << "no edit menu in a text field";
+  EXPECT_FALSE(new_top_levels(before, 5s).empty()) << "no edit menu in a text field";
   keys({"key", "Escape"});
 }
 
 // 1366x768 with a window manager and no compositor.
 class SmallScreenGui : public WindowGui {
  protected:
-  static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1366, .height = 768, .window_manager = true});
-    ASSERT_TRUE(display) << display.error();
-    display_ = display->release();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void SetUpTestSuite() { start_display({.display = {.width = 1366, .height = 768, .window_manager = true}}); }
+  static void TearDownTestSuite() { stop_display(); }
 
+  // Main's place once it has stayed the same for 400 ms.
   test_support::X11WindowInfo settled_main() {
     std::optional<test_support::X11WindowInfo> last;
-    for (int i = 0; i < 50; ++i) {
-      auto now = x11_->info(main_);
-      if (now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
-          now->height == last->height) {
-        return *now;
-      }
-      last = now;
-      std::this_thread::sleep_for(200ms);
-    }
-    ADD_FAILURE() << "main kept moving";
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = test_support::eventually(
+        [&] {
+          auto now = x11_->info(main_);
+          const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                            now->height == last->height;
+          if (!same) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return same && std::chrono::steady_clock::now() - since >= 400ms;
+        },
+        10s);
+    if (!settled) ADD_FAILURE() << "main kept moving";
     return last.value_or(test_support::X11WindowInfo{});
   }
 };
@@ -147,7 +152,7 @@ TEST_F(SmallScreenGui, MainFitsMaximisesWithResizingOffAndShowsInARootCapture) {
   EXPECT_LE(fitted.y + fitted.height, 768);
 
   // What the printed screenshot command of scripts/run captures: the root.
-  for (int i = 0; i < 50 && x11_->distinct_colours(main_) < 8; ++i) std::this_thread::sleep_for(100ms);
+  test_support::eventually([&] { return x11_->distinct_colours(main_) >= 8; }, 5s);
   const fs::path shot = kArtifacts / "main-window-root-capture.png";
   fs::create_directories(kArtifacts);
   ASSERT_TRUE(x11_->save_png(x11_->root(), shot));
@@ -180,11 +185,12 @@ TEST_F(SmallScreenGui, MainFitsMaximisesWithResizingOffAndShowsInARootCapture) {
   EXPECT_EQ(call("main", "plugin:window|is_resizable")["value"], false);
   click("[data-probe=window-maximize]");
   test_support::X11WindowInfo maximised;
-  for (int i = 0; i < 50; ++i) {
-    maximised = x11_->info(main_).value_or(test_support::X11WindowInfo{});
-    if (maximised.width == 1366 && maximised.height == 768) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        maximised = x11_->info(main_).value_or(test_support::X11WindowInfo{});
+        return maximised.width == 1366 && maximised.height == 768;
+      },
+      5s);
   EXPECT_EQ(maximised.x, 0);
   EXPECT_EQ(maximised.y, 0);
   EXPECT_EQ(maximised.width, 1366);
@@ -194,7 +200,7 @@ TEST_F(SmallScreenGui, MainFitsMaximisesWithResizingOffAndShowsInARootCapture) {
 
   // Restored, it takes its fitted size again.
   click("[data-probe=window-maximize]");
-  for (int i = 0; i < 50 && x11_->info(main_)->width != fitted.width; ++i) std::this_thread::sleep_for(100ms);
+  test_support::eventually([&] { return x11_->info(main_)->width == fitted.width; }, 5s);
   auto restored = settled_main();
   EXPECT_EQ(restored.width, fitted.width);
   EXPECT_EQ(restored.height, fitted.height);

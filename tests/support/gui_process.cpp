@@ -106,6 +106,9 @@ std::vector<std::string> Finished::glib_complaints() const {
   std::vector<std::string> out;
   std::istringstream in(errors);
   for (std::string line; std::getline(in, line);) {
+    // WebKit's helper processes ("(WebKitWebProcess:123): ...") share the
+    // program's standard error; their complaints are not the program's.
+    if (line.starts_with("(WebKit")) continue;
     if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
       out.push_back(line);
   }

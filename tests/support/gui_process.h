@@ -24,7 +24,8 @@ struct Finished {
   std::string errors;              // standard error
   // The text after "<prefix> " on the first line that starts with it.
   std::optional<std::string> line_after(const std::string& prefix) const;
-  // The GLib CRITICAL and WARNING lines of standard error ("Domain-CRITICAL **").
+  // The GLib CRITICAL and WARNING lines of standard error ("Domain-CRITICAL **"),
+  // without those of WebKit's helper processes.
   std::vector<std::string> glib_complaints() const;
   // The driver protocol (support/driver_line.h): the text of the first
   // "RESULT <name>" line, of all of them, and the status on the DONE line.

@@ -2,18 +2,15 @@
 // a display of their own with openbox: "file_search" is sent through the
 // pages' probe runners, the windows are read back with the X tools.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "payload/json.h"
-#include "payload/read.h"
-#include "support/display.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
-#include "support/gui_process.h"
+#include "support/gui_suite.h"
 #include "support/x11_probe.h"
 
 namespace {
@@ -22,64 +19,21 @@ using namespace std::chrono_literals;
 using payload::Json;
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop-probe";
-constexpr char kMainTitle[] = "PlovArix Desktop";
 constexpr char kSearchTitle[] = "PlovArix File Search";
 
-class FileSearchWindowsGui : public ::testing::Test {
+class FileSearchWindowsGui : public test_support::GuiSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1920, .height = 1040, .window_manager = true});
-    ASSERT_TRUE(display) << display.error();
-    display_ = display->release();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-  }
-  static std::string run(const std::string& program, std::vector<std::string> args) {
-    return display_->run(program, std::move(args));
-  }
+  static void SetUpTestSuite() { start_display({.display = {.width = 1920, .height = 1040, .window_manager = true}}); }
+  static void TearDownTestSuite() { stop_display(); }
 
   void SetUp() override {
-    tmp_ = fs::path(home_.path()) / "tmp";
-    fs::create_directories(tmp_);
-    auto probe = test_support::X11Probe::open(display_->display());
-    ASSERT_TRUE(probe) << probe.error();
-    x11_.emplace(std::move(*probe));
-    test_support::Environment env = display_->environment();
-    for (auto& v : home_.environment()) env.push_back(v);
-    env.emplace_back("TMPDIR", tmp_.string());
-    auto app = test_support::Running::start(kProgram, {}, env);
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000)) << "no main window";
-  }
-  void TearDown() override {
-    if (app_ && app_->alive()) ::kill(app_->pid(), SIGTERM);
-    if (app_) {
-      auto finished = app_->finish(10s);
-      EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{});
-    }
+    GuiSuite::SetUp();
+    start_program();
   }
 
   // One "file_search" request through the page of `role`; its result.
   Json search(const std::string& role, Json request) {
-    const int id = ++next_id_;
-    const fs::path path = tmp_ / ("plovarix-probe-" + role + ".json");
-    const fs::path result = tmp_ / ("plovarix-probe-" + role + "-result.json");
-    Json steps = Json::array({{{"command", "file_search"}, {"args", {{"request", std::move(request)}}}}});
-    test_support::write_text(path.string() + ".part", Json{{"id", id}, {"steps", steps}}.dump());
-    fs::rename(path.string() + ".part", path);
-    for (int i = 0; i < 300; ++i) {
-      std::error_code ec;
-      if (fs::exists(result, ec)) {
-        auto parsed = payload::parse_json(test_support::read_text(result));
-        if (parsed && (*parsed)["id"] == id && !(*parsed)["results"].empty()) return (*parsed)["results"][0];
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "no probe answer from " << role;
-    return Json();
+    return call(role, "file_search", {{"request", std::move(request)}}, 30s);
   }
   Json act(const std::string& role, const char* action) { return search(role, {{"action", action}}); }
 
@@ -97,22 +51,9 @@ class FileSearchWindowsGui : public ::testing::Test {
     }
     return out;
   }
-  template <class F>
-  bool eventually(F condition, int tries = 100) {
-    for (int i = 0; i < tries; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  static inline test_support::TestDisplay* display_ = nullptr;
-  test_support::TempHome home_{"search-windows-gui"};
-  fs::path tmp_;
-  std::optional<test_support::X11Probe> x11_;
-  std::optional<test_support::Running> app_;
-  int next_id_ = 0;
 };
+
+using test_support::eventually;
 
 TEST_F(FileSearchWindowsGui, ConfigureMapsTheReadyBarAboveEverythingAndShaped) {
   Json configured = search("main", {{"action", "configure"}, {"enabled", true}});
@@ -140,7 +81,7 @@ TEST_F(FileSearchWindowsGui, ConfigureMapsTheReadyBarAboveEverythingAndShaped) {
 TEST_F(FileSearchWindowsGui, CollapseUnmapsTheCardAndCloseRequestsOnlyHide) {
   ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
   for (const char* role : {"file-search-bar", "file-search-results", "file-search-menu"}) {
-    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); }, 3)) << role;
+    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); })) << role;
   }
   for (const bool reduced : {false, true}) {
     ASSERT_TRUE(search("main", {{"action", "context"}, {"reducedMotion", reduced}}).contains("value"));
@@ -169,13 +110,11 @@ TEST_F(FileSearchWindowsGui, CollapseUnmapsTheCardAndCloseRequestsOnlyHide) {
 TEST_F(FileSearchWindowsGui, FocusLeavingTheSetCollapsesIt) {
   ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
   for (const char* role : {"file-search-bar", "file-search-results"}) {
-    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); }, 3)) << role;
+    ASSERT_TRUE(eventually([&] { return act(role, "ready").contains("value"); })) << role;
   }
   ASSERT_TRUE(act("file-search-bar", "expand").contains("value"));
   ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 2; }));
-  const auto main = x11_->wait_for_window(kMainTitle, true, 5000);
-  ASSERT_TRUE(main);
-  ASSERT_NE(run("xdotool", {"windowactivate", "--sync", std::to_string(*main)}), "failed");
+  ASSERT_NE(run("xdotool", {"windowactivate", "--sync", std::to_string(main_)}), "failed");
   ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
   EXPECT_EQ(search("main", {{"action", "boot"}})["value"]["expanded"], false);
 }
@@ -186,7 +125,7 @@ TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAga
                                " xrandr --setmonitor RIGHT-0 960/254x1040/286+960+0 none";
   ASSERT_EQ(std::system(monitors.c_str()), 0);
   ASSERT_TRUE(search("main", {{"action", "configure"}, {"enabled", true}}).contains("value"));
-  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 3));
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }));
   ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
 
   ASSERT_NE(run("xdotool", {"mousemove", "110", "76", "mousedown", "1"}), "failed");
@@ -224,16 +163,9 @@ TEST_F(FileSearchWindowsGui, ADraggedBarSettlesOnTheOtherMonitorAndOpensThereAga
   EXPECT_EQ(bar.y, 300 - 24);
 
   // After a restart the bar opens there.
-  ::kill(app_->pid(), SIGTERM);
-  app_->finish(10s);
-  test_support::Environment env = display_->environment();
-  for (auto& v : home_.environment()) env.push_back(v);
-  env.emplace_back("TMPDIR", tmp_.string());
-  auto again = test_support::Running::start(kProgram, {}, env);
-  ASSERT_TRUE(again) << again.error();
-  app_.emplace(std::move(*again));
-  ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000));
-  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }, 5));
+  finish_program();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(eventually([&] { return act("file-search-bar", "ready").contains("value"); }));
   ASSERT_TRUE(eventually([&] { return viewable_search_windows().size() == 1; }));
   EXPECT_EQ(viewable_search_windows().front().x, bar.x);
   EXPECT_EQ(viewable_search_windows().front().y, bar.y);

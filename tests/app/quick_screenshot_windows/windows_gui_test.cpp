@@ -2,19 +2,14 @@
 // on a display of its own with openbox: the pages are driven through the
 // probe runner, the windows read back with xprop, Xlib and the SHAPE extension.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <thread>
 
-#include "os/process.h"
-#include "payload/base64.h"
 #include "payload/json.h"
-#include "payload/read.h"
-#include "support/display.h"
-#include "support/file_text.h"
-#include "support/gui_process.h"
+#include "support/eventually.h"
+#include "support/gui_suite.h"
 #include "support/x11_probe.h"
 #include "support/xclip.h"
 
@@ -30,79 +25,40 @@ using namespace std::chrono_literals;
 using payload::Json;
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop-probe";
-constexpr char kMainTitle[] = "PlovArix Desktop";
 constexpr char kScreenshotTitle[] = "PlovArix Screenshot";
 
 // A 2x1 PNG: one opaque red pixel and one transparent one.
 constexpr char kSmallPng[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADUlEQVR4nGP4z8AARgAO+gL+9R5MqQAAAABJRU5ErkJggg==";
 
-class ScreenshotWindowsGui : public ::testing::Test {
+class ScreenshotWindowsGui : public test_support::GuiSuite {
  protected:
   static void SetUpTestSuite() {
-    auto display = test_support::TestDisplay::start({.width = 1600, .height = 900, .window_manager = true});
-    ASSERT_TRUE(display) << display.error();
-    display_ = display->release();
-    ASSERT_NE(run("xsetroot", {"-solid", "#204080"}), "failed");
+    start_display({.display = {.width = 1600, .height = 900, .window_manager = true}, .root_colour = "#204080"});
   }
-  static void TearDownTestSuite() {
-    delete display_;
-  }
-  static std::string run(const std::string& program, std::vector<std::string> args) {
-    return display_->run(program, std::move(args));
-  }
+  static void TearDownTestSuite() { stop_display(); }
 
   void SetUp() override {
-    tmp_ = fs::path(home_.path()) / "tmp";
-    fs::create_directories(tmp_);
-    auto probe = test_support::X11Probe::open(display_->display());
-    ASSERT_TRUE(probe) << probe.error();
-    x11_.emplace(std::move(*probe));
-    test_support::Environment env = display_->environment();
-    for (auto& v : home_.environment()) env.push_back(v);
-    env.emplace_back("TMPDIR", tmp_.string());
-    auto app = test_support::Running::start(kProgram, {}, env);
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    ASSERT_TRUE(x11_->wait_for_window(kMainTitle, true, 30000)) << "no main window";
-  }
-  void TearDown() override {
-    if (app_ && app_->alive()) ::kill(app_->pid(), SIGTERM);
-    if (app_) app_->finish(10s);
+    GuiSuite::SetUp();
+    start_program();
   }
 
-  // One step in a page through its probe runner; the step's result.
-  Json call(const std::string& role, const std::string& command, Json args) {
-    const int id = ++next_id_;
-    const fs::path request = tmp_ / ("plovarix-probe-" + role + ".json");
-    const fs::path result = tmp_ / ("plovarix-probe-" + role + "-result.json");
-    Json steps = Json::array({{{"command", command}, {"args", std::move(args)}}});
-    test_support::write_text(request.string() + ".part", Json{{"id", id}, {"steps", steps}}.dump());
-    fs::rename(request.string() + ".part", request);
-    for (int i = 0; i < 300; ++i) {
-      std::error_code ec;
-      if (fs::exists(result, ec)) {
-        auto parsed = payload::parse_json(test_support::read_text(result));
-        if (parsed && (*parsed)["id"] == id && !(*parsed)["results"].empty()) return (*parsed)["results"][0];
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "no probe answer from " << role;
-    return Json();
-  }
   Json screenshot(const std::string& role, Json request) {
-    return call(role, "quick_screenshot", {{"request", std::move(request)}});
+    return call(role, "quick_screenshot", {{"request", std::move(request)}}, 30s);
   }
-  // The viewable window titled like every screenshot window.
-  std::optional<std::uint64_t> viewable_screenshot_window() {
-    for (int i = 0; i < 100; ++i) {
-      for (auto id : x11_->windows_titled(kScreenshotTitle)) {
-        if (auto info = x11_->info(id); info && info->viewable) return id;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+  // The viewable window titled like every screenshot window that `fits`.
+  std::optional<std::uint64_t> viewable_screenshot_window(
+      const std::function<bool(const test_support::X11WindowInfo&)>& fits = [](const auto&) { return true; }) {
+    std::optional<std::uint64_t> found;
+    test_support::eventually(
+        [&] {
+          for (auto id : x11_->windows_titled(kScreenshotTitle)) {
+            if (auto info = x11_->info(id); info && info->viewable && fits(*info)) found = id;
+          }
+          return found.has_value();
+        },
+        10s);
+    return found;
   }
 
   // How many rectangles make the window's input shape (-1: unreadable).
@@ -116,13 +72,6 @@ class ScreenshotWindowsGui : public ::testing::Test {
     XCloseDisplay(x);
     return count;
   }
-
-  static inline test_support::TestDisplay* display_ = nullptr;
-  test_support::TempHome home_{"screenshot-windows"};
-  fs::path tmp_;
-  std::optional<test_support::X11Probe> x11_;
-  std::optional<test_support::Running> app_;
-  int next_id_ = 0;
 };
 
 TEST_F(ScreenshotWindowsGui, CaptureOverlayAndToast) {
@@ -160,14 +109,7 @@ TEST_F(ScreenshotWindowsGui, CaptureOverlayAndToast) {
   Json shown = screenshot("screenshot-toast",
                           {{"action", "feedback-ready"}, {"revision", toast["value"]["feedback"]["revision"]}});
   ASSERT_TRUE(shown.contains("value")) << shown;
-  std::optional<std::uint64_t> toast_window;
-  for (int i = 0; i < 100 && !toast_window; ++i) {
-    for (auto id : x11_->windows_titled(kScreenshotTitle)) {
-      auto w = x11_->info(id);
-      if (w && w->viewable && w->width == 340 && w->height == 88) toast_window = id;
-    }
-    if (!toast_window) std::this_thread::sleep_for(100ms);
-  }
+  auto toast_window = viewable_screenshot_window([](const auto& w) { return w.width == 340 && w.height == 88; });
   ASSERT_TRUE(toast_window) << "no toast on the screen";
   auto toast_info = x11_->info(*toast_window);
   EXPECT_EQ(toast_info->x, (1600 - 340) / 2);
