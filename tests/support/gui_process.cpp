@@ -127,7 +127,7 @@ base::Result<os::Child> hold_key_grab(const std::filesystem::path& grab_client, 
   if (!holder) return base::fail(holder.error());
   auto line = read_line(holder->stdout_fd(), 10000);
   if (!line) return base::fail("the grab client said nothing: " + line.error());
-  if (*line != "GRABBED") return base::fail("the grab client said " + *line);
+  if (*line != std::string(driver_line::kReady) + " grabbed") return base::fail("the grab client said " + *line);
   return std::move(*holder);
 }
 

@@ -12,7 +12,6 @@
 //   history-restart     sets an unreadable history aside
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "os/keyring.h"
 #include "os/protect.h"
 #include "os/system_env.h"
+#include "support/driver_line.h"
 
 namespace {
 
@@ -43,10 +43,12 @@ std::string_view state_name(os::ProtectionKeyState state) {
 
 int answer(const base::Result<std::string>& result) {
   if (result) {
-    std::cout << "ok " << *result << "\n";
+    test_support::driver_line::result("ok", *result);
+    test_support::driver_line::done();
     return 0;
   }
-  std::cout << "error " << result.error() << "\n";
+  test_support::driver_line::result("error", result.error());
+  test_support::driver_line::done("failed");
   return 1;
 }
 

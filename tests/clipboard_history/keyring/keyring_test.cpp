@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/process.h"
+#include "support/driver_line.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
@@ -75,10 +76,13 @@ class Keyring : public ::testing::Test {
       ADD_FAILURE() << ran.error();
       return {};
     }
-    std::string out = ran->stdout_bytes;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    if (out.starts_with("ok ")) return {true, out.substr(3)};
-    if (out.starts_with("error ")) return {false, out.substr(6)};
+    // "RESULT ok <text>" or "RESULT error <text>", then DONE.
+    std::string out = ran->stdout_bytes.substr(0, ran->stdout_bytes.find('\n'));
+    for (const bool ok : {true, false}) {
+      const std::string word = std::string(test_support::driver_line::kResult) + (ok ? " ok" : " error");
+      if (out == word) return {ok, ""};
+      if (out.starts_with(word + " ")) return {ok, out.substr(word.size() + 1)};
+    }
     ADD_FAILURE() << command << " answered " << out;
     return {};
   }

@@ -1,7 +1,7 @@
 // Another program on the display that holds one key combination: a passive
 // grab on the root window in every lock-modifier variant, as a hot-key tool
-// makes it. Prints "GRABBED" once the server accepted the grabs (or
-// "REFUSED") and keeps them until standard input ends.
+// makes it. Says "READY grabbed" once the server accepted the grabs (or
+// "READY refused") and keeps them until standard input ends.
 // Usage: shortcut-grab-client <key symbol name> [shift] [control] [alt] [super]
 #include <X11/Xlib.h>
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <unistd.h>
+
+#include "support/driver_line.h"
 
 namespace {
 
@@ -49,8 +51,7 @@ int main(int argc, char** argv) {
     XGrabKey(display, keycode, modifiers | extra, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
   }
   XSync(display, False);
-  std::printf(refused ? "REFUSED\n" : "GRABBED\n");
-  std::fflush(stdout);
+  test_support::driver_line::ready(refused ? "refused" : "grabbed");
   char buffer[64];
   while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
   }
