@@ -160,6 +160,8 @@ struct FileSearchState : std::enable_shared_from_this<FileSearchState> {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> settled_generation{0};
   std::atomic<std::uint64_t> drag_generation{0};
+  // Settles after a drag under way: the display watch leaves the layout to them.
+  std::atomic<int> drag_settles{0};
   std::atomic<std::uint64_t> menu_counter{0};
 
   mutable std::mutex storage_mutex;

@@ -73,7 +73,9 @@ void check_display(FileSearchState& state, DisplayWatch& watch) {
     bar = state.inner.bar_rect;
     expanded = state.inner.expanded;
   }
-  if (button_down(state)) return;
+  // A bar being dragged or settling onto another monitor is no change of the
+  // display; acting on it would cancel the settle and lose the new place.
+  if (button_down(state) || state.drag_settles.load() > 0) return;
   SearchDisplay* display = search_display_of(state);
   if (!display) return;
   auto monitor = pick_search_monitor(*display, bar);
@@ -157,6 +159,11 @@ void spawn_display_watch(FileSearchState& state) {
 }
 
 base::Status settle_search_drag(FileSearchState& state, std::uint64_t drag_generation) {
+  state.drag_settles.fetch_add(1);
+  struct Settling {
+    FileSearchState& state;
+    ~Settling() { state.drag_settles.fetch_sub(1); }
+  } settling{state};
   // The window manager tells the bar its place only when a move ends, so the
   // layout follows the bar at every poll while the button is held.
   const auto follow = [&state] {

@@ -529,6 +529,31 @@ TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
   EXPECT_EQ(clock.runtime().pending_timers(), 0u);
 }
 
+TEST_F(WindowActions, TheDisplayWatchLeavesADragsSettleAlone) {
+  enable_all_ready();
+  host_->use_manual_clock();
+  auto& clock = host_->clock;
+  ASSERT_TRUE(act(kBarLabel, "expand"));
+  spawn_display_watch(state_);
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+  const auto generation = state_.generation.load();
+  // The bar's monitor looks different while a settle runs (as when the drag
+  // took it to another one): the settle's layout is left alone.
+  host_->display.set_work_area(0, Rect{0, 100, 1920, 940});
+  state_.drag_settles = 1;
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+  EXPECT_EQ(state_.generation.load(), generation);
+  // Once it is over, the watch acts on what it sees.
+  state_.drag_settles = 0;
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+  EXPECT_NE(state_.generation.load(), generation);
+  state_.stopping = true;
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(clock.settle());
+}
 
 // Counts what a background task asks of it.
 class CountingHost final : public FileSearchHost {
