@@ -120,17 +120,27 @@ bool read_rgb_rows(ReadState& state, std::uint32_t count, std::uint8_t* out, std
   return true;
 }
 
+// Reads the header and checks the whole picture's allocation; its pixel layout.
+base::Result<ColorType> read_layout(ReadState& state, std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+  if (!read_header(state, bytes, limits)) return failure(state);
+  const ColorType type = state.cinfo.out_color_space == JCS_GRAYSCALE ? ColorType::Grey : ColorType::Rgb;
+  if (auto room = check_allocation(state.cinfo.image_width, state.cinfo.image_height, channel_count(type), limits);
+      !room) {
+    return base::fail(room.error());
+  }
+  return type;
+}
+
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> transcode_jpeg(std::span<const std::uint8_t> bytes, Orientation orientation,
                                                        const DecodeLimits& limits, int quality) {
   ReadState state;
-  if (!read_header(state, bytes, limits)) return failure(state);
+  // The same limit as a whole decode, so a picture refused there is refused here.
+  auto type = read_layout(state, bytes, limits);
+  if (!type) return base::fail(type.error());
   const std::uint32_t width = state.cinfo.image_width;
   const std::uint32_t height = state.cinfo.image_height;
-  // The same limit as a whole decode, so a picture refused there is refused here.
-  const ColorType type = state.cinfo.out_color_space == JCS_GRAYSCALE ? ColorType::Grey : ColorType::Rgb;
-  if (auto room = check_allocation(width, height, channel_count(type), limits); !room) return base::fail(room.error());
   if (!start_rows(state)) return failure(state);
 
   JpegRowsResult encoded;
@@ -176,12 +186,11 @@ base::Result<ImageHeader> read_jpeg_header(std::span<const std::uint8_t> bytes, 
 
 base::Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   ReadState state;
-  if (!read_header(state, bytes, limits)) return failure(state);
+  auto type = read_layout(state, bytes, limits);
+  if (!type) return base::fail(type.error());
   const std::uint32_t width = state.cinfo.image_width;
   const std::uint32_t height = state.cinfo.image_height;
-  const ColorType type = state.cinfo.out_color_space == JCS_GRAYSCALE ? ColorType::Grey : ColorType::Rgb;
-  if (auto room = check_allocation(width, height, channel_count(type), limits); !room) return base::fail(room.error());
-  state.image = make_image(width, height, type, 8);
+  state.image = make_image(width, height, *type, 8);
   if (!read_pixels(state)) return failure(state);
   return std::move(state.image);
 }

@@ -220,6 +220,12 @@ class WindowActions : public ::testing::Test {
     return act(label, Json{{"action", action}});
   }
   // The bar enabled and ready, the three pages ready.
+  void watch_expanded_display();
+  // Moves the test clock to the display watch's next check and lets it run.
+  void next_display_check() {
+    host_->clock.advance(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(host_->clock.settle());
+  }
   void enable_all_ready() {
     ASSERT_TRUE(act(kMainLabel, Json{{"action", "configure"}, {"enabled", true}}));
     for (const auto label : {kBarLabel, kResultsLabel, kMenuLabel}) ASSERT_TRUE(act(label, "ready"));
@@ -505,15 +511,19 @@ TEST_F(WindowActions, FocusLossCollapsesWhenTheFocusLeftTheSet) {
   EXPECT_EQ(state_.generation.load(), generation);
 }
 
-TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
+// Expanded, with the display watch on the test clock past its first check,
+// which only remembers the monitor.
+void WindowActions::watch_expanded_display() {
   enable_all_ready();
   host_->use_manual_clock();
-  auto& clock = host_->clock;
   ASSERT_TRUE(act(kBarLabel, "expand"));
   spawn_display_watch(state_);
-  // The first check only remembers the monitor.
-  clock.advance(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(clock.settle());
+  ASSERT_NO_FATAL_FAILURE(next_display_check());
+}
+
+TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
+  ASSERT_NO_FATAL_FAILURE(watch_expanded_display());
+  auto& clock = host_->clock;
   const auto generation = state_.generation.load();
   // A panel now takes the top 100 pixels of the bar's monitor.
   host_->display.set_work_area(0, Rect{0, 100, 1920, 940});
@@ -530,29 +540,20 @@ TEST_F(WindowActions, AChangedWorkAreaLaysTheWindowsOutAgainKeepingExpanded) {
 }
 
 TEST_F(WindowActions, TheDisplayWatchLeavesADragsSettleAlone) {
-  enable_all_ready();
-  host_->use_manual_clock();
-  auto& clock = host_->clock;
-  ASSERT_TRUE(act(kBarLabel, "expand"));
-  spawn_display_watch(state_);
-  clock.advance(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(clock.settle());
+  ASSERT_NO_FATAL_FAILURE(watch_expanded_display());
   const auto generation = state_.generation.load();
   // The bar's monitor looks different while a settle runs (as when the drag
   // took it to another one): the settle's layout is left alone.
   host_->display.set_work_area(0, Rect{0, 100, 1920, 940});
   state_.drag_settles = 1;
-  clock.advance(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(clock.settle());
+  ASSERT_NO_FATAL_FAILURE(next_display_check());
   EXPECT_EQ(state_.generation.load(), generation);
   // Once it is over, the watch acts on what it sees.
   state_.drag_settles = 0;
-  clock.advance(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(clock.settle());
+  ASSERT_NO_FATAL_FAILURE(next_display_check());
   EXPECT_NE(state_.generation.load(), generation);
   state_.stopping = true;
-  clock.advance(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(clock.settle());
+  ASSERT_NO_FATAL_FAILURE(next_display_check());
 }
 
 // Counts what a background task asks of it.
