@@ -5,6 +5,8 @@
 //   load   the start-up load of the stored rows into a fresh cache, time and RSS
 //   serve  the command layer over an indexed tree: the correctness gate against
 //          plocate's counts, then query latencies in-process and through a call
+//   scale  a name list written through the program's batches, loaded and
+//          queried in process, for sets beyond a tree on disk
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -32,6 +34,16 @@ int main(int argc, char** argv) {
   serve_command->add_option("--plocate-db", serve.plocate_db)->required();
   serve_command->add_option("--runs", serve.runs);
   serve_command->add_option("--break-count", serve.break_count, "test switch: our count of this query is off by one");
+  bench_file_search::ScaleOptions scale;
+  auto* scale_command = cli.add_subcommand("scale", "write, load and query a name list without a tree");
+  scale_command->add_option("--names", scale.names)->required();
+  scale_command->add_option("--prefix", scale.prefix)->required();
+  scale_command->add_option("--db", scale.db)->required();
+  scale_command->add_option("--queries", scale.queries)->required();
+  scale_command->add_option("--plocate-db", scale.plocate_db)->required();
+  scale_command->add_option("--limit", scale.limit)->required();
+  scale_command->add_option("--runs", scale.runs);
+  scale_command->add_flag("--reuse", scale.reuse, "load a database written by an earlier run");
   CLI11_PARSE(cli, argc, argv);
 
   std::string out;
@@ -39,6 +51,7 @@ int main(int argc, char** argv) {
   if (*index_command) code = bench_file_search::run_index(index, out);
   if (*load_command) code = bench_file_search::run_load(load, out);
   if (*serve_command) code = bench_file_search::run_serve(serve, out);
+  if (*scale_command) code = bench_file_search::run_scale(scale, out);
   std::cout << out << std::flush;
   return code;
 }

@@ -30,6 +30,19 @@ struct ServeOptions {
 // Exit code 3 when the gate finds a count that differs from plocate's.
 int run_serve(const ServeOptions& options, std::string& out);
 
+struct ScaleOptions {
+  std::string names;   // one path per line, relative to `prefix`
+  std::string prefix;  // the folder the names are under
+  std::string db;
+  std::string queries;
+  std::string plocate_db;
+  std::size_t limit = 0;  // entries the cache may hold
+  int runs = 20;
+  bool reuse = false;  // a database already written is loaded as it is
+};
+// Exit code 3 when the gate finds a count that differs from plocate's.
+int run_scale(const ScaleOptions& options, std::string& out);
+
 // The resident set of this process in bytes.
 std::uint64_t resident_bytes();
 

@@ -298,7 +298,7 @@ Json queries_of(const Plan& plan, const std::string& root_text, std::uint64_t se
   return Json{{"files", plan.files.size()}, {"folders", plan.folders.size()}, {"queries", queries}};
 }
 
-void write_outputs(const fs::path& set_folder, const Plan& plan, std::uint64_t seed) {
+void write_outputs(const fs::path& set_folder, const Plan& plan, std::uint64_t seed, bool names_only) {
   const fs::path root = set_folder / "tree";
   {
     std::ofstream names(set_folder / "names.txt", std::ios::binary);
@@ -308,7 +308,7 @@ void write_outputs(const fs::path& set_folder, const Plan& plan, std::uint64_t s
   std::ofstream queries(set_folder / "queries.json", std::ios::binary);
   queries << queries_of(plan, fs::absolute(root).string(), seed).dump(1) << '\n';
   if (!queries) die("cannot write queries.json");
-  write_tree(root, plan);
+  if (!names_only) write_tree(root, plan);
 }
 
 }  // namespace
@@ -319,11 +319,15 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::string out;
   std::string real_list;
-  cli.add_option("--names", names, "files of the synthetic tree")->check(CLI::Range(std::uint64_t{1}, std::uint64_t{5'000'000}));
+  bool names_only = false;
+  cli.add_option("--names", names, "files of the synthetic tree")->check(CLI::Range(std::uint64_t{1}, std::uint64_t{20'000'000}));
+  cli.add_flag("--names-only", names_only, "write names.txt and queries.json but no tree (the scale run)");
   cli.add_option("--seed", seed, "seed of every choice");
   cli.add_option("--out", out, "folder that receives synthetic/ (and real/)")->required();
   cli.add_option("--real-list", real_list, "a list of real paths, one per line: recreated in real/");
   CLI11_PARSE(cli, argc, argv);
+  // A tree on disk beyond this takes too many inodes for a run by hand.
+  if (!names_only && names > 5'000'000) die("--names above 5000000 needs --names-only");
 
   const fs::path out_folder(out);
   std::error_code error;
@@ -332,18 +336,18 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, Plan>> sets;
   sets.emplace_back("synthetic", plan_synthetic(names, seed));
-  if (!real_list.empty()) sets.emplace_back("real", plan_real(real_list, seed));
+  if (!real_list.empty() && !names_only) sets.emplace_back("real", plan_real(real_list, seed));
   Plan all;
   for (const auto& [_, plan] : sets) {
     all.folders.insert(all.folders.end(), plan.folders.begin(), plan.folders.end());
     all.files.resize(all.files.size() + plan.files.size());
   }
-  check_room(out_folder, all);
+  if (!names_only) check_room(out_folder, all);
   for (const auto& [set, plan] : sets) {
     const fs::path folder = out_folder / set;
     fs::create_directories(folder, error);
     if (error) die("cannot create " + folder.string() + ": " + error.message());
-    write_outputs(folder, plan, seed);
+    write_outputs(folder, plan, seed, names_only);
     std::cout << fmt::format("{}: {} files in {} folders\n", set, plan.files.size(), plan.folders.size());
   }
   return 0;

@@ -28,4 +28,17 @@ extern "C" bool pinyin_matcher_match(const pinyin_matcher* matcher, const char* 
   return matcher->matcher.contains(std::string_view(text, length));
 }
 
+extern "C" uint32_t pinyin_text_summary(const char* text, size_t length) {
+  if (text == nullptr) return 0;
+  return native::pinyin::text_summary(std::string_view(text, length));
+}
+
+extern "C" uint32_t pinyin_matcher_summary_needs(const pinyin_matcher* matcher) {
+  return matcher == nullptr ? 0 : matcher->matcher.summary_needs();
+}
+
+extern "C" bool pinyin_matcher_pinyin_stage(const pinyin_matcher* matcher) {
+  return matcher != nullptr && matcher->matcher.pinyin_stage_on();
+}
+
 extern "C" void pinyin_matcher_destroy(pinyin_matcher* matcher) { delete matcher; }

@@ -1,5 +1,12 @@
 #include "pinyin/matcher.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "pinyin/tables.h"
 
@@ -16,10 +23,30 @@ unsigned char fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
 bool is_lower_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// A lead byte of the three-byte forms that hold the common Han blocks.
+constexpr bool may_begin_han(unsigned char b) { return b >= 0xE4 && b <= 0xE9; }
+
+constexpr std::array<std::uint32_t, 256> kSummaryBit = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned folded = b >= 'A' && b <= 'Z' ? b + 32 : b;
+    table[b] = (1u << (folded % 31)) | (may_begin_han(static_cast<unsigned char>(b)) ? kSummaryHan : 0);
+  }
+  return table;
+}();
+
 }  // namespace
+
+std::uint32_t text_summary(std::string_view text) {
+  std::uint32_t summary = 0;
+  for (const char c : text) summary |= kSummaryBit[static_cast<unsigned char>(c)];
+  return summary;
+}
 
 Matcher::Matcher(std::string_view pattern) : length_(pattern.size()) {
   for (std::size_t i = 0; i < length_; ++i) pattern_[i] = static_cast<char>(fold(pattern[i]));
+  // The byte bits only: the Han bit is no condition of a plain match.
+  summary_needs_ = text_summary(std::string_view(pattern_.data(), length_)) & ~kSummaryHan;
 
   if (length_ < kMinStageBytes || length_ > kMaxStageBytes) return;
   bool letter = false;
@@ -35,11 +62,55 @@ Matcher::Matcher(std::string_view pattern) : length_(pattern.size()) {
   for (std::size_t j = 0; j < length_; ++j) masks_[static_cast<unsigned char>(pattern_[j])] |= std::uint64_t{1} << j;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+std::uint64_t load_u64(const char* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
+}
+
+std::uint32_t load_u32(const char* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+// The first `n` (below 16) bytes at `p` in a register, zeros after, read
+// with loads that stay inside them: a copy through memory would stall the
+// load that follows it.
+__m128i load_short(const char* p, std::size_t n) {
+  std::uint64_t low = 0, high = 0;
+  if (n >= 8) {
+    low = load_u64(p);
+    if (n > 8) high = load_u64(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    low = load_u32(p);
+    if (n > 4) low |= std::uint64_t{load_u32(p + n - 4) >> (8 * (8 - n))} << 32;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) low |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
+
+// Whether the text may hold a character of the reading tables: their UTF-8
+// forms all start with a byte 0xE4..0xE9. Without one, a pinyin match would
+// be a plain run of the term's letters, which the substring test has ruled out.
+bool may_hold_han(std::string_view text) {
+  for (const char c : text)
+    if (may_begin_han(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+}  // namespace
+
 Level Matcher::match_level(std::string_view text) const {
   if (text.size() > kMaxLevelTextBytes) return kNoMatch;
   if (equals(text)) return kEqual;
   if (const auto at = find(text); at >= 0) return at == 0 ? kPrefix : kInside;
-  if (pinyin_stage_on() && matches_pinyin(text)) return kPinyin;
+  if (pinyin_stage_on() && may_hold_han(text) && matches_pinyin(text)) return kPinyin;
   return kNoMatch;
 }
 
@@ -52,43 +123,69 @@ bool Matcher::equals(std::string_view text) const {
   return true;
 }
 
+bool Matcher::matches_at(std::string_view text, std::size_t at) const {
+  for (std::size_t k = 1; k < length_; ++k)
+    if (fold(text[at + k]) != static_cast<unsigned char>(pattern_[k])) return false;
+  return true;
+}
+
 std::ptrdiff_t Matcher::find(std::string_view text) const {
   if (text.size() < length_) return -1;
   const auto first = static_cast<unsigned char>(pattern_[0]);
   const std::size_t last_start = text.size() - length_;
-  for (std::size_t at = 0; at <= last_start; ++at) {
-    if (fold(text[at]) != first) continue;
-    std::size_t k = 1;
-    while (k < length_ && fold(text[at + k]) == static_cast<unsigned char>(pattern_[k])) ++k;
-    if (k == length_) return static_cast<std::ptrdiff_t>(at);
+#if defined(__SSE2__)
+  // Sixteen candidate starts at a time: bytes that fold to the term's first
+  // two bytes (for a letter, setting bit 5 folds exactly its capital), so few
+  // candidates reach the byte-wise test. Short blocks are read with loads that
+  // stay inside the text.
+  const auto second = static_cast<unsigned char>(length_ > 1 ? pattern_[1] : pattern_[0]);
+  const __m128i wanted0 = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i folding0 = _mm_set1_epi8(is_lower_letter(first) ? 0x20 : 0);
+  const __m128i wanted1 = _mm_set1_epi8(static_cast<char>(second));
+  const __m128i folding1 = _mm_set1_epi8(is_lower_letter(second) ? 0x20 : 0);
+  const auto block_at = [&](std::size_t at) {
+    const std::size_t left = text.size() - at;
+    return left >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at))
+                      : load_short(text.data() + at, left);
+  };
+  for (std::size_t at = 0; at <= last_start; at += 16) {
+    __m128i match = _mm_cmpeq_epi8(_mm_or_si128(block_at(at), folding0), wanted0);
+    if (length_ > 1) match = _mm_and_si128(match, _mm_cmpeq_epi8(_mm_or_si128(block_at(at + 1), folding1), wanted1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(match));
+    // Only starts from which the whole term still fits.
+    const std::size_t starts = std::min<std::size_t>(16, last_start - at + 1);
+    if (starts < 16) hits &= (1u << starts) - 1;
+    while (hits != 0) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (matches_at(text, start)) return static_cast<std::ptrdiff_t>(start);
+      hits &= hits - 1;
+    }
   }
   return -1;
+#else
+  for (std::size_t at = 0; at <= last_start; ++at)
+    if (fold(text[at]) == first && matches_at(text, at)) return static_cast<std::ptrdiff_t>(at);
+  return -1;
+#endif
 }
 
+// One pass of the automaton over the text: at every character a start is
+// added to the states carried from before, which gives every start's run at
+// once. A start needs the term's first letter, or a character with a reading
+// that begins with it.
 bool Matcher::matches_pinyin(std::string_view text) const {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    const char32_t c = base::next_code_point(text, at);
-    const bool can_start =
-        c < 0x80 ? fold(static_cast<char>(c)) == first_byte_ : is_han(c) && (initials_word(c) & first_letter_bit_) != 0;
-    if (can_start && matches_pinyin_from(text, start)) return true;
-  }
-  return false;
-}
-
-bool Matcher::matches_pinyin_from(std::string_view text, std::size_t start) const {
   const std::uint64_t done = std::uint64_t{1} << stage_length_;
-  std::uint64_t state = 1;
-  for (std::size_t at = start; at < text.size();) {
-    const char32_t c = base::next_code_point(text, at);
-    if (c < 0x80)
-      state = (state & masks_[fold(static_cast<char>(c))]) << 1;
-    else if (is_han(c))
-      state = step_han(state, c);
-    else
-      state = 0;
+  std::uint64_t state = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      ++at;
+      state = ((state | 1) & masks_[fold(static_cast<char>(byte))]) << 1;
+    } else {
+      const char32_t c = base::next_code_point(text, at);
+      state = is_han(c) ? step_han(state | ((initials_word(c) & first_letter_bit_) != 0 ? 1 : 0), c) : 0;
+    }
     if (state & done) return true;
-    if (state == 0) return false;
   }
   return false;
 }

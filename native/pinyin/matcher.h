@@ -17,6 +17,11 @@ inline constexpr std::size_t kMaxStageBytes = 63;  // the state is one 64-bit wo
 inline constexpr std::size_t kMaxLevelTextBytes = 32768;
 inline constexpr std::size_t kMaxSearchTextBytes = 131072;
 
+inline constexpr std::uint32_t kSummaryHan = 0x80000000u;
+// Bit (byte % 31) of every byte, ASCII letters folded, and kSummaryHan when
+// a byte may begin a Chinese character.
+std::uint32_t text_summary(std::string_view text);
+
 enum Level : std::int32_t { kNoMatch = 0, kEqual = 1, kPrefix = 2, kInside = 3, kPinyin = 4 };
 
 class Matcher {
@@ -28,19 +33,22 @@ class Matcher {
   // Whether the text contains the pattern, without pinyin.
   bool contains(std::string_view text) const;
   bool pinyin_stage_on() const { return stage_length_ != 0; }
+  // The summary bits of every text that contains the pattern.
+  std::uint32_t summary_needs() const { return summary_needs_; }
 
  private:
   std::string_view pattern() const { return {pattern_.data(), length_}; }
   bool equals(std::string_view text) const;
   // The first position of the pattern in the text; -1 when absent.
   std::ptrdiff_t find(std::string_view text) const;
+  // Whether the term's bytes after its first match the text from `at`.
+  bool matches_at(std::string_view text, std::size_t at) const;
   bool matches_pinyin(std::string_view text) const;
-  // Runs the automaton from byte `start`; true when the whole pattern is consumed.
-  bool matches_pinyin_from(std::string_view text, std::size_t start) const;
   std::uint64_t step_han(std::uint64_t state, char32_t han) const;
 
   std::array<char, kMaxPatternBytes> pattern_{};
   std::size_t length_ = 0;
+  std::uint32_t summary_needs_ = 0;
   // The pinyin stage; stage_length_ 0 when it is off.
   std::uint64_t stage_length_ = 0;
   unsigned char first_byte_ = 0;

@@ -28,6 +28,22 @@ int32_t pinyin_matcher_match_level(const pinyin_matcher* matcher, const char* te
    null matcher or text and a text of more than 131072 bytes. */
 bool pinyin_matcher_match(const pinyin_matcher* matcher, const char* text, size_t length);
 
+/* A summary of a text's bytes that lets a pass skip texts without matching
+   them: bit (byte % 31) of every byte, ASCII letters folded, and
+   PINYIN_SUMMARY_HAN when a byte may begin a Chinese character. A text whose
+   summary lacks a bit of pinyin_matcher_summary_needs() matches at levels 1
+   to 3 never, and at level 4 only when it has PINYIN_SUMMARY_HAN and
+   pinyin_matcher_pinyin_stage() is true. 0 for a null text. */
+#define PINYIN_SUMMARY_HAN 0x80000000u
+uint32_t pinyin_text_summary(const char* text, size_t length);
+
+/* The summary bits every text containing the term has; 0 for a null
+   matcher. */
+uint32_t pinyin_matcher_summary_needs(const pinyin_matcher* matcher);
+
+/* Whether the term may match through pinyin (level 4). */
+bool pinyin_matcher_pinyin_stage(const pinyin_matcher* matcher);
+
 /* Frees the matcher; null is ignored. */
 void pinyin_matcher_destroy(pinyin_matcher* matcher);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Bounded first-in first-out channel with a non-blocking send that reports
-// accepted, full (message handed back) or disconnected (receiver gone).
+// accepted, full (message handed back) or disconnected (receiver gone), and a
+// send that waits for room.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,7 @@ struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
   std::mutex mutex;
   std::condition_variable readable;
+  std::condition_variable writable;
   std::deque<T> queue;
   std::size_t capacity;
   std::size_t senders = 0;
@@ -43,6 +45,9 @@ class Sender {
     ++state_->senders;
   }
   Sender(const Sender& other) : Sender(other.state_) {}
+  // The moved-from sender no longer counts: a receiver sees the end once
+  // every counted sender is gone.
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
   Sender& operator=(const Sender&) = delete;
   ~Sender() {
     if (!state_) return;
@@ -63,6 +68,17 @@ class Sender {
     return {SendStatus::Accepted, std::nullopt};
   }
 
+  // Waits until the queue has room or the receiver is gone; never Full.
+  SendOutcome<T> send(T value) {
+    std::unique_lock lock(state_->mutex);
+    state_->writable.wait(lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
+    if (!state_->receiver_alive) return {SendStatus::Disconnected, std::move(value)};
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->readable.notify_one();
+    return {SendStatus::Accepted, std::nullopt};
+  }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -74,9 +90,12 @@ class Receiver {
   Receiver(Receiver&&) = default;
   ~Receiver() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->queue.clear();
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      state_->queue.clear();
+    }
+    state_->writable.notify_all();
   }
 
   std::optional<T> try_recv() {
@@ -84,6 +103,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->writable.notify_one();
     return value;
   }
 
@@ -96,6 +116,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->writable.notify_one();
     return value;
   }
 
@@ -106,6 +127,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->writable.notify_one();
     return value;
   }
 

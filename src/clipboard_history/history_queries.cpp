@@ -9,7 +9,7 @@
 #include "clipboard_history/history_limits.h"
 #include "clipboard_history/record_readers.h"
 #include "clipboard_history/sealed_value.h"
-#include "clipboard_history/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace clipboard_history {
 namespace {
@@ -47,7 +47,7 @@ bool valid_query(const Query& query) {
 }
 
 bool contains(std::string_view haystack, const std::string& needle) {
-  return lower_case(haystack).find(needle) != std::string::npos;
+  return base::unicode_lower(haystack).find(needle) != std::string::npos;
 }
 
 // Whether the record holds the needle; the content is opened last, and never
@@ -152,7 +152,7 @@ base::Result<ClipboardHistoryPage> list_history_page(HistoryStore& store, const 
     if (!bound) return std::unexpected(bound.error());
   }
 
-  const std::string needle = lower_case(query.search);
+  const std::string needle = base::unicode_lower(query.search);
   std::size_t looked_at = 0;
   while (true) {
     if (tickets.load() != ticket) return fail(kCancelled);

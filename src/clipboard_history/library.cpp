@@ -8,7 +8,8 @@
 #include "clipboard_history/history_queries.h"
 #include "clipboard_history/record_readers.h"
 #include "clipboard_history/sealed_value.h"
-#include "clipboard_history/unicode_text.h"
+#include "base/strings.h"
+#include "base/unicode_text.h"
 
 namespace clipboard_history {
 namespace {
@@ -20,8 +21,8 @@ bool within(std::string_view value, std::size_t max_bytes) {
 }
 
 bool valid_phrase(std::string_view title, std::string_view text, std::string_view note) {
-  return within(title, kMaxPhraseTitleBytes) && !is_blank(title) && within(text, kMaxPhraseTextBytes) &&
-         !is_blank(text) && within(note, kMaxPhraseNoteBytes);
+  return within(title, kMaxPhraseTitleBytes) && !base::is_unicode_blank(title) && within(text, kMaxPhraseTextBytes) &&
+         !base::is_unicode_blank(text) && within(note, kMaxPhraseNoteBytes);
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ base::Result<std::string> phrase_fingerprint(KeyBytes key, std::string_view text
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     unified += text[i];
   }
-  normal.append(trim_white_space(unified));
+  normal.append(base::trim_unicode(unified));
   std::fill(unified.begin(), unified.end(), '\0');
   return keyed_fingerprint(key, normal.span());
 }
@@ -107,7 +108,7 @@ base::Result<Phrase> save_phrase(HistoryStore& store, std::optional<std::int64_t
     if (auto bound = order->bind(1, phrase.id); !bound) return std::unexpected(bound.error());
     if (auto ran = order->run(); !ran) return std::unexpected(ran.error());
   }
-  phrase.title = std::string(trim_white_space(title));
+  phrase.title = std::string(base::trim_unicode(title));
   phrase.text = std::string(text);
   phrase.note = std::string(note);
   phrase.updated_at = now;
@@ -129,8 +130,8 @@ base::Result<Phrase> save_phrase(HistoryStore& store, std::optional<std::int64_t
 std::string phrase_title_from_text(std::string_view text) {
   while (true) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = trim_white_space(text.substr(0, end));
-    if (!line.empty()) return std::string(first_scalars(line, kPhraseTitleFromHistoryCharacters));
+    const std::string_view line = base::trim_unicode(text.substr(0, end));
+    if (!line.empty()) return std::string(base::first_scalars(line, kPhraseTitleFromHistoryCharacters));
     if (end == std::string_view::npos) return {};
     text.remove_prefix(end + 1);
   }
@@ -160,7 +161,7 @@ base::Status delete_phrase(HistoryStore& store, std::int64_t id) {
 base::Result<PhrasePage> list_phrase_page(HistoryStore& store, const PhraseQuery& query,
                                           const std::atomic<std::uint64_t>& tickets, std::uint64_t ticket) {
   if (query.search.size() > kMaxSearchBytes) return fail(kInvalidQuery);
-  const std::string needle = lower_case(trim_white_space(query.search));
+  const std::string needle = base::unicode_lower(base::trim_unicode(query.search));
   SqliteConnection& db = store.connection();
 
   std::int64_t cursor = std::numeric_limits<std::int64_t>::max();
@@ -190,15 +191,15 @@ base::Result<PhrasePage> list_phrase_page(HistoryStore& store, const PhraseQuery
       base::log::warn(kLogTarget, "skipping damaged phrase " + std::to_string(id));
       continue;
     }
-    const bool hit = needle.empty() || lower_case(phrase->title).find(needle) != std::string::npos ||
-                     lower_case(phrase->text).find(needle) != std::string::npos;
+    const bool hit = needle.empty() || base::unicode_lower(phrase->title).find(needle) != std::string::npos ||
+                     base::unicode_lower(phrase->text).find(needle) != std::string::npos;
     if (!hit) continue;
     if (page.items.size() >= kPhrasePageSize) {
       page.next = page.items.back().id;
       break;
     }
-    phrase->text = std::string(first_scalars(phrase->text, kPhraseListCharacters));
-    phrase->note = std::string(first_scalars(phrase->note, kPhraseListCharacters));
+    phrase->text = std::string(base::first_scalars(phrase->text, kPhraseListCharacters));
+    phrase->note = std::string(base::first_scalars(phrase->note, kPhraseListCharacters));
     page.items.push_back(std::move(*phrase));
   }
   return page;

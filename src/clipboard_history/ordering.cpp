@@ -8,7 +8,7 @@
 #include "clipboard_history/history_limits.h"
 #include "clipboard_history/sealed_value.h"
 #include "clipboard_history/settings_storage.h"
-#include "clipboard_history/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace clipboard_history {
 namespace {
@@ -47,7 +47,7 @@ base::Status save_history_note(HistoryStore& store, std::int64_t id, std::string
   if (!*exists) return fail(kNotFound);
   auto transaction = SqliteTransaction::begin(db);
   if (!transaction) return std::unexpected(transaction.error());
-  if (is_blank(note)) {
+  if (base::is_unicode_blank(note)) {
     auto statement = db.prepare("DELETE FROM event_notes WHERE id=?1");
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind(1, id); !bound) return bound;

@@ -24,6 +24,7 @@ struct MattingCatalogueEntry {
   std::string sha256;
   std::string note;
   std::uint64_t bytes = 0;
+  std::uint32_t input_size = 512;  // side of the square model input
 };
 
 struct MattingModelListing {

@@ -47,6 +47,15 @@ OsStatus Sha256::update_from_fd(int fd, std::size_t block_size) {
   }
 }
 
+OsStatus Sha256::update_from(ReadableFile& file, std::size_t block_size) {
+  std::vector<char> block(block_size);
+  while (true) {
+    auto n = file.read_some(std::span(block));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || !update(std::string_view(block.data(), *n))) return {};
+  }
+}
+
 std::optional<Sha256Digest> Sha256::finish() {
   if (!context_ || !context_->md) return std::nullopt;
   Sha256Digest digest{};

@@ -41,6 +41,8 @@ class Sha256 {
   // retries reads a signal interrupted. A failed read gives its error; a
   // failure of the library ends the reading early and shows in finish().
   OsStatus update_from_fd(int fd, std::size_t block_size);
+  // The same for what is left to read of a file opened through an Env.
+  OsStatus update_from(ReadableFile& file, std::size_t block_size);
   // Ends the stream: later updates and finishes fail.
   std::optional<Sha256Digest> finish();
   std::optional<std::string> finish_hex();

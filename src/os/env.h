@@ -56,6 +56,11 @@ struct FileInfo {
   // Which file it is: equal pairs are one file.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t link_count = 1;
+  // The last change of the content or the inode, which no caller can set back.
+  std::int64_t changed_ns = 0;
+  // Where the file system keeps one.
+  std::optional<std::int64_t> birth_ns;
 };
 
 // A new file open for writing.

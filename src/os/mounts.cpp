@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "base/strings.h"
 
@@ -53,6 +57,53 @@ bool parse_device(std::string_view text, std::uint64_t& device) {
   if (b.ec != std::errc{} || b.ptr != text.data() + text.size()) return false;
   device = makedev(major, minor);
   return true;
+}
+
+// Kernel file systems and memory-backed ones: no drive of any class.
+constexpr auto kPseudoTypes = std::to_array<std::string_view>({
+    "autofs", "binfmt_misc", "bpf", "cgroup", "cgroup2", "configfs", "debugfs", "devpts", "devtmpfs", "efivarfs",
+    "fusectl", "hugetlbfs", "mqueue", "nsfs", "proc", "pstore", "ramfs", "rpc_pipefs", "securityfs", "selinuxfs",
+    "sysfs", "tmpfs", "tracefs"});
+
+constexpr std::size_t kSysfsValueBytes = 64;
+
+std::optional<std::string> sysfs_value(Env& env, const std::string& path) {
+  auto text = env.read_file(path, kSysfsValueBytes, Follow::Yes);
+  if (!text) return std::nullopt;
+  return std::string(base::trim_ascii(*text));
+}
+
+bool sysfs_has(Env& env, const std::string& path) { return env.file_info(path, Follow::Yes).has_value(); }
+
+// The kernel's name of the block device a source names; a /dev/mapper name
+// is a link to the dm device.
+std::optional<std::string> block_device_name(Env& env, std::string_view source) {
+  if (!source.starts_with("/dev/")) return std::nullopt;
+  std::string name(source.substr(source.find_last_of('/') + 1));
+  if (!name.empty() && sysfs_has(env, "/sys/class/block/" + name + "/dev")) return name;
+  std::error_code error;
+  const auto target = std::filesystem::canonical(std::string(source), error);
+  if (error) return std::nullopt;
+  name = target.filename().string();
+  if (name.empty() || !sysfs_has(env, "/sys/class/block/" + name + "/dev")) return std::nullopt;
+  return name;
+}
+
+// Optical drives and RAM disks are no drives of the file tools.
+bool is_excluded_device(std::string_view name) {
+  return name.starts_with("sr") || name.starts_with("ram") || name.starts_with("zram");
+}
+
+// The disk a device is or belongs to: /sys/block lists disks only, and a
+// partition is a folder of its disk there.
+std::optional<std::string> disk_of(Env& env, const std::string& name) {
+  if (sysfs_has(env, "/sys/block/" + name)) return name;
+  auto disks = env.list_directory("/sys/block");
+  if (!disks) return std::nullopt;
+  std::sort(disks->begin(), disks->end());
+  for (const auto& disk : *disks)
+    if (sysfs_has(env, "/sys/block/" + disk + "/" + name + "/partition")) return disk;
+  return std::nullopt;
 }
 
 // Whether the components of `folder` lead `path` ("/" leads every absolute path).
@@ -123,6 +174,37 @@ bool path_is_remote(const MountTable& table, std::string_view path) {
   return !mount || is_network_filesystem(mount->type);
 }
 
+std::optional<BlockDevice> classify_block_device(Env& env, const Mount& mount) {
+  auto name = block_device_name(env, mount.source);
+  if (!name || is_excluded_device(*name)) return std::nullopt;
+  auto disk = disk_of(env, *name);
+  if (!disk) return std::nullopt;
+  const auto removable = sysfs_value(env, "/sys/block/" + *disk + "/removable");
+  if (removable != "1" && removable != "0") return std::nullopt;
+  auto numbers = sysfs_value(env, "/sys/class/block/" + *name + "/dev");
+  if (!numbers || numbers->empty()) return std::nullopt;
+  return BlockDevice{std::move(*name), std::move(*disk), std::move(*numbers), removable == "1"};
+}
+
+bool is_pseudo_or_memory_filesystem(std::string_view type) {
+  return std::find(kPseudoTypes.begin(), kPseudoTypes.end(), type) != kPseudoTypes.end();
+}
+
+DriveClass drive_class(Env& env, const Mount& mount) {
+  if (is_network_filesystem(mount.type) || is_pseudo_or_memory_filesystem(mount.type)) return DriveClass::Neither;
+  // Their sources name no block device, yet they hold the system's own disk.
+  if (mount.type == "overlay" || mount.type == "zfs") return DriveClass::Fixed;
+  const auto device = classify_block_device(env, mount);
+  if (!device) return DriveClass::Neither;
+  return device->removable ? DriveClass::Removable : DriveClass::Fixed;
+}
+
+std::optional<std::string> drive_root_of(const MountTable& table, std::string_view path) {
+  const Mount* mount = mount_of(table, path);
+  if (!mount) return std::nullopt;
+  return mount->mount_point;
+}
+
 OsResult<MountSource> open_mount_source(const Mount& mount) {
   if (mount.source.empty() || mount.source.front() != '/') return os_fail(EINVAL);
   MountSource source;
@@ -136,6 +218,22 @@ OsResult<MountSource> open_mount_source(const Mount& mount) {
   source.device = info.st_dev;
   source.inode = info.st_ino;
   return source;
+}
+
+namespace {
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+}  // namespace
+
+OsResult<FileSystemSpace> file_system_space(std::string_view path) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return os_fail(EINVAL);
+  struct statvfs info {};
+  if (::statvfs(text.c_str(), &info) != 0) return os_fail(errno);
+  return FileSystemSpace{saturating_product(info.f_bavail, info.f_frsize),
+                         saturating_product(info.f_blocks, info.f_frsize)};
 }
 
 }  // namespace os

@@ -6,6 +6,7 @@
 // a network file system, or when no mount holds it; every other path is
 // local.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,41 @@ const Mount* mount_of(const MountTable& table, std::string_view path);
 bool is_network_filesystem(std::string_view type);
 
 bool path_is_remote(const MountTable& table, std::string_view path);
+
+// A block device as sysfs describes it: its kernel name, the disk it is or
+// belongs to, its "major:minor" and that disk's removable flag.
+struct BlockDevice {
+  std::string name;
+  std::string disk;
+  std::string numbers;
+  bool removable = false;
+};
+
+// The block device a mount's source names ("/dev/sda1", or a /dev/mapper
+// link), read through the Env's /sys; none for a source that is no block
+// device, an optical drive (sr*), a RAM disk (ram*, zram*), or one whose
+// disk sysfs does not class as fixed or removable.
+std::optional<BlockDevice> classify_block_device(Env& env, const Mount& mount);
+
+// What the drive types of the file tools become: a mount of a fixed or a
+// removable block device (overlay and zfs count as fixed); neither for
+// optical drives, RAM disks, pseudo file systems and network mounts.
+enum class DriveClass { Fixed, Removable, Neither };
+DriveClass drive_class(Env& env, const Mount& mount);
+
+// Whether a type is a pseudo or memory file system (proc, sysfs, tmpfs, ...).
+bool is_pseudo_or_memory_filesystem(std::string_view type);
+
+// The drive root of a path: the mount point of the file system that holds it.
+std::optional<std::string> drive_root_of(const MountTable& table, std::string_view path);
+
+// The size of the file system that holds `path` (statvfs, which follows
+// links), and what an unprivileged user may still fill of it (df's "Avail"):
+// blocks times the fragment size, saturating.
+struct FileSystemSpace {
+  std::uint64_t available_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+OsResult<FileSystemSpace> file_system_space(std::string_view path);
 
 }  // namespace os

@@ -738,14 +738,20 @@ base::Status limit_address_space_growth(std::uint64_t bytes) {
 
 base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::milliseconds timeout,
                                           std::string_view input) {
+  return run_with_deadline(std::move(options), timeout, input, RunHooks{});
+}
+
+base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::milliseconds timeout,
+                                          std::string_view input, const RunHooks& hooks) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
   if (!input.empty()) options.stdin_mode = Stdio::Pipe;
-  options.stdout_mode = Stdio::Pipe;
+  options.stdout_mode = hooks.discard_stdout && !options.stderr_to_stdout ? Stdio::Null : Stdio::Pipe;
   if (!options.stderr_to_stdout) options.stderr_mode = Stdio::Pipe;
   auto spawned = spawn(options);
   if (!spawned) return base::fail(spawned.error());
   Child child = std::move(*spawned);
+  if (hooks.started) hooks.started(child);
 
   RunOutput output;
   UniqueFd in = child.take_stdin();
@@ -789,7 +795,10 @@ base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::mil
         auto written = write_some(fd, pending);
         if (written) pending.remove_prefix(*written);
         // A child that stops reading early just loses the rest of its input.
-        if (!written || pending.empty()) in.reset();
+        if (!written || pending.empty()) {
+          output.input_complete = pending.empty();
+          in.reset();
+        }
       } else {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -800,6 +809,7 @@ base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::mil
       }
     }
   }
+  if (in) output.input_complete = pending.empty();
   in.reset();
   if (output.timed_out) {
     kill_process_tree_and_reap(child);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,8 +156,18 @@ base::Result<std::uint64_t> mapped_address_space();
 struct RunOutput {
   std::optional<ExitStatus> status;  // none only if reaping failed
   bool timed_out = false;            // the deadline passed and the tree was killed
+  bool input_complete = true;        // every byte of the input reached the child
   std::string stdout_bytes;
   std::string stderr_bytes;  // empty with stderr_to_stdout
+};
+
+// What a caller of run_with_deadline watches or changes beyond the defaults.
+struct RunHooks {
+  // Called once the child has started, before its input is written, with
+  // the child still unreaped (its id is safe to record and to end).
+  std::function<void(const Child&)> started;
+  // Standard output goes to the null device instead of being captured.
+  bool discard_stdout = false;
 };
 
 // Runs a program to completion, feeding `input` to its stdin (stdin is then a
@@ -166,5 +177,7 @@ struct RunOutput {
 // when the program cannot be started.
 base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::milliseconds timeout,
                                           std::string_view input = {});
+base::Result<RunOutput> run_with_deadline(SpawnOptions options, std::chrono::milliseconds timeout,
+                                          std::string_view input, const RunHooks& hooks);
 
 }  // namespace os

@@ -13,6 +13,7 @@
 
 #include "base/runtime.h"
 #include "base/time.h"
+#include "os/dir_handle.h"
 #include "os/fd.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -73,21 +74,6 @@ class RealWritableFile final : public WritableFile {
  private:
   UniqueFd fd_;
 };
-
-FileInfo info_of(const struct stat& st) {
-  FileInfo info;
-  info.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
-              : S_ISDIR(st.st_mode) ? FileKind::Directory
-              : S_ISLNK(st.st_mode) ? FileKind::Symlink
-                                    : FileKind::Other;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mode = st.st_mode & 07777;
-  info.owner = st.st_uid;
-  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  return info;
-}
 
 class RealReadableFile final : public ReadableFile {
  public:
@@ -165,18 +151,11 @@ class RealFolder final : public Folder {
     return path;
   }
 
-  OsResult<FileInfo> info() const override {
-    struct stat st;
-    if (::fstat(fd_.get(), &st) < 0) return os_fail(errno);
-    return info_of(st);
-  }
+  OsResult<FileInfo> info() const override { return stat_at(fd_.get(), "", AT_EMPTY_PATH); }
 
   OsResult<FileInfo> file_info(std::string_view name, Follow follow) override {
     if (!plain_name(name)) return os_fail(EINVAL);
-    struct stat st;
-    const int flags = follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(fd_.get(), std::string(name).c_str(), &st, flags) < 0) return os_fail(errno);
-    return info_of(st);
+    return stat_at(fd_.get(), std::string(name).c_str(), follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW);
   }
 
   OsResult<std::unique_ptr<WritableFile>> create_file(std::string_view name, std::uint32_t mode) override {
@@ -421,9 +400,8 @@ OsResult<std::vector<std::string>> SystemEnv::list_directory(const fs::path& pat
 }
 
 OsResult<FileInfo> SystemEnv::file_info(const fs::path& path, Follow follow) {
-  struct stat st;
-  if ((follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) < 0) return os_fail(errno);
-  return info_of(st);
+  if (path.empty()) return os_fail(ENOENT);
+  return stat_at(AT_FDCWD, path.c_str(), follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 OsResult<std::unique_ptr<Folder>> SystemEnv::open_folder(const fs::path& path, FolderOpen how) {

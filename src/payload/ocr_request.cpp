@@ -123,6 +123,19 @@ void OcrCancellations::cancel(const std::string& key) {
   if (pending_.size() < kOcrPendingCancelLimit) pending_.insert_or_assign(key, now);
 }
 
+void OcrCancellations::cancel_window(std::string_view window_label) {
+  const std::string prefix = ocr_cancel_key(window_label, "");
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, flag] : running_) {
+    if (key.starts_with(prefix)) flag->store(true);
+  }
+}
+
+void OcrCancellations::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, flag] : running_) flag->store(true);
+}
+
 std::size_t OcrCancellations::pending_count() const {
   std::lock_guard lock(mutex_);
   return pending_.size();

@@ -90,6 +90,11 @@ class OcrCancellations {
   // Raises a running recognition's flag, or remembers the key as pending;
   // past 32 pending keys the cancellation is dropped.
   void cancel(const std::string& key);
+  // Raises the flags of the running recognitions whose keys begin with the
+  // label and ":"; nothing is remembered for later ones.
+  void cancel_window(std::string_view window_label);
+  // Raises every running recognition's flag.
+  void cancel_all();
   std::size_t pending_count() const;
 
  private:

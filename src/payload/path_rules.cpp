@@ -255,6 +255,19 @@ std::string display_path_string(std::string_view path_text) {
   return text;
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return std::nullopt;
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return name;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
 std::string display_path_string(const std::filesystem::path& path) { return display_path_string(std::string_view(path.native())); }
 
 }  // namespace payload

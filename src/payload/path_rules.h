@@ -48,6 +48,10 @@ std::strong_ordering compare_paths_by_components(std::string_view a, std::string
 std::optional<std::size_t> path_is_within_roots(std::span<const std::string> roots, std::string_view path,
                                                 PathStyle style);
 
+// The last component of a POSIX path text (trailing "/" and "." parts
+// skipped); none for a root, an empty text or a path ending in "..".
+std::optional<std::string_view> last_path_component(std::string_view path);
+
 // The form of a path shown in messages: lossy UTF-8 with "\\?\UNC\" turned into
 // "\\" and any other leading "\\?\" removed.
 std::string display_path_string(std::string_view path_text);

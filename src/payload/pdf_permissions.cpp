@@ -33,7 +33,7 @@ base::Result<std::string> qpdf_print_permission(const PdfEncryptPrintingPermissi
   return base::fail("pdf-encrypt:invalid-permissions");
 }
 
-base::Result<std::vector<std::string>> build_qpdf_encrypt_args(const PdfEncryptPermissions& permissions) {
+base::Result<std::vector<std::string>> qpdf_permission_options(const PdfEncryptPermissions& permissions) {
   auto print = qpdf_print_permission(permissions.printing);
   if (!print) return base::fail(print.error());
   const auto yn = [](bool allowed) { return std::string(allowed ? "y" : "n"); };
@@ -70,7 +70,7 @@ base::Result<std::vector<std::string>> prepare_word_encryption(const WordEncrypt
   }
   if (!qpdf_print_permission(input.permissions.printing)) return base::fail("word-render:encryption-permissions");
   if (!input.permissions.content_accessibility) return base::fail("word-render:encryption-permissions");
-  return build_qpdf_encrypt_args(input.permissions);
+  return qpdf_permission_options(input.permissions);
 }
 
 }  // namespace payload

@@ -71,7 +71,7 @@ base::Result<std::string> qpdf_print_permission(const PdfEncryptPrintingPermissi
 
 // "--print=", "--extract=", "--modify-other=", "--annotate=", "--form=",
 // "--accessibility=", "--assemble=", in this order.
-base::Result<std::vector<std::string>> build_qpdf_encrypt_args(const PdfEncryptPermissions& permissions);
+base::Result<std::vector<std::string>> qpdf_permission_options(const PdfEncryptPermissions& permissions);
 
 // At least 8 characters, fewer than 128 bytes, no NUL, line feed or carriage return.
 base::Status validate_pdf_password(std::string_view password);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 #include "storage/connection_state.h"
@@ -67,6 +68,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 base::Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptions options) {
+  // Nothing here reads SQLite's memory statistics, and keeping them takes a
+  // global lock at every allocation. The setting only holds before the
+  // library starts; a process that started it earlier keeps the statistics.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   auto state = std::make_shared<ConnectionState>();
   state->errors = std::move(options.errors);
   Connection connection(state);

@@ -42,7 +42,7 @@ base::Result<bool> query_exists(Connection& connection, std::string_view sql, st
   return exists_with(connection, sql, parameter);
 }
 
-base::Status execute_with(Connection& connection, std::string_view sql, std::span<const Value> values) {
+base::Result<Statement> bound_statement(Connection& connection, std::string_view sql, std::span<const Value> values) {
   auto statement = connection.statement(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (statement->parameter_count() != static_cast<int>(values.size()))
@@ -50,7 +50,14 @@ base::Status execute_with(Connection& connection, std::string_view sql, std::spa
                               std::to_string(statement->parameter_count()) + ", " + std::to_string(values.size()) +
                               " given");
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound) return bound;
+    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound)
+      return std::unexpected(std::move(bound.error()));
+  return statement;
+}
+
+base::Status execute_with(Connection& connection, std::string_view sql, std::span<const Value> values) {
+  auto statement = bound_statement(connection, sql, values);
+  if (!statement) return std::unexpected(std::move(statement.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) return connection.failure("the statement returned rows");

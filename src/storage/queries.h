@@ -17,9 +17,12 @@ base::Result<std::optional<std::int64_t>> query_int64(Connection& connection, st
 base::Result<bool> query_exists(Connection& connection, std::string_view sql, std::string_view parameter);
 base::Result<bool> query_exists(Connection& connection, std::string_view sql, std::int64_t parameter);
 
-// Through the cache: requires exactly as many values as the statement has
-// parameters, binds them by position, runs it and requires that it give no
-// row.
+// A statement lent from the cache with `values` bound by position (?1 to
+// ?N). Refused, with nothing run, unless there are exactly as many values as
+// the statement has parameters (its highest placeholder index).
+base::Result<Statement> bound_statement(Connection& connection, std::string_view sql, std::span<const Value> values);
+
+// bound_statement, run to its end; it must give no row.
 base::Status execute_with(Connection& connection, std::string_view sql, std::span<const Value> values);
 
 }  // namespace storage

@@ -268,31 +268,41 @@ TEST_F(FileSearchGui, TheCapsuleOpensWhereItWasDraggedAfterARestart) {
   const int y = shape["bar"]["y"].get<int>() + 24;
   keys({"mousemove", std::to_string(x + 2), std::to_string(y + 2)});
   keys({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
-  for (int step = 1; step <= 20; ++step) {
+  // Past the page's drag threshold; the window manager takes the drag some
+  // time after, on a loaded machine after several motions: nudge here until
+  // the bar moves, so that from then on it keeps the pointer's distance.
+  keys({"mousemove", "--sync", std::to_string(x + 20), std::to_string(y + 15)});
+  int nudge = 0;
+  ASSERT_TRUE(test_support::eventually([&] {
+    keys({"mousemove", std::to_string(x + 20 + (++nudge % 2)), std::to_string(y + 15)});
+    auto now = x11_->info(bar->id);
+    return now && (now->x != bar->x || now->y != bar->y);
+  })) << "the bar never followed the pointer";
+  for (int step = 2; step <= 20; ++step) {
     keys({"mousemove", "--sync", std::to_string(x + step * 20), std::to_string(y + step * 15)});
   }
-  // The bar follows the pointer (the first motions may come before the
-  // program has taken the drag): nudge at the end until it is there.
-  int nudge = 0;
+  // The last motions may still be on their way to the window manager.
   EXPECT_TRUE(test_support::eventually([&] {
     keys({"mousemove", std::to_string(x + 400 + (++nudge % 2)), std::to_string(y + 300)});
     auto now = x11_->info(bar->id);
-    return now && now->x >= bar->x + 360 && now->y >= bar->y + 260;
-  })) << "the bar never followed the pointer";
+    return now && now->x >= bar->x + 378 && now->y >= bar->y + 283;
+  })) << "the bar stopped short of the pointer";
   keys({"mouseup", "1"});
-  Json moved;
-  test_support::eventually([&] {
-    moved = layout();
-    return moved.is_object() && moved["anchor"]["x"].get<int>() > shape["anchor"]["x"].get<int>() + 200;
-  });
-  ASSERT_TRUE(moved.is_object());
-  EXPECT_NEAR(moved["anchor"]["x"].get<int>(), shape["anchor"]["x"].get<int>() + 400, 40) << moved.dump();
-  EXPECT_NEAR(moved["anchor"]["y"].get<int>(), shape["anchor"]["y"].get<int>() + 300, 40) << moved.dump();
-  // The new place is in the settings file before the program is stopped.
+  // The bar eases into place after the button is let go and the settings
+  // file is written once it stands: read the layout only after that.
   EXPECT_TRUE(test_support::eventually([&] {
     const Json now = saved_anchor();
     return now.is_object() && now != anchor_before;
   })) << "the dragged place was not saved";
+  Json moved;
+  EXPECT_TRUE(test_support::eventually([&] {
+    moved = layout();
+    return moved.is_object() && shown_at(moved["bar"]).has_value();
+  })) << "the bar does not stand where the layout puts it: " << moved.dump();
+  ASSERT_TRUE(moved.is_object());
+  // The bar travelled as far as the pointer did after the drag was taken.
+  EXPECT_NEAR(moved["anchor"]["x"].get<int>(), shape["anchor"]["x"].get<int>() + 380, 40) << moved.dump();
+  EXPECT_NEAR(moved["anchor"]["y"].get<int>(), shape["anchor"]["y"].get<int>() + 285, 40) << moved.dump();
 
   finish_program();
   start();

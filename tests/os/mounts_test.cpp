@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "os/system_env.h"
+#include "support/fake_env.h"
 
 namespace os {
 namespace {
@@ -71,6 +72,95 @@ TEST(Mounts, ReadsTheRealTable) {
   const Mount* root = mount_of(*table, "/");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->mount_point, "/");
+}
+
+// A made-up machine: its mountinfo and the sysfs files of its block devices.
+struct Machine {
+  test_support::FakeEnv env;
+  std::string info;
+  int next = 20;
+  void mount(const std::string& numbers, const std::string& point, const std::string& type, const std::string& source) {
+    info += std::to_string(next++) + " 1 " + numbers + " / " + point + " rw - " + type + " " + source + " rw\n";
+  }
+  // `device` a partition of `disk` (or the disk itself).
+  void block(const std::string& point, const std::string& type, const std::string& device, const std::string& disk,
+             const std::string& numbers, const char* removable) {
+    mount(numbers, point, type, "/dev/" + device);
+    env.write("/sys/class/block/" + device + "/dev", numbers + "\n");
+    if (removable) env.write("/sys/block/" + disk + "/removable", std::string(removable) + "\n");
+    if (device != disk) env.write("/sys/block/" + disk + "/" + device + "/partition", "1\n");
+    else env.make_directory("/sys/block/" + disk);
+  }
+  MountTable table() {
+    env.write("/proc/self/mountinfo", info);
+    return *read_mount_table(env);
+  }
+};
+
+TEST(MountClasses, FixedRemovableAndNeither) {
+  Machine m;
+  m.block("/", "ext4", "sda1", "sda", "8:1", "0");
+  m.block("/media/u/USB", "vfat", "sdb1", "sdb", "8:17", "1");
+  m.block("/media/cd", "iso9660", "sr0", "sr0", "11:0", "1");
+  m.block("/mnt/zram", "ext4", "zram0", "zram0", "252:0", "0");
+  m.block("/mnt/ram", "ext2", "ram0", "ram0", "1:0", "0");
+  m.block("/mnt/odd", "ext4", "sdc1", "sdc", "8:33", "2");
+  m.block("/mnt/unknown", "ext4", "sdd1", "sdd", "8:49", nullptr);
+  m.block("/mnt/loop", "squashfs", "loop3", "loop3", "7:3", "0");
+  m.mount("0:20", "/proc", "proc", "proc");
+  m.mount("0:21", "/sys/fs/cgroup", "cgroup2", "cgroup2");
+  m.mount("0:22", "/dev/shm", "tmpfs", "tmpfs");
+  m.mount("0:23", "/mnt/r", "ramfs", "ramfs");
+  m.mount("0:24", "/var/lib/docker/x", "overlay", "overlay");
+  m.mount("0:25", "/tank", "zfs", "tank/data");
+  m.mount("0:26", "/net", "nfs4", "server:/export");
+  m.mount("0:27", "/mnt/image", "fuse", "/srv/volume.ntfs");
+  // A tmpfs that claims a block device's name is still memory.
+  m.mount("8:1", "/mnt/fake", "tmpfs", "/dev/sda1");
+  const auto table = m.table();
+  const std::pair<std::string, DriveClass> expected[] = {
+      {"/", DriveClass::Fixed},           {"/media/u/USB", DriveClass::Removable},
+      {"/media/cd", DriveClass::Neither}, {"/mnt/zram", DriveClass::Neither},
+      {"/mnt/ram", DriveClass::Neither},  {"/mnt/odd", DriveClass::Neither},
+      {"/mnt/unknown", DriveClass::Neither}, {"/mnt/loop", DriveClass::Fixed},
+      {"/proc", DriveClass::Neither},     {"/sys/fs/cgroup", DriveClass::Neither},
+      {"/dev/shm", DriveClass::Neither},  {"/mnt/r", DriveClass::Neither},
+      {"/var/lib/docker/x", DriveClass::Fixed}, {"/tank", DriveClass::Fixed},
+      {"/net", DriveClass::Neither},      {"/mnt/image", DriveClass::Neither},
+      {"/mnt/fake", DriveClass::Neither},
+  };
+  ASSERT_EQ(table.mounts.size(), std::size(expected));
+  for (std::size_t i = 0; i < table.mounts.size(); ++i) {
+    EXPECT_EQ(table.mounts[i].mount_point, expected[i].first);
+    EXPECT_EQ(drive_class(m.env, table.mounts[i]), expected[i].second) << expected[i].first;
+  }
+  auto usb = classify_block_device(m.env, table.mounts[1]);
+  ASSERT_TRUE(usb);
+  EXPECT_EQ(usb->name, "sdb1");
+  EXPECT_EQ(usb->disk, "sdb");
+  EXPECT_EQ(usb->numbers, "8:17");
+  EXPECT_TRUE(usb->removable);
+  EXPECT_FALSE(classify_block_device(m.env, table.mounts[2]));
+}
+
+TEST(MountClasses, TheDriveRootIsTheMountPointThatHoldsThePath) {
+  const auto table = parse_mount_info(kInfo);
+  EXPECT_EQ(drive_root_of(table, "/home/u/file"), "/");
+  EXPECT_EQ(drive_root_of(table, "/srv/share/local/y"), "/srv/share/local");
+  EXPECT_EQ(drive_root_of(table, "/media/my disk"), "/media/my disk");
+  EXPECT_EQ(drive_root_of(MountTable{}, "/x"), std::nullopt);
+  EXPECT_TRUE(is_pseudo_or_memory_filesystem("tmpfs"));
+  EXPECT_FALSE(is_pseudo_or_memory_filesystem("ext4"));
+}
+
+TEST(MountClasses, TheRealRootIsADrive) {
+  SystemEnv env;
+  auto table = read_mount_table(env);
+  ASSERT_TRUE(table);
+  const Mount* root = mount_of(*table, "/");
+  ASSERT_NE(root, nullptr);
+  // A container's root may be an overlay; either way it is a drive of its own.
+  EXPECT_NE(drive_class(env, *root), DriveClass::Neither) << root->type << " " << root->source;
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ TEST(PathRules, WithinRootsPicksLongestThenLater) {
   EXPECT_EQ(payload::path_is_within_roots(posix, "/srvx", PathStyle::Posix), 0u);
 }
 
+TEST(PathRules, LastComponent) {
+  EXPECT_EQ(payload::last_path_component("/a/b.pptx"), "b.pptx");
+  EXPECT_EQ(payload::last_path_component("b.pptx"), "b.pptx");
+  EXPECT_EQ(payload::last_path_component("/a/b//./"), "b");
+  EXPECT_EQ(payload::last_path_component("/a/.."), std::nullopt);
+  EXPECT_EQ(payload::last_path_component("/"), std::nullopt);
+  EXPECT_EQ(payload::last_path_component(""), std::nullopt);
+  EXPECT_EQ(payload::last_path_component("C:\\a\\b.zip"), "C:\\a\\b.zip");
+}
+
 TEST(PathRules, DisplayForm) {
   EXPECT_EQ(payload::display_path_string(std::string_view("\\\\?\\UNC\\srv\\share\\a")), "\\\\srv\\share\\a");
   EXPECT_EQ(payload::display_path_string(std::string_view("\\\\?\\C:\\a")), "C:\\a");

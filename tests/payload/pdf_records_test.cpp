@@ -23,7 +23,7 @@ std::vector<std::string> args_of(std::string_view permissions) {
   auto read = payload::read_pdf_encrypt_permissions(parse(permissions));
   EXPECT_TRUE(read) << permissions << ": " << (read ? "" : read.error());
   if (!read) return {};
-  auto args = payload::build_qpdf_encrypt_args(*read);
+  auto args = payload::qpdf_permission_options(*read);
   EXPECT_TRUE(args) << permissions;
   return args ? *args : std::vector<std::string>{};
 }
@@ -65,7 +65,7 @@ TEST(PdfPermissions, ReaderFailures) {
 TEST(PdfPermissions, UnknownLevelFailsWhenEncrypting) {
   auto read = payload::read_pdf_encrypt_permissions(parse(R"({"printing":"LowResolution"})"));
   ASSERT_TRUE(read);
-  EXPECT_EQ(payload::build_qpdf_encrypt_args(*read).error(), "pdf-encrypt:invalid-permissions");
+  EXPECT_EQ(payload::qpdf_permission_options(*read).error(), "pdf-encrypt:invalid-permissions");
   payload::WordEncryptionInput word{"password1", *read};
   EXPECT_EQ(payload::prepare_word_encryption(word).error(), "word-render:encryption-permissions");
 }
@@ -106,7 +106,7 @@ TEST(WordEncryption, ReaderAndChecks) {
   ASSERT_TRUE(denied);
   EXPECT_EQ(payload::prepare_word_encryption(*denied).error(), "word-render:encryption-permissions");
   // The same permissions are accepted by PDF encryption.
-  EXPECT_EQ(payload::build_qpdf_encrypt_args(denied->permissions).value()[5], "--accessibility=n");
+  EXPECT_EQ(payload::qpdf_permission_options(denied->permissions).value()[5], "--accessibility=n");
 }
 
 // Runs a program with an argument array and gives its exit code and output.
@@ -144,7 +144,7 @@ TEST(PdfPermissions, QpdfAppliesTheOptions) {
   ASSERT_EQ(run({"qpdf", "--empty", plain}).first, 0);
   auto permissions = payload::read_pdf_encrypt_permissions(parse(R"({"printing":"lowResolution","copying":false,"annotating":false})"));
   ASSERT_TRUE(permissions);
-  auto options = payload::build_qpdf_encrypt_args(*permissions);
+  auto options = payload::qpdf_permission_options(*permissions);
   ASSERT_TRUE(options);
   std::vector<std::string> argv{"qpdf", "--encrypt", "user-pass", "owner-pass", "256"};
   argv.insert(argv.end(), options->begin(), options->end());

@@ -395,7 +395,16 @@ os::OsResult<os::FileInfo> FakeEnv::file_info(const fs::path& path, os::Follow f
   auto node = resolve(at, follow);
   if (!node && (node.error().code != ELOOP || follow == os::Follow::Yes)) return std::unexpected(node.error());
   const Node& found = node ? **node : nodes_.at(at);
-  return os::FileInfo{found.kind, found.content.size(), found.mode, kUserId, found.modified_ns, 1, found.id};
+  os::FileInfo info{found.kind, found.content.size(), found.mode, kUserId, found.modified_ns, 1, found.id};
+  // A hard link's names share the node's id; only linked ids are counted.
+  if (linked_ids_.contains(found.id)) {
+    info.link_count = 0;
+    for (const auto& [name, node] : nodes_)
+      if (node.id == found.id) ++info.link_count;
+  }
+  info.changed_ns = found.modified_ns;
+  info.birth_ns = found.modified_ns;
+  return info;
 }
 
 os::OsStatus FakeEnv::sync_directory(const fs::path& path) {
@@ -546,6 +555,7 @@ class FakeEnv::HeldFolder final : public os::Folder {
     if (found->second.kind == os::FileKind::Directory) return os::os_fail(EPERM);
     if (env_.nodes_.contains(copy)) return os::os_fail(EEXIST);
     env_.nodes_[copy] = found->second;
+    env_.linked_ids_.insert(found->second.id);
     return {};
   }
   os::OsStatus rename(std::string_view from, os::Folder& into, std::string_view to) override {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,8 @@ class FakeEnv final : public os::Env {
   std::map<std::string, std::optional<std::string>, std::less<>> variables_;
   std::filesystem::path executable_ = "/opt/plovarix/plovarix-desktop";
   std::map<std::string, Node> nodes_;
+  // The ids that were given a second name.
+  std::set<std::uint64_t> linked_ids_;
   std::vector<Injected> injected_;
   std::map<Op, int> calls_;
   std::vector<std::string> accesses_;

@@ -28,4 +28,10 @@ ChildRun run_test_in_child(std::string_view test, const ChildEnvironment& enviro
 ChildRun run_test_as_nobody(std::string_view test,
                             const std::vector<std::pair<std::string, std::string>>& variables = {});
 
+// Every test that `filter` (a --gtest_filter value) selects, as that user,
+// for suites that must pass without root's rights as well: passed when the
+// program exits 0 having run at least one test.
+ChildRun run_tests_as_nobody(std::string_view filter,
+                             const std::vector<std::pair<std::string, std::string>>& variables = {});
+
 }  // namespace test_support

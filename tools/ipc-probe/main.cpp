@@ -2,11 +2,15 @@
 // Folders come from HOME and the XDG variables, so it runs in any home.
 #include <CLI/CLI.hpp>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "native_runtime/file_search/worker/filesystem_worker.h"
+#include "platform/dependency_download/model_packages.h"
 #include "probe.h"
 
 namespace {
@@ -39,12 +43,42 @@ int main(int argc, char** argv) {
 
   CLI::App cli{"Drives the real command layer of PlovArix Desktop without a display"};
   cli.footer(kFormats);
+  std::string package_settings_file;
+  cli.add_option("--package-settings", package_settings_file,
+                 "A JSON file of model package rows (sizes, digests) used instead of the release's");
+  std::string download_server;
+  cli.add_option("--download-server", download_server,
+                 "Base URL (scheme and host[:port]) the model and runtime downloads use instead of the built-in one");
   CLI11_PARSE(cli, argc, argv);
+
+  ipc_probe::ProbeOptions options;
+  std::optional<platform::dependency_download::ModelPackageSettings> packages;
+  if (!package_settings_file.empty()) {
+    std::ifstream file(package_settings_file, std::ios::binary);
+    if (!file) {
+      std::cerr << "ipc-probe: cannot read " << package_settings_file << "\n";
+      return 2;
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    auto settings = platform::dependency_download::read_model_package_settings(text);
+    if (!settings) {
+      std::cerr << "ipc-probe: " << settings.error() << "\n";
+      return 2;
+    }
+    packages = std::move(*settings);
+  }
+  while (download_server.ends_with('/')) download_server.pop_back();
+  if (packages || !download_server.empty()) {
+    options.configure_services = [packages, download_server](app::services::ToolServicesOptions& services) {
+      if (packages) services.model_packages = *packages;
+      if (!download_server.empty()) services.downloads.server.base_url = download_server;
+    };
+  }
 
   std::ios::sync_with_stdio(false);
   // A large buffer: lines of many megabytes come through in few reads.
   static char input_buffer[1 << 20];
   std::cin.rdbuf()->pubsetbuf(input_buffer, sizeof input_buffer);
-  ipc_probe::Probe probe(std::cout);
+  ipc_probe::Probe probe(std::cout, std::move(options));
   return probe.run(std::cin);
 }

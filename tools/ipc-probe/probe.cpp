@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -9,6 +10,7 @@
 
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
+#include "shell/main_thread.h"
 #include "payload/base64.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -190,6 +192,13 @@ int Probe::run(std::istream& in) {
     }
   }
   if (open_line) handle_line(std::move(line));
+  // What the program would have done on an exit request (an elevated
+  // relaunch asks for one), for tests that read the standard error.
+  // The request reaches the main thread as a task: let queued tasks run first.
+  base::ignore_result(shell::run_on_main_thread(*app_, [] { return true; }), "only waits for the queue");
+  for (const auto& code : app_->exit_requests()) {
+    if (code) std::fprintf(stderr, "ipc-probe: exit requested with code %d\n", *code);
+  }
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // IPC (and reads the page where a step asks), and writes
 // "plovarix-probe-<role>-result.json" beside it. A request runs once per id.
 import { bridge, errorText, fromByteAnswer, probeCallObservers, toByteArray } from "../client";
+import { listen } from "../client/events";
 import { registerTrayQuitCheck } from "../shared/tray_quit";
 
 interface Step {
@@ -26,6 +27,10 @@ interface Step {
   texts?: boolean;
   // Answers the data-probe names of every element that matches.
   list?: string;
+  // Starts recording these events (answered once the page listens).
+  record?: string[];
+  // "read" answers the recorded events, in the order they came.
+  events?: "read";
 }
 
 interface Request {
@@ -44,6 +49,10 @@ interface LoggedCall {
 // Every command the page's client sends (the runner talks to the bridge
 // itself and stays out), with byte payloads cut to their length.
 const callLog: LoggedCall[] = [];
+
+// The events a "record" step asked for, with their payloads.
+const eventLog: { event: string; payload: unknown }[] = [];
+const recorded = new Set<string>();
 
 function summarise(value: unknown, depth = 0): unknown {
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return { bytes: (value as ArrayBuffer).byteLength };
@@ -205,6 +214,15 @@ export function startProbeRunner(role: string): void {
         } else if (typeof step.list === "string") {
           const names = [...document.querySelectorAll(step.list)].map((el) => el.getAttribute("data-probe"));
           results.push({ ok: true, value: names });
+        } else if (Array.isArray(step.record)) {
+          for (const event of step.record) {
+            if (recorded.has(event)) continue;
+            recorded.add(event);
+            await listen(event, (payload) => eventLog.push({ event, payload }));
+          }
+          results.push({ ok: true });
+        } else if (step.events === "read") {
+          results.push({ ok: true, value: [...eventLog] });
         } else if (typeof step.dom === "string") {
           results.push({ ok: true, value: readDom(step.dom) });
         } else if (typeof step.command === "string") {

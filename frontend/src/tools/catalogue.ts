@@ -3,7 +3,7 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "image-pdf", "pdf-to-images", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -13,7 +13,7 @@ export interface ToolEntry {
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }
 
-export const TOOL_GROUPS = ["images", "pdf", "desktop", "security"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
@@ -58,6 +58,78 @@ export const TOOLS: ToolEntry[] = [
     group: "pdf",
     icon: "pages",
     load: () => import("./pdf_to_image/PdfToImageTool.svelte") as never,
+  },
+  {
+    id: "pdf-compress",
+    group: "pdf",
+    icon: "zap",
+    load: () => import("./pdf_compress/PdfCompressTool.svelte") as never,
+  },
+  {
+    id: "pdf-protect",
+    group: "pdf",
+    icon: "lock",
+    load: () => import("./pdf_protect/PdfProtectTool.svelte") as never,
+  },
+  {
+    id: "pdf-enhance",
+    group: "pdf",
+    icon: "sparkles",
+    load: () => import("./pdf_enhance/PdfEnhanceTool.svelte") as never,
+  },
+  {
+    id: "pdf-to-word",
+    group: "pdf",
+    icon: "file-word",
+    load: () => import("./pdf_to_word/PdfToWordTool.svelte") as never,
+  },
+  {
+    id: "word-to-pdf",
+    group: "office",
+    icon: "file-word",
+    load: () => import("./word_to_pdf/WordToPdfTool.svelte") as never,
+  },
+  {
+    id: "excel-to-pdf",
+    group: "office",
+    icon: "table",
+    load: () => import("./excel_to_pdf/ExcelToPdfTool.svelte") as never,
+  },
+  {
+    id: "ppt-to-pdf",
+    group: "office",
+    icon: "presentation",
+    load: () => import("./ppt_to_pdf/PptToPdfTool.svelte") as never,
+  },
+  {
+    id: "video-convert",
+    group: "media",
+    icon: "film",
+    load: () => import("./video_convert/VideoConvertTool.svelte") as never,
+  },
+  {
+    id: "video-frames",
+    group: "media",
+    icon: "image",
+    load: () => import("./video_frames/VideoFramesTool.svelte") as never,
+  },
+  {
+    id: "audio-convert",
+    group: "media",
+    icon: "music",
+    load: () => import("./audio_convert/AudioConvertTool.svelte") as never,
+  },
+  {
+    id: "audio-trim",
+    group: "media",
+    icon: "scissors",
+    load: () => import("./audio_trim/AudioTrimTool.svelte") as never,
+  },
+  {
+    id: "audio-extract",
+    group: "media",
+    icon: "wave",
+    load: () => import("./audio_extract/AudioExtractTool.svelte") as never,
   },
   {
     id: "color-picker",

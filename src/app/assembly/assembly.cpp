@@ -7,7 +7,11 @@
 #include "app/ipc/bodies/clipboard_history.h"
 #include "app/ipc/bodies/quick_screenshot.h"
 #include "app/ipc/bodies/desktop_services.h"
+#include "app/ipc/bodies/file_maintenance.h"
 #include "app/ipc/bodies/file_search.h"
+#include "app/ipc/bodies/translation_transcription.h"
+#include "app/ipc/bodies/vision_models.h"
+#include "app/ipc/bodies/workbench.h"
 #include "app/ipc/dispatcher.h"
 #include "app/ipc/managed_states.h"
 #include "app/lifecycle/events.h"
@@ -54,6 +58,10 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   ipc::bodies::install_clipboard_history_services(*s);
   ipc::bodies::install_quick_screenshot_services(*s);
   ipc::bodies::install_file_search_services(*s);
+  ipc::bodies::install_file_maintenance_services(*s);
+  ipc::bodies::install_translation_services(*s);
+  ipc::bodies::install_vision_model_services(*s);
+  ipc::bodies::install_workbench_services(*s);
   return s;
 }
 

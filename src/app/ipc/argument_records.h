@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "native_runtime/disk_space/request.h"
 #include "payload/file_tool_records.h"
 #include "payload/json.h"
 #include "payload/ocr_request.h"
@@ -17,6 +18,7 @@
 #include "payload/pdf_permissions.h"
 #include "payload/pdf_to_image_request.h"
 #include "payload/read.h"
+#include "payload/translation_request.h"
 
 namespace app::ipc {
 
@@ -70,11 +72,11 @@ using WordHistoryRequest = payload::WordHistoryRequest;
 using RenameEntry = payload::batch_rename::Entry;
 using DuplicateRemoval = payload::DuplicateRemoval;
 using OcrRequest = payload::OcrRequest;
+using TranslationRequest = payload::TranslationRequest;
+using DiskSpaceRequest = native_runtime::disk_space::Request;
 
 // Not declared yet.
 using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
-using TranslationRequest = PendingRecord<"Request">;
-using DiskSpaceRequest = PendingRecord<"Request">;
 using ClipboardRequest = PendingTagged<"Request">;
 using TaskbarRequest = PendingTagged<"Request">;
 using BrightnessRequest = PendingTagged<"Request">;

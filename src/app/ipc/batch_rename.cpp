@@ -25,21 +25,21 @@ base::Result<std::uint64_t> run_batch_rename_stage(shell::AppHandle& app, Poison
 namespace bodies {
 
 base::Result<std::uint64_t> undo_batch_rename(shell::AppHandle& app, bool preview) {
-  return run_batch_rename_stage(app, batch_rename_lock(), [preview](const std::filesystem::path& folder) {
-    return undo_batch_rename_body(folder, preview);
+  return run_batch_rename_stage(app, batch_rename_lock(), [&app, preview](const std::filesystem::path& folder) {
+    return undo_batch_rename_body(app.env(), folder, preview);
   });
 }
 
 base::Result<std::uint64_t> batch_rename_files(shell::AppHandle& app, const std::vector<args::RenameEntry>& entries,
                                                bool preview) {
-  return run_batch_rename_stage(app, batch_rename_lock(), [entries, preview](const std::filesystem::path& folder) {
-    return batch_rename_files_body(folder, entries, preview);
+  return run_batch_rename_stage(app, batch_rename_lock(), [&app, entries, preview](const std::filesystem::path& folder) {
+    return batch_rename_files_body(app.env(), folder, entries, preview);
   });
 }
 
 base::Result<std::uint64_t> recover_batch_rename(shell::AppHandle& app, bool preview) {
-  return run_batch_rename_stage(app, batch_rename_lock(), [preview](const std::filesystem::path& folder) {
-    return preview ? pending_rename_count(folder) : recover_pending_rename(folder);
+  return run_batch_rename_stage(app, batch_rename_lock(), [&app, preview](const std::filesystem::path& folder) {
+    return preview ? pending_rename_count(app.env(), folder) : recover_pending_rename(app.env(), folder);
   });
 }
 

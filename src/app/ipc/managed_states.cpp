@@ -22,9 +22,9 @@ void register_managed_states(shell::StateRegistry& registry, os::Env& env) {
   registry.manage(make_screenshot_state(), "ScreenshotState");
   registry.manage(make_file_search_state(env), "FileSearchState");
   registry.manage(make_auxiliary_window_registry(), "Registry");
-  registry.manage(make_translation_state(), "TranslationState");
-  registry.manage(make_ocr_state(), "OcrState");
-  registry.manage(make_disk_space_state(), "DiskSpaceState");
+  registry.manage(make_translation_state(env), "TranslationState");
+  registry.manage(make_ocr_state(env), "OcrState");
+  registry.manage(make_disk_space_state(env), "DiskSpaceState");
   registry.manage(make_clipboard_history_state(env), "ClipboardHistoryState");
   registry.manage(make_matting_state(), "MattingState");
   registry.manage(make_teleprompter_recognition_state(), "TeleprompterRecognitionState");

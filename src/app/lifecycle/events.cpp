@@ -5,9 +5,11 @@
 
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
+#include "app/services/tool_services.h"
 #include "app/tray/tray.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "native_runtime/pdf/compress_write/pdf_compress_write.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -117,6 +119,10 @@ void stop_services_for_exit(shell::AppHandle& app) {
     base::log::info(kRunnerTarget, std::string("exit: ") + step.name);
     (s.*step.stop)(app);
   }
+  // Chunked outputs still being written would leave their hidden partial files behind.
+  base::log::info(kRunnerTarget, "exit: discard_open_output_sessions");
+  if (auto* tools = services::tool_services_of(app)) tools->output_sessions.discard_open_pdf_enhance_sessions();
+  native_runtime::pdf::discard_open_pdf_compress_sessions();
   base::log::info(kRunnerTarget, "exit: services stopped");
 }
 

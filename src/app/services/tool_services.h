@@ -1,7 +1,8 @@
 #pragma once
 // The tool services of one application: the stateful services the command
-// bodies share (output sessions, the program locators with their caches, the
+// bodies share (output sessions, the PDF-to-Word write sessions, the program locators with their caches, the
 // download settings, the outside runtimes, the background media server),
+// the one ONNX Runtime loader of text recognition and matting),
 // made once at assembly over the application's Env and held by the
 // application. Bodies receive them injected; a test makes its own over a
 // temporary home or a fake Env, with the configuration it needs.
@@ -13,7 +14,10 @@
 #include "native_runtime/dependencies/ffmpeg_runtime.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/libreoffice_runtime.h"
+#include "native_runtime/pdf/docx_write/pdf_to_word_sessions.h"
 #include "platform/dependency_download/artifacts.h"
+#include "platform/dependency_download/model_packages.h"
+#include "platform/onnx_runtime/loader.h"
 
 namespace os {
 class Env;
@@ -29,6 +33,8 @@ struct ToolServicesOptions {
   platform::dependency_download::DownloadSettings downloads;
   native_runtime::dependencies::FfmpegLocatorOptions ffmpeg;
   native_runtime::dependencies::LibreOfficeLocatorOptions libreoffice;
+  platform::dependency_download::ModelPackageSettings model_packages =
+      platform::dependency_download::default_model_package_settings();
 };
 
 class ToolServices {
@@ -45,12 +51,17 @@ class ToolServices {
 
  public:
   const platform::dependency_download::DownloadSettings downloads;
+  const platform::dependency_download::ModelPackageSettings model_packages;
   native_runtime::core::file_commands::OutputSessions output_sessions;
   native_runtime::dependencies::FfmpegLocator ffmpeg;
   native_runtime::dependencies::LibreOfficeLocator libreoffice;
   native_runtime::dependencies::FfmpegRuntime ffmpeg_runtime;
   native_runtime::dependencies::LibreOfficeRuntime libreoffice_runtime;
   native_runtime::core::custom_background::MediaServer media_server;
+  native_runtime::pdf::docx_write::PdfToWordSessions pdf_to_word_sessions;
+  // Publishes ORT_DYLIB_PATH among the Env's variables for child processes
+  // when the Env is a SystemEnv.
+  platform::onnx_runtime::OnnxRuntimeLoader onnx_runtime;
 };
 
 // Registers the services with the application (once, at assembly).

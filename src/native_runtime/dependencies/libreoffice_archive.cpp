@@ -14,6 +14,7 @@
 
 #include "base/strings.h"
 #include "base/time.h"
+#include "native_runtime/core/zip_source/zip_source.h"
 #include "native_runtime/dependencies/libreoffice_kernel.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
@@ -81,13 +82,9 @@ bool owner_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // Timed with the Env's monotonic clock.
@@ -221,67 +218,6 @@ base::Status extract_file(zip_file_t* entry, os::Folder& folder, const std::stri
   return {};
 }
 
-// The archive as a libzip source over a file read through the Env.
-struct ArchiveSource {
-  ArchiveSource(os::ReadableFile& file, std::uint64_t size) : file(file), size(size) { zip_error_init(&error); }
-  ~ArchiveSource() { zip_error_fini(&error); }
-  ArchiveSource(const ArchiveSource&) = delete;
-  ArchiveSource& operator=(const ArchiveSource&) = delete;
-
-  os::ReadableFile& file;
-  std::uint64_t size = 0;
-  std::uint64_t at = 0;
-  zip_error_t error;
-};
-
-zip_int64_t read_archive_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto& source = *static_cast<ArchiveSource*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source.at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, kArchiveCopyBuffer));
-      auto got = source.file.read_at(source.at, std::span(static_cast<char*>(data), wanted));
-      if (!got) {
-        zip_error_set(&source.error, ZIP_ER_READ, got.error().code);
-        return -1;
-      }
-      source.at += *got;
-      return static_cast<zip_int64_t>(*got);
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      if (length < sizeof(zip_stat_t)) {
-        zip_error_set(&source.error, ZIP_ER_INVAL, 0);
-        return -1;
-      }
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = source.size;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source.error, data, length);
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t to = zip_source_seek_compute_offset(source.at, source.size, data, length, &source.error);
-      if (to < 0) return -1;
-      source.at = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(source.at);
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    default:
-      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 base::Status extract_archive(os::Env& env, const fs::path& archive, os::Folder& staging, Progress& progress,
                              const std::atomic<bool>& cancel) {
   auto archive_folder = env.open_folder(archive.parent_path(), {.follow = os::Follow::Yes});
@@ -290,19 +226,10 @@ base::Status extract_archive(os::Env& env, const fs::path& archive, os::Folder& 
   if (!file) return extract_os(file.error().code);
   auto size = (*file)->size();
   if (!size) return extract_os(size.error().code);
-  // Declared before the archive, which reads through it until it is dropped.
-  ArchiveSource state(**file, *size);
-  zip_error_t zip_error;
-  zip_error_init(&zip_error);
-  zip_source_t* source = zip_source_function_create(read_archive_source, &state, &zip_error);
-  ZipHandle zip(source ? zip_open_from_source(source, ZIP_RDONLY, &zip_error) : nullptr);
-  zip_error_fini(&zip_error);
-  if (!zip) {
-    if (source) zip_source_free(source);  // the archive owns it only once opened
-    return extract_error("zip");
-  }
+  const auto zip = core::zip_source::ZipReader::open(**file, *size);
+  if (!zip) return extract_error("zip");
 
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  const zip_int64_t count = zip_get_num_entries(zip->zip(), 0);
   if (count < 0) return extract_error("zip");
   if (static_cast<std::uint64_t>(count) > kArchiveMaximumEntries) return extract_error("size");
 
@@ -311,15 +238,15 @@ base::Status extract_archive(os::Env& env, const fs::path& archive, os::Folder& 
   std::uint64_t budget_used = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     if (cancel.load()) return cancelled();
-    ZipFileHandle entry(zip_fopen_index(zip.get(), index, 0));
+    ZipFileHandle entry(zip_fopen_index(zip->zip(), index, 0));
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (!entry || zip_stat_index(zip.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+    if (!entry || zip_stat_index(zip->zip(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
         !(stat.valid & ZIP_STAT_SIZE) || stat.name == nullptr) {
       return extract_error("zip");
     }
     const std::string_view name = stat.name;
-    if (entry_is_link(zip.get(), index) || !safe_archive_entry_name(name)) return extract_error("entry");
+    if (entry_is_link(zip->zip(), index) || !safe_archive_entry_name(name)) return extract_error("entry");
     const bool folder = name.ends_with('/') || name.ends_with('\\');
     std::string_view relative = name;
     while (relative.ends_with('/') || relative.ends_with('\\')) relative.remove_suffix(1);
@@ -333,7 +260,7 @@ base::Status extract_archive(os::Env& env, const fs::path& archive, os::Folder& 
     if (declared > kArchiveMaximumBytes - budget_used) return extract_error("size");
     auto into = tree.reach(parts, parts.size() - 1);
     if (!into) return base::fail(into.error());
-    if (auto done = extract_file(entry.get(), **into, parts.back(), file_mode(zip.get(), index), declared, buffer,
+    if (auto done = extract_file(entry.get(), **into, parts.back(), file_mode(zip->zip(), index), declared, buffer,
                                  cancel);
         !done) {
       return done;

@@ -1,8 +1,9 @@
 #pragma once
-// Text recognition as quick screenshot calls it ("ocr"). The local vision
-// models are not built yet: the stand-in keeps each request while it runs
-// (for the cancel of a capture's requests to find it), forgets it when it is
-// answered, and answers "ocr:not-installed".
+// Text recognition as quick screenshot calls it ("ocr"); the application
+// wires in the local models' recognitions. The recording stand-in, for tests
+// without models, keeps each request while it runs (for the cancel of a
+// capture's requests to find it), forgets it when it is answered, and answers
+// "ocr:not-installed".
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -24,7 +24,7 @@ const DependencyArtifact kLibreOfficeArtifact{
     std::chrono::milliseconds(15000),
 };
 
-constexpr std::string_view kDefaultBaseUrl = "https://download.plovarix.com";
+constexpr std::string_view kDefaultBaseUrl = PLOVARIX_DOWNLOAD_BASE_URL;
 constexpr std::string_view kDefaultMirrorId = "cdn";
 
 }  // namespace

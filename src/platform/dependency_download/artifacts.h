@@ -30,7 +30,8 @@ struct DownloadServerSettings {
   std::string mirror_id;  // short word that prefixes per-mirror errors
 };
 
-// "https://download.plovarix.com", mirror "cdn".
+// The base URL the build was configured with (PLOVARIX_DOWNLOAD_BASE_URL,
+// "https://download.plovarix.com" unless set), mirror "cdn".
 DownloadServerSettings default_download_server();
 
 struct DownloadMirror {

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   scenario = argv[1];
   if (argc > 2) value = argv[2];
   auto context = app::context::create_context(app::context::generated::embedded_front_end(),
-                                              PLOVARIX_SOURCE_DIR "/resources/icons/plovarix-desktop.png");
+                                              std::string(PLOVARIX_SOURCE_DIR) + "/resources/icons/plovarix-desktop.png");
   if (!context) {
     std::fprintf(stderr, "no context: %s\n", context.error().c_str());
     return 2;

@@ -732,7 +732,7 @@ TEST_F(Desktop, SetupGoesOnWhenTheFitFailsAndPurgesLeftovers) {
 
 TEST_F(Desktop, TheAssemblyRegistersItsPartsInOrder) {
   auto made = app::context::create_context(app::context::generated::embedded_front_end(),
-                                           PLOVARIX_SOURCE_DIR "/resources/icons/plovarix-desktop.png");
+                                           std::string(PLOVARIX_SOURCE_DIR) + "/resources/icons/plovarix-desktop.png");
   ASSERT_TRUE(made) << made.error();
   auto context = std::make_shared<const app::context::AppContext>(std::move(*made));
   shell::HeadlessOptions headless;

@@ -250,7 +250,9 @@ TEST(RelaunchWait, WaitsForARealProcessToEnd) {
 TEST(RelaunchWait, GivesUpAfterTheTimeout) {
   Sleeper parent("30");
   const auto start = Clock::now();
+  testing::internal::CaptureStderr();
   app::wait_for_relaunch_parent(args({parent.switch_text()}), 200ms, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a time-out is no failure";
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 190ms);
   EXPECT_LT(waited, 3000ms);

@@ -198,8 +198,7 @@ TEST(Arguments, ReaderTextsOnRealCommands) {
   EXPECT_EQ(error_of(h.call("discard_pdf_compress_write", {{"sessionId", 1.5}}).response),
             "invalid args `sessionId` for command `discard_pdf_compress_write`: invalid type: floating point `1.5`, "
             "expected u64");
-  EXPECT_EQ(error_of(h.call("discard_pdf_compress_write", {{"sessionId", 0}}).response),
-            "Command discard_pdf_compress_write is not built yet");
+  EXPECT_EQ(json_of(h.call("discard_pdf_compress_write", {{"sessionId", 0}}).response), "null");
   EXPECT_EQ(error_of(h.call("discard_pdf_compress_write", {{"SessionId", 0}}).response),
             "invalid args `sessionId` for command `discard_pdf_compress_write`: command discard_pdf_compress_write "
             "missing required key sessionId");
@@ -263,7 +262,7 @@ TEST(AsyncCommands, TwoCompressPdfCallsAreAcceptedAtOnceAndAnswerIndependently) 
   h.release();
   EXPECT_EQ(error_of(second.answer.get()),
             "invalid args `level` for command `compress_pdf`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error_of(first.answer.get()), "Command compress_pdf is not built yet");
+  EXPECT_EQ(error_of(first.answer.get()), "pdf-compress:invalid-pdf");
 }
 
 struct Unwritable {};
@@ -375,12 +374,11 @@ TEST(BatchRename, AFailedBodyPoisonsTheLock) {
 
 TEST(BatchRename, CommandsGoThroughTheStage) {
   Harness h;
-  EXPECT_EQ(error_of(h.call("undo_batch_rename", {{"preview", true}}).response),
-            "Command undo_batch_rename is not built yet");
-  EXPECT_EQ(error_of(h.call("recover_batch_rename", {{"preview", false}}).response),
-            "Command recover_batch_rename is not built yet");
+  // Without journals there is nothing to undo or recover.
+  EXPECT_EQ(json_of(h.call("undo_batch_rename", {{"preview", true}}).response), "0");
+  EXPECT_EQ(json_of(h.call("recover_batch_rename", {{"preview", false}}).response), "0");
   EXPECT_EQ(error_of(h.call("batch_rename_files", {{"entries", Json::array()}, {"preview", true}}).response),
-            "Command batch_rename_files is not built yet");
+            "Select 1\u2013500 regular files");
 }
 
 TEST(ManagedStates, RegisteredInTheApplicationOrder) {

@@ -45,7 +45,7 @@ std::string run_probe_program(const std::string& input) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, (dir / "in.jsonl").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.jsonl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string program = PLOVARIX_BINARY_DIR "/ipc-probe";
+  const std::string program = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
   const std::string home = "HOME=" + (dir / "home").string();
   const std::string data = "XDG_DATA_HOME=" + (dir / "home/.local/share").string();
   const std::string tmp = "TMPDIR=" + dir.string();
@@ -64,7 +64,7 @@ std::string run_probe_program(const std::string& input) {
 
 TEST(ProbeProgram, HelpPrintsTheLineFormats) {
   os::SpawnOptions options;
-  options.program = PLOVARIX_BINARY_DIR "/ipc-probe";
+  options.program = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
   options.args = {"--help"};
   auto ran = os::run_with_deadline(options, std::chrono::seconds(20));
   ASSERT_TRUE(ran) << ran.error();

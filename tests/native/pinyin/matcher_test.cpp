@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "pinyin/tables.h"
 
 namespace {
 
@@ -133,6 +139,155 @@ TEST(Matcher, MatchingLeavesTheMatcherAsItWas) {
     EXPECT_EQ(pinyin_matcher_match_level(m.get(), "zg", 2), 1);
     EXPECT_FALSE(pinyin_matcher_match(m.get(), "z", 1));
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Plain matching against a byte-wise model, over texts long enough for the
+// block-wise search and short ones, with capitals, separators, accents,
+// characters with and without readings and bytes that are no UTF-8.
+TEST(Matcher, PlainLevelsAgreeWithAByteWiseModel) {
+  std::mt19937 random(11);
+  const std::vector<std::string> pieces{"a", "A", "b", "B", "h", "H", "y", "_", ".", "1", "\xC3\xA9", "\xFF",
+                                        "\xE4\xB8\xAD", "\xE4\xBC\x9A", "\xE2\x82\xAC"};
+  const std::vector<std::string> terms{"a", "ab", "ABA", "b_", ".1", "hy", "hH", "\xC3\xA9", "a\xFF", "bab1",
+                                       "aaaaaaaaaaaaaaaaab"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 48);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    const std::string& term = terms[random() % terms.size()];
+    const std::string t = folded(text), p = folded(term);
+    const auto at = t.find(p);
+    const int expected = t == p ? 1 : at == 0 ? 2 : at != std::string::npos ? 3 : 0;
+    const int got = level(term, text);
+    if (expected == 0 && got == 4) continue;  // a pinyin reading, which the model does not know
+    ASSERT_EQ(got, expected) << "term " << term << " text " << text;
+    ASSERT_EQ(contains(term, text), at != std::string::npos) << "term " << term << " text " << text;
+  }
+}
+
+// A pinyin match needs a character with a reading; a term's letters spread
+// over plain text around other characters never give one.
+TEST(Matcher, PinyinNeedsACharacterWithAReading) {
+  EXPECT_EQ(level("hy", "h\xC3\xA9y"), 0);
+  EXPECT_EQ(level("hy", "H-Y"), 0);
+  EXPECT_EQ(level("hy", "\xE4\xBC\x9A\xE8\xAE\xAE"), 4);   // hui yi
+  EXPECT_EQ(level("hy", "xh\xE8\xAE\xAE"), 4);             // h then yi
+  EXPECT_EQ(level("hy", "\xE2\x82\xAC" "hy"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The pinyin stage as a run of the automaton from every possible start, the
+// plainest reading of its rule, against the matcher's single pass.
+struct PinyinModel {
+  std::string term;
+  std::array<std::uint64_t, 128> masks{};
+  explicit PinyinModel(std::string t) : term(folded(t)) {
+    for (std::size_t j = 0; j < term.size(); ++j) masks[static_cast<unsigned char>(term[j])] |= std::uint64_t{1} << j;
+  }
+  std::uint64_t step(std::uint64_t state, char32_t c) const {
+    if (c < 0x80) return (state & masks[static_cast<unsigned char>(folded(std::string(1, static_cast<char>(c)))[0])]) << 1;
+    if (!native::pinyin::is_han(c)) return 0;
+    std::uint64_t next = 0;
+    const auto word = native::pinyin::readings_word(c);
+    for (unsigned k = 0; k < native::pinyin::kMaxReadings; ++k) {
+      const unsigned index = native::pinyin::reading_field(word, k);
+      if (index == 0) continue;
+      std::uint64_t s = state;
+      for (const char letter : native::pinyin::syllables()[index - 1]) {
+        std::uint64_t mask = masks[static_cast<unsigned char>(letter)];
+        if (letter == 'v') mask |= masks['u'];
+        s = (s & mask) << 1;
+        if (s == 0) break;
+        next |= s;
+      }
+    }
+    return next;
+  }
+  bool matches(std::string_view text) const {
+    const std::uint64_t done = std::uint64_t{1} << term.size();
+    const unsigned letter = term[0] >= 'a' && term[0] <= 'z' ? 1u << (term[0] - 'a') : 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t start = at;
+      const char32_t c = base::next_code_point(text, at);
+      const bool can_start = c < 0x80 ? static_cast<char>(folded(std::string(1, static_cast<char>(c)))[0]) == term[0]
+                                      : native::pinyin::is_han(c) && (native::pinyin::initials_word(c) & letter) != 0;
+      if (!can_start) continue;
+      std::uint64_t state = 1;
+      for (std::size_t k = start; k < text.size();) {
+        state = step(state, base::next_code_point(text, k));
+        if (state & done) return true;
+        if (state == 0) break;
+      }
+    }
+    return false;
+  }
+};
+
+TEST(Matcher, PinyinAgreesWithARunFromEveryStart) {
+  std::mt19937 random(5);
+  // hui yi zhong guo lv xing bu a, plain letters, a non-Han letter and broken bytes
+  const std::vector<std::string> pieces{"\xE4\xBC\x9A", "\xE8\xAE\xAE", "\xE4\xB8\xAD", "\xE5\x9B\xBD", "\xE5\x90\x95",
+                                        "\xE8\xA1\x8C", "\xE4\xB8\x8D", "\xE5\x95\x8A", "h", "Y", "z", "g", "u", "v",
+                                        "1", "\xC3\xA9", "\xE4", "\xE8\xAE"};
+  const std::vector<std::string> terms{"hy", "huiyi", "zg", "zhongguo", "lv", "lu", "xing", "hang", "ba", "hyz",
+                                       "g1", "1h", "yzg"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    const std::string& term = terms[random() % terms.size()];
+    const std::string t = folded(text);
+    if (t.find(folded(term)) != std::string::npos) continue;  // plain levels come first
+    ASSERT_EQ(level(term, text) == 4, PinyinModel(term).matches(text)) << "term " << term << " text " << text;
+  }
+}
+
+// The summary only ever skips texts that cannot match: whenever a text
+// matches at any level, its summary holds what the term needs.
+TEST(Matcher, TheSummaryNeverRulesOutAMatch) {
+  std::mt19937 random(17);
+  const std::vector<std::string> pieces{"a", "A", "h", "H", "Y", "g", "u", "_", ".", "1", "\xC3\xA9", "\xFF",
+                                        "\xE4\xBC\x9A", "\xE8\xAE\xAE", "\xE4\xB8\xAD", "\xE5\x9B\xBD",
+                                        "\xE2\x82\xAC", "\xE4"};
+  const std::vector<std::string> terms{"a", "hy", "HY", "huiyi", "zg", "a_", ".1", "\xC3\xA9", "\xE4\xB8\xAD", "g1",
+                                       "yzg"};
+  int skipped = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 16);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    const std::string& term = terms[random() % terms.size()];
+    auto m = make(term);
+    const std::uint32_t summary = pinyin_text_summary(text.data(), text.size());
+    const std::uint32_t needs = pinyin_matcher_summary_needs(m.get());
+    const bool may = (summary & needs) == needs ||
+                     (pinyin_matcher_pinyin_stage(m.get()) && (summary & PINYIN_SUMMARY_HAN) != 0);
+    const int got = pinyin_matcher_match_level(m.get(), text.data(), text.size());
+    if (got > 0) {
+      ASSERT_TRUE(may) << "term " << term << " text " << text << " level " << got;
+    }
+    skipped += !may;
+  }
+  EXPECT_GT(skipped, 2000);  // and it does skip
+  EXPECT_EQ(pinyin_text_summary(nullptr, 3), 0u);
+  EXPECT_EQ(pinyin_matcher_summary_needs(nullptr), 0u);
+  EXPECT_FALSE(pinyin_matcher_pinyin_stage(nullptr));
+  EXPECT_TRUE(pinyin_matcher_pinyin_stage(make("hy").get()));
+  EXPECT_FALSE(pinyin_matcher_pinyin_stage(make("h.").get()));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using namespace native_runtime::image;
 using image_test::run_tool;
 
 const std::string kPython = "/usr/bin/python3";
-const std::string kReference = PLOVARIX_SOURCE_DIR "/tests/native_runtime/image/color_replace_reference.py";
+const std::string kReference = std::string(PLOVARIX_SOURCE_DIR) + "/tests/native_runtime/image/color_replace_reference.py";
 
 using core_emit = native_runtime::core::conversion::EmitEvent;
 

@@ -32,6 +32,13 @@ export interface AiProviderNativeRequest {
   requestId?: unknown | null;
 }
 
+export interface AudioTrackInfo {
+  index: number;
+  codec: string;
+  language: string;
+  channels: string;
+}
+
 export interface AutostartStatus {
   supported: boolean;
   enabled: boolean;
@@ -80,8 +87,10 @@ export interface ConvertExcelToPdfResult {
   successCount: number;
   failCount: number;
   outputDir: string;
+  outputs: unknown[];
   errors: string[];
   warnings: string[];
+  renderer: unknown;
   manifestPath: string;
 }
 
@@ -238,6 +247,7 @@ export interface GetDuplicateFileProgressResult {
   filtered_files: number;
   visited_entries: number;
   elapsed_ms: number;
+  stage_ms: unknown;
   cleanup_stage: string;
   cleanup_total: number;
   cleanup_verified: number;
@@ -285,16 +295,16 @@ export interface InspectImageStitchInputsResultItem {
 }
 
 export interface InspectWordHistoryResultItem {
-  sourceState: unknown;
-  sourceHash: unknown;
-  outputState: unknown;
-  outputBytes: unknown;
+  sourceState: string;
+  sourceHash: string | null;
+  outputState: string;
+  outputBytes: number;
 }
 
 export interface InspectWordZipResult {
   archivePath: string;
   archiveHash: string;
-  entries: unknown[];
+  entries: WordZipEntry[];
   skipped: number;
 }
 
@@ -336,6 +346,13 @@ export interface MoveFilesToRecycleBinResult {
   moved: number;
   failed: number;
   freed_bytes: number;
+  items: MoveFilesToRecycleBinResultItemsItem[];
+}
+
+export interface MoveFilesToRecycleBinResultItemsItem {
+  path: string;
+  ok: boolean;
+  error: string | null;
 }
 
 export interface PdfEncryptPermissions {
@@ -384,13 +401,16 @@ export interface PrepareIconSourceImageResult {
   source_bytes: number;
 }
 
-export interface ProbeVideoResult {
-  duration: number;
-  file_size: number;
-  audio_tracks: unknown[];
-  frame_rate: number;
-  width: number;
-  height: number;
+export interface PreviewClipResult {
+  media_data_url?: string;
+  mediaDataUrl?: string;
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface PreviewFrameResult {
+  image_data_url: string;
+  timestamp_ms: number;
 }
 
 export interface RecycleDuplicateFilesResult {
@@ -405,18 +425,6 @@ export interface RecycleDuplicateFilesResultItemsItem {
   path: string;
   ok: boolean;
   error: string | null;
-}
-
-export interface RenderVideoPreviewClipResult {
-  media_data_url?: string;
-  mediaDataUrl?: string;
-  start_ms: number;
-  end_ms: number;
-}
-
-export interface RenderVideoPreviewFrameResult {
-  image_data_url: string;
-  timestamp_ms: number;
 }
 
 export interface RsaLegacyKeyComponents {
@@ -459,14 +467,27 @@ export interface ScanLargeFilesResult {
   protected_dirs: number;
   protected_files: number;
   denied_dirs: number;
-  drive_space: ScanLargeFilesResultDriveSpace;
-  candidates: unknown[];
+  drive_space: ScanLargeFilesResultDriveSpace | null;
+  candidates: ScanLargeFilesResultCandidatesItem[];
+}
+
+export interface ScanLargeFilesResultCandidatesItem {
+  id: string;
+  path: string;
+  name: string;
+  extension: string;
+  category: string;
+  size_bytes: number;
+  modified_at: number | null;
+  folder_hint: string;
+  risk: string;
+  local_reason: string;
 }
 
 export interface ScanLargeFilesResultDriveSpace {
-  drive: unknown;
-  free_bytes: unknown;
-  total_bytes: unknown;
+  drive: string;
+  free_bytes: number;
+  total_bytes: number;
 }
 
 export interface ScreenColorSampleResult {
@@ -530,7 +551,20 @@ export interface SystemCleanupRunResultItemsItem {
 export interface SystemCleanupScanResult {
   system_drive: string;
   is_admin: boolean;
-  tiers: unknown[];
+  tiers: SystemCleanupScanResultTiersItem[];
+}
+
+export interface SystemCleanupScanResultTiersItem {
+  tier: string;
+  bytes: number;
+  count: number;
+  summaries: SystemCleanupScanResultTiersItemSummariesItem[];
+}
+
+export interface SystemCleanupScanResultTiersItemSummariesItem {
+  rule_id: string;
+  bytes: number;
+  count: number;
 }
 
 export interface SystemSettingsResult {
@@ -561,6 +595,15 @@ export interface TranscribeTeleprompterAudioResult {
   model_id: string;
 }
 
+export interface VideoInfo {
+  duration: number | null;
+  file_size: number;
+  audio_tracks: AudioTrackInfo[];
+  frame_rate: number | null;
+  width: number;
+  height: number;
+}
+
 export interface WordArchiveInput {
   archivePath: string;
   entryName: string;
@@ -589,6 +632,11 @@ export interface WordHistoryRequest {
 export interface WordWatermarkInput {
   pdfBase64: string;
   pages?: string | null;
+}
+
+export interface WordZipEntry {
+  entryName: string;
+  size: number;
 }
 
 export interface WritePdfToImagePageResult {
@@ -866,7 +914,7 @@ export interface CommandResults {
   finalize_pdf_to_word_write: string;
   folder_automation: unknown;
   get_autostart: AutostartStatus;
-  get_cleanup_drive_space: GetCleanupDriveSpaceResult;
+  get_cleanup_drive_space: GetCleanupDriveSpaceResult | null;
   get_cpu_memory_info: unknown;
   get_cpu_memory_live_stats: unknown;
   get_custom_background_media_url: string | null;
@@ -913,7 +961,7 @@ export interface CommandResults {
   open_screen_color_picker: null;
   open_url: null;
   prepare_icon_source_image: PrepareIconSourceImageResult;
-  probe_video: ProbeVideoResult;
+  probe_video: VideoInfo;
   quick_screenshot: unknown;
   quick_screenshot_image: ByteAnswer;
   read_file_bytes: ByteAnswer;
@@ -922,8 +970,8 @@ export interface CommandResults {
   read_pdf_to_image_source: ByteAnswer;
   recover_batch_rename: number;
   recycle_duplicate_files: RecycleDuplicateFilesResult;
-  render_video_preview_clip: RenderVideoPreviewClipResult;
-  render_video_preview_frame: RenderVideoPreviewFrameResult;
+  render_video_preview_clip: PreviewClipResult;
+  render_video_preview_frame: PreviewFrameResult;
   request_private_ai_completion: unknown;
   reset_custom_font: null;
   reveal_in_folder: null;

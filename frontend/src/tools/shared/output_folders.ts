@@ -14,6 +14,18 @@ export const TOOL_SUBFOLDERS = {
   "pdf-to-images": "PDF_Images",
   "file-encrypt": "Encrypted Files",
   "file-decrypt": "Decrypted Files",
+  "pdf-compress": "PDF_Compress",
+  "pdf-encrypt": "PDF_Encrypt",
+  "pdf-decrypt": "PDF_Decrypt",
+  "pdf-enhance": "PDF_Enhance",
+  "pdf-word": "PDF_Word",
+  "word-pdf": "Word_PDF",
+  "excel-pdf": "Excel_PDF",
+  "ppt-pdf": "PPT_PDF",
+  videos: "Videos",
+  "video-frames": "Videos/Frames",
+  "video-gif": "Videos/GIF",
+  audio: "Audio",
 } as const;
 export type OutputTool = keyof typeof TOOL_SUBFOLDERS;
 

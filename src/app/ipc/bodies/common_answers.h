@@ -29,12 +29,6 @@ struct TranscriptionFiles {
   std::string raw_txt_path;
 };
 
-struct CleanupDriveSpace {
-  std::string drive;
-  std::uint64_t free_bytes = 0;
-  std::uint64_t total_bytes = 0;
-};
-
 }  // namespace app::ipc::bodies
 
 template <>
@@ -54,13 +48,4 @@ struct payload::RecordTraits<app::ipc::bodies::TranscriptionFiles> {
                  payload::field("raw_json_path", &app::ipc::bodies::TranscriptionFiles::raw_json_path),
                  payload::field("raw_srt_path", &app::ipc::bodies::TranscriptionFiles::raw_srt_path),
                  payload::field("raw_txt_path", &app::ipc::bodies::TranscriptionFiles::raw_txt_path)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::CleanupDriveSpace> {
-  static constexpr std::string_view name = "CleanupDriveSpace";
-  static constexpr auto fields =
-      std::tuple{payload::field("drive", &app::ipc::bodies::CleanupDriveSpace::drive),
-                 payload::field("free_bytes", &app::ipc::bodies::CleanupDriveSpace::free_bytes),
-                 payload::field("total_bytes", &app::ipc::bodies::CleanupDriveSpace::total_bytes)};
 };

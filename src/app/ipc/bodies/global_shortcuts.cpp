@@ -5,6 +5,7 @@
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/ipc/bodies/quick_screenshot.h"
 #include "app/ipc/bodies/shortcut_wiring.h"
+#include "app/ipc/bodies/workbench.h"
 #include "app/services/services.h"
 #include "native_runtime/shortcuts/enabled_flag.h"
 #include "shell/app.h"
@@ -20,11 +21,9 @@ constexpr std::string_view kPreferencesChangedEvent = "screenshot-preferences-ch
 constexpr std::string_view kNoHotkeys = "global shortcuts are not installed";
 
 // The capture and launcher shortcuts belong to quick screenshot and the
-// launcher. Their start-ups are the application's wired services; removing
-// the launcher's has nothing to do until it registers anything.
+// launcher. Their start-ups are the application's wired services.
 void start_capture_shortcut(shell::AppHandle& app) { services::services_of(app).init_screenshot_state(app); }
 void start_launcher_shortcut(shell::AppHandle& app) { services::services_of(app).apply_launcher_shortcut(app); }
-base::Status remove_launcher_shortcut(shell::AppHandle&) { return base::ok(); }
 
 }  // namespace
 

@@ -12,8 +12,16 @@
 #include "app/ipc/bodies/common_answers.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
+#include "native_runtime/pdf/audio_convert/audio_convert.h"
 #include "payload/json.h"
 #include "payload/record.h"
+
+namespace os {
+class Env;
+}
+namespace app::services {
+class ToolServices;
+}
 
 namespace app::ipc::bodies {
 
@@ -30,42 +38,42 @@ struct CompressPdfResult {
   std::optional<std::uint64_t> candidate_size;
 };
 
-struct AudioBatchResult {
-  std::uint64_t success_count = 0;
-  std::uint64_t fail_count = 0;
-  std::string output_dir;
-  std::vector<std::string> output_paths;
-  std::vector<std::string> errors;
-};
+using AudioBatchResult = native_runtime::pdf::audio_convert::AudioConvertBatchResult;
 
 base::Status append_pdf_compress_chunk(std::uint64_t session_id, std::uint64_t offset, const Bytes& bytes);
-base::Status append_pdf_to_word_chunk(const CallingWindow& window, const std::string& session_id, std::uint64_t offset,
-                                      const Bytes& bytes);
-base::Result<std::uint64_t> begin_pdf_compress_write(const std::string& input_path, const std::string& directory,
+base::Status append_pdf_to_word_chunk(::app::services::ToolServices& services, const CallingWindow& window,
+                                      const std::string& session_id, std::uint64_t offset, const Bytes& bytes);
+base::Result<std::uint64_t> begin_pdf_compress_write(os::Env& env, const std::string& input_path, const std::string& directory,
                                                      std::uint64_t expected_bytes,
                                                      const std::optional<std::uint64_t>& target_bytes);
-base::Result<std::string> begin_pdf_to_word_write(const CallingWindow& window, const std::string& directory,
-                                                  const std::string& file_name, std::uint64_t expected_bytes);
-base::Result<CompressPdfResult> compress_pdf(const std::string& input_path, const std::string& level,
+base::Result<std::string> begin_pdf_to_word_write(::app::services::ToolServices& services, const CallingWindow& window,
+                                                  const std::string& directory, const std::string& file_name,
+                                                  std::uint64_t expected_bytes);
+base::Result<CompressPdfResult> compress_pdf(os::Env& env, const std::string& input_path, const std::string& level,
                                              const std::optional<std::uint32_t>& target_size_mb,
                                              const std::optional<std::string>& output_dir,
                                              const std::optional<std::uint64_t>& target_bytes);
-base::Result<AudioBatchResult> convert_audio_batch(shell::AppHandle& app, const std::vector<std::string>& input_paths,
+base::Result<AudioBatchResult> convert_audio_batch(shell::AppHandle& app, ::app::services::ToolServices& services,
+                                                   const std::vector<std::string>& input_paths,
                                                    const std::string& output_dir, const std::string& target_format,
                                                    const std::optional<std::string>& quality);
-base::Result<std::string> decrypt_pdf(const std::string& input_path, const std::string& password,
+base::Result<std::string> decrypt_pdf(os::Env& env, const std::string& input_path, std::string password,
                                       const std::optional<std::string>& output_dir);
 base::Status discard_pdf_compress_write(std::uint64_t session_id);
-base::Status discard_pdf_to_word_write(const CallingWindow& window, const std::string& session_id);
-base::Result<std::string> encrypt_pdf(const std::string& input_path, const std::string& password,
+base::Status discard_pdf_to_word_write(::app::services::ToolServices& services, const CallingWindow& window,
+                                       const std::string& session_id);
+base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_path, std::string password,
                                       const args::PdfEncryptPermissions& permissions,
                                       const std::optional<std::string>& output_dir);
-base::Result<std::string> finalize_pdf_compress_write(std::uint64_t session_id);
-base::Result<std::string> finalize_pdf_enhance_write(std::uint64_t session_id);
-base::Result<std::string> finalize_pdf_to_word_write(const CallingWindow& window, const std::string& session_id);
-base::Status open_pdf_to_word_result(const CallingWindow& window, const std::string& path);
-base::Result<MediaClipResult> trim_audio(const std::string& input_path, const std::string& output_dir,
-                                         double start_time, double end_time);
+base::Result<std::string> finalize_pdf_compress_write(os::Env& env, std::uint64_t session_id);
+base::Result<std::string> finalize_pdf_enhance_write(::app::services::ToolServices& services,
+                                                     std::uint64_t session_id);
+base::Result<std::string> finalize_pdf_to_word_write(::app::services::ToolServices& services,
+                                                     const CallingWindow& window, const std::string& session_id);
+base::Status open_pdf_to_word_result(::app::services::ToolServices& services, const CallingWindow& window,
+                                     const std::string& path);
+base::Result<MediaClipResult> trim_audio(::app::services::ToolServices& services, const std::string& input_path,
+                                         const std::string& output_dir, double start_time, double end_time);
 
 }  // namespace app::ipc::bodies
 
@@ -83,15 +91,4 @@ struct payload::RecordTraits<app::ipc::bodies::CompressPdfResult> {
                  payload::field("status", &app::ipc::bodies::CompressPdfResult::status),
                  payload::field("page_count", &app::ipc::bodies::CompressPdfResult::page_count),
                  payload::field("candidate_size", &app::ipc::bodies::CompressPdfResult::candidate_size)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::AudioBatchResult> {
-  static constexpr std::string_view name = "AudioBatchResult";
-  static constexpr auto fields =
-      std::tuple{payload::field("success_count", &app::ipc::bodies::AudioBatchResult::success_count),
-                 payload::field("fail_count", &app::ipc::bodies::AudioBatchResult::fail_count),
-                 payload::field("output_dir", &app::ipc::bodies::AudioBatchResult::output_dir),
-                 payload::field("output_paths", &app::ipc::bodies::AudioBatchResult::output_paths),
-                 payload::field("errors", &app::ipc::bodies::AudioBatchResult::errors)};
 };

@@ -7,6 +7,7 @@
 
 #include "app/ipc/bodies/clipboard_history.h"
 #include "app/ipc/bodies/shortcut_wiring.h"
+#include "app/ipc/bodies/vision_models.h"
 #include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
 #include "app/window_chrome/window_chrome.h"
@@ -121,6 +122,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
   explicit ShellScreenshotHost(shell::AppHandle& app)
       : app_(app),
         source_(app.env()),
+        recognition_(app::ipc::bodies::make_text_recognition(app)),
         shortcuts_(app),
         history_requests_(HistoryAccess{shortcuts_, capture_handler(app), [&app](auto work) {
                                              auto answer = shell::run_on_main_thread(app, std::move(work));
@@ -226,9 +228,9 @@ class ShellScreenshotHost final : public ScreenshotHost {
   }
   base::Result<payload::Json> recognize_text(const std::vector<std::uint8_t>& png, std::string_view caller,
                                              const std::string& source) override {
-    return recognition_.run(png, caller, source);
+    return recognition_->run(png, caller, source);
   }
-  void cancel_window_ocr_requests(std::string_view label) override { recognition_.cancel_window_requests(label); }
+  void cancel_window_ocr_requests(std::string_view label) override { recognition_->cancel_window_requests(label); }
   HistoryActions& history_actions() override { return history_requests_; }
   shortcuts::ShortcutService& shortcut_service() { return shortcuts_; }
   std::vector<platform::auxiliary_windows::Suspended> suspend_auxiliary_windows() override {
@@ -244,7 +246,7 @@ class ShellScreenshotHost final : public ScreenshotHost {
  private:
   shell::AppHandle& app_;
   X11CaptureSource source_;
-  RecordingTextRecognition recognition_;
+  std::unique_ptr<TextRecognition> recognition_;
   app::ipc::bodies::ShellShortcutService shortcuts_;
   HistoryRequests history_requests_;
 };
@@ -319,6 +321,16 @@ void init_capture_shortcut(shell::AppHandle& app) {
   auto* state = app.states().get<qs::ScreenshotState>();
   if (!state) return;
   qs::init_screenshot_state(*state, app.env(), qs::shell_host_of(app)->shortcut_service(), qs::capture_handler(app));
+}
+
+void finish_open_screenshot_capture(shell::AppHandle& app) {
+  if (auto* state = app.states().get<qs::ScreenshotState>()) qs::finish_screenshot_capture(*state, *host_of(app), std::nullopt);
+}
+
+base::Status verify_screenshot_session(shell::AppHandle& app, const payload::Json& request) {
+  auto* state = app.states().get<qs::ScreenshotState>();
+  if (!state) return qs::fail(qs::kExpired);
+  return qs::verify_screenshot_session(*state, request);
 }
 
 base::Status remove_capture_shortcut(shell::AppHandle& app) {

@@ -37,6 +37,10 @@ base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t
 // its removal when they go off.
 void init_capture_shortcut(shell::AppHandle& app);
 base::Status remove_capture_shortcut(shell::AppHandle& app);
+// Ends whatever capture is open (text recognition's model manager does).
+void finish_open_screenshot_capture(shell::AppHandle& app);
+// "screenshot:expired" unless the object's "session" names the open capture.
+base::Status verify_screenshot_session(shell::AppHandle& app, const payload::Json& request);
 // Wires the capture shortcut's start-up and the destroyed hook of every window.
 void install_quick_screenshot_services(::app::services::DesktopServices& services);
 

@@ -1,23 +1,64 @@
 // Bodies of the system tools.
 #include "app/ipc/bodies/system_tools.h"
 
-PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "cancel_large_file_scan", "get_cleanup_drive_space", "get_cpu_memory_info",
-                       "get_cpu_memory_live_stats", "get_gpu_display_info", "get_hardware_overview",
-                       "get_mainboard_firmware_info", "get_network_devices_info", "get_power_sensors_info",
-                       "get_storage_health_info", "move_files_to_recycle_bin", "open_recycle_bin", "scan_large_files",
-                       "system_brightness", "system_cleanup_is_admin", "system_cleanup_relaunch_as_admin",
-                       "system_cleanup_run", "system_cleanup_scan", "system_settings")
+#include <mutex>
+
+#include "app/ipc/blocking.h"
+#include "app/ipc/bodies/system_scripts.h"
+#include "native_runtime/system/cleanup/high_tier.h"
+#include "native_runtime/system/cleanup/tier_walk.h"
+#include "native_runtime/system/cleanup_sessions/scan_session_table.h"
+#include "native_runtime/system/elevation/elevation.h"
+#include "os/file_manager.h"
+#include "shell/app.h"
+
+PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
+                       "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
+                       "get_power_sensors_info", "get_storage_health_info", "system_brightness", "system_settings")
 
 namespace app::ipc::bodies {
+
+namespace elevation = ::native_runtime::system::elevation;
+namespace cleanup = ::native_runtime::system::cleanup;
+namespace cleanup_sessions = ::native_runtime::system::cleanup_sessions;
+namespace large_files = ::native_runtime::system::large_files;
+namespace recycle = ::native_runtime::core::recycle;
+using ::native_runtime::core::scan_sessions::ScanSession;
+
+namespace {
+
+std::mutex scan_hooks_mutex;
+large_files::LargeFileScanHooks scan_hooks;
+
+large_files::LargeFileScanHooks current_scan_hooks() {
+  std::lock_guard lock(scan_hooks_mutex);
+  return scan_hooks;
+}
+
+constexpr std::string_view kScanWorkerFailed = "Large file scan worker failed: ";
+constexpr std::string_view kRecycleWorkerFailed = "Recycle bin worker failed: ";
+constexpr std::string_view kCleanupScanWorkerFailed = "System cleanup scan worker failed: ";
+constexpr std::string_view kCleanupWorkerFailed = "System cleanup worker failed: ";
+
+}  // namespace
+
+void set_large_file_scan_hooks_for_testing(large_files::LargeFileScanHooks hooks) {
+  std::lock_guard lock(scan_hooks_mutex);
+  scan_hooks = std::move(hooks);
+}
 
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow&, const args::TaskbarRequest&) {
   return not_built("advanced_taskbar");
 }
 
-base::Status cancel_large_file_scan(const std::string&) { return not_built("cancel_large_file_scan"); }
+base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id) {
+  cleanup_sessions::cancel_large_file_scan_session(env, scan_id);
+  return base::ok();
+}
 
-base::Result<CleanupDriveSpace> get_cleanup_drive_space(const std::string&) {
-  return not_built("get_cleanup_drive_space");
+base::Result<std::optional<CleanupDriveSpace>> get_cleanup_drive_space(os::Env& env, const std::string& root_path) {
+  auto host = system_script_host(env);
+  return ::native_runtime::system::scripts::read_cleanup_drive_space(env, host, root_path);
 }
 
 base::Result<payload::Json> get_cpu_memory_info() { return not_built("get_cpu_memory_info"); }
@@ -36,32 +77,111 @@ base::Result<payload::Json> get_power_sensors_info() { return not_built("get_pow
 
 base::Result<payload::Json> get_storage_health_info() { return not_built("get_storage_health_info"); }
 
-base::Result<RecycleBinResult> move_files_to_recycle_bin(const std::vector<std::string>&,
-                                                         const std::optional<std::string>&, const std::string&) {
-  return not_built("move_files_to_recycle_bin");
+// The session found is held until the move ends; a move never changes it.
+base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,
+                                                          const std::optional<std::string>& scan_root,
+                                                          const std::string& scan_id) {
+  auto session = cleanup_sessions::check_recycle_scan_session(scan_id);
+  if (!session) return std::unexpected(session.error());
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &paths, &scan_root, held = *session] {
+    const std::optional<std::string_view> root = scan_root ? std::optional<std::string_view>(*scan_root) : std::nullopt;
+    return recycle::recycle_files_in_scope(env, paths, root, *held, recycle::user_trash_move(env));
+  });
+  if (!outcome) return base::fail(std::string(kRecycleWorkerFailed) + outcome.error());
+  return std::move(*outcome);
 }
 
-base::Status open_recycle_bin() { return not_built("open_recycle_bin"); }
+base::Status open_recycle_bin(os::Env& env) {
+  const auto bus = os::session_bus_address(env);
+  if (!bus) return base::fail("No session bus to reach the file manager");
+  const std::vector<std::string> trash{"trash:///"};
+  auto shown = os::file_manager_show(*bus, os::FileManagerCall::ShowFolders, trash);
+  if (!shown) return base::fail(shown.error().text);
+  return base::ok();
+}
 
-base::Result<LargeFileScanResult> scan_large_files(const std::string&, const std::optional<std::uint64_t>&,
-                                                   const std::optional<std::string>&, const std::optional<bool>&,
-                                                   const std::string&) {
-  return not_built("scan_large_files");
+base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const std::string& root_path,
+                                                   const std::optional<std::uint64_t>& min_size_mb,
+                                                   const std::optional<std::string>& mode,
+                                                   const std::optional<bool>& allow_system_drive_root,
+                                                   const std::string& scan_id) {
+  os::Env& env = app.env();
+  auto session = cleanup_sessions::open_large_file_scan_session(env, scan_id);
+  if (!session) return std::unexpected(session.error());
+  const large_files::LargeFileScanRequest request{root_path, min_size_mb, mode, allow_system_drive_root.value_or(false)};
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &request, held = *session, hooks = current_scan_hooks()] {
+    auto host = system_script_host(env);
+    return large_files::scan_large_files_worker(env, host, request, *held, hooks);
+  });
+  // The session is left as it is.
+  if (!outcome) return base::fail(std::string(kScanWorkerFailed) + outcome.error());
+  if (!*outcome) {
+    cleanup_sessions::cancel_large_file_scan_session(env, scan_id);
+    return std::unexpected(outcome->error());
+  }
+  ScanSession& live = **session;
+  if (live.cancelled() || live.age_seconds() >= ::native_runtime::core::scan_sessions::kSessionLifeSeconds) {
+    return base::fail(std::string(::native_runtime::core::scan_sessions::kScanCancelled));
+  }
+  live.mark_complete();
+  LargeFileScanResult result = std::move(**outcome);
+  result.scan_id = scan_id;
+  return result;
 }
 
 base::Result<std::vector<BrightnessScreen>> system_brightness(const CallingWindow&, const args::BrightnessRequest&) {
   return not_built("system_brightness");
 }
 
-base::Result<bool> system_cleanup_is_admin() { return not_built("system_cleanup_is_admin"); }
+base::Result<bool> system_cleanup_is_admin() { return elevation::is_process_elevated(); }
 
-base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle&) {
-  return not_built("system_cleanup_relaunch_as_admin");
+// Like the consent prompt it stands for, the call waits while the
+// authentication dialog is up.
+base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app) {
+  auto handle = app.shared_handle();
+  return elevation::relaunch_elevated(app.env(), [handle](int code) { handle->request_exit(code); },
+                                      elevation::relaunch_options(app.env()));
 }
 
-base::Result<CleanupRunResult> system_cleanup_run(const std::string&) { return not_built("system_cleanup_run"); }
+base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const std::string& tier) {
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &tier]() -> base::Result<CleanupRunResult> {
+    auto elevated = elevation::is_process_elevated();
+    if (!elevated) return std::unexpected(elevated.error());
+    if (!*elevated) return base::fail(std::string(elevation::kAdminRequired));
+    auto parsed = cleanup::parse_cleanup_tier(tier);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (*parsed == "high") {
+      auto host = system_script_host(env);
+      return cleanup::run_high_tier(env, host);
+    }
+    const auto bases = cleanup::program_cleanup_bases(env);
+    const auto rules = *parsed == "low" ? cleanup::low_tier_rules(env, bases) : cleanup::medium_tier_rules(env, bases);
+    return cleanup::run_rule_tier(env, *parsed, rules);
+  });
+  if (!outcome) return base::fail(std::string(kCleanupWorkerFailed) + outcome.error());
+  return std::move(*outcome);
+}
 
-base::Result<CleanupScanResult> system_cleanup_scan() { return not_built("system_cleanup_scan"); }
+base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app) {
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env]() -> base::Result<CleanupScanResult> {
+    auto elevated = elevation::is_process_elevated();
+    if (!elevated) return std::unexpected(elevated.error());
+    const auto bases = cleanup::program_cleanup_bases(env);
+    auto host = system_script_host(env);
+    CleanupScanResult result;
+    result.is_admin = *elevated;
+    result.tiers.push_back(cleanup::measure_rule_tier(env, "low", cleanup::low_tier_rules(env, bases)));
+    result.tiers.push_back(cleanup::measure_rule_tier(env, "medium", cleanup::medium_tier_rules(env, bases)));
+    result.tiers.push_back(cleanup::measure_high_tier(host));
+    result.system_drive = std::string(cleanup::kLinuxSystemDrive);
+    return result;
+  });
+  if (!outcome) return base::fail(std::string(kCleanupScanWorkerFailed) + outcome.error());
+  return std::move(*outcome);
+}
 
 base::Result<SystemSettingsState> system_settings(const CallingWindow&, const args::SystemSettingsRequest&) {
   return not_built("system_settings");

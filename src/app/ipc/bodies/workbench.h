@@ -15,10 +15,13 @@
 #include "payload/record.h"
 
 namespace native_runtime::workbench::folders {
-struct FolderState;
+class FolderState;
 }
 namespace native_runtime::workbench::launcher {
-struct LauncherState;
+class LauncherState;
+}
+namespace app::services {
+struct DesktopServices;
 }
 
 namespace app::ipc::bodies {
@@ -26,6 +29,14 @@ namespace app::ipc::bodies {
 // Managed states, created empty at start-up.
 std::shared_ptr<::native_runtime::workbench::folders::FolderState> make_folder_state();
 std::shared_ptr<::native_runtime::workbench::launcher::LauncherState> make_launcher_state();
+
+// Start-up: the stored rules and the folder task engine; the launcher's shortcut.
+void start_folder_automation(shell::AppHandle& app);
+void apply_launcher_shortcut(shell::AppHandle& app);
+// Switching global shortcuts off releases the launcher's.
+base::Status remove_launcher_shortcut(shell::AppHandle& app);
+// The two start-up steps and the exit step of the workbench.
+void install_workbench_services(::app::services::DesktopServices& services);
 
 base::Result<payload::Json> document_content_index(shell::AppHandle& app, const payload::Json& request);
 base::Result<payload::Json> folder_automation(shell::AppHandle& app, const payload::Json& request);

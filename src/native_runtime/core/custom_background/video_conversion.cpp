@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "native_runtime/core/custom_background/ffmpeg_output.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_report.h"
 #include "os/output_readers.h"
 #include "os/process.h"
 #include "os/system_env.h"
@@ -31,7 +32,7 @@ std::optional<double> probe_duration(const os::Env& env, const std::filesystem::
   os::apply_to_child(env, options);
   auto run = os::run_with_deadline(std::move(options), kDurationProbeDeadline);
   if (!run) return std::nullopt;
-  return parse_ffmpeg_duration(base::utf8_lossy(run->stderr_bytes));
+  return media::parse_ffmpeg_duration(base::utf8_lossy(run->stderr_bytes));
 }
 
 // Reads "-progress" lines from `fd` until the end, handing each one to
@@ -129,7 +130,7 @@ std::expected<void, VideoConversionFailure> convert_background_video(const os::E
   const bool have_duration = duration && *duration > 0;
   auto read = read_progress_lines(out.get(), [&](std::string_view line) {
     if (!have_duration) return;
-    const auto out_time = parse_progress_out_time(line);
+    const auto out_time = media::parse_progress_out_time(line);
     if (!out_time) return;
     const double value = converting_percent(*out_time, *duration);
     if (value >= last_sent + kConvertingStep) {

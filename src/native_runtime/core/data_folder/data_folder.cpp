@@ -1,8 +1,10 @@
 #include "native_runtime/core/data_folder/data_folder.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "base/utf8.h"
 #include "os/env.h"
@@ -27,6 +29,31 @@ base::Result<std::string> resolve_downloads_folder(os::Env& env) {
   auto folder = env.downloads_dir();
   if (!folder) return base::fail("Cannot find Downloads folder");
   return base::utf8_lossy(folder->native());
+}
+
+bool make_real_data_directory(os::Env& env, const fs::path& folder) {
+  if (!folder.is_absolute()) return false;
+  const fs::path target = folder.lexically_normal();
+  // The walk ends with the product data folder when the folder lies in it.
+  std::optional<fs::path> top;
+  if (auto product = product_data_dir(env)) {
+    const fs::path normal_top = product->lexically_normal();
+    const auto relative = target.lexically_relative(normal_top);
+    if (!relative.empty() && *relative.begin() != "..") top = normal_top;
+  }
+  for (fs::path at = target;; at = at.parent_path()) {
+    auto info = env.file_info(at, os::Follow::No);
+    if (info) {
+      if (info->kind != os::FileKind::Directory) return false;
+    } else if (info.error().code != ENOENT) {
+      return false;
+    }
+    if ((top && at == *top) || at == at.parent_path()) break;
+  }
+  if (!env.create_directories(target)) return false;
+  // Made just now, or there already: it must still be a real folder.
+  auto made = env.file_info(target, os::Follow::No);
+  return made && made->kind == os::FileKind::Directory;
 }
 
 base::Result<fs::path> canonicalize(const fs::path& path) {

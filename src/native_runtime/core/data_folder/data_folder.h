@@ -29,6 +29,15 @@ base::Result<std::filesystem::path> product_data_dir(const os::Env& env);
 base::Result<std::string> resolve_documents_folder(os::Env& env);  // "Cannot find Documents folder"
 base::Result<std::string> resolve_downloads_folder(os::Env& env);  // "Cannot find Downloads folder"
 
+// Makes a folder of an engine's data (the OCR package, the translation
+// engine) with its missing parents, after checking that the folder and each
+// of its ancestors that exists, up to and including the product data folder
+// (all of them for a folder outside it), is a real folder and not a link.
+// False for a relative path, a link or another file on the way, or a failure
+// to look or to make. A link above the product data folder (a home under a
+// linked /home) is the system's business, not the engine's.
+bool make_real_data_directory(os::Env& env, const std::filesystem::path& folder);
+
 // The absolute path with every link, "." and ".." resolved; the path must
 // exist. The error is the system text.
 base::Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);

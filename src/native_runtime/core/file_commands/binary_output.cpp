@@ -1,5 +1,6 @@
 #include "native_runtime/core/file_commands/binary_output.h"
 
+#include "base/runtime.h"
 #include "native_runtime/core/file_commands/unique_output.h"
 #include "payload/base64.h"
 #include "payload/read.h"
@@ -19,12 +20,18 @@ base::Result<BinaryOutputMetadata> validate_output_metadata(std::string_view hea
   return std::move(*metadata);
 }
 
-base::Result<std::string> write_unique_file_binary(os::Env& env, std::string_view header,
+base::Result<std::string> write_unique_file_binary(base::Runtime& runtime, os::Env& env, std::string_view header,
                                                    std::span<const std::uint8_t> body) {
   auto metadata = validate_output_metadata(header, body.size());
   if (!metadata) return base::fail(std::move(metadata.error()));
-  return write_unique_file_bytes(env, metadata->directory, metadata->file_name,
-                                 std::vector<std::uint8_t>(body.begin(), body.end()));
+  auto written = runtime
+                     .spawn_blocking([&env, destination = std::move(*metadata),
+                                      bytes = std::vector<std::uint8_t>(body.begin(), body.end())] {
+                       return write_unique_file_bytes(env, destination.directory, destination.file_name, bytes);
+                     })
+                     .join();
+  if (!written) return base::fail(std::string(kCannotFinishOutput));
+  return std::move(*written);
 }
 
 }  // namespace native_runtime::core::file_commands

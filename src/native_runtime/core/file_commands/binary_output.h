@@ -9,6 +9,9 @@
 #include "base/result.h"
 #include "payload/record.h"
 
+namespace base {
+class Runtime;
+}
 namespace os {
 class Env;
 }
@@ -26,8 +29,13 @@ struct BinaryOutputMetadata {
 // The destination of a body of `body_length` bytes, or the error text.
 base::Result<BinaryOutputMetadata> validate_output_metadata(std::string_view header, std::size_t body_length);
 
-// Body of `write_unique_file_binary`: the checks, then the unique-name writer.
-base::Result<std::string> write_unique_file_binary(os::Env& env, std::string_view header,
+inline constexpr std::string_view kCannotFinishOutput = "Cannot finish writing output file";
+
+// Body of `write_unique_file_binary`: the checks, then the unique-name writer
+// on the runtime's blocking pool, over the one copy of the body that its job
+// owns; "Cannot finish writing output file" when that job faults or is
+// dropped unrun.
+base::Result<std::string> write_unique_file_binary(base::Runtime& runtime, os::Env& env, std::string_view header,
                                                    std::span<const std::uint8_t> body);
 
 }  // namespace native_runtime::core::file_commands

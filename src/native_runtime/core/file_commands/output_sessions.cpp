@@ -79,6 +79,16 @@ base::Result<std::uint64_t> OutputSessions::begin_pdf_enhance_write(const std::s
 
   auto& table = pdf_;
   std::lock_guard guard(table.lock);
+  const std::uint64_t now = env_.monotonic_millis();
+  for (auto it = table.sessions.begin(); it != table.sessions.end();) {
+    if (now - it->second.last_used_ms < kPdfEnhanceIdleMillis) {
+      ++it;
+      continue;
+    }
+    it->second.file.reset();
+    base::ignore_result(it->second.folder->remove(it->second.partial_name), "an abandoned session's leftover");
+    it = table.sessions.erase(it);
+  }
   if (table.sessions.size() >= kMaxOpenPdfEnhanceSessions) return base::fail("pdf-enhance:enhancement-failed");
   for (int attempt = 0; attempt < kSessionNameAttempts; ++attempt) {
     const std::uint64_t id = table.next_id.fetch_add(1);
@@ -96,6 +106,7 @@ base::Result<std::uint64_t> OutputSessions::begin_pdf_enhance_write(const std::s
     session.file_name = file_name;
     session.file = std::move(*file);
     session.expected_pages = expected_pages;
+    session.last_used_ms = now;
     table.sessions.emplace(id, std::move(session));
     return id;
   }
@@ -124,7 +135,20 @@ base::Status OutputSessions::append_pdf_enhance_chunk(std::uint64_t session_id, 
     return failed();
   }
   session.written += bytes.size();
+  session.last_used_ms = env_.monotonic_millis();
   return base::ok();
+}
+
+void OutputSessions::discard_open_pdf_enhance_sessions() {
+  std::map<std::uint64_t, PdfEnhanceWriteSession> open;
+  {
+    std::lock_guard guard(pdf_.lock);
+    open.swap(pdf_.sessions);
+  }
+  for (auto& [id, session] : open) {
+    session.file.reset();
+    base::ignore_result(session.folder->remove(session.partial_name), "exit: nothing is left to report to");
+  }
 }
 
 base::Status OutputSessions::discard_pdf_enhance_write(std::uint64_t session_id) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxOpenPdfEnhanceSessions = 4;
 inline constexpr std::uint64_t kMaxPdfEnhanceBytes = 104'857'600;  // 100 MiB
 inline constexpr std::uint64_t kMaxIconArchiveBytes = 33'554'432;  // 32 MiB
 inline constexpr int kSessionNameAttempts = 10'000;
+// A PDF-enhance session without a chunk for this long is abandoned: the
+// next begin drops it, so forgotten sessions cannot block the tool.
+inline constexpr std::uint64_t kPdfEnhanceIdleMillis = 600'000;
 
 struct PdfEnhanceWriteSession {
   std::shared_ptr<os::Folder> folder;  // the destination, held open
@@ -33,6 +36,7 @@ struct PdfEnhanceWriteSession {
   std::unique_ptr<os::WritableFile> file;  // every chunk is written through it
   std::uint32_t expected_pages = 0;
   std::uint64_t written = 0;
+  std::uint64_t last_used_ms = 0;  // begin or the latest chunk, on the Env's monotonic clock
 };
 
 struct IconArchiveWriteSession {
@@ -73,6 +77,10 @@ class OutputSessions {
   // removes the session under the table's lock; a second call finds nothing.
   std::optional<PdfEnhanceWriteSession> take_pdf_enhance_write_session(std::uint64_t session_id);
   std::optional<IconArchiveWriteSession> take_icon_archive_write_session(std::uint64_t session_id);
+
+  // At exit: every PDF-enhance session still open is dropped and its
+  // partial file deleted.
+  void discard_open_pdf_enhance_sessions();
 
  private:
   template <class Session>

@@ -1,5 +1,6 @@
 #include "native_runtime/file_search/accelerator/environment_settings.h"
 
+#include "native_runtime/file_search/accelerator/relaunch_action.h"
 #include "os/env.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -19,6 +20,8 @@ SwitchSettings switch_settings_from_environment(const os::Env& env) {
   take_path(env, kRegistryVariable, settings.install.host_start.registry_folder);
   take_path(env, kUnitFolderVariable, settings.install.host_start.unit_folder);
   take_path(env, kRunFolderVariable, settings.service.run_folder);
+  settings.install.polkit_actions_folder = kDefaultPolkitActionsFolder;
+  take_path(env, kPolkitFolderVariable, settings.install.polkit_actions_folder);
   return settings;
 }
 

@@ -18,6 +18,7 @@ inline constexpr std::string_view kHostSocketVariable = "PLOVARIX_SERVICE_HOST_S
 inline constexpr std::string_view kRegistryVariable = "PLOVARIX_SERVICE_REGISTRY";
 inline constexpr std::string_view kUnitFolderVariable = "PLOVARIX_SERVICE_UNIT_FOLDER";
 inline constexpr std::string_view kRunFolderVariable = "PLOVARIX_SEARCH_RUN_FOLDER";
+inline constexpr std::string_view kPolkitFolderVariable = "PLOVARIX_POLKIT_ACTION_FOLDER";
 
 SwitchSettings switch_settings_from_environment(const os::Env& env);
 ClientOptions client_options_from_environment(const os::Env& env);

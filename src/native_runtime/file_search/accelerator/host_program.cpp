@@ -15,8 +15,8 @@ bool is_host_program_name(const std::string& name) {
   return name.starts_with("search-host-") && (name.ends_with(".exe") || name.ends_with(".tmp"));
 }
 
-// Any folder of the root with an owner record counts; a root that cannot be
-// listed keeps the host.
+}  // namespace
+
 bool installation_remains(const fs::path& root) {
   std::error_code error;
   fs::directory_iterator listing(root, error);
@@ -32,8 +32,6 @@ bool installation_remains(const fs::path& root) {
   }
   return false;
 }
-
-}  // namespace
 
 base::Result<fs::path> link_host_program(const fs::path& root, const fs::path& installed_copy) {
   const fs::path folder = root / kHostProgramFolderName;

@@ -19,6 +19,10 @@ inline constexpr std::string_view kHostProgramFolderName = "ServiceHost";
 base::Result<std::filesystem::path> link_host_program(const std::filesystem::path& root,
                                                       const std::filesystem::path& installed_copy);
 
+// Whether a folder of the root holds an installation's owner record; a root
+// that cannot be listed counts as holding one.
+bool installation_remains(const std::filesystem::path& root);
+
 // When no installation folder is left under the root: the host's unit is
 // retired and its program folder removed. Failures are ignored, as for the
 // rest of a removal's clearing up.

@@ -12,6 +12,7 @@
 
 #include "native_runtime/file_search/accelerator/host_program.h"
 #include "native_runtime/file_search/accelerator/identity.h"
+#include "native_runtime/file_search/accelerator/relaunch_action.h"
 #include "os/env.h"
 #include "os/fd.h"
 #include "os/random.h"
@@ -186,11 +187,13 @@ base::Status install_accelerator(os::Env& env, const InstallSettings& settings, 
     ::unlink(temporary.c_str());
     return written;
   }
+  // Not part of the accelerator: a failure leaves the relaunch without its
+  // display, and the installation stands.
+  if (!settings.polkit_actions_folder.empty()) write_relaunch_action(env, settings.polkit_actions_folder);
   return {};
 }
 
 base::Status uninstall_accelerator(os::Env& env, const InstallSettings& settings, std::string_view sid) {
-  (void)env;
   if (!token_is_elevated()) return fail_with(kAdministratorRequiredError);
   if (open_accelerator_service(settings, sid, services::kServiceQueryStatus)) {
     auto service = open_accelerator_service(settings, sid, services::kServiceAllAccess);
@@ -226,6 +229,9 @@ base::Status uninstall_accelerator(os::Env& env, const InstallSettings& settings
   for (const auto name : {kOwnerSidName, kOwnerSourceName, kHostRecordName}) ::unlink((folder / name).c_str());
   ::rmdir(folder.c_str());
   retire_unused_host(settings, *root);
+  if (!settings.polkit_actions_folder.empty() && !installation_remains(*root)) {
+    remove_relaunch_action(env, settings.polkit_actions_folder);
+  }
   return {};
 }
 

@@ -39,6 +39,9 @@ struct InstallSettings {
   std::filesystem::path service_socket{os::services::kDefaultHostSocket};
   // How the installer makes sure a host answers on service_socket.
   os::services::HostStart host_start;
+  // Where the polkit action of the elevated relaunch goes (relaunch_action.h);
+  // empty: none is written.
+  std::filesystem::path polkit_actions_folder;
 };
 
 struct HostRecord {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/query/query_records.h"
+#include "pinyin/pinyin.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -12,26 +14,16 @@ namespace {
 // Names longer than this do not occur (a component is at most 255 bytes, so
 // its display text at most three times that); a longer one is cut.
 constexpr std::size_t kMaxNameBytes = std::numeric_limits<std::uint16_t>::max();
+// Below this many entries a second thread costs more than it saves.
+constexpr std::size_t kParallelIndexEntries = std::size_t{1} << 16;
 // The arena is rewritten once half of it is names no entry uses any more.
 constexpr std::size_t kMinDeadNameBytes = std::size_t{1} << 20;
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
 
-struct PathHash {
-  std::uint64_t value = 0xcbf29ce484222325ull;
-  void add(std::string_view bytes) {
-    for (const char c : bytes) {
-      value ^= static_cast<unsigned char>(c);
-      value *= 0x100000001b3ull;
-    }
-  }
-};
-
-std::uint32_t path_tag(std::string_view path) {
-  PathHash hash;
-  hash.add(path);
-  return tag_of(hash.value);
-}
+// The library's string hash reads a word at a time: a path costs a tenth of
+// a byte-wise hash.
+std::uint32_t path_tag(std::string_view path) { return tag_of(std::hash<std::string_view>{}(path)); }
 
 std::uint32_t id_tag(std::int64_t id) {
   std::uint64_t x = static_cast<std::uint64_t>(id);
@@ -113,7 +105,7 @@ IndexEntry EntryCache::entry(std::size_t position) const {
   out.extension = std::string(extension(position));
   out.path = std::make_shared<const std::string>(path(position));
   out.parent = folders_[folder_of_[position]].text;
-  out.id = ids_[position];
+  out.id = id(position);
   out.scanned = scanned(position);
   return out;
 }
@@ -153,7 +145,7 @@ std::optional<std::size_t> EntryCache::find_path(std::string_view path) const {
 }
 
 std::optional<std::size_t> EntryCache::find_id(std::int64_t id) const {
-  const auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return ids_[p] == id; });
+  const auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return this->id(p) == id; });
   if (!slot) return std::nullopt;
   return slot->position;
 }
@@ -173,6 +165,7 @@ void EntryCache::set_scanned(std::size_t position, bool scanned) {
 void EntryCache::reserve(std::size_t count) {
   name_offsets_.reserve(count);
   name_lengths_.reserve(count);
+  name_summaries_.reserve(count);
   folder_of_.reserve(count);
   extension_of_.reserve(count);
   sizes_.reserve(count);
@@ -183,6 +176,54 @@ void EntryCache::reserve(std::size_t count) {
   by_id_.reserve(count);
 }
 
+void EntryCache::begin_bulk_load() {
+  if (!empty()) return;
+  bulk_ = true;
+  bulk_path_tags_.clear();
+  bulk_path_tags_.reserve(name_offsets_.capacity());
+  bulk_extension_counts_.clear();
+}
+
+void EntryCache::end_bulk_load() {
+  if (!bulk_) return;
+  bulk_ = false;
+  // Each insert lands on a slot no cache line holds yet: asking for the
+  // slots some entries ahead lets the memory serve several at once.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t count = size();
+  const auto build_ids = [&] {
+    by_id_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) by_id_.prefetch(id_tag(id(i + kAhead)));
+      by_id_.insert(id_tag(id(i)), static_cast<std::uint32_t>(i));
+    }
+  };
+  // The two indexes share nothing: a large id index is built beside the
+  // path index.
+  std::thread ids;
+  if (count >= kParallelIndexEntries)
+    ids = std::thread(build_ids);
+  else
+    build_ids();
+  by_path_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) by_path_.prefetch(bulk_path_tags_[i + kAhead]);
+    by_path_.insert(bulk_path_tags_[i], static_cast<std::uint32_t>(i));
+  }
+  if (ids.joinable()) ids.join();
+  for (std::size_t number = 0; number < bulk_extension_counts_.size(); ++number) {
+    if (bulk_extension_counts_[number] == 0) continue;
+    const std::string& extension = extension_texts_[number];
+    const auto it = extensions_.find(extension);
+    if (it == extensions_.end())
+      extensions_.emplace(extension, bulk_extension_counts_[number]);
+    else
+      it->second += bulk_extension_counts_[number];
+  }
+  bulk_path_tags_ = {};
+  bulk_extension_counts_ = {};
+}
+
 void EntryCache::shrink_to_fit() {
   if (dead_name_bytes_ > 0) compact_names();
   // A column within an eighth of its size is left: the copy would cost more.
@@ -191,6 +232,7 @@ void EntryCache::shrink_to_fit() {
   };
   trim(name_offsets_);
   trim(name_lengths_);
+  trim(name_summaries_);
   trim(folder_of_);
   trim(extension_of_);
   trim(sizes_);
@@ -203,13 +245,15 @@ void EntryCache::shrink_to_fit() {
 
 std::size_t EntryCache::memory_bytes() const {
   std::size_t bytes = names_.memory_bytes() + name_offsets_.capacity() * 4 + name_lengths_.capacity() * 2 +
-                      folder_of_.capacity() * 4 + extension_of_.capacity() * 4 + sizes_.capacity() * 8 +
-                      modified_.capacity() * 8 + ids_.capacity() * 8 + flags_.capacity() + by_path_.memory_bytes() +
+                      name_summaries_.capacity() * 4 +
+                      folder_of_.capacity() * 4 + extension_of_.capacity() * 4 + sizes_.capacity() * 4 +
+                      modified_.capacity() * 4 + ids_.capacity() * 4 + flags_.capacity() + by_path_.memory_bytes() +
                       by_id_.memory_bytes();
   for (const auto& folder : folders_)
     if (folder.text) bytes += sizeof(std::string) + 32 + folder.text->capacity();
   bytes += folders_.capacity() * sizeof(Folder) + folder_index_.size() * 48;
   for (const auto& [position, path] : odd_paths_) bytes += 48 + path.capacity();
+  bytes += (wide_modified_.size() + wide_sizes_.size() + wide_ids_.size()) * 32;
   return bytes;
 }
 
@@ -288,9 +332,40 @@ void EntryCache::set_path_shape(std::size_t position, std::string_view path) {
   flags_[position] |= kOddPath;
 }
 
+namespace {
+
+// A value in its 32-bit column, or in the side table with the entry's flag.
+void store_narrow(std::vector<std::uint32_t>& column, std::unordered_map<std::uint32_t, std::uint64_t>& wide,
+                  std::uint8_t& flags, std::uint8_t wide_flag, std::size_t position, std::uint64_t value) {
+  const auto key = static_cast<std::uint32_t>(position);
+  if (value <= std::numeric_limits<std::uint32_t>::max()) {
+    column[position] = static_cast<std::uint32_t>(value);
+    if (flags & wide_flag) wide.erase(key);
+    flags &= static_cast<std::uint8_t>(~wide_flag);
+    return;
+  }
+  column[position] = 0;
+  wide.insert_or_assign(key, value);
+  flags |= wide_flag;
+}
+
+}  // namespace
+
+void EntryCache::set_modified(std::size_t position, std::optional<std::uint64_t> modified) {
+  store_narrow(modified_, wide_modified_, flags_[position], kWideModified, position, modified.value_or(0));
+}
+
+void EntryCache::set_size(std::size_t position, std::optional<std::uint64_t> size) {
+  store_narrow(sizes_, wide_sizes_, flags_[position], kWideSize, position, size.value_or(0));
+}
+
+void EntryCache::set_id(std::size_t position, std::int64_t id) {
+  store_narrow(ids_, wide_ids_, flags_[position], kWideId, position, static_cast<std::uint64_t>(id));
+}
+
 void EntryCache::map_id(std::int64_t id, std::size_t position) {
   const std::uint32_t tag = id_tag(id);
-  if (auto* slot = by_id_.find(tag, [&](std::uint32_t p) { return ids_[p] == id; })) {
+  if (auto* slot = by_id_.find(tag, [&](std::uint32_t p) { return this->id(p) == id; })) {
     slot->position = static_cast<std::uint32_t>(position);
     return;
   }
@@ -298,31 +373,46 @@ void EntryCache::map_id(std::int64_t id, std::size_t position) {
 }
 
 void EntryCache::unmap_id(std::int64_t id, std::size_t position) {
-  auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return ids_[p] == id; });
+  auto* slot = by_id_.find(id_tag(id), [&](std::uint32_t p) { return this->id(p) == id; });
   if (slot && slot->position == position) by_id_.erase(slot);
 }
 
 void EntryCache::move_entry(std::size_t from, std::size_t to) {
   name_offsets_[to] = name_offsets_[from];
   name_lengths_[to] = name_lengths_[from];
+  name_summaries_[to] = name_summaries_[from];
   folder_of_[to] = folder_of_[from];
   extension_of_[to] = extension_of_[from];
   sizes_[to] = sizes_[from];
   modified_[to] = modified_[from];
   ids_[to] = ids_[from];
   flags_[to] = flags_[from];
-  const auto odd = odd_paths_.find(static_cast<std::uint32_t>(from));
-  if (odd != odd_paths_.end()) {
-    odd_paths_.insert_or_assign(static_cast<std::uint32_t>(to), std::move(odd->second));
-    odd_paths_.erase(odd);
-  } else {
-    odd_paths_.erase(static_cast<std::uint32_t>(to));
-  }
+  // What sits beside the columns is copied to the new position; the old one
+  // still reads whole until pop_entry drops it.
+  const auto follow = [&](auto& side) {
+    const auto found = side.find(static_cast<std::uint32_t>(from));
+    if (found == side.end()) {
+      side.erase(static_cast<std::uint32_t>(to));
+      return;
+    }
+    auto value = found->second;
+    side.insert_or_assign(static_cast<std::uint32_t>(to), std::move(value));
+  };
+  follow(odd_paths_);
+  follow(wide_modified_);
+  follow(wide_sizes_);
+  follow(wide_ids_);
 }
 
 void EntryCache::pop_entry() {
+  const auto last = static_cast<std::uint32_t>(size() - 1);
+  odd_paths_.erase(last);
+  wide_modified_.erase(last);
+  wide_sizes_.erase(last);
+  wide_ids_.erase(last);
   name_offsets_.pop_back();
   name_lengths_.pop_back();
+  name_summaries_.pop_back();
   folder_of_.pop_back();
   extension_of_.pop_back();
   sizes_.pop_back();
@@ -349,12 +439,13 @@ void cache_upsert(EntryCache& cache, const EntryFields& fields) {
                                                        (fields.modified ? EntryCache::kHasModified : 0) |
                                                        (fields.scanned ? EntryCache::kScanned : 0));
   const std::string_view name = fields.name.substr(0, kMaxNameBytes);
-  auto* found = cache.by_path_.find(tag, [&](std::uint32_t p) { return cache.path_equals(p, fields.path); });
+  auto* found = cache.bulk_ ? nullptr
+                            : cache.by_path_.find(tag, [&](std::uint32_t p) { return cache.path_equals(p, fields.path); });
   if (found) {
     const std::size_t j = found->position;
     const bool same_name = cache.name(j) == name;
     const bool same_parent = cache.parent(j) == fields.parent;
-    if (cache.ids_[j] == fields.id && same_name && same_parent && cache.extension(j) == fields.extension &&
+    if (cache.id(j) == fields.id && same_name && same_parent && cache.extension(j) == fields.extension &&
         cache.size_of(j) == fields.size && cache.modified(j) == fields.modified &&
         cache.scanned(j) == fields.scanned)
       return;
@@ -372,31 +463,48 @@ void cache_upsert(EntryCache& cache, const EntryFields& fields) {
       const std::uint16_t old_length = cache.name_lengths_[j];
       cache.name_offsets_[j] = cache.store_name(name);
       cache.name_lengths_[j] = static_cast<std::uint16_t>(name.size());
+      cache.name_summaries_[j] = pinyin_text_summary(name.data(), name.size());
       cache.dead_name_bytes_ += old_length;
     }
-    cache.unmap_id(cache.ids_[j], j);
-    cache.ids_[j] = fields.id;
+    cache.unmap_id(cache.id(j), j);
+    cache.set_id(j, fields.id);
     cache.map_id(fields.id, j);
-    cache.sizes_[j] = fields.size.value_or(0);
-    cache.modified_[j] = fields.modified.value_or(0);
-    cache.flags_[j] = static_cast<std::uint8_t>(flags | (cache.flags_[j] & EntryCache::kOddPath));
+    cache.flags_[j] = static_cast<std::uint8_t>(
+        flags | (cache.flags_[j] & (EntryCache::kOddPath | EntryCache::kWideModified | EntryCache::kWideSize |
+                                         EntryCache::kWideId)));
+    cache.set_modified(j, fields.modified);
+    cache.set_size(j, fields.size);
     if (!same_name || !same_parent) cache.set_path_shape(j, fields.path);
     ++cache.generation_;
     return;
   }
   const std::size_t position = cache.size();
   cache.folder_of_.push_back(cache.intern_folder(fields.parent, nullptr));
-  cache.count_extension(fields.extension);
-  cache.extension_of_.push_back(cache.extension_number(fields.extension));
+  const std::uint32_t extension = cache.extension_number(fields.extension);
+  cache.extension_of_.push_back(extension);
+  if (cache.bulk_) {
+    if (cache.bulk_extension_counts_.size() <= extension) cache.bulk_extension_counts_.resize(extension + 1);
+    ++cache.bulk_extension_counts_[extension];
+  } else {
+    cache.count_extension(fields.extension);
+  }
   cache.name_offsets_.push_back(cache.store_name(name));
   cache.name_lengths_.push_back(static_cast<std::uint16_t>(name.size()));
-  cache.sizes_.push_back(fields.size.value_or(0));
-  cache.modified_.push_back(fields.modified.value_or(0));
-  cache.ids_.push_back(fields.id);
+  cache.name_summaries_.push_back(pinyin_text_summary(name.data(), name.size()));
+  cache.sizes_.push_back(0);
+  cache.modified_.push_back(0);
+  cache.ids_.push_back(0);
   cache.flags_.push_back(flags);
+  cache.set_modified(position, fields.modified);
+  cache.set_size(position, fields.size);
+  cache.set_id(position, fields.id);
   cache.set_path_shape(position, fields.path);
-  cache.by_path_.insert(tag, static_cast<std::uint32_t>(position));
-  cache.map_id(fields.id, position);
+  if (cache.bulk_) {
+    cache.bulk_path_tags_.push_back(tag);
+  } else {
+    cache.by_path_.insert(tag, static_cast<std::uint32_t>(position));
+    cache.map_id(fields.id, position);
+  }
   ++cache.generation_;
 }
 
@@ -415,16 +523,14 @@ bool cache_remove_path(EntryCache& cache, std::string_view path) {
   cache.release_folder(cache.folder_of_[position]);
   release_extension(cache, cache.extension(position));
   cache.drop_name(position);
-  cache.unmap_id(cache.ids_[position], position);
+  cache.unmap_id(cache.id(position), position);
   const std::size_t last = cache.size() - 1;
   if (position != last) {
     const std::string moved_path = cache.path(last);
     auto* slot = cache.by_path_.find(path_tag(moved_path), [&](std::uint32_t p) { return p == last; });
     if (slot) slot->position = static_cast<std::uint32_t>(position);
     cache.move_entry(last, position);
-    cache.map_id(cache.ids_[position], position);
-  } else {
-    cache.odd_paths_.erase(static_cast<std::uint32_t>(position));
+    cache.map_id(cache.id(position), position);
   }
   cache.pop_entry();
   if (cache.empty()) {

@@ -74,6 +74,10 @@ class PositionTable {
   void erase(Slot* slot);
   // Room for `count` keys without growing; never below the keys held.
   void reserve(std::size_t count);
+  // Asks the memory for the key's first slot ahead of an insert.
+  void prefetch(std::uint32_t tag) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag)], 1);
+  }
   std::size_t size() const { return used_; }
   std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
 
@@ -170,16 +174,27 @@ class EntryCache {
     return names_.view(name_offsets_[position], name_lengths_[position]);
   }
   std::string_view parent(std::size_t position) const { return *folders_[folder_of_[position]].text; }
+  // The number of the entry's parent text: entries with one number share one
+  // parent, so a pass can test a folder once for all its files.
+  std::uint32_t folder_number(std::size_t position) const { return folder_of_[position]; }
+  // The matcher's summary of the name's bytes: a pass skips the name matcher
+  // for a name that lacks a bit the term needs.
+  std::uint32_t name_summary(std::size_t position) const { return name_summaries_[position]; }
   std::string_view extension(std::size_t position) const { return extension_texts_[extension_of_[position]]; }
   std::optional<std::uint64_t> size_of(std::size_t position) const {
     if (!(flags_[position] & kHasSize)) return std::nullopt;
+    if (flags_[position] & kWideSize) return wide_sizes_.at(static_cast<std::uint32_t>(position));
     return sizes_[position];
   }
   std::optional<std::uint64_t> modified(std::size_t position) const {
     if (!(flags_[position] & kHasModified)) return std::nullopt;
+    if (flags_[position] & kWideModified) return wide_modified_.at(static_cast<std::uint32_t>(position));
     return modified_[position];
   }
-  std::int64_t id(std::size_t position) const { return ids_[position]; }
+  std::int64_t id(std::size_t position) const {
+    if (flags_[position] & kWideId) return static_cast<std::int64_t>(wide_ids_.at(static_cast<std::uint32_t>(position)));
+    return ids_[position];
+  }
   bool scanned(std::size_t position) const { return (flags_[position] & kScanned) != 0; }
   std::string path(std::size_t position) const;
   // The same into `out`, reusing its room (passes over every entry).
@@ -203,6 +218,13 @@ class EntryCache {
 
   // Room for `count` entries; a load that knows its row count asks first.
   void reserve(std::size_t count);
+  // A load into an empty cache whose paths and ids are known to be new and
+  // distinct appends entries without looking them up; the indexes by path
+  // and id and the extension counts are built when it ends, in one pass each.
+  // Nothing reads the cache in between.
+  void begin_bulk_load();
+  void end_bulk_load();
+  bool bulk_loading() const { return bulk_; }
   // Gives back the room the columns and tables do not use (after a load).
   void shrink_to_fit();
   // Heap bytes the cache holds, for the benchmarks.
@@ -219,6 +241,12 @@ class EntryCache {
   static constexpr std::uint8_t kScanned = 4;
   // The path is not parent + "/" + name; it sits in odd_paths_.
   static constexpr std::uint8_t kOddPath = 8;
+  // The time does not fit 32 bits (after 2106); it sits in wide_modified_.
+  static constexpr std::uint8_t kWideModified = 16;
+  // The size does not fit 32 bits (4 GiB and more); it sits in wide_sizes_.
+  static constexpr std::uint8_t kWideSize = 32;
+  // The row id does not fit 32 bits; it sits in wide_ids_.
+  static constexpr std::uint8_t kWideId = 64;
 
   struct Folder {
     SharedText text;
@@ -233,6 +261,10 @@ class EntryCache {
   void drop_name(std::size_t position);
   void compact_names();
   void set_path_shape(std::size_t position, std::string_view path);
+  // After the entry's flags are set.
+  void set_modified(std::size_t position, std::optional<std::uint64_t> modified);
+  void set_size(std::size_t position, std::optional<std::uint64_t> size);
+  void set_id(std::size_t position, std::int64_t id);
   void move_entry(std::size_t from, std::size_t to);
   void pop_entry();
   void map_id(std::int64_t id, std::size_t position);
@@ -241,16 +273,20 @@ class EntryCache {
   // The columns, one element per entry.
   std::vector<std::uint32_t> name_offsets_;
   std::vector<std::uint16_t> name_lengths_;
+  std::vector<std::uint32_t> name_summaries_;
   std::vector<std::uint32_t> folder_of_;
   std::vector<std::uint32_t> extension_of_;
-  std::vector<std::uint64_t> sizes_;
-  std::vector<std::uint64_t> modified_;
-  std::vector<std::int64_t> ids_;
+  std::vector<std::uint32_t> sizes_;  // as nearly every file is below 4 GiB
+  std::vector<std::uint32_t> modified_;  // whole seconds, as nearly every time fits
+  std::vector<std::uint32_t> ids_;  // row ids count up from 1
   std::vector<std::uint8_t> flags_;
 
   NameArena names_;
   std::size_t dead_name_bytes_ = 0;
   std::unordered_map<std::uint32_t, std::string> odd_paths_;  // by position
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_modified_;  // by position
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_sizes_;     // by position
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_ids_;       // by position
   PositionTable by_path_;
   PositionTable by_id_;
 
@@ -263,6 +299,10 @@ class EntryCache {
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> extension_numbers_;
   std::map<std::string, std::uint64_t, std::less<>> extensions_;
   std::uint64_t generation_ = 0;
+
+  bool bulk_ = false;
+  std::vector<std::uint32_t> bulk_path_tags_;         // by position
+  std::vector<std::uint64_t> bulk_extension_counts_;  // by extension number
 };
 
 // Inserts the entry, or replaces the cached one with the same path. An entry

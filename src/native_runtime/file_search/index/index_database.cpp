@@ -1,14 +1,18 @@
 #include "native_runtime/file_search/index/index_database.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
+#include "base/channel.h"
 #include "base/utf8.h"
 #include "native_runtime/file_search/index/index_state.h"
 #include "native_runtime/file_search/index/path_codec.h"
@@ -33,8 +37,12 @@ constexpr std::string_view kWriteRow =
 constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
 constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
 constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
-constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT 5000001";
-constexpr std::string_view kIdRange = "SELECT min(id),max(id) FROM files";
+// 5,000,001 rows, or one past a larger limit the caller set: the limit
+// itself counts only the rows the load keeps.
+constexpr std::string_view kLoad = "SELECT id,path,size,modified FROM files ORDER BY id LIMIT ?1";
+// Two subqueries: each reads one end of the table, where min() and max()
+// together would scan all of it.
+constexpr std::string_view kIdRange = "SELECT (SELECT min(id) FROM files),(SELECT max(id) FROM files)";
 
 constexpr std::string_view kFingerprintKey = "scope-policy-fingerprint";
 constexpr std::string_view kVolumeIdentitiesKey = "volume-identities";
@@ -130,16 +138,22 @@ std::string encode_volume_identities(std::span<const VolumeIdentity> identities)
   return out;
 }
 
-// One row written; its id, which an update of an existing path keeps.
-std::optional<std::int64_t> write_row(SqlConnection& connection, const IndexEntry& entry, std::int64_t seen) {
-  auto statement = connection.statement(kWriteRow);
-  if (!statement || !statement->bind(1, SqlBlob{encode_path_blob(*entry.path)}) ||
-      !statement->bind(2, optional_integer(entry.size)) || !statement->bind(3, optional_integer(entry.modified)) ||
-      !statement->bind(4, seen))
+// One row written; its id, which an update of an existing path keeps. The
+// statement is the batch's one lent statement, `blob` the room the path's
+// bytes are encoded into.
+std::optional<std::int64_t> write_row(SqlStatement& statement, const IndexEntry& entry, std::int64_t seen,
+                                      std::vector<std::uint8_t>& blob) {
+  encode_path_bytes_into(*entry.path, blob);
+  if (!statement.bind_blob(1, blob) || !statement.bind(2, optional_integer(entry.size)) ||
+      !statement.bind(3, optional_integer(entry.modified)) || !statement.bind(4, seen))
     return std::nullopt;
-  auto row = statement->step();
-  if (!row || !*row || !statement->column_is_integer(0)) return std::nullopt;
-  return statement->column_int64(0);
+  auto row = statement.step();
+  std::optional<std::int64_t> id;
+  if (row && *row && statement.column_is_integer(0)) id = statement.column_int64(0);
+  // RETURNING runs the statement to its end at the first step; the reset
+  // finishes it before the next row.
+  if (!statement.reset()) return std::nullopt;
+  return id;
 }
 
 bool lies_under_any(std::string_view path, std::span<const std::string> folders) {
@@ -210,22 +224,218 @@ bool loadable(std::string_view path, std::span<const std::string> roots, const I
          !path_lies_under(path, storage.folder()) && !scope_excludes(storage.policy(), path);
 }
 
-// The path of a stored blob into `out`, reusing its room: the ASCII paths
-// that make up nearly every index skip the general decoder.
-base::Status decode_path_into(std::string_view bytes, std::string& out) {
-  if (bytes.size() > kMaxPathBlobBytes || bytes.size() % 2 != 0) return cache_error();
-  out.resize(bytes.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto low = static_cast<unsigned char>(bytes[2 * i]);
-    if (low >= 0x80 || bytes[2 * i + 1] != 0) {
-      auto decoded = decode_path_bytes(bytes);
-      if (!decoded) return base::fail(std::move(decoded.error()));
-      out = std::move(*decoded);
-      return {};
+struct DecodedPath {
+  bool paired = true;  // no unpaired surrogate: no other blob gives this path
+  bool valid = true;   // valid UTF-8: the path is its own display text
+};
+
+// UTF-16LE bytes of even length, appended to `out` as the path they stand
+// for, as decode_path_bytes gives it.
+DecodedPath append_decoded_path(std::string_view bytes, std::string& out) {
+  const std::size_t units = bytes.size() / 2;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t start = out.size();
+  bool paired = true;
+  // A unit takes at most three bytes (a pair of two units four).
+  out.resize_and_overwrite(start + units * 3, [&](char* base, std::size_t) {
+    auto* p = reinterpret_cast<unsigned char*>(base + start);
+    std::size_t i = 0;
+    const auto unit = [&](std::size_t k) { return static_cast<char32_t>(in[2 * k] | (in[2 * k + 1] << 8)); };
+    while (i < units) {
+      const char32_t u = unit(i++);
+      char32_t c = u;
+      if (u < 0x80) {
+        *p++ = static_cast<unsigned char>(u);
+        continue;
+      }
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        if (u <= 0xDBFF && i < units && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+          c = 0x10000 + ((u - 0xD800) << 10) + (unit(i++) - 0xDC00);
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+          // A byte that was not UTF-8 travels as U+DC00 + the byte.
+          *p++ = static_cast<unsigned char>(u - 0xDC00);
+          paired = false;
+          continue;
+        } else {
+          paired = false;  // any other unpaired surrogate: its three-byte form
+        }
+      }
+      if (c < 0x800) {
+        *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      } else if (c < 0x10000) {
+        *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      } else {
+        *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      }
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     }
-    out[i] = static_cast<char>(low);
+    return static_cast<std::size_t>(reinterpret_cast<char*>(p) - base);
+  });
+  return {paired, paired || base::is_valid_utf8(std::string_view(out).substr(start))};
+}
+
+// A stored row as the reader hands it over: its decoded path sits in the
+// chunk's arena. A row whose id, size or time has an unreadable type is
+// marked, not refused: only a row that is loaded fails on it.
+struct StoredRow {
+  std::int64_t id = 0;
+  std::size_t path_offset = 0;
+  std::size_t path_length = 0;
+  DecodedPath decoded;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> modified;
+  bool damaged_numbers = false;
+};
+
+// Rows in id order, a few thousand at a time; a chunk that carries an error
+// ends the load after its rows.
+struct RowChunk {
+  std::string bytes;
+  std::vector<StoredRow> rows;
+  std::optional<std::string> error;
+  // The error is the next row's own (a damaged path), which the entry limit
+  // comes before.
+  bool error_is_row = false;
+};
+
+constexpr std::size_t kRowsPerChunk = 4096;
+constexpr std::size_t kChunksAhead = 8;
+
+// Reads the load statement into chunks. It runs on the thread that owns the
+// connection; the cache is filled beside it by `fill_cache`.
+// A chunk's room for path bytes: most paths are far shorter.
+constexpr std::size_t kChunkBytes = kRowsPerChunk * 384;
+
+// The chunks go round: the filler hands each one back once its rows are in
+// the cache, so the reader writes into memory that is already there.
+RowChunk fresh_chunk(base::Receiver<RowChunk>& returned) {
+  if (auto chunk = returned.try_recv()) {
+    chunk->bytes.clear();
+    chunk->rows.clear();
+    return std::move(*chunk);
   }
-  return {};
+  RowChunk chunk;
+  chunk.bytes.reserve(kChunkBytes);
+  chunk.rows.reserve(kRowsPerChunk);
+  return chunk;
+}
+
+void read_rows(SqlStatement& rows, const std::atomic<bool>& cancel, base::Sender<RowChunk>& out,
+               base::Receiver<RowChunk>& returned) {
+  RowChunk chunk = fresh_chunk(returned);
+  const auto hand_over = [&] {
+    const bool taken = out.send(std::move(chunk)).status == base::SendStatus::Accepted;
+    chunk = fresh_chunk(returned);
+    return taken;
+  };
+  const auto end_with = [&](std::string error, bool for_row) {
+    chunk.error = std::move(error);
+    chunk.error_is_row = for_row;
+    hand_over();
+  };
+  while (true) {
+    auto row = rows.step();
+    if (!row) return end_with("file-search:cache", false);
+    if (!*row) break;
+    if (cancel.load(std::memory_order_relaxed)) return end_with("file-search:cancelled", false);
+    const std::string_view blob = rows.column_bytes(1);
+    if (blob.size() > kMaxPathBlobBytes || blob.size() % 2 != 0) return end_with("file-search:cache", true);
+    StoredRow stored;
+    stored.path_offset = chunk.bytes.size();
+    stored.decoded = append_decoded_path(blob, chunk.bytes);
+    stored.path_length = chunk.bytes.size() - stored.path_offset;
+    if (rows.column_is_integer(0))
+      stored.id = rows.column_int64(0);
+    else
+      stored.damaged_numbers = true;
+    auto size = read_optional_integer(rows, 2);
+    auto modified = read_optional_integer(rows, 3);
+    if (size && modified) {
+      stored.size = *size;
+      stored.modified = *modified;
+    } else {
+      stored.damaged_numbers = true;
+    }
+    chunk.rows.push_back(stored);
+    if (chunk.rows.size() == kRowsPerChunk && !hand_over()) return;
+  }
+  if (!chunk.rows.empty()) base::ignore_result(hand_over(), "a filler that has stopped has its answer");
+}
+
+// Decodes, checks and inserts the reader's rows in id order. The cache is
+// the load's own until the load returns.
+base::Result<std::uint64_t> fill_cache(const IndexStorage& storage, std::span<const std::string> roots,
+                                       const std::atomic<bool>& cancel, EntryCache& cache, base::Receiver<RowChunk>& in,
+                                       base::Sender<RowChunk>& done) {
+  std::uint64_t inserted = 0;
+  std::string name_text;
+  std::string parent_text;
+  // Rows of one folder come together: a folder that passed the root, storage
+  // and component checks passes them for every plain name in it, unless the
+  // name is the storage folder's own.
+  std::string accepted_parent;
+  bool parent_accepted = false;
+  const auto storage_leaf = path_file_name(storage.folder());
+  const auto plain_name = [&](std::string_view name) {
+    return name != "." && name != ".." && (!storage_leaf || *storage_leaf != name);
+  };
+  // Distinct blobs of valid UTF-16 are distinct paths and the ids rise, so
+  // an empty cache takes them without lookups; a path with an unpaired
+  // surrogate may equal another's, and from then on every row is looked up.
+  // However the load ends, what it inserted is indexed.
+  cache.begin_bulk_load();
+  struct EndBulk {
+    EntryCache& cache;
+    ~EndBulk() { cache.end_bulk_load(); }
+  } end_bulk{cache};
+  std::int64_t last_id = std::numeric_limits<std::int64_t>::min();
+  while (auto chunk = in.recv()) {
+    for (const StoredRow& row : chunk->rows) {
+      if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
+      if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
+      const DecodedPath& decoded = row.decoded;
+      const std::string_view path = std::string_view(chunk->bytes).substr(row.path_offset, row.path_length);
+      const auto name = path_file_name(path);
+      const auto parent = path_parent(path);
+      if (parent_accepted && name && parent && *parent == accepted_parent && plain_name(*name)) {
+        if (scope_excludes(storage.policy(), path)) continue;
+      } else {
+        if (!loadable(path, roots, storage)) continue;
+        parent_accepted = false;
+        if (name && parent && plain_name(*name) && path_is_absolute(*parent) &&
+            !path_has_parent_component(*parent) && lies_under_any(*parent, roots) &&
+            !path_lies_under(*parent, storage.folder())) {
+          accepted_parent.assign(*parent);
+          parent_accepted = true;
+        }
+      }
+      if (row.damaged_numbers) return cache_error();
+      if (!name || !parent) continue;
+      if (cache.bulk_loading() && (!decoded.paired || row.id <= last_id)) cache.end_bulk_load();
+      last_id = row.id;
+      EntryFields fields{path, *name, *parent, {}, row.size, row.modified, row.id, false};
+      if (!decoded.valid) {
+        name_text = path_display_text(*name);
+        parent_text = path_display_text(*parent);
+        fields.name = name_text;
+        fields.parent = parent_text;
+      }
+      const std::string extension = file_extension_lower(fields.name);
+      fields.extension = extension;
+      cache_upsert(cache, fields);
+      ++inserted;
+    }
+    if (chunk->error) {
+      if (chunk->error_is_row && inserted >= storage.config().max_cached_entries)
+        return base::fail("file-search:index-limit");
+      return base::fail(std::move(*chunk->error));
+    }
+    base::ignore_result(done.try_send(std::move(*chunk)), "a full return queue: the reader makes a new chunk");
+  }
+  return inserted;
 }
 
 base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std::string> roots,
@@ -244,62 +454,33 @@ base::Result<std::uint64_t> load_rows(IndexStorage& storage, std::span<const std
     }
   }
   auto rows = connection.statement(kLoad);
-  if (!rows) return cache_error();
-  std::uint64_t inserted = 0;
-  std::string path;
-  std::string name_text;
-  std::string parent_text;
-  // Rows of one folder come together: a folder that passed the root, storage
-  // and component checks passes them for every plain name in it, unless the
-  // name is the storage folder's own.
-  std::string accepted_parent;
-  bool parent_accepted = false;
-  const auto storage_leaf = path_file_name(storage.folder());
-  const auto plain_name = [&](std::string_view name) {
-    return name != "." && name != ".." && (!storage_leaf || *storage_leaf != name);
-  };
-  while (true) {
-    auto row = rows->step();
-    if (!row) return cache_error();
-    if (!*row) break;
-    if (cancel.load(std::memory_order_relaxed)) return base::fail("file-search:cancelled");
-    if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
-    if (auto decoded = decode_path_into(rows->column_bytes(1), path); !decoded)
-      return base::fail(std::move(decoded.error()));
-    const auto name = path_file_name(path);
-    const auto parent = path_parent(path);
-    if (parent_accepted && name && parent && *parent == accepted_parent && plain_name(*name)) {
-      if (scope_excludes(storage.policy(), path)) continue;
-    } else {
-      if (!loadable(path, roots, storage)) continue;
-      parent_accepted = false;
-      if (name && parent && plain_name(*name) && path_is_absolute(*parent) && !path_has_parent_component(*parent) &&
-          lies_under_any(*parent, roots) && !path_lies_under(*parent, storage.folder())) {
-        accepted_parent.assign(*parent);
-        parent_accepted = true;
-      }
+  const std::size_t row_cap = std::max(kMaxCachedEntries, storage.config().max_cached_entries) + 1;
+  if (!rows || !rows->bind(1, static_cast<std::int64_t>(row_cap))) return cache_error();
+  // SQLite's reading and the cache's filling take about as long as each
+  // other: the connection's thread reads while another fills.
+  auto [sender, receiver] = base::bounded_channel<RowChunk>(kChunksAhead);
+  auto [done_sender, returned] = base::bounded_channel<RowChunk>(kChunksAhead + 2);
+  base::Result<std::uint64_t> filled = std::uint64_t{0};
+  std::exception_ptr failure;
+  std::thread filler([&, in = std::move(receiver), done = std::move(done_sender)]() mutable {
+    try {
+      filled = fill_cache(storage, roots, cancel, cache, in, done);
+    } catch (...) {
+      failure = std::current_exception();
     }
-    if (!rows->column_is_integer(0)) return cache_error();
-    const std::int64_t id = rows->column_int64(0);
-    auto size = read_optional_integer(*rows, 2);
-    if (!size) return base::fail(std::move(size.error()));
-    auto modified = read_optional_integer(*rows, 3);
-    if (!modified) return base::fail(std::move(modified.error()));
-    if (!name || !parent) continue;
-    EntryFields fields{path, *name, *parent, {}, *size, *modified, id, false};
-    if (!base::is_valid_utf8(path)) {
-      name_text = path_display_text(*name);
-      parent_text = path_display_text(*parent);
-      fields.name = name_text;
-      fields.parent = parent_text;
-    }
-    const std::string extension = file_extension_lower(fields.name);
-    fields.extension = extension;
-    cache_upsert(cache, fields);
-    ++inserted;
-  }
+  });
+  {
+    auto out = std::move(sender);
+    read_rows(*rows, cancel, out, returned);
+  }  // the reader's end: the filler sees it once every chunk is taken
+  filler.join();
+  if (failure) std::rethrow_exception(failure);
+  if (!filled) return filled;
   cache.shrink_to_fit();
-  return inserted;
+  // The chunks and the load's scratch tables are gone; what the allocator
+  // keeps of them would stay with the process for as long as it runs.
+  ::malloc_trim(0);
+  return filled;
 }
 
 }  // namespace
@@ -392,8 +573,11 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
   batch.clear();
   SqlConnection& connection = storage.connection();
   auto written = write_transaction(connection, [&]() -> base::Status {
+    auto statement = connection.statement(kWriteRow);
+    if (!statement) return storage_error();
+    std::vector<std::uint8_t> blob;
     for (auto& entry : entries) {
-      auto id = write_row(connection, entry, seen);
+      auto id = write_row(*statement, entry, seen, blob);
       if (!id) return storage_error();
       entry.id = *id;
     }

@@ -5,14 +5,28 @@
 
 namespace native_runtime::file_search {
 
-std::vector<std::uint8_t> encode_path_bytes(std::string_view path) {
-  const auto units = base::path_to_utf16(path);
-  std::vector<std::uint8_t> out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
+void encode_path_bytes_into(std::string_view path, std::vector<std::uint8_t>& out) {
+  out.resize(path.size() * 2);
+  // ASCII, which nearly every path is, widens byte by byte.
+  std::size_t i = 0;
+  for (; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte >= 0x80) break;
+    out[2 * i] = byte;
+    out[2 * i + 1] = 0;
   }
+  if (i == path.size()) return;
+  const auto units = base::path_to_utf16(path);
+  out.resize(units.size() * 2);
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    out[2 * k] = static_cast<std::uint8_t>(units[k] & 0xFF);
+    out[2 * k + 1] = static_cast<std::uint8_t>(units[k] >> 8);
+  }
+}
+
+std::vector<std::uint8_t> encode_path_bytes(std::string_view path) {
+  std::vector<std::uint8_t> out;
+  encode_path_bytes_into(path, out);
   return out;
 }
 

@@ -19,6 +19,8 @@ namespace native_runtime::file_search {
 // The UTF-16LE bytes of a path, no terminator.
 std::vector<std::uint8_t> encode_path_bytes(std::string_view path);
 std::string encode_path_blob(std::string_view path);
+// The same into `out`, reusing its room (one per row of a batch).
+void encode_path_bytes_into(std::string_view path, std::vector<std::uint8_t>& out);
 // The path of UTF-16LE bytes; an odd length is damaged ("file-search:cache").
 base::Result<std::string> decode_path_bytes(std::string_view bytes);
 

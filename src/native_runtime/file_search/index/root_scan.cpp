@@ -8,14 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/utf8.h"
 #include "native_runtime/file_search/index/file_metadata.h"
 #include "native_runtime/file_search/index/index_database.h"
 #include "native_runtime/file_search/index/index_state.h"
 #include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/scope_policy.h"
+#include "native_runtime/file_search/query/query_records.h"
 #include "native_runtime/file_search/worker/worker_client.h"
 #include "os/env.h"
 #include "os/mounts.h"
@@ -37,21 +42,38 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 // What one listed name is, read through the folder's descriptor without
-// following a final link.
+// following a final link, with what a file's entry needs: the one read the
+// walk makes per name.
 enum class Kind { File, Folder, FolderLink, Unreadable };
 
-Kind classify(int folder_fd, const char* name, std::uint64_t folder_device) {
+struct Listed {
+  Kind kind = Kind::Unreadable;
+  std::optional<std::uint64_t> size;  // none for a link
+  std::optional<std::uint64_t> modified;
+};
+
+Listed classify(int folder_fd, const char* name, std::uint64_t folder_device) {
   struct statx info {};
-  if (::statx(folder_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) return Kind::Unreadable;
+  if (::statx(folder_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MTIME, &info) !=
+      0)
+    return {};
+  Listed listed;
+  if (info.stx_mtime.tv_sec >= 0) listed.modified = static_cast<std::uint64_t>(info.stx_mtime.tv_sec);
   if (S_ISLNK(info.stx_mode)) {
     struct stat target {};
-    return ::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? Kind::FolderLink : Kind::File;
+    listed.kind = ::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? Kind::FolderLink : Kind::File;
+    return listed;
   }
-  if (!S_ISDIR(info.stx_mode)) return Kind::File;
+  if (!S_ISDIR(info.stx_mode)) {
+    listed.kind = Kind::File;
+    listed.size = info.stx_size;
+    return listed;
+  }
   const bool mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
                               ? (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
                               : makedev(info.stx_dev_major, info.stx_dev_minor) != folder_device;
-  return mount_root ? Kind::FolderLink : Kind::Folder;
+  listed.kind = mount_root ? Kind::FolderLink : Kind::Folder;
+  return listed;
 }
 
 std::int64_t walk_start_second(os::Env& env) {
@@ -62,71 +84,166 @@ base::Status write_batch(std::vector<IndexEntry>& batch, IndexStorage& storage, 
   return index_transaction(batch, storage, state, seen);
 }
 
-base::Status scan_local(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
-                        const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial) {
-  const ScopePolicy& policy = storage.policy();
-  const bool has_spec = policy.spec.has_value();
-  const std::int64_t stamp = walk_start_second(context.env);
-  std::vector<IndexEntry> batch;
-  std::vector<std::string> stack{std::string(root)};
-  while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
-    stack.pop_back();
-    if (cancel.load(std::memory_order_relaxed)) return {};
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-      if (fd >= 0) ::close(fd);
-      partial = true;
-      add_skipped(state, 1);
-      continue;
-    }
-    struct stat self {};
-    const std::uint64_t device = ::fstat(fd, &self) == 0 ? self.st_dev : 0;
-    while (true) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        ::closedir(dir);
-        return {};
-      }
-      errno = 0;
-      const dirent* item = ::readdir(dir);
-      if (!item) {
-        if (errno != 0) {
-          partial = true;
-          add_skipped(state, 1);
-        }
-        break;
-      }
-      const std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = join(folder, name);
-      if (path_lies_under(path, storage.folder()) || scope_excludes(policy, path)) continue;
-      const Kind kind = classify(fd, item->d_name, device);
-      if (kind == Kind::Unreadable) {
-        partial = true;
+// A batch of the walk, in walk order; the last one is what remained when the
+// walk ended.
+struct WalkBatch {
+  std::vector<IndexEntry> entries;
+  bool last = false;
+};
+
+// Full batches the walk keeps ready while the writer is busy.
+constexpr std::size_t kBatchesAhead = 4;
+
+// The local walk, in the order the scan writes: folders depth-first with the
+// last subfolder found first, files in listing order. It runs on a thread of
+// its own so that listing and reading metadata overlap the writer's
+// transactions; it stops when the writer has gone.
+class LocalWalk {
+ public:
+  LocalWalk(std::string_view root, const IndexStorage& storage, IndexState& state, const std::atomic<bool>& cancel,
+            SeenPaths& seen, base::Sender<WalkBatch> out)
+      : root_(root), storage_(storage), state_(state), cancel_(cancel), seen_(seen), out_(std::move(out)) {}
+
+  // Whether something was missed; read after the walk has ended.
+  bool partial() const { return partial_; }
+  // After a failure: the writer sees the end.
+  void abandon() { out_.reset(); }
+
+  // Walks, then lets go of the channel so that the writer sees the end.
+  void run() {
+    walk();
+    out_.reset();
+  }
+
+ private:
+  void walk() {
+    const ScopePolicy& policy = storage_.policy();
+    const bool has_spec = policy.spec.has_value();
+    std::vector<std::string> stack{root_};
+    batch_.reserve(kLocalBatchEntries);
+    while (!stack.empty()) {
+      const std::string folder = std::move(stack.back());
+      stack.pop_back();
+      if (cancelled()) return;
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+      if (!dir) {
+        if (fd >= 0) ::close(fd);
+        missed(1);
         continue;
       }
-      if (kind == Kind::Folder) {
-        stack.push_back(std::move(path));
-      } else if (kind == Kind::FolderLink) {
-        if (!has_spec) add_skipped(state, 1);
-      } else {
-        auto entry = build_index_entry(path, 0);
-        if (!entry) continue;
-        seen.insert(std::move(path));
-        batch.push_back(std::move(*entry));
-        if (batch.size() >= kLocalBatchEntries) {
-          if (auto written = write_batch(batch, storage, state, stamp); !written) {
-            ::closedir(dir);
-            return written;
+      struct stat self {};
+      const std::uint64_t device = ::fstat(fd, &self) == 0 ? self.st_dev : 0;
+      // The parent text every file of this folder shares, made at its first file.
+      SharedText parent;
+      const bool ended = [&] {
+        while (true) {
+          if (cancelled()) return false;
+          errno = 0;
+          const dirent* item = ::readdir(dir);
+          if (!item) {
+            if (errno != 0) missed(1);
+            return true;
           }
-          set_index_phase(state, kPhaseIndexing);
+          const std::string_view name = item->d_name;
+          if (name == "." || name == "..") continue;
+          std::string path = join(folder, name);
+          if (path_lies_under(path, storage_.folder()) || scope_excludes(policy, path)) continue;
+          const Listed listed = classify(fd, item->d_name, device);
+          if (listed.kind == Kind::Unreadable) {
+            partial_ = true;
+            continue;
+          }
+          if (listed.kind == Kind::Folder) {
+            stack.push_back(std::move(path));
+          } else if (listed.kind == Kind::FolderLink) {
+            // Counted, but the scan is still complete: the link is not ours to follow.
+            if (!has_spec) add_skipped(state_, 1);
+          } else if (!add_file(std::move(path), listed, parent)) {
+            return false;
+          }
         }
-      }
+      }();
+      ::closedir(dir);
+      if (!ended) return;
     }
-    ::closedir(dir);
+    base::ignore_result(out_->send(WalkBatch{std::move(batch_), true}),
+                        "a writer that has stopped wants nothing more");
   }
-  return write_batch(batch, storage, state, stamp);
+
+  bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+  void missed(std::uint64_t count) {
+    partial_ = true;
+    add_skipped(state_, count);
+  }
+
+  // False when the writer has gone.
+  bool add_file(std::string path, const Listed& listed, SharedText& parent) {
+    const auto name = path_file_name(path);
+    const auto folder = path_parent(path);
+    if (!name || !folder) return true;
+    if (!parent) parent = std::make_shared<const std::string>(path_display_text(*folder));
+    IndexEntry entry;
+    entry.size = listed.size;
+    entry.modified = listed.modified;
+    entry.name = base::is_valid_utf8(*name) ? std::string(*name) : path_display_text(*name);
+    entry.extension = file_extension_lower(entry.name);
+    entry.parent = parent;
+    entry.path = std::make_shared<const std::string>(path);
+    entry.scanned = true;
+    seen_.insert(std::move(path));
+    batch_.push_back(std::move(entry));
+    if (batch_.size() < kLocalBatchEntries) return true;
+    std::vector<IndexEntry> full = std::move(batch_);
+    batch_.clear();
+    batch_.reserve(kLocalBatchEntries);
+    return out_->send(WalkBatch{std::move(full), false}).status == base::SendStatus::Accepted;
+  }
+
+  std::string root_;
+  const IndexStorage& storage_;
+  IndexState& state_;
+  const std::atomic<bool>& cancel_;
+  SeenPaths& seen_;
+  std::optional<base::Sender<WalkBatch>> out_;
+  std::vector<IndexEntry> batch_;
+  bool partial_ = false;
+};
+
+base::Status scan_local(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
+                        const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial) {
+  const std::int64_t stamp = walk_start_second(context.env);
+  auto [sender, receiver] = base::bounded_channel<WalkBatch>(kBatchesAhead);
+  LocalWalk walk(root, storage, state, cancel, seen, std::move(sender));
+  std::exception_ptr failure;
+  std::thread walker([&] {
+    try {
+      walk.run();
+    } catch (...) {
+      failure = std::current_exception();
+      walk.abandon();
+    }
+  });
+  // The walk lets go of its sender when it ends: once every batch is taken,
+  // recv() gives nothing. A cancelled walk drops its unfinished
+  // batch; full batches it handed over before are written as they would have
+  // been had the walk waited for them.
+  base::Status result;
+  {
+    auto batches = std::move(receiver);
+    while (auto batch = batches.recv()) {
+      if (auto written = write_batch(batch->entries, storage, state, stamp); !written) {
+        result = written;
+        break;
+      }
+      if (!batch->last) set_index_phase(state, kPhaseIndexing);
+    }
+  }  // the receiver goes here, which frees a walk waiting for room
+  walker.join();
+  if (failure) std::rethrow_exception(failure);
+  if (walk.partial()) partial = true;
+  return result;
 }
 
 base::Status scan_remote(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,

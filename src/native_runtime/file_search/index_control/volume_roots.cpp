@@ -18,7 +18,6 @@
 namespace native_runtime::file_search {
 namespace {
 
-constexpr std::size_t kSysfsValueBytes = 64;
 constexpr std::size_t kUdevRecordBytes = 1 << 20;
 
 std::unexpected<std::string> failure(std::string_view code) { return std::unexpected(std::string(code)); }
@@ -30,45 +29,6 @@ const os::Mount* mount_on(const os::MountTable& table, std::string_view point) {
   for (const auto& mount : table.mounts)
     if (mount.mount_point == point) found = &mount;
   return found;
-}
-
-std::optional<std::string> sysfs_value(os::Env& env, const std::string& path) {
-  auto text = env.read_file(path, kSysfsValueBytes, os::Follow::Yes);
-  if (!text) return std::nullopt;
-  return std::string(base::trim_ascii(*text));
-}
-
-bool sysfs_has(os::Env& env, const std::string& path) { return env.file_info(path, os::Follow::Yes).has_value(); }
-
-// The kernel's name of the block device a source names; a /dev/mapper name
-// is a link to the dm device.
-std::optional<std::string> block_device_name(os::Env& env, std::string_view source) {
-  if (!source.starts_with("/dev/")) return std::nullopt;
-  std::string name(source.substr(source.find_last_of('/') + 1));
-  if (!name.empty() && sysfs_has(env, "/sys/class/block/" + name + "/dev")) return name;
-  std::error_code error;
-  const auto target = std::filesystem::canonical(std::string(source), error);
-  if (error) return std::nullopt;
-  name = target.filename().string();
-  if (name.empty() || !sysfs_has(env, "/sys/class/block/" + name + "/dev")) return std::nullopt;
-  return name;
-}
-
-// Optical drives and RAM disks are no volumes to index.
-bool is_excluded_device(std::string_view name) {
-  return name.starts_with("sr") || name.starts_with("ram") || name.starts_with("zram");
-}
-
-// The disk a device is or belongs to: /sys/block lists disks only, and a
-// partition is a folder of its disk there.
-std::optional<std::string> disk_of(os::Env& env, const std::string& name) {
-  if (sysfs_has(env, "/sys/block/" + name)) return name;
-  auto disks = env.list_directory("/sys/block");
-  if (!disks) return std::nullopt;
-  std::sort(disks->begin(), disks->end());
-  for (const auto& disk : *disks)
-    if (sysfs_has(env, "/sys/block/" + disk + "/" + name + "/partition")) return disk;
-  return std::nullopt;
 }
 
 std::optional<std::string> udev_value(const std::string& record, std::string_view key) {
@@ -103,25 +63,17 @@ std::optional<IndexRootEntry> describe_volume_root(os::Env& env, const os::Mount
                                                    std::string_view mount_point) {
   const os::Mount* mount = mount_on(table, mount_point);
   if (!mount) return std::nullopt;
-  auto name = block_device_name(env, mount->source);
-  if (!name || is_excluded_device(*name)) return std::nullopt;
-  auto disk = disk_of(env, *name);
-  if (!disk) return std::nullopt;
-  const auto removable = sysfs_value(env, "/sys/block/" + *disk + "/removable");
-  std::uint8_t kind = 0;
-  if (removable == "1") kind = kRemovableKind;
-  else if (removable == "0") kind = kFixedKind;
-  else return std::nullopt;
-
-  const auto numbers = sysfs_value(env, "/sys/class/block/" + *name + "/dev");
-  if (!numbers || numbers->empty()) return std::nullopt;
-  auto udev = env.read_file("/run/udev/data/b" + *numbers, kUdevRecordBytes, os::Follow::No);
+  const auto device = os::classify_block_device(env, *mount);
+  if (!device) return std::nullopt;
+  const std::uint8_t kind = device->removable ? kRemovableKind : kFixedKind;
+  const auto& numbers = device->numbers;
+  auto udev = env.read_file("/run/udev/data/b" + numbers, kUdevRecordBytes, os::Follow::No);
   std::optional<std::string> record;
   if (udev) record = std::move(*udev);
   const auto uuid = record ? udev_value(*record, "ID_FS_UUID") : std::nullopt;
 
   IndexRootEntry entry;
-  entry.key = lower_key(uuid && !uuid->empty() ? "uuid:" + *uuid : "dev:" + *numbers);
+  entry.key = lower_key(uuid && !uuid->empty() ? "uuid:" + *uuid : "dev:" + numbers);
   entry.root = std::string(mount_point);
   std::error_code error;
   const auto canonical = std::filesystem::canonical(std::string(mount_point), error);

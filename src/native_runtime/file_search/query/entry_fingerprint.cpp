@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstring>
 
 namespace native_runtime::file_search {
 namespace {
@@ -55,21 +56,30 @@ void SipHash13::write_byte(std::uint8_t byte) {
   }
 }
 
+// Eight bytes at once whatever the tail holds: the word's low bytes complete
+// the pending block and its high bytes become the new tail.
+void SipHash13::write_word(std::uint64_t word) {
+  length_ += 8;
+  if (tail_bytes_ == 0) {
+    compress(word);
+    return;
+  }
+  compress(tail_ | (word << (8 * tail_bytes_)));
+  tail_ = word >> (64 - 8 * tail_bytes_);
+}
+
 void SipHash13::write(std::string_view bytes) {
   std::size_t i = 0;
-  while (i < bytes.size() && tail_bytes_ != 0) write_byte(static_cast<std::uint8_t>(bytes[i++]));
   for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t block = 0;
-    for (unsigned k = 0; k < 8; ++k) block |= std::uint64_t{static_cast<std::uint8_t>(bytes[i + k])} << (8 * k);
-    compress(block);
-    length_ += 8;
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    write_word(word);
   }
   while (i < bytes.size()) write_byte(static_cast<std::uint8_t>(bytes[i++]));
 }
 
-void SipHash13::write_u64_le(std::uint64_t value) {
-  for (unsigned k = 0; k < 8; ++k) write_byte(static_cast<std::uint8_t>(value >> (8 * k)));
-}
+void SipHash13::write_u64_le(std::uint64_t value) { write_word(value); }
 
 std::uint64_t SipHash13::finish() const {
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;

@@ -22,6 +22,7 @@ class SipHash13 {
 
  private:
   void compress(std::uint64_t block);
+  void write_word(std::uint64_t word);
   std::uint64_t v0_, v1_, v2_, v3_;
   std::uint64_t tail_ = 0;  // bytes not yet in a block, little-endian
   unsigned tail_bytes_ = 0;

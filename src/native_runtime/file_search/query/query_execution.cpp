@@ -25,6 +25,10 @@ struct RecordSource {
   std::size_t count() const { return entries.size(); }
   std::string_view name(std::size_t i) const { return entries[i].name; }
   std::string_view parent(std::size_t i) const { return *entries[i].parent; }
+  // The reference road tests every parent on its own.
+  std::optional<std::uint32_t> folder(std::size_t) const { return std::nullopt; }
+  // Nor does it skip a name by its summary.
+  std::uint32_t summary(std::size_t) const { return ~0u; }
   std::string_view extension(std::size_t i) const { return entries[i].extension; }
   std::optional<std::uint64_t> size(std::size_t i) const { return entries[i].size; }
   std::optional<std::uint64_t> modified(std::size_t i) const { return entries[i].modified; }
@@ -38,6 +42,8 @@ struct ColumnSource {
   std::size_t count() const { return cache.size(); }
   std::string_view name(std::size_t i) const { return cache.name(i); }
   std::string_view parent(std::size_t i) const { return cache.parent(i); }
+  std::optional<std::uint32_t> folder(std::size_t i) const { return cache.folder_number(i); }
+  std::uint32_t summary(std::size_t i) const { return cache.name_summary(i); }
   std::string_view extension(std::size_t i) const { return cache.extension(i); }
   std::optional<std::uint64_t> size(std::size_t i) const { return cache.size_of(i); }
   std::optional<std::uint64_t> modified(std::size_t i) const { return cache.modified(i); }
@@ -52,18 +58,71 @@ std::vector<std::string> extension_list(const ExtensionCounts& extensions) {
   return out;
 }
 
+// Whether each term's matcher found its term in the last folder it was asked
+// about: the files of a folder sit together, and a name that misses a term
+// sends the whole parent text through the matcher.
+class ParentMemo {
+ public:
+  explicit ParentMemo(std::size_t terms) : slots_(terms) {}
+  template <class Test>
+  bool contains(std::size_t term, std::optional<std::uint32_t> folder, Test&& test) {
+    if (!folder) return test();
+    Slot& slot = slots_[term];
+    if (!slot.known || slot.folder != *folder) slot = Slot{*folder, test(), true};
+    return slot.found;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t folder = 0;
+    bool found = false;
+    bool known = false;
+  };
+  std::vector<Slot> slots_;
+};
+
+// What a name's summary must hold for each term to match the name itself.
+struct TermNeeds {
+  std::uint32_t bits = 0;
+  bool pinyin = false;
+  bool may_match(std::uint32_t summary) const {
+    return (summary & bits) == bits || (pinyin && (summary & PINYIN_SUMMARY_HAN) != 0);
+  }
+};
+
+std::vector<TermNeeds> needs_of(const std::vector<TermMatcher>& matchers) {
+  std::vector<TermNeeds> needs;
+  needs.reserve(matchers.size());
+  for (const auto& matcher : matchers)
+    needs.push_back({pinyin_matcher_summary_needs(matcher.get()), pinyin_matcher_pinyin_stage(matcher.get())});
+  return needs;
+}
+
 // The sum of the terms' levels: the name's level, else 8 when the parent
-// contains the term; none when a term matches neither.
-std::optional<std::uint32_t> relevance_of(std::string_view name, std::string_view parent,
-                                          const std::vector<TermMatcher>& matchers) {
+// contains the term; none when a term matches neither. A name whose summary
+// rules a term out goes straight to its parent.
+template <class Source>
+std::optional<std::uint32_t> relevance_of(const Source& source, std::size_t i,
+                                          const std::vector<TermMatcher>& matchers,
+                                          const std::vector<TermNeeds>& needs, ParentMemo& memo) {
+  const std::uint32_t summary = source.summary(i);
   std::uint32_t relevance = 0;
-  for (const auto& matcher : matchers) {
-    const std::int32_t level = pinyin_matcher_match_level(matcher.get(), name.data(), name.size());
+  for (std::size_t k = 0; k < matchers.size(); ++k) {
+    const auto* matcher = matchers[k].get();
+    std::int32_t level = 0;
+    if (needs[k].may_match(summary)) {
+      const std::string_view name = source.name(i);
+      level = pinyin_matcher_match_level(matcher, name.data(), name.size());
+    }
     if (level > 0) {
       relevance += static_cast<std::uint32_t>(level);
       continue;
     }
-    if (!pinyin_matcher_match(matcher.get(), parent.data(), parent.size())) return std::nullopt;
+    if (!memo.contains(k, source.folder(i), [&] {
+          const std::string_view parent = source.parent(i);
+          return pinyin_matcher_match(matcher, parent.data(), parent.size());
+        }))
+      return std::nullopt;
     relevance += kParentLevel;
   }
   return relevance;
@@ -132,7 +191,10 @@ ChunkOutcome scan_chunk(const Source& source, std::size_t begin, std::size_t end
     out.refused = true;
     return out;
   }
+  ParentMemo memo(matchers->size());
+  const auto needs = needs_of(*matchers);
   const Query& q = plan.query;
+  const bool filtered = !q.extension.empty();
   const auto less = order_of(source, q.sort);
   out.heap.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plan.limit, end - begin)) + 1);
   std::uint64_t scanned = 0;
@@ -143,11 +205,11 @@ ChunkOutcome scan_chunk(const Source& source, std::size_t begin, std::size_t end
     }
     ++scanned;
     if (cancel.on_scanned) cancel.on_scanned(scanned);
-    if (plan.nothing_asked || !passes_extension_filter(source.extension(i), q.extension)) continue;
+    if (plan.nothing_asked || (filtered && !passes_extension_filter(source.extension(i), q.extension))) continue;
+    const auto relevance = relevance_of(source, i, *matchers, needs, memo);
+    if (!relevance) continue;
     const std::string_view name = source.name(i);
     const std::string_view parent = source.parent(i);
-    const auto relevance = relevance_of(name, parent, *matchers);
-    if (!relevance) continue;
 
     ++out.total;
     out.fingerprint.add(entry_fingerprint_hash(source.id(i), name, parent, source.extension(i), source.size(i),
@@ -196,7 +258,8 @@ base::Result<QueryPage> run_query(const Source& source, const Query& query, std:
   plan.limit = limit;
   if (start) {
     if (*start >= source.count()) return base::fail("file-search:stale-query");
-    const auto relevance = relevance_of(source.name(*start), source.parent(*start), *matchers);
+    ParentMemo memo(matchers->size());
+    const auto relevance = relevance_of(source, *start, *matchers, needs_of(*matchers), memo);
     if (!relevance) return base::fail("file-search:stale-query");
     plan.after = key_of(source, Ranked{*start, *relevance});
   }

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "payload/path_rules.h"
 
 namespace native_runtime::image {
 
@@ -23,16 +24,7 @@ NameParts split_name(std::string_view name) {
 }  // namespace
 
 std::optional<std::string_view> last_path_component(std::string_view path) {
-  while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    if (path.empty()) return std::nullopt;
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "..") return std::nullopt;
-    if (name != ".") return name;
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-  }
-  return std::nullopt;
+  return payload::last_path_component(path);
 }
 
 std::string input_display_name(std::string_view path) {

@@ -52,7 +52,7 @@ class Home {
     std::string input;
     for (const auto& line : lines) input += line + "\n";
     os::SpawnOptions options;
-    options.program = PLOVARIX_BINARY_DIR "/ipc-probe";
+    options.program = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
     options.env_set = environment();
     auto out = os::run_with_deadline(std::move(options), std::chrono::seconds(60), input);
     if (!out) {

@@ -63,7 +63,7 @@ class ProbeHome {
         outside(home_.outside()),
         program(bin / "ipc-probe") {
     fs::create_directories(bin);
-    const fs::path built = PLOVARIX_BINARY_DIR "/ipc-probe";
+    const fs::path built = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
     std::error_code error;
     fs::create_hard_link(built, program, error);
     if (error) fs::copy_file(built, program, error);

@@ -21,6 +21,7 @@
 #include "app/lifecycle/events.h"
 #include "app/services/services.h"
 #include "image_codec/png.h"
+#include "native_runtime/local_ocr/package/manifest.h"
 #include "native_runtime/quick_screenshot/state.h"
 #include "native_runtime/shortcuts/shortcut.h"
 #include "os/process.h"
@@ -509,6 +510,34 @@ TEST_F(CaptureGui, RecognitionLanguageAndSession) {
   // Accepted, then answered by the recognition stand-in.
   EXPECT_EQ(ocr(5), Json({{"error", "ocr:not-installed"}}));
   EXPECT_EQ(ocr("en"), Json({{"error", "ocr:not-installed"}}));
+}
+
+// With the text-recognition package in place the selection's text comes back.
+TEST_F(CaptureGui, RecognitionOfASelectionWithTheModelsInstalled) {
+  const fs::path models = home_.product_data() / "local-ocr" / "onnx-20261106-r1";
+  fs::create_directories(models);
+  for (const char* name : {"det.onnx", "rec.onnx", "dictionary.json"}) {
+    fs::copy_file(fs::path(OCR_PACKAGE) / name, models / name);
+  }
+  namespace pkg = native_runtime::local_ocr::package;
+  test_support::write_text(models / "manifest.json", pkg::kOcrManifestText);
+  test_support::write_text(models / "ready", pkg::kOcrManifestText);
+  test_support::write_text(models / "LICENSE-Apache-2.0.txt", pkg::kOcrLicenceText);
+  const fs::path page = home_.outside() / "selection.png";
+  fs::create_directories(home_.outside());
+  ASSERT_EQ(run("convert", {"-size", "900x120", "xc:white", "-fill", "black", "-font",
+                            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-pointsize", "40", "-annotate",
+                            "+40+75", "The quick brown fox", "-alpha", "off", page.string()}),
+            "");
+  const std::string png = test_support::read_text(page);
+  const std::string url = "data:image/png;base64," +
+                          payload::encode_base64_standard(std::span(
+                              reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const auto session = start_session();
+  auto read = answer("screenshot-capture", {{"action", "ocr"}, {"session", session}, {"image", url}});
+  ASSERT_TRUE(read.contains("ok")) << read;
+  ASSERT_EQ(read["ok"]["lines"].size(), 1u) << read;
+  EXPECT_EQ(read["ok"]["lines"][0]["text"], "The quick brown fox");
 }
 
 // The start-up registers Alt+Q; a press starts a capture, a press during it

@@ -21,6 +21,7 @@
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "os/process.h"
 #include "payload/json.h"
+#include "support/ffmpeg_tools.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -146,25 +147,10 @@ inline void make_clip(const fs::path& out, const std::string& seconds, bool with
     for (const char* a : {"-c:a", "aac"}) args.emplace_back(a);
   }
   args.push_back(out.string());
-  os::SpawnOptions options;
-  options.program = "/usr/bin/ffmpeg";
-  options.args = args;
-  auto run = os::run_with_deadline(std::move(options), std::chrono::seconds(60));
-  ASSERT_TRUE(run && run->status && run->status->success()) << (run ? run->stderr_bytes : run.error());
+  const std::string failure = test_support::run_real_ffmpeg(std::move(args));
+  ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// ffprobe's answer for one query, trimmed.
-inline std::string ffprobe(const fs::path& file, const std::vector<std::string>& query) {
-  os::SpawnOptions options;
-  options.program = "/usr/bin/ffprobe";
-  options.args = {"-v", "error"};
-  options.args.insert(options.args.end(), query.begin(), query.end());
-  options.args.push_back(file.string());
-  auto run = os::run_with_deadline(std::move(options), std::chrono::seconds(30));
-  if (!run) return "<ffprobe failed: " + run.error() + ">";
-  std::string out = run->stdout_bytes;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using test_support::ffprobe;
 
 }  // namespace background_test

@@ -1,6 +1,7 @@
 #include "native_runtime/core/file_commands/binary_output.h"
 
 #include "native_runtime/core/data_folder/test_home.h"
+#include "base/runtime.h"
 #include "payload/base64.h"
 
 namespace {
@@ -59,14 +60,25 @@ TEST_F(BinaryOutputTest, WritesTheBodyUnderAFreeName) {
       header_of(std::string(R"({"directory":")") + folder.string() + R"(","fileName":"scan.pdf"})");
   const std::vector<std::uint8_t> first{'%', 'P', 'D', 'F', 0, 255};
   const std::vector<std::uint8_t> second{'t', 'w', 'o'};
-  auto one = write_unique_file_binary(env_, header, first);
+  auto one = write_unique_file_binary(base::Runtime::global(), env_, header, first);
   ASSERT_TRUE(one) << one.error();
-  auto two = write_unique_file_binary(env_, header, second);
+  auto two = write_unique_file_binary(base::Runtime::global(), env_, header, second);
   ASSERT_TRUE(two) << two.error();
   EXPECT_EQ(*one, (folder / "scan.pdf").string());
   EXPECT_EQ(*two, (folder / "scan_1.pdf").string());
   EXPECT_EQ(read_text(folder / "scan.pdf"), std::string("%PDF\0\xff", 6));
   EXPECT_EQ(read_text(folder / "scan_1.pdf"), "two");
+}
+
+TEST_F(BinaryOutputTest, AWriteJobThatNeverRunsIsTheCommandsOwnSentence) {
+  const fs::path folder = documents() / "never";
+  const std::string header =
+      header_of(std::string(R"({"directory":")") + folder.string() + R"(","fileName":"a.bin"})");
+  base::Runtime stopped(1, 1);
+  stopped.shutdown();
+  const std::vector<std::uint8_t> body{1, 2, 3};
+  EXPECT_EQ(write_unique_file_binary(stopped, env_, header, body).error(), "Cannot finish writing output file");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include "native_runtime/file_search/accelerator/environment_settings.h"
 #include "native_runtime/file_search/accelerator/identity.h"
 #include "native_runtime/file_search/accelerator/install.h"
+#include "native_runtime/file_search/accelerator/relaunch_action.h"
 #include "os/process.h"
 #include "os/services/host_start.h"
 #include "os/services/service_wire.h"
 #include "os/system_env.h"
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -81,6 +83,7 @@ class EndToEnd : public ::testing::Test {
     settings_.install.host_start.registry_folder = base / "host" / "registry";
     settings_.install.host_start.unit_folder = base / "units";
     settings_.service.run_folder = base / "search-run";
+    settings_.install.polkit_actions_folder = base / "polkit-actions";
   }
 
   // Install, a client of the user through the host and the service it
@@ -96,7 +99,8 @@ class EndToEnd : public ::testing::Test {
                        {std::string(kHostSocketVariable), settings_.install.service_socket.string()},
                        {std::string(kRegistryVariable), settings_.install.host_start.registry_folder.string()},
                        {std::string(kUnitFolderVariable), settings_.install.host_start.unit_folder.string()},
-                       {std::string(kRunFolderVariable), settings_.service.run_folder.string()}};
+                       {std::string(kRunFolderVariable), settings_.service.run_folder.string()},
+                       {std::string(kPolkitFolderVariable), settings_.install.polkit_actions_folder.string()}};
     auto ran = os::run_with_deadline(options, 60s);
     EXPECT_TRUE(ran);
     return ran && ran->status && ran->status->code ? *ran->status->code : -1;
@@ -108,6 +112,17 @@ class EndToEnd : public ::testing::Test {
 
 void EndToEnd::run_whole_road() {
   ASSERT_EQ(run_program(kInstallSwitch), 0);
+  // The polkit action of the elevated relaunch, for the program's own path.
+  const std::string executable = fs::canonical(PLOVARIX_DESKTOP_EXE).string();
+  const fs::path action = settings_.install.polkit_actions_folder / (relaunch_action_id(executable) + ".policy");
+  ASSERT_TRUE(fs::exists(action));
+  const std::string policy = test_support::read_text(action);
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + executable + "</annotate>"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"),
+            std::string::npos);
+  EXPECT_EQ(fs::status(action).permissions() & fs::perms::all, fs::perms(0644));
   StartedHost host(settings_.install.service_socket);
   ASSERT_GT(host.pid(), 0);
   EXPECT_EQ(::getsid(host.pid()), host.pid());
@@ -156,9 +171,22 @@ void EndToEnd::run_whole_road() {
   // socket with it.
   EXPECT_TRUE(test_support::eventually([&] { return process_ended(host.pid()); }, 15s));
   EXPECT_FALSE(fs::exists(settings_.install.service_socket));
+  EXPECT_FALSE(fs::exists(action));
 }
 
 TEST_F(EndToEnd, AUserConnectsToItsInstalledServiceWhichStopsWithTheClient) { run_whole_road(); }
+
+TEST(RelaunchAction, OnePolicyPerExecutablePath) {
+  const auto text = relaunch_action_text("/opt/a&b/<plovarix>");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(">/opt/a&amp;b/&lt;plovarix&gt;</annotate>"), std::string::npos) << *text;
+  EXPECT_NE(text->find("<action id=\"" + relaunch_action_id("/opt/a&b/<plovarix>") + "\">"), std::string::npos);
+  EXPECT_EQ(relaunch_action_id("/usr/bin/plovarix-desktop").size(),
+            std::string_view("com.plovarix.desktop.elevated-relaunch-").size() + 16);
+  EXPECT_NE(relaunch_action_id("/usr/bin/plovarix-desktop"), relaunch_action_id("/opt/plovarix-desktop"));
+  EXPECT_FALSE(relaunch_action_text("relative/path"));
+  EXPECT_FALSE(relaunch_action_text("/with\nnewline"));
+}
 
 TEST_F(EndToEnd, SocketPathsLongerThanASocketAddressHolds) {
   fs::path deep = dir_.path();

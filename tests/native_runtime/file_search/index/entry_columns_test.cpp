@@ -7,6 +7,7 @@
 #include <random>
 
 #include "native_runtime/file_search/index/entry_cache.h"
+#include "pinyin/pinyin.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -25,6 +26,7 @@ void expect_same(const EntryCache& cache, const Model& model) {
     ASSERT_TRUE(position.has_value()) << path;
     EXPECT_EQ(cache.path(*position), path);
     EXPECT_EQ(cache.name(*position), expected.name);
+    EXPECT_EQ(cache.name_summary(*position), pinyin_text_summary(expected.name.data(), expected.name.size()));
     EXPECT_EQ(cache.parent(*position), *expected.parent);
     EXPECT_EQ(cache.extension(*position), expected.extension);
     EXPECT_EQ(cache.size_of(*position), expected.size);
@@ -50,6 +52,11 @@ TEST(EntryColumns, RandomChangesMatchAModelOfWholeEntries) {
   EntryCache cache;
   Model model;
   std::int64_t next_id = 1;
+  // Times and sizes beyond 32 bits live beside their columns and must follow
+  // moves.
+  const std::vector<std::uint64_t> times{0, 8, 4294967295ull, 4294967296ull, 1ull << 40};
+  // So do ids beyond 32 bits: every third id is one.
+  const auto id_of = [](std::int64_t n) { return n % 3 == 0 ? n + (std::int64_t{1} << 40) : n; };
   for (int step = 0; step < 20000; ++step) {
     const std::string path = folders[random() % folders.size()] + (random() % 2 ? "/" : "") +
                              leaves[random() % leaves.size()] + std::to_string(random() % 300);
@@ -62,14 +69,15 @@ TEST(EntryColumns, RandomChangesMatchAModelOfWholeEntries) {
       }
       continue;
     }
-    auto built = make_index_entry(path, random() % 3 ? std::optional<std::uint64_t>(random() % 50) : std::nullopt,
-                                  random() % 3 ? std::optional<std::uint64_t>(random() % 9) : std::nullopt,
-                                  random() % 5 == 0 ? next_id - 1 : next_id, random() % 2 == 0);
+    auto built = make_index_entry(path, random() % 3 ? std::optional<std::uint64_t>(random() % 4 ? random() % 50 : times[random() % times.size()])
+                                                : std::nullopt,
+                                  random() % 3 ? std::optional<std::uint64_t>(times[random() % times.size()]) : std::nullopt,
+                                  id_of(random() % 5 == 0 ? next_id - 1 : next_id), random() % 2 == 0);
     ASSERT_TRUE(built.has_value());
     if (random() % 10 == 0) built->parent = std::make_shared<const std::string>("/given/elsewhere");
     // An id may already belong to another path; the model keeps ids unique.
     if (const auto owner = model.path_of_id.find(built->id); owner != model.path_of_id.end() && owner->second != path)
-      built->id = next_id;
+      built->id = id_of(next_id);
     ++next_id;
     const auto before = cache.generation();
     const auto known = model.by_path.find(path);

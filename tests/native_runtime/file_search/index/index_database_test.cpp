@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <random>
 
 #include "native_runtime/file_search/index/index_state.h"
 #include "native_runtime/file_search/index/path_codec.h"
@@ -243,6 +246,74 @@ TEST_F(IndexDatabase, LoadReadsStoredValues) {
   const IndexEntry& plain = cache.entry(*cache.find_path("/a/b.txt"));
   EXPECT_EQ(plain.size, 7u);
   EXPECT_EQ(plain.modified, 9u);
+}
+
+// Two blobs can stand for one path: "é" as its UTF-16 unit and as the two
+// bytes of its UTF-8 form carried as unpaired surrogates. The cache keeps one
+// entry for the path, whichever of the two rows comes first.
+TEST_F(IndexDatabase, BlobsThatDecodeToOnePathLeaveOneEntry) {
+  for (const bool surrogates_first : {false, true}) {
+    SCOPED_TRACE(surrogates_first);
+    fs::remove_all(folder());
+    ASSERT_TRUE(open().has_value());
+    const std::string unit = "x'2F0061002F00E900'";
+    const std::string bytes = "x'2F0061002F00C3DCA9DC'";
+    cli("INSERT INTO files(path,size,modified,seen) VALUES(x'2F0061002F0062002E00740078007400',1,1,0),(" +
+        (surrogates_first ? bytes : unit) + ",2,2,0),(" + (surrogates_first ? unit : bytes) +
+        ",3,3,0),(x'2F0061002F0063002E00740078007400',4,4,0)");
+    auto storage = open().value();
+    EntryCache cache;
+    const std::vector<std::string> roots{"/a"};
+    EXPECT_EQ(load_entry_cache(storage, roots, cancel, cache).value(), 4u);
+    ASSERT_EQ(cache.size(), 3u);
+    const auto e = cache.find_path("/a/\xC3\xA9");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(cache.id(*e), 3);
+    EXPECT_EQ(cache.size_of(*e), 3u);
+    EXPECT_FALSE(cache.find_id(2).has_value());
+    for (const std::int64_t id : {1, 3, 4}) EXPECT_TRUE(cache.find_id(id).has_value()) << id;
+    EXPECT_TRUE(cache.find_path("/a/b.txt").has_value());
+    EXPECT_TRUE(cache.find_path("/a/c.txt").has_value());
+    EXPECT_EQ(cache.extension_counts().at("txt"), 2u);
+    EXPECT_EQ(cache.extension_counts().at(""), 1u);
+  }
+}
+
+// Every stored blob comes back as the path the codec gives it, its name as
+// display text, whatever units it holds.
+TEST_F(IndexDatabase, LoadDecodesEveryBlobAsTheCodecDoes) {
+  ASSERT_TRUE(open().has_value());
+  std::mt19937 random(7);
+  const std::vector<char16_t> pool{u'a', u'.', u'Z', 0x00E9, 0x4E2D, 0x7FF, 0x800, 0xFFFD, 0xD83D, 0xDE00, 0xDC80,
+                                   0xDCFF, 0xDCC3, 0xDCA9, 0xD800, 0xDBFF, 0xDFFF};
+  std::vector<std::string> blobs;
+  std::string values;
+  for (int row = 0; row < 400; ++row) {
+    std::u16string units = u"/r/";
+    const int length = 1 + static_cast<int>(random() % 6);
+    for (int k = 0; k < length; ++k) units += pool[random() % pool.size()];
+    std::string blob;
+    for (const char16_t u : units) {
+      blob += static_cast<char>(u & 0xFF);
+      blob += static_cast<char>(u >> 8);
+    }
+    blobs.push_back(blob);
+    std::string hex;
+    for (const unsigned char b : blob) hex += fmt::format("{:02X}", b);
+    values += fmt::format("{}(x'{}',{},0,0)", values.empty() ? "" : ",", hex, row);
+  }
+  cli("INSERT OR IGNORE INTO files(path,size,modified,seen) VALUES" + values);
+  auto storage = open().value();
+  EntryCache cache;
+  const std::vector<std::string> roots{"/r"};
+  ASSERT_TRUE(load_entry_cache(storage, roots, cancel, cache).has_value());
+  for (const auto& blob : blobs) {
+    const std::string path = decode_path_bytes(blob).value();
+    const auto found = cache.find_path(path);
+    ASSERT_TRUE(found.has_value()) << path;
+    EXPECT_EQ(cache.name(*found), path_display_text(path.substr(3)));
+    EXPECT_EQ(cache.parent(*found), "/r");
+  }
 }
 
 TEST_F(IndexDatabase, DamagedRowsFailTheLoad) {

@@ -31,7 +31,7 @@ using test_support::write_text;
 
 // The Debian interpreter, which has the Debian modules.
 const std::string kPython = "/usr/bin/python3";
-const std::string kReference = PLOVARIX_SOURCE_DIR "/tests/native_runtime/image/container/pvaes_reference.py";
+const std::string kReference = std::string(PLOVARIX_SOURCE_DIR) + "/tests/native_runtime/image/container/pvaes_reference.py";
 
 std::string pattern_bytes(std::size_t size, unsigned seed = 7) {
   std::string out(size, '\0');

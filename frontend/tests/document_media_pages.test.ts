@@ -1,0 +1,200 @@
+// Page logic of the PDF, Office and media tools: output folders, archive
+// document names, the Word batch's per-file states, the span and progress
+// rules of the media pages, and the waveform of a WAV file.
+import { describe, expect, it } from "vitest";
+import { AREA_CODES, errorMessageKey } from "../src/client/errors";
+import { lookup } from "../src/shared/i18n/i18n";
+import { composeToolOutput, type OutputTool } from "../src/tools/shared/output_folders";
+import { pageMadeVerdict, rasterAttempts, targetArgs, targetProblem } from "../src/tools/pdf_compress/compress";
+import { encryptionPasswordProblem, permissionsOf, allowEverything } from "../src/tools/pdf_protect/permissions";
+import { applyWordAnswer, applyWordProgress, archiveIdentity, readHistoryAnswer, wordArgs, type WordFileState } from "../src/tools/word_to_pdf/word_request";
+import { excelPhase } from "../src/tools/excel_to_pdf/excel";
+import { gifProblem, phaseProgress } from "../src/tools/video_frames/frames";
+import { audioPercent, extractPercent } from "../src/tools/audio_convert/audio";
+import { formatTime, previewRequestId } from "../src/tools/media_shared/media";
+import { peaksOfWav } from "../src/tools/audio_trim/waveform";
+
+describe("output folders on POSIX roots", () => {
+  it.each([
+    ["/home/ann/PlovArix", "pdf-compress", "/home/ann/PlovArix/PDF_Compress"],
+    ["/home/ann/PlovArix/", "pdf-word", "/home/ann/PlovArix/PDF_Word"],
+    ["/", "videos", "/Videos"],
+    ["/data/out", "video-frames", "/data/out/Videos/Frames"],
+    ["/data/out", "audio", "/data/out/Audio"],
+    ["/data/out", "word-pdf", "/data/out/Word_PDF"],
+  ] as [string, OutputTool, string][])("%s + %s", (root, tool, expected) => expect(composeToolOutput(root, tool)).toBe(expected));
+});
+
+describe("PDF compression options", () => {
+  it("sends a listed target as megabytes and a custom one as bytes", () => {
+    expect(targetArgs({ kind: "mb", mb: 10 })).toEqual({ targetSizeMb: 10, targetBytes: null });
+    expect(targetArgs({ kind: "custom", kib: 500 })).toEqual({ targetSizeMb: null, targetBytes: 512000 });
+    expect(targetArgs({ kind: "none" })).toEqual({ targetSizeMb: null, targetBytes: null });
+  });
+  it.each([
+    [49, true],
+    [50, false],
+    [51200, false],
+    [51201, true],
+  ])("a custom target of %d KiB is refused: %s", (kib, refused) => expect(targetProblem({ kind: "custom", kib })).toBe(refused));
+  it("tries further steps only towards a target, from the level down", () => {
+    expect(rasterAttempts("high", false)).toHaveLength(1);
+    expect(rasterAttempts("low", true).map((a) => a.dpi)).toEqual([150, 120, 96, 72, 60]);
+    expect(rasterAttempts("high", true)[0].dpi).toBe(96);
+  });
+  it.each([
+    [100, 100, null, "no-reduction"],
+    [99, 100, null, "ok"],
+    [80, 100, 70, "target-not-reached"],
+    [70, 100, 70, "ok"],
+  ] as const)("a page-made copy of %d bytes from %d with target %s: %s", (size, input, target, verdict) =>
+    expect(pageMadeVerdict(size, input, target)).toBe(verdict));
+});
+
+describe("PDF encryption in the page", () => {
+  it.each([
+    ["", "", "pdfProtect.passwordRequired"],
+    ["short", "short", "pdfProtect.passwordShort"],
+    ["long enough", "long enougH", "pdfProtect.passwordMismatch"],
+    ["x".repeat(128), "x".repeat(128), "pdfProtect.passwordLong"],
+    ["line\nbreak!", "line\nbreak!", "errors.pdf-encrypt.password-unsupported"],
+    ["密码密码密码密码", "密码密码密码密码", null],
+  ])("%j", (password, repeat, problem) => expect(encryptionPasswordProblem(password, repeat)).toBe(problem));
+  it("maps the printing choice to what the command takes", () => {
+    const choice = allowEverything();
+    expect(permissionsOf({ ...choice, printing: "low" }).printing).toBe("lowResolution");
+    expect(permissionsOf({ ...choice, printing: "none" }).printing).toBe(false);
+    expect(permissionsOf(choice)).toEqual({ printing: true, modifying: true, copying: true, annotating: true, fillingForms: true, contentAccessibility: true, documentAssembly: true });
+  });
+});
+
+describe("Word batches", () => {
+  it("names an archive's document by the archive's path and the entry's name", () => {
+    expect(archiveIdentity("C:\\Docs\\a.zip", "folder/b.docx")).toBe('zip:["C:\\\\Docs\\\\a.zip","folder/b.docx"]');
+    expect(archiveIdentity("/home/ann/报告.zip", 'say "hi"\t.docx')).toBe('zip:["/home/ann/报告.zip","say \\"hi\\"\\t.docx"]');
+  });
+
+  it("sends archive inputs, watermark and password only when set", () => {
+    const id = archiveIdentity("/a.zip", "x.docx");
+    const archives = new Map([[id, { archivePath: "/a.zip", entryName: "x.docx", archiveHash: "ab".repeat(32) }]]);
+    const plain = wordArgs(["/b.docx"], archives, "/out", "job-1", { refreshFields: false, watermark: null, encryption: null });
+    expect(plain).toEqual({ inputPaths: ["/b.docx"], refreshFields: false, outputDir: "/out", jobId: "job-1" });
+    const full = wordArgs([id, "/b.docx"], archives, "/out", "job-2", {
+      refreshFields: true,
+      watermark: { pdfBase64: "JVBE", pages: "  " },
+      encryption: { password: "secret-12", permissions: { printing: true } },
+    });
+    expect(full.archiveInputs).toEqual([archives.get(id)]);
+    expect(full.watermark).toEqual({ pdfBase64: "JVBE", pages: null });
+    expect(full.encryption?.password).toBe("secret-12");
+  });
+
+  it("takes each document's outcome from its own done event and the answer", () => {
+    let states: WordFileState[] = [{ inputPath: "/a.docx", status: "waiting" }, { inputPath: "/b.docx", status: "waiting" }];
+    states = applyWordProgress(states, { jobId: "j", index: 1, total: 2, phase: "converting", file: {} });
+    expect(states[1].status).toBe("pending");
+    states = applyWordProgress(states, { jobId: "j", index: 1, total: 2, phase: "done", file: { status: "success", outputPath: "/out/b.pdf", pageCount: 2 } });
+    expect(states[1]).toMatchObject({ status: "success", outputPath: "/out/b.pdf", pageCount: 2 });
+    expect(applyWordProgress(states, { index: 5, phase: "done", file: { status: "failed" } })).toBe(states);
+    states = applyWordAnswer(states, { jobId: "j", cancelled: true, files: [{ status: "pending" }, { status: "success", outputPath: "/out/b.pdf" }] });
+    expect(states.map((s) => s.status)).toEqual(["cancelled", "success"]);
+  });
+
+  it("refuses a history answer of another length", () => {
+    expect(readHistoryAnswer([{ sourceState: "available", outputState: "missing" }], 1)).toEqual([{ source: "available", output: "missing" }]);
+    expect(() => readHistoryAnswer([], 1)).toThrow("word-render:history-failed");
+    expect(() => readHistoryAnswer({}, 0)).toThrow("word-render:history-failed");
+  });
+});
+
+describe("progress of the office and media pages", () => {
+  it("reads the Excel phases and nothing else", () => {
+    expect(excelPhase({ phase: "converting", percent: 40, fileName: "a.xlsx", current: 1, total: 2 })).toEqual({
+      phase: "converting", percent: 40, fileName: "a.xlsx", current: 1, total: 2,
+    });
+    expect(excelPhase({ phase: "other", percent: 40 })).toBeNull();
+  });
+  it.each([
+    [{ progress: 0.5, phase: "encode" }, { percent: 50, publishing: false }],
+    [{ progress: 1.2, phase: "publish" }, { percent: 100, publishing: true }],
+    [{ phase: "publish" }, null],
+  ])("frames and GIFs %j", (payload, expected) => expect(phaseProgress(payload)).toEqual(expected));
+  it("counts an audio batch by its files and the current one's progress", () => {
+    expect(audioPercent({ status: "converting", current: 2, total: 4, progress: 0.5 })).toBe(37.5);
+    expect(audioPercent({ status: "converting", current: 0, total: 4 })).toBeNull();
+    expect(extractPercent({ progress: 0 })).toBe(4);
+    expect(extractPercent({ progress: 1 })).toBe(98);
+  });
+  it.each([
+    [1000, 3000, 5000, null],
+    [3000, 3000, 5000, "videoFrames.badSpan"],
+    [0, 30001, 60000, "videoFrames.spanTooLong"],
+    [4000, 5002, 5000, "videoFrames.pastEnd"],
+    [4000, 5001, 5000, null],
+  ])("a GIF from %d to %d ms of %d", (start, end, duration, problem) => expect(gifProblem(start, end, duration)).toBe(problem));
+  it("writes times and preview ids as the pages use them", () => {
+    expect(formatTime(65250, true)).toBe("1:05.250");
+    expect(formatTime(3_723_000)).toBe("1:02:03");
+    expect(previewRequestId(1700)).toMatch(/^preview-1700-\d+$/);
+    expect(previewRequestId(1700)).not.toBe(previewRequestId(1700));
+  });
+});
+
+describe("WAV waveform", () => {
+  function wav(samples: Int16Array, rate: number): Uint8Array {
+    const out = new Uint8Array(44 + samples.length * 2);
+    const view = new DataView(out.buffer);
+    const text = (at: number, s: string) => [...s].forEach((c, i) => (out[at + i] = c.charCodeAt(0)));
+    text(0, "RIFF");
+    view.setUint32(4, 36 + samples.length * 2, true);
+    text(8, "WAVE");
+    text(12, "fmt ");
+    view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true);
+    view.setUint16(22, 1, true);
+    view.setUint32(24, rate, true);
+    view.setUint32(28, rate * 2, true);
+    view.setUint16(32, 2, true);
+    view.setUint16(34, 16, true);
+    text(36, "data");
+    view.setUint32(40, samples.length * 2, true);
+    samples.forEach((s, i) => view.setInt16(44 + i * 2, s, true));
+    return out;
+  }
+
+  it("finds the loud and the silent half and the length", () => {
+    const samples = new Int16Array(8000);
+    for (let i = 0; i < 4000; i++) samples[i] = i % 2 ? 16384 : -16384;
+    const wave = peaksOfWav(wav(samples, 8000), 10)!;
+    expect(wave.durationMs).toBe(1000);
+    expect(wave.peaks[0]).toBeCloseTo(0.5, 2);
+    expect(wave.peaks[9]).toBe(0);
+  });
+
+  it("answers nothing for a file that is no WAV", () => {
+    expect(peaksOfWav(new Uint8Array(100), 10)).toBeNull();
+  });
+});
+
+describe("error messages of the document and media areas", () => {
+  const AREAS = [
+    "pdf-compress:", "pdf-encrypt:", "pdf-decrypt:", "pdf-enhance:", "pdf-to-word:", "word-render:", "excel-render:", "ppt-render:",
+    "video-convert:", "video-frame:", "video-gif:", "video-preview:", "audio-convert:", "audio-clip:", "audio-extract:",
+  ];
+  it.each(AREAS)("%s has a message for each of its codes and a general one, in both languages", (area) => {
+    const codes = AREA_CODES[area];
+    expect(codes.length).toBeGreaterThan(0);
+    for (const code of [...codes, "some-unknown-code"]) {
+      const key = errorMessageKey(area + code);
+      expect(key).toBe(codes.includes(code) ? `errors.${area.slice(0, -1)}.${code}` : `errors.${area.slice(0, -1)}.general`);
+      for (const lang of ["en", "zh"] as const) expect(lookup(lang, key), `${lang} ${key}`).toBeTruthy();
+    }
+  });
+
+  it("reads a code followed by detail, and the Word codes the contract names", () => {
+    expect(errorMessageKey("ppt-render:render-failed:LibreOffice conversion failed.")).toBe("errors.ppt-render.render-failed");
+    for (const code of ["password-or-invalid-document", "encryption-password-too-short", "watermark-font", "history-busy", "field-update-unstable"]) {
+      expect(AREA_CODES["word-render:"]).toContain(code);
+    }
+  });
+});

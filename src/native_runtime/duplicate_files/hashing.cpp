@@ -1,0 +1,224 @@
+#include "native_runtime/duplicate_files/hashing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "native_runtime/core/scan_safety/scan_safety.h"
+#include "os/file_attributes.h"
+
+namespace native_runtime::duplicate_files {
+namespace {
+
+namespace scan_safety = core::scan_safety;
+namespace scan_sessions = core::scan_sessions;
+
+std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::string_view final_name(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Reads up to `count` bytes at `offset`, retrying interrupted and short reads
+// until the end of the file: how many were read, or none on an error.
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, char* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+struct PassContext {
+  DuplicateScanState& state;
+  const CandidateGroup& candidates;
+  bool sample;
+  DigestCache& cache;
+  std::atomic<std::uint64_t> next{0};
+  std::mutex results_lock;
+  std::map<os::Sha256Digest, CandidateGroup> results;
+};
+
+base::Result<os::Sha256Digest> digest_file(PassContext& pass, const Candidate& candidate, std::vector<char>& buffer) {
+  DuplicateScanState& state = pass.state;
+  auto opened = open_duplicate_candidate(state.env(), candidate.path, candidate.root_device);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->fd.get();
+  const std::uint64_t size = opened->info.size;
+  os::Sha256 sha;
+  if (pass.sample && size > kWholeReadLimit) {
+    for (std::uint64_t offset : {std::uint64_t{0}, size - kSampleBytes}) {
+      if (auto live = scan_sessions::check_scan_session(*state.session); !live) return std::unexpected(live.error());
+      auto got = read_at(fd, offset, buffer.data(), kSampleBytes);
+      if (!got || *got != kSampleBytes) return failure(kCannotReadFile);
+      sha.update(std::string_view(buffer.data(), kSampleBytes));
+      state.update_progress([](DuplicateScanProgress& p) { p.read_bytes += kSampleBytes; });
+    }
+  } else {
+    std::uint64_t offset = 0;
+    while (true) {
+      if (auto live = scan_sessions::check_scan_session(*state.session); !live) return std::unexpected(live.error());
+      auto got = read_at(fd, offset, buffer.data(), kBlockBytes);
+      if (!got) return failure(kCannotReadFile);
+      if (*got == 0) break;
+      sha.update(std::string_view(buffer.data(), *got));
+      offset += *got;
+      const std::uint64_t count = *got;
+      state.update_progress([count](DuplicateScanProgress& p) { p.read_bytes += count; });
+      // read_at reads on to the end, so a short block is the last.
+      if (*got < kBlockBytes) break;
+    }
+  }
+  auto digest = sha.finish();
+  if (!digest) return failure(kCannotReadFile);
+  if (pass.sample) {
+    auto now = os::stat_at(fd, "", AT_EMPTY_PATH);
+    if (now && now->size <= kWholeReadLimit) pass.cache.store(candidate.path, *digest);
+  }
+  return *digest;
+}
+
+base::Status hash_duplicate_candidates(PassContext& pass) {
+  DuplicateScanState& state = pass.state;
+  std::vector<char> buffer(kBlockBytes, 0);
+  while (true) {
+    if (auto live = scan_sessions::check_scan_session(*state.session); !live) return live;
+    const std::uint64_t index = pass.next.fetch_add(1);
+    if (index >= pass.candidates.size()) return base::ok();
+    const Candidate& candidate = pass.candidates[index];
+    if (state.hooks.before_digest) state.hooks.before_digest(candidate.path, pass.sample);
+    std::optional<os::Sha256Digest> digest;
+    if (!pass.sample) digest = pass.cache.find(candidate.path);
+    if (!digest) {
+      auto computed = digest_file(pass, candidate, buffer);
+      if (computed) digest = *computed;
+    }
+    if (digest) {
+      std::lock_guard lock(pass.results_lock);
+      pass.results[*digest].push_back(candidate);
+    } else {
+      if (auto live = scan_sessions::check_scan_session(*state.session); !live) return live;
+      state.update_progress([](DuplicateScanProgress& p) { ++p.skipped; });
+    }
+    state.update_progress([](DuplicateScanProgress& p) { ++p.checked_files; });
+  }
+}
+
+base::Status run_worker(PassContext& pass) {
+  if (pass.state.hooks.on_digest_worker) pass.state.hooks.on_digest_worker();
+  return hash_duplicate_candidates(pass);
+}
+
+base::Status join_hash_workers(std::uint32_t count, PassContext& pass) {
+  std::vector<std::optional<base::Status>> outcomes(count);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      workers.emplace_back([&pass, &outcomes, i] {
+        try {
+          outcomes[i] = run_worker(pass);
+        } catch (...) {
+          outcomes[i].reset();
+        }
+      });
+    }
+  }
+  for (const auto& outcome : outcomes) {
+    if (!outcome) return failure(kHashWorkerFailed);
+    if (!*outcome) return *outcome;
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+std::optional<os::Sha256Digest> DigestCache::find(const std::string& path) {
+  std::lock_guard lock(lock_);
+  auto found = digests_.find(path);
+  if (found == digests_.end()) return std::nullopt;
+  return found->second;
+}
+
+void DigestCache::store(const std::string& path, const os::Sha256Digest& digest) {
+  std::lock_guard lock(lock_);
+  digests_[path] = digest;
+}
+
+base::Result<OpenCandidate> open_duplicate_candidate(os::Env& env, std::string_view path,
+                                                     std::optional<std::uint64_t> root_device) {
+  if (!root_device) {
+    if (auto local = scan_safety::ensure_local_real_path(env, path); !local) return std::unexpected(local.error());
+  } else if (auto form = scan_safety::local_path_form_error(path, scan_safety::kNativePathStyle)) {
+    return failure(*form);
+  }
+  // No link anywhere on the path; a FIFO or a device opens without blocking
+  // and is refused by its stat below.
+  auto fd = os::open_without_links(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) {
+    const int code = fd.error().code;
+    if (root_device && (code == ELOOP || code == ENOENT || code == ENOTDIR))
+      return failure(scan_safety::kLinksNotAllowed);
+    return failure(kCannotReadInUse);
+  }
+  auto info = os::stat_at(fd->get(), "", AT_EMPTY_PATH);
+  if (!info) return failure(kCannotInspectFile);
+  // Another device than the root's is a mount met inside the scan: a reparse point.
+  if (root_device && info->device != *root_device) return failure(scan_safety::kLinksNotAllowed);
+  const auto attributes = os::attributes_of(*info, final_name(path));
+  if (info->kind != os::FileKind::Regular || (attributes.bits & os::kCandidateExclusionMask) != 0 ||
+      scan_safety::is_protected_system_path(env, path))
+    return failure(kProtectedFile);
+  if (info->link_count != 1) return failure(scan_safety::kHardLinkedFile);
+  return OpenCandidate{std::move(*fd), *info};
+}
+
+base::Result<std::vector<CandidateGroup>> split_group_by_digest(CandidateGroup group, bool sample,
+                                                                DuplicateScanState& state, DigestCache& cache) {
+  PassContext pass{state, group, sample, cache};
+  base::Status outcome = group.size() >= kTwoWorkersFrom ? join_hash_workers(2, pass) : run_worker(pass);
+  if (!outcome) return std::unexpected(outcome.error());
+  std::vector<CandidateGroup> subgroups;
+  for (auto& [digest, members] : pass.results)
+    if (members.size() > 1) subgroups.push_back(std::move(members));
+  return subgroups;
+}
+
+base::Result<bool> compare_file_contents(int keeper_fd, int other_fd, DuplicateScanState& state) {
+  auto keeper = os::stat_at(keeper_fd, "", AT_EMPTY_PATH);
+  if (!keeper) return failure(kCannotInspectFile);
+  auto other = os::stat_at(other_fd, "", AT_EMPTY_PATH);
+  if (!other) return failure(kCannotInspectFile);
+  if (keeper->size != other->size) return false;
+  std::vector<char> a(kBlockBytes, 0);
+  std::vector<char> b(kBlockBytes, 0);
+  std::uint64_t offset = 0;
+  while (true) {
+    if (auto live = scan_sessions::check_scan_session(*state.session); !live) return std::unexpected(live.error());
+    auto got = read_at(keeper_fd, offset, a.data(), kBlockBytes);
+    if (!got || (state.hooks.fail_compare_read && state.hooks.fail_compare_read(true)))
+      return failure(kCannotReadKeeper);
+    if (*got == 0) return true;
+    auto twin = read_at(other_fd, offset, b.data(), *got);
+    if (!twin || *twin != *got || (state.hooks.fail_compare_read && state.hooks.fail_compare_read(false)))
+      return failure(kCannotReadDuplicate);
+    const std::uint64_t count = *got;
+    state.update_progress([count](DuplicateScanProgress& p) { p.read_bytes += 2 * count; });
+    if (std::memcmp(a.data(), b.data(), *got) != 0) return false;
+    offset += *got;
+  }
+}
+
+}  // namespace native_runtime::duplicate_files

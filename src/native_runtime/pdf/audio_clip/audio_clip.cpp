@@ -1,0 +1,131 @@
+#include "native_runtime/pdf/audio_clip/audio_clip.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/core/conversion/conversion_job.h"
+#include "native_runtime/dependencies/ffmpeg_locator.h"
+#include "native_runtime/media/audio/audio_services.h"
+#include "native_runtime/media/ffmpeg_run.h"
+#include "os/env.h"
+
+namespace native_runtime::pdf::audio_clip {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace conversion = core::conversion;
+namespace media = native_runtime::media;
+namespace audio = native_runtime::media::audio;
+
+std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
+
+struct ClipJob {
+  os::Env& env;
+  fs::path ffmpeg;
+  fs::path input;
+  audio::AudioOutputDir folder;
+  std::string base_name;
+  double start = 0;
+  double length = 0;
+};
+
+// How one attempt ended: an answer for the caller, or a failed run whose
+// standard error the next step may quote.
+struct Attempt {
+  std::optional<base::Result<AudioClipResult>> answer;
+  std::string stderr_text;
+};
+
+Attempt run_attempt(const ClipJob& job, std::string_view extension, bool encode) {
+  auto work = audio::audio_output_candidate_path(job.env, job.folder.canonical, extension);
+  if (!work) return {fail(kClipOutputPath), {}};
+  const std::string input = job.input.string();
+  auto args = encode ? clip_encode_args(input, job.start, job.length, work->path.string())
+                     : clip_copy_args(input, job.start, job.length, work->path.string());
+  auto child = media::start_ffmpeg(job.env, job.ffmpeg, std::move(args));
+  if (!child) return {fail(kClipFailed), {}};
+  const media::ChildTracking tracking = media::track_as_conversion_child();
+  tracking.started(static_cast<std::uint32_t>(child->pid()));
+  media::FfmpegRunEnd end = media::run_ffmpeg_to_end(*child, {}, tracking);
+  if (!end.status) return {fail(kClipFailed), {}};
+  if (conversion::conversion_stop_requested()) return {fail(kClipCancelled), {}};
+  auto written = job.env.file_info(work->path, os::Follow::No);
+  if (end.succeeded() && written && written->size > 0) {
+    auto published = audio::resolve_audio_output_path(*work, job.folder, job.base_name, extension);
+    if (!published) return {fail(kClipOutputPath), {}};
+    return {AudioClipResult{true, std::move(*published), std::nullopt}, {}};
+  }
+  return {std::nullopt, std::move(end.stderr_text)};  // the work file goes with `work`
+}
+
+base::Result<AudioClipResult> run_trim(os::Env& env, dependencies::FfmpegLocator& ffmpeg,
+                                       const AudioClipRequest& request) {
+  const double start = request.start_time;
+  const double end = request.end_time;
+  if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end)) {
+    return fail(kClipInvalidSelection);
+  }
+  auto program = ffmpeg.require_path();
+  if (!program) return base::fail(std::move(program.error()));
+  auto inputs = audio::validate_audio_inputs(env, {request.input_path});
+  if (!inputs) return base::fail(audio_clip_invalid_input_error(inputs.error()));
+  const fs::path input = inputs->front();
+  auto info = env.file_info(input, os::Follow::No);
+  if (!info) return fail(kClipInvalidInput);
+  if (info->size > kMaxClipInputBytes) return fail(kClipInputTooLarge);
+  auto folder = audio::prepare_audio_output_dir(env, request.output_dir);
+  if (!folder) return fail(kClipOutputPath);
+
+  const auto duration =
+      media::probe_duration_tracked(env, *program, input, media::track_as_conversion_child());
+  // A cancel may have ended the probe; it is answered as a cancel.
+  if (conversion::conversion_stop_requested()) return fail(kClipCancelled);
+  if (!duration || !std::isfinite(*duration) || !(*duration > 0)) return fail(kClipInvalidInput);
+  if (*duration > kMaxClipInputSeconds) return fail(kClipAudioTooLong);
+  if (start >= *duration || end > *duration + kClipEndTolerance) return fail(kClipInvalidSelection);
+
+  std::string extension = input.extension().string();
+  if (extension.size() < 2 || !base::is_valid_utf8(extension)) return fail(kClipInvalidInput);
+  ClipJob job{env, std::move(*program), input, std::move(*folder), audio::audio_output_stem(input) + "_clip", start,
+              end - start};
+
+  Attempt copy = run_attempt(job, base::ascii_lower(extension), false);
+  if (copy.answer) return std::move(*copy.answer);
+  Attempt encode = run_attempt(job, ".mp3", true);
+  if (encode.answer) return std::move(*encode.answer);
+  return AudioClipResult{false, "", audio::audio_convert_failure_message(encode.stderr_text)};
+}
+
+}  // namespace
+
+std::string clip_time_text(double seconds) {
+  char buffer[400];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
+}
+
+std::vector<std::string> clip_copy_args(const std::string& input, double start, double length,
+                                        const std::string& work) {
+  return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c", "copy", work};
+}
+
+std::vector<std::string> clip_encode_args(const std::string& input, double start, double length,
+                                          const std::string& work) {
+  return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c:a", "libmp3lame",
+          "-q:a", "2", work};
+}
+
+std::string audio_clip_invalid_input_error(std::string_view) { return std::string(kClipInvalidInput); }
+
+base::Result<AudioClipResult> trim_audio(base::Runtime& runtime, os::Env& env, dependencies::FfmpegLocator& ffmpeg,
+                                         const AudioClipRequest& request) {
+  return conversion::run_guarded_conversion<AudioClipResult>(runtime, conversion::kConversionBusy,
+                                                             "Audio trimming worker failed: ",
+                                                             [&] { return run_trim(env, ffmpeg, request); });
+}
+
+}  // namespace native_runtime::pdf::audio_clip

@@ -1,0 +1,206 @@
+#include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+
+#include <array>
+#include <mutex>
+
+#include "base/hex.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/core/data_folder/gated_folder.h"
+#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/pdf/output/pdf_output_files.h"
+#include "os/random.h"
+
+namespace native_runtime::pdf {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace data_folder = core::data_folder;
+
+constexpr std::string_view kInvalidPdf = "pdf-encrypt:invalid-pdf";
+constexpr std::string_view kOutputPath = "pdf-encrypt:output-path";
+constexpr std::string_view kEncryptionFailed = "pdf-encrypt:encryption-failed";
+constexpr std::string_view kEngineFailed = "pdf-encrypt:engine-failed";
+constexpr std::string_view kVerificationFailed = "pdf-encrypt:verification-failed";
+
+struct OwnerPasswordHook {
+  std::mutex lock;
+  std::optional<std::string> fixed;
+};
+
+OwnerPasswordHook& owner_password_hook() {
+  static OwnerPasswordHook hook;
+  return hook;
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
+
+// Appends one line: the prefix, the value and a line feed, once the value
+// (or the fixed line itself) is free of line breaks.
+base::Status append_line(os::SecretBytes& file, std::string_view prefix, std::string_view value,
+                         std::string_view code) {
+  if (auto checked = reject_line_breaks(value.empty() ? prefix : value, code); !checked) return checked;
+  file.append(prefix);
+  file.append(value);
+  file.append(std::string_view("\n"));
+  return {};
+}
+
+void append_hex_line(os::SecretBytes& file, std::string_view secret) {
+  for (unsigned char c : secret) {
+    const char digits[2] = {base::hex_digit(c >> 4), base::hex_digit(c)};
+    file.append(std::string_view(digits, 2));
+  }
+  file.append(std::string_view("\n"));
+}
+
+}  // namespace
+
+void set_owner_password_for_testing(std::optional<std::string> password) {
+  auto& hook = owner_password_hook();
+  std::lock_guard hold(hook.lock);
+  hook.fixed = std::move(password);
+}
+
+base::Status reject_line_breaks(std::string_view text, std::string_view code) {
+  if (holds_line_break(text)) return fail_with(code);
+  return {};
+}
+
+base::Result<os::SecretBytes> random_owner_password() {
+  {
+    auto& hook = owner_password_hook();
+    std::lock_guard hold(hook.lock);
+    if (hook.fixed) return os::SecretBytes(std::string_view(*hook.fixed));
+  }
+  os::SecretBytes random(32);
+  if (!os::fill_random(std::span(random.data(), random.size()))) return fail_with(kEncryptionFailed);
+  os::SecretBytes text;
+  text.resize(64);
+  char* out = reinterpret_cast<char*>(text.data());
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    out[2 * i] = base::hex_digit(random.data()[i] >> 4);
+    out[2 * i + 1] = base::hex_digit(random.data()[i]);
+  }
+  random.clear();
+  return text;
+}
+
+base::Result<os::SecretBytes> build_qpdf_encrypt_args(const fs::path& input, const fs::path& output,
+                                                      std::string_view user_password,
+                                                      std::string_view owner_password,
+                                                      const payload::PdfEncryptPermissions& permissions) {
+  const std::string& input_text = input.native();
+  const std::string& output_text = output.native();
+  if (!base::is_valid_utf8(input_text)) return fail_with(kInvalidPdf);
+  if (!base::is_valid_utf8(output_text)) return fail_with(kOutputPath);
+  // The display form of a path here is the path itself.
+  auto options = payload::qpdf_permission_options(permissions);
+  if (!options) return base::fail(options.error());
+
+  // Reserved once: every line fits without growing (the hex doubles both passwords).
+  os::SecretBytes file(2 * (user_password.size() + owner_password.size()) + input_text.size() + output_text.size() +
+                       512);
+  file.resize(0);
+  file.append(std::string_view("--warning-exit-0\n--password-mode=hex-bytes\n"));
+  if (auto ok = append_line(file, "--encrypt", {}, kEncryptionFailed); !ok) return base::fail(ok.error());
+  if (auto ok = reject_line_breaks(user_password, "pdf-encrypt:password-unsupported"); !ok) return base::fail(ok.error());
+  append_hex_line(file, user_password);
+  if (auto ok = reject_line_breaks(owner_password, kEncryptionFailed); !ok) return base::fail(ok.error());
+  append_hex_line(file, owner_password);
+  if (auto ok = append_line(file, "256", {}, kEncryptionFailed); !ok) return base::fail(ok.error());
+  for (const std::string& option : *options) {
+    const std::size_t equals = option.find('=');
+    if (auto ok = append_line(file, option.substr(0, equals + 1), option.substr(equals + 1),
+                              "pdf-encrypt:invalid-permissions");
+        !ok) {
+      return base::fail(ok.error());
+    }
+  }
+  if (auto ok = append_line(file, "--", {}, kEncryptionFailed); !ok) return base::fail(ok.error());
+  if (input_text.empty()) return fail_with(kInvalidPdf);
+  if (auto ok = append_line(file, {}, input_text, kInvalidPdf); !ok) return base::fail(ok.error());
+  if (output_text.empty()) return fail_with(kOutputPath);
+  if (auto ok = append_line(file, {}, output_text, kOutputPath); !ok) return base::fail(ok.error());
+  return file;
+}
+
+base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_path, std::string_view password,
+                                      const payload::PdfEncryptPermissions& permissions,
+                                      const std::optional<std::string>& output_dir) {
+  // Checking the inputs.
+  if (auto valid = payload::validate_pdf_password(password); !valid) return base::fail(valid.error());
+  if (holds_line_break(input_path)) return fail_with(kInvalidPdf);
+  auto own = env.file_info(input_path, os::Follow::No);
+  if (!own || own->kind != os::FileKind::Regular) return fail_with(kInvalidPdf);
+  auto canonical = data_folder::canonicalize(fs::path(input_path));
+  if (!canonical) return fail_with(kInvalidPdf);
+  if (!has_pdf_extension(canonical->native())) return fail_with(kInvalidPdf);
+  auto info = env.file_info(*canonical, os::Follow::Yes);
+  if (!info || info->size == 0) return fail_with(kInvalidPdf);
+  if (info->size > kMaxEncryptInputBytes) return fail_with("pdf-encrypt:input-too-large");
+  auto qpdf = locate_qpdf(env);
+  if (!qpdf) return fail_with("pdf-encrypt:qpdf-unavailable");
+
+  // Counting pages.
+  auto counted = run_qpdf(env, *qpdf, {"--show-npages", canonical->native()}, std::nullopt, true, kEncryptionFailed);
+  if (!counted) return base::fail(counted.error());
+  if (counted->exit_code != 0) return base::fail(classify_qpdf_failure(counted->stderr_bytes.span(), QpdfTool::Encrypt));
+  const auto pages = parse_qpdf_page_count(counted->stdout_bytes.span());
+  if (!pages || *pages == 0) return fail_with(kInvalidPdf);
+  if (*pages > kMaxEncryptPages) return fail_with("pdf-encrypt:too-many-pages");
+
+  // Preparing the output.
+  std::optional<std::string> requested;
+  if (output_dir && !base::trim_unicode(*output_dir).empty()) requested = *output_dir;
+  const std::string folder_text = pdf_tool_output_dir(env, PdfTool::Encrypt, requested).native();
+  if (!base::is_valid_utf8(folder_text) || holds_line_break(folder_text)) return fail_with(kOutputPath);
+  auto folder = data_folder::open_gated_folder(env, folder_text, true);
+  if (!folder) {
+    return fail_with(folder.error().step == data_folder::GatedFolderStep::Gate ? kOutputPath : kEncryptionFailed);
+  }
+  // From here on the temporary file goes again on every failure.
+  auto temp = pdf_temp_output_path(env, *folder, PdfTool::Encrypt);
+  if (!temp) return base::fail(temp.error());
+
+  // Encrypting.
+  auto owner = random_owner_password();
+  if (!owner) return base::fail(owner.error());
+  auto arguments = build_qpdf_encrypt_args(*canonical, temp->path, password, owner->view(), permissions);
+  owner->clear();
+  if (!arguments) return base::fail(arguments.error());
+  auto encrypted = run_qpdf(env, *qpdf, {"@-"}, arguments->span(), false, kEngineFailed);
+  arguments->clear();
+  if (!encrypted) return base::fail(encrypted.error());
+  if (encrypted->exit_code != 0) {
+    std::string code = classify_qpdf_failure(encrypted->stderr_bytes.span(), QpdfTool::Encrypt);
+    if (code == kEncryptionFailed) code = kEngineFailed;
+    return base::fail(std::move(code));
+  }
+  encrypted->stderr_bytes.clear();
+  auto written = temp->staged.folder().file_info(temp->staged.name(), os::Follow::No);
+  if (!written || written->size == 0) return fail_with("pdf-encrypt:output-invalid");
+
+  // Verifying: the result must open with the user's password.
+  {
+    os::SecretBytes line(password.size() + 1);
+    std::copy(password.begin(), password.end(), reinterpret_cast<char*>(line.data()));
+    line.data()[password.size()] = '\n';
+    auto verified = run_qpdf(env, *qpdf,
+                             {"--password-mode=unicode", "--password-file=-", "--check", temp->path.native()},
+                             line.span(), false, kVerificationFailed);
+    line.clear();
+    if (!verified) return base::fail(verified.error());
+    if (verified->exit_code != 0) return fail_with(kVerificationFailed);
+  }
+
+  // Publishing.
+  return publish_pdf_output(*temp, folder_text, pdf_output_file_name(PdfTool::Encrypt, canonical->native()),
+                            PdfTool::Encrypt);
+}
+
+}  // namespace native_runtime::pdf

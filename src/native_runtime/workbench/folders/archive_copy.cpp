@@ -1,0 +1,142 @@
+#include "native_runtime/workbench/folders/archive_copy.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "native_runtime/workbench/database.h"
+#include "native_runtime/workbench/folders/listing.h"
+#include "os/dir_handle.h"
+#include "os/files.h"
+#include "os/outputs.h"
+
+namespace native_runtime::workbench::folders {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large pieces: the copy costs about what the flush costs, not a system call
+// per 8 KiB.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+std::atomic<std::uint64_t> work_file_counter{0};
+
+std::unexpected<std::string> fail_with(std::string_view text) { return base::fail(std::string(text)); }
+
+// A work file of another run of the program (or of one that died) that
+// nothing will ever publish.
+bool foreign_work_file(std::string_view name, const std::string& own_pid) {
+  if (!name.starts_with(kWorkFilePrefix) || !name.ends_with(kWorkFileSuffix)) return false;
+  const std::string_view rest = name.substr(kWorkFilePrefix.size());
+  const auto dash = rest.find('-');
+  return dash != std::string_view::npos && rest.substr(0, dash) != own_pid;
+}
+
+void sweep_leftovers(os::Folder& folder, const std::string& own_pid) {
+  auto names = folder.list();
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!foreign_work_file(name, own_pid)) continue;
+    auto info = folder.file_info(name, os::Follow::No);
+    if (info && info->kind == os::FileKind::Regular)
+      base::ignore_result(folder.remove(name), "a leftover; the next copy sweeps again");
+  }
+}
+
+// Copies the whole source into the work file and flushes it: an error text on failure.
+base::Status fill(os::WritableFile& out, const std::string& source) {
+  auto input = os::open_input_file(source, os::Follow::Yes);
+  if (!input) return base::fail(base::os_error_text(input.error().not_regular ? EINVAL : input.error().code));
+  std::vector<std::uint8_t> buffer(kChunkBytes);
+  while (true) {
+    auto read = input->read_some(buffer);
+    if (!read) return base::fail(read.error().text());
+    if (*read == 0) break;
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *read);
+    if (auto written = os::write_all(out, chunk); !written) return base::fail(written.error().text());
+  }
+  if (auto synced = out.sync(); !synced) return base::fail(synced.error().text());
+  return base::ok();
+}
+
+}  // namespace
+
+std::string archive_folder_name(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return "other";
+  const std::string_view extension = file_name.substr(dot + 1);
+  if (extension.empty()) return {};
+  if (extension.size() > kMaxArchiveExtensionBytes) return "other";
+  for (const char c : extension) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return "other";
+  }
+  return base::ascii_lower(extension);
+}
+
+std::string archive_candidate_name(std::string_view file_name, unsigned n) {
+  if (n == 0) return std::string(file_name);
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return std::string(file_name) + "_" + std::to_string(n);
+  return std::string(file_name.substr(0, dot)) + "_" + std::to_string(n) + std::string(file_name.substr(dot));
+}
+
+base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, const std::string& source) {
+  const std::string name(file_name_of(source));
+  const std::string folder_name = archive_folder_name(name);
+  const fs::path wanted = folder_name.empty() ? fs::path(rule.output) : fs::path(rule.output) / folder_name;
+  if (auto made = env.create_directories(wanted); !made) return base::fail(made.error().text());
+  auto canonical = os::canonical_path(wanted.string());
+  if (!canonical) return base::fail(canonical.error().text());
+  // An extension folder that is a link to somewhere else is refused.
+  if (!path_contains(rule.output, *canonical)) return fail_with(kOutsideOutput);
+
+  auto before = env.file_info(source, os::Follow::Yes);
+  if (!before) return base::fail(before.error().text());
+  const std::string stamp = file_stamp(*before);
+  if (name.empty()) return fail_with(kInvalidFilename);
+
+  auto opened = env.open_folder(*canonical, os::FolderOpen{.create = false, .follow = os::Follow::No});
+  if (!opened) return base::fail(opened.error().text());
+  std::shared_ptr<os::Folder> folder = std::move(*opened);
+  const std::string pid = std::to_string(::getpid());
+  sweep_leftovers(*folder, pid);
+
+  // Removed when it goes unpublished: on every failure below.
+  os::StagedFile work(folder, std::string(kWorkFilePrefix) + pid + "-" + std::to_string(work_file_counter.fetch_add(1)) +
+                                  std::string(kWorkFileSuffix));
+  auto out = work.create(0666);
+  if (!out) return base::fail(out.error().text());
+  auto filled = fill(**out, source);
+  auto closed = (*out)->close();
+  if (!filled) return base::fail(filled.error());
+  if (!closed) return base::fail(closed.error().text());
+
+  auto after = env.file_info(source, os::Follow::Yes);
+  if (!after) return base::fail(after.error().text());
+  if (file_stamp(*after) != stamp) return fail_with(kSourceChanged);
+
+  // A hard link never replaces a name another copy took meanwhile; file
+  // systems without links get a no-replace rename, and without that an
+  // exclusive create and a copy (os/outputs.h).
+  auto chosen = work.publish_numbered([&](unsigned n) { return archive_candidate_name(name, n); },
+                                      kMaxArchiveNameAttempts - 1);
+  if (!chosen) {
+    if (chosen.error().code == EEXIST) return fail_with(kTooManyConflicts);
+    return base::fail(chosen.error().text());
+  }
+  // The bytes were flushed before the name was given; a folder that cannot
+  // flush its names still holds the finished copy, which is the result.
+  base::ignore_result(folder->sync(), "the copy stands complete under its name");
+  std::string result = *canonical;
+  if (result.back() != '/') result += '/';
+  result += *chosen;
+  return base::utf8_lossy(result);
+}
+
+}  // namespace native_runtime::workbench::folders

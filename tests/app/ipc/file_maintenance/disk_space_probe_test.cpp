@@ -1,0 +1,52 @@
+// The disk_space command through the ipc-probe program, as the main window
+// meets it.
+#include "app/ipc/file_commands/probe_home.h"
+#include "native_runtime/disk_space/disk_support.h"
+
+namespace {
+
+using namespace probe_test;
+
+Json request(const Json& value) { return Json{{"request", value}}; }
+
+TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
+  ProbeHome h;
+  disk_test::BuildTree tree;
+  const std::string root = fs::canonical(tree.root()).string();
+  tree.file("f.txt", "12345");
+  const auto answers = h.run({
+      call_line("launcher", "disk_space", request({{"action", "start"}, {"jobId", "j1"}, {"root", root}})),
+      call_line("disk_space", request({{"action", "Start"}, {"jobId", "j1"}})),
+      call_line("disk_space", request({{"action", "start"}, {"jobId", "j1"}})),
+      call_line("disk_space", request({{"action", "cancel"}, {"jobId", "jx"}})),
+      call_line("disk_space", request({{"action", "start"}, {"jobId", "jx"}, {"root", root}})),
+      call_line("disk_space", request(Json::array({"start", "j2", root, nullptr, nullptr, nullptr}))),
+      call_line("disk_space", request({{"action", "children"}, {"jobId", "j2"}, {"nodeId", 1}})),
+      call_line("disk_space", request({{"action", "start"}, {"jobId", "j3"}, {"x", 1}})),
+  });
+  ASSERT_EQ(answers.size(), 9u);
+  EXPECT_EQ(answers[0], error_line("disk:forbidden"));
+  EXPECT_EQ(answers[1], error_line("disk:request"));
+  EXPECT_EQ(answers[2], error_line("disk:root"));
+  EXPECT_EQ(answers[3], ok_line(Json{{"accepted", false}}));
+  EXPECT_EQ(answers[4], error_line("disk:cancelled"));
+  const Json event = Json::parse(answers[5]);
+  EXPECT_EQ(event["event"], "disk-space-progress");
+  EXPECT_EQ(event["target"], "main");
+  std::vector<std::string> keys;
+  const std::string payload = answers[5].substr(answers[5].find("\"payload\":"));
+  for (auto key : {"jobId", "files", "directories", "entries", "bytes", "skipped", "currentPath", "elapsedMs"})
+    keys.push_back(std::to_string(payload.find("\"" + std::string(key) + "\"")));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [](auto& a, auto& b) { return std::stoul(a) < std::stoul(b); }))
+      << answers[5];
+  EXPECT_EQ(event["payload"]["currentPath"], root);
+  const Json summary = Json::parse(answers[6])["ok"];
+  EXPECT_EQ(summary["jobId"], "j2");
+  EXPECT_EQ(summary["files"], 1);
+  EXPECT_EQ(summary["root"]["bytes"], 5);
+  EXPECT_EQ(answers[6].find(R"({"ok":{"cancelled":false,"directories":1,"elapsedMs":)"), 0u) << answers[6];
+  EXPECT_EQ(answers[7], error_line("disk:node"));
+  EXPECT_NE(answers[8].find("invalid args `request` for command `disk_space`"), std::string::npos) << answers[8];
+}
+
+}  // namespace

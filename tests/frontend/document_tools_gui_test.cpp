@@ -1,0 +1,447 @@
+// The PDF, Office and media tool pages in the real program, one test per
+// family, each doing several things in one running program: a PDF made
+// smaller in the page and uploaded in chunks (and an upload that fails on a
+// full volume), encrypted and decrypted again and turned into a Word
+// document; Word and Excel files to PDF through LibreOffice, with the
+// cancel of a waiting and of a running Word batch; a video converted,
+// previewed, cut into a still and a GIF, and a tone trimmed. Screenshots of
+// the compression, Word and video pages with their inputs, in both languages
+// and both themes, go to <build>/artifacts/screenshots/.
+#include <sys/statvfs.h>
+
+#include "gui_fixture.h"
+#include "support/ntfs_mount.h"
+
+namespace {
+
+using namespace frontend_gui;
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A PDF of text pages, each with a picture of random pixels (stored raw,
+// so the page-made copy has something to save), rewritten by qpdf.
+std::string text_pdf(const std::vector<std::string>& lines_per_page, int picture_side) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < lines_per_page.size(); ++i) {
+    const std::size_t page = objects.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                      "/XObject << /Im1 " + std::to_string(page + 2) + " 0 R >> >> /Contents " +
+                      std::to_string(page + 1) + " 0 R >>");
+    const std::string content = "BT /F1 24 Tf 72 700 Td (" + lines_per_page[i] + ") Tj ET q 400 0 0 400 100 150 cm /Im1 Do Q";
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    std::string pixels(static_cast<std::size_t>(picture_side) * picture_side * 3, '\0');
+    for (auto& c : pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(picture_side) + " /Height " +
+                      std::to_string(picture_side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+                      std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(lines_per_page.size()) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+class DocumentTools : public FrontendGui {
+ protected:
+  // The program, with the system's python3 (the one that imports uno) first
+  // on its path: LibreOffice's conversion scripts run with the first python3
+  // the path names.
+  void start_with_system_python() {
+    finish_program();
+    test_support::Environment env = environment();
+    const char* path = std::getenv("PATH");
+    env.emplace_back("PATH", std::string("/usr/bin:/bin") + (path ? std::string(":") + path : ""));
+    auto app = test_support::Running::start(probe_program(), {}, env);
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    auto main = x11_->wait_for_window(kMainTitle, true, 30000);
+    ASSERT_TRUE(main) << "no main window";
+    main_ = *main;
+    ASSERT_TRUE(wait_dom("[data-probe=page-home]", [](const Json&) { return true; }, 300).is_object());
+  }
+
+  fs::path files() {
+    fs::path dir = fs::path(home_.path()) / "Files";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  fs::path output(const std::string& subfolder) { return fs::path(home_.path()) / "Downloads/PlovArix" / subfolder; }
+
+  // The shell's drop event, as a drop of these files on the window gives it.
+  void give(const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    Json answer = call("main", "plugin:event|emit",
+                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+  }
+
+  // Clicks made by the page's own script, in one request: for the choices
+  // on the way, where the real pointer adds nothing but time.
+  void press(const std::vector<std::string>& selectors) {
+    Json steps = Json::array();
+    for (const auto& selector : selectors) {
+      steps.push_back({{"click", selector}});
+      steps.push_back({{"quiet", 50}});
+    }
+    Json out = probe("main", std::move(steps));
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+      EXPECT_TRUE(out.size() > i * 2 && out[i * 2]["ok"] == true) << selectors[i] << " is missing";
+    }
+  }
+
+  void open_tool(const std::string& id) {
+    press({"[data-probe=nav-tool-" + id + "]"});
+    wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
+  }
+
+  // Replaces what a field holds with `text`, typed as a user would.
+  void type_into(const std::string& selector, const std::string& text) {
+    click(selector);
+    keys({"key", "ctrl+a", "BackSpace"});
+    keys({"type", "--delay", "15", text});
+    round_trip("main");
+  }
+
+  // Waits for the result panel or the error of a run; the error's text when it failed.
+  std::optional<std::string> outcome(const std::string& prefix, std::chrono::milliseconds limit = 90s) {
+    std::optional<std::string> error_text;
+    const bool ended = test_support::eventually(
+        [&] {
+          Json found = probe("main", Json::array({{{"dom", "[data-probe=" + prefix + "-result]"}},
+                                                  {{"dom", "[data-probe=" + prefix + "-error]"}}}));
+          if (found.size() != 2) return false;
+          if (found[0]["value"].is_object()) return true;
+          if (!found[1]["value"].is_object()) return false;
+          error_text = found[1]["value"]["text"].get<std::string>();
+          return true;
+        },
+        limit);
+    if (ended) return error_text;
+    ADD_FAILURE() << prefix << " never finished";
+    return "no outcome";
+  }
+
+  Json calls() {
+    Json log = probe("main", Json::array({{{"calls", "read"}}}));
+    return log.empty() ? Json::array() : log[0]["value"];
+  }
+
+  Json calls_of(const std::string& command) {
+    Json out = Json::array();
+    for (const auto& c : calls()) {
+      if (c["command"] == command) out.push_back(c["args"]);
+    }
+    return out;
+  }
+
+  void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
+
+  std::string result_file(const std::string& prefix) {
+    return wait_dom("[data-probe=" + prefix + "-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); })["text"];
+  }
+
+  // Screenshots of a page in both languages and both themes (Chinese on
+  // light, English on dark), each once `ready` shows.
+  void shoot(const std::string& name, const std::string& tool, const std::vector<fs::path>& inputs, const std::string& ready) {
+    const fs::path folder = kArtifacts / "screenshots";
+    fs::create_directories(folder);
+    for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+      // The settings are switched by the page's own clicks, in one request.
+      press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+             std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-" + tool + "]"});
+      wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+      wait_dom("[data-probe=page-tool-" + tool + "]", [](const Json& v) { return v.is_object(); });
+      give(inputs);
+      wait_dom(ready, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, folder / (name + "-" + lang + "-" + theme + ".png")));
+    }
+  }
+
+  std::string ffprobe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
+    std::vector<std::string> args = {"-v", "error"};
+    if (!stream.empty()) args.insert(args.end(), {"-select_streams", stream});
+    args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1:nk=1", file.string()});
+    return trimmed(run("ffprobe", args));
+  }
+};
+
+TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWord) {
+  const fs::path raw = files() / "raw.pdf";
+  test_support::write_text(raw.string(), text_pdf({"Alpha Bravo", "Charlie Delta", "Echo Foxtrot"}, 500));
+  const fs::path pdf = files() / "report.pdf";
+  ASSERT_NE(run("qpdf", {raw.string(), pdf.string()}), "failed");
+  ASSERT_EQ(trimmed(run("qpdf", {"--show-npages", pdf.string()})), "3");
+
+  start();
+  shoot("pdf-compress", "pdf-compress", {pdf}, "[data-probe=pdf-compress-inputs-item]");
+  press({"[data-probe=pdf-compress-road] [data-value=strong]"});
+
+  // An upload that fails on a full volume ends with the discard of its session.
+  test_support::NtfsMount small(fs::path(home_.path()) / "Downloads" / "small", "", "2M");
+  if (small.ok()) {
+    const auto space = fs::space(small.point());
+    test_support::write_text((small.point() / "filler").string(), std::string(space.available - 48 * 1024, 'x'));
+    ASSERT_EQ(call("main", "set_output_root", {{"outputDir", small.point().string()}})["value"], nullptr);
+    clear_calls();
+    click("[data-probe=pdf-compress-run]");
+    const auto failed = outcome("pdf-compress");
+    ASSERT_TRUE(failed.has_value()) << "the upload to a full volume succeeded";
+    const Json log = calls();
+    std::optional<Json> session;
+    bool appended = false;
+    bool discarded = false;
+    for (const auto& c : log) {
+      if (c["command"] == "append_pdf_compress_chunk") {
+        appended = true;
+        session = c["args"]["sessionId"];
+      }
+      if (c["command"] == "discard_pdf_compress_write") discarded = appended && session && c["args"]["sessionId"] == *session;
+      EXPECT_NE(c["command"], "finalize_pdf_compress_write");
+    }
+    EXPECT_TRUE(appended && discarded) << log.dump();
+    ASSERT_EQ(call("main", "set_output_root", {{"outputDir", nullptr}})["value"], nullptr);
+  } else {
+    ADD_FAILURE() << "no small volume: " << small.why_not();
+  }
+
+  // The page-made copy: published with the size the page announced and sent.
+  clear_calls();
+  click("[data-probe=pdf-compress-run]");
+  ASSERT_EQ(outcome("pdf-compress"), std::nullopt);
+  const fs::path compressed = result_file("pdf-compress");
+  EXPECT_EQ(compressed, output("PDF_Compress") / "report_compressed.pdf");
+  const Json begins = calls_of("begin_pdf_compress_write");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(fs::file_size(compressed), begins[0]["expectedBytes"].get<std::uintmax_t>());
+  EXPECT_LT(fs::file_size(compressed), fs::file_size(pdf));
+  EXPECT_NE(run("qpdf", {"--check", compressed.string()}), "failed");
+  for (const auto& chunk : calls_of("append_pdf_compress_chunk")) EXPECT_LE(chunk["bytes"]["bytes"].get<int>(), 1048576);
+
+  // Encrypted with the password typed twice; the fields are empty afterwards.
+  open_tool("pdf-protect");
+  give({compressed});
+  wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
+  type_into("[data-probe=pdf-protect-password]", "secret-12");
+  type_into("[data-probe=pdf-protect-repeat]", "secret-12");
+  press({"[data-probe=pdf-protect-permissions-copying]"});
+  click("[data-probe=pdf-protect-run]");
+  ASSERT_EQ(outcome("pdf-protect"), std::nullopt);
+  const fs::path locked = result_file("pdf-protect");
+  EXPECT_NE(run("qpdf", {"--show-encryption", "--password=secret-12", locked.string()}).find("extract for any purpose: not allowed"),
+            std::string::npos);
+  EXPECT_EQ(dom("main", "[data-probe=pdf-protect-password]")["value"], "");
+  EXPECT_EQ(dom("main", "[data-probe=pdf-protect-repeat]")["value"], "");
+  const Json encrypt = calls_of("encrypt_pdf");
+  ASSERT_EQ(encrypt.size(), 1u);
+  EXPECT_EQ(encrypt[0]["permissions"]["copying"], false);
+
+  // Decrypted: tried without a password, then asked for it.
+  press({"[data-probe=pdf-protect-direction] [data-value=decrypt]"});
+  give({locked});
+  wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
+  click("[data-probe=pdf-protect-run]");
+  wait_dom("[data-probe=pdf-protect-ask]", [](const Json&) { return true; }, 100);
+  type_into("[data-probe=pdf-protect-ask]", "secret-12");
+  click("[data-probe=pdf-protect-run]");
+  ASSERT_EQ(outcome("pdf-protect"), std::nullopt);
+  const fs::path unlocked = result_file("pdf-protect");
+  EXPECT_NE(run("qpdf", {"--show-encryption", unlocked.string()}).find("File is not encrypted"), std::string::npos);
+  const Json decrypts = calls_of("decrypt_pdf");
+  ASSERT_EQ(decrypts.size(), 2u);
+  EXPECT_EQ(decrypts[0]["password"], "");
+
+  // PDF to Word: a package unzip accepts, with the PDF's words in order.
+  open_tool("pdf-to-word");
+  give({pdf});
+  wait_dom("[data-probe=pdf-to-word-inputs-item]", [](const Json&) { return true; });
+  clear_calls();
+  click("[data-probe=pdf-to-word-run]");
+  ASSERT_EQ(outcome("pdf-to-word"), std::nullopt);
+  const fs::path docx = result_file("pdf-to-word");
+  EXPECT_EQ(docx, output("PDF_Word") / "report.docx");
+  EXPECT_NE(run("unzip", {"-t", docx.string()}), "failed");
+  const std::string text = run("/usr/bin/python3", {"-c", "import docx,sys; print(' '.join(p.text for p in docx.Document(sys.argv[1]).paragraphs if p.text))", docx.string()});
+  EXPECT_NE(text.find("Alpha Bravo Charlie Delta Echo Foxtrot"), std::string::npos) << text;
+  for (const auto& chunk : calls_of("append_pdf_to_word_chunk")) EXPECT_LE(chunk["bytes"]["bytes"].get<int>(), 2097152);
+}
+
+TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBatch) {
+  const fs::path one = files() / "one page.docx";
+  const fs::path two = files() / "two pages.docx";
+  const fs::path book = files() / "book.xlsx";
+  const fs::path heavy = files() / "heavy.docx";
+  ASSERT_NE(run("/usr/bin/python3", {"-c",
+                            "import docx,sys\n"
+                            "d=docx.Document(); d.add_paragraph('First document'); d.save(sys.argv[1])\n"
+                            "d=docx.Document(); d.add_paragraph('Page one'); d.add_page_break(); d.add_paragraph('Page two'); d.save(sys.argv[2])\n"
+                            "import openpyxl\n"
+                            "w=openpyxl.Workbook(); w.active['A1']='North'; w.create_sheet('Second')['A1']='South'; w.save(sys.argv[3])\n"
+                            "d=docx.Document()\n"
+                            "for i in range(3000): d.add_paragraph('Line %d of a long document that takes LibreOffice a while.' % i)\n"
+                            "d.save(sys.argv[4])\n",
+                            one.string(), two.string(), book.string(), heavy.string()}),
+            "failed");
+  ASSERT_NO_FATAL_FAILURE(start_with_system_python());
+  shoot("word-to-pdf", "word-to-pdf", {one, two}, "[data-probe=word-inputs-item]");
+
+  // The second run waits behind the first (of many long documents, so that
+  // it still runs): its cancel stays in the page; the running one's goes out
+  // with its own job id.
+  std::vector<fs::path> many;
+  for (int i = 0; i < 16; ++i) {
+    many.push_back(files() / ("copy " + std::to_string(i) + ".docx"));
+    fs::copy_file(heavy, many.back());
+  }
+  press({"[data-probe=word-inputs-clear]"});
+  give(many);
+  wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 16; });
+  clear_calls();
+  click("[data-probe=word-run]");
+  click("[data-probe=word-run]");
+  // Both runs have found their output folder and are in the queue.
+  test_support::eventually([&] { return calls_of("get_output_root").size() >= 2; }, 10s);
+  settle("main");
+  const Json started = calls_of("convert_word_to_pdf");
+  ASSERT_EQ(started.size(), 1u) << "the second run should wait in the queue";
+  click("[data-probe=word-progress-cancel]");
+  settle("main");
+  EXPECT_EQ(calls_of("cancel_word_to_pdf").size(), 0u);
+  click("[data-probe=word-progress-cancel]");
+  Json cancels;
+  test_support::eventually([&] { return (cancels = calls_of("cancel_word_to_pdf")).size() >= 1; }, 10s);
+  ASSERT_EQ(cancels.size(), 1u) << calls().dump();
+  EXPECT_EQ(cancels[0]["jobId"], started[0]["jobId"]);
+  EXPECT_EQ(calls_of("convert_word_to_pdf").size(), 1u) << "the cancelled waiting run never started";
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 60s);
+
+  // Converted for real: one PDF per document with its pages; a new job id.
+  press({"[data-probe=word-inputs-clear]"});
+  give({one, two});
+  wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
+  click("[data-probe=word-run]");
+  ASSERT_EQ(outcome("word", 120s), std::nullopt);
+  const Json runs = calls_of("convert_word_to_pdf");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[1]["jobId"], runs[0]["jobId"]);
+  auto pages = [&](const fs::path& file) {
+    const std::string info = run("pdfinfo", {file.string()});
+    const auto at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+  };
+  // Each document lands in a folder of its own inside the output folder.
+  auto published = [&](const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(output("Word_PDF"), ec)) {
+      if (e.path().filename() == name) return e.path();
+    }
+    return fs::path();
+  };
+  EXPECT_EQ(pages(published("one page.pdf")), 1);
+  EXPECT_EQ(pages(published("two pages.pdf")), 2);
+  wait_dom("[data-probe=word-history-item]", [](const Json& v) { return v["count"] == 2; });
+
+  // A workbook of two sheets: one PDF of two pages.
+  open_tool("excel-to-pdf");
+  give({book});
+  wait_dom("[data-probe=excel-inputs-item]", [](const Json&) { return true; });
+  click("[data-probe=excel-run]");
+  ASSERT_EQ(outcome("excel", 120s), std::nullopt);
+  EXPECT_EQ(pages(result_file("excel")), 2);
+}
+
+TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTrimmed) {
+  const fs::path video = files() / "clip.mp4";
+  const fs::path tone = files() / "tone.wav";
+  ASSERT_NE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=5", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                           "-shortest", video.string()}),
+            "failed");
+  ASSERT_NE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=3", tone.string()}), "failed");
+  start();
+  shoot("video-convert", "video-convert", {video}, "[data-probe=video-preview-frame]");
+  const Json facts = wait_dom("[data-probe=video-facts]", [](const Json& v) { return v["text"].get<std::string>().find("640 × 360") != std::string::npos; });
+  EXPECT_NE(facts["text"].get<std::string>().find("AAC"), std::string::npos) << facts.dump();
+
+  // A clip of the preview plays in the page from a data URL.
+  clear_calls();
+  click("[data-probe=video-preview-play]");
+  wait_dom("[data-probe=video-preview-clip]", [](const Json&) { return true; }, 100);
+  const Json clips = calls_of("render_video_preview_clip");
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0]["requestId"].get<std::string>().rfind("preview-", 0), 0u);
+
+  // Converted to MKV through the queue.
+  press({"[data-probe=video-target] [data-value=MKV]"});
+  click("[data-probe=video-run]");
+  ASSERT_EQ(outcome("video", 120s), std::nullopt);
+  EXPECT_EQ(ffprobe(output("Videos") / "clip_converted.mkv", "format=format_name"), "matroska,webm");
+
+  // A still at the time the preview shows, and a GIF of two seconds at 480 pixels.
+  open_tool("video-frames");
+  give({video});
+  const Json seek = wait_dom("[data-probe=frames-preview-seek]", [](const Json& v) { return v["disabled"] == false; });
+  auto point = screen_point(seek, 0.5, 0.5);
+  ASSERT_TRUE(point);
+  keys({"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "1"});
+  round_trip("main");
+  clear_calls();
+  click("[data-probe=frames-save]");
+  ASSERT_EQ(outcome("frames", 60s), std::nullopt);
+  const Json stills = calls_of("extract_video_frame");
+  ASSERT_EQ(stills.size(), 1u);
+  EXPECT_GT(stills[0]["timestampMs"].get<int>(), 1500);
+  EXPECT_LT(stills[0]["timestampMs"].get<int>(), 3500);
+  const fs::path still = result_file("frames");
+  EXPECT_EQ(trimmed(run("identify", {"-format", "%m %wx%h", still.string()})), "PNG 640x360");
+
+  type_into("[data-probe=gif-start]", "1");
+  type_into("[data-probe=gif-end]", "3");
+  click("[data-probe=gif-run]");
+  ASSERT_EQ(outcome("frames", 60s), std::nullopt);
+  const fs::path gif = result_file("frames");
+  EXPECT_EQ(ffprobe(gif, "stream=width"), "480");
+  const double gif_seconds = std::stod(ffprobe(gif, "format=duration"));
+  EXPECT_NEAR(gif_seconds, 2.0, 0.15);
+
+  // A tone trimmed on its waveform to 1.5 seconds.
+  open_tool("audio-trim");
+  give({tone});
+  wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+  EXPECT_NE(dom("main", "[data-probe=trim-length]")["text"].get<std::string>().find("0:03.000"), std::string::npos);
+  type_into("[data-probe=trim-start]", "0.5");
+  type_into("[data-probe=trim-end]", "2");
+  click("[data-probe=trim-run]");
+  ASSERT_EQ(outcome("trim", 60s), std::nullopt);
+  const double trimmed_seconds = std::stod(ffprobe(result_file("trim"), "format=duration"));
+  EXPECT_NEAR(trimmed_seconds, 1.5, 0.05);
+}
+
+}  // namespace
