@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "support/display.h"
-#include "support/eventually.h"
 
 namespace test_support {
 
@@ -55,7 +54,11 @@ base::Result<std::unique_ptr<MockService>> MockService::start(const PrivateBus& 
   auto child = os::spawn(options);
   if (!child) return base::fail("cannot start dbusmock: " + child.error());
   mock->mock_ = std::move(*child);
-  if (!eventually([&] { return bus.has_owner(bus_name); }, std::chrono::seconds(15))) {
+  // One waiting client instead of a poll: the bus says when the name is taken.
+  auto waited = os::run_with_deadline(
+      {.program = "gdbus", .args = {"wait", "--address", bus.address(), "--timeout", "15", bus_name}},
+      std::chrono::seconds(20));
+  if (!waited || !waited->status || !waited->status->success() || !bus.has_owner(bus_name)) {
     return base::fail("dbusmock did not take " + bus_name);
   }
   return mock;

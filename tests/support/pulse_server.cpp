@@ -34,7 +34,9 @@ base::Result<std::unique_ptr<PulseServer>> PulseServer::start(std::vector<NullSi
   auto server = os::spawn(options);
   if (!server) return base::fail("cannot start pulseaudio: " + server.error());
   p->server_ = std::move(*server);
-  if (!eventually([&] { return p->pactl({"info"}) != "failed"; }, std::chrono::seconds(15))) {
+  // The socket first (a cheap look), then one client's answer.
+  const bool listening = eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(15));
+  if (!listening || !eventually([&] { return p->pactl({"info"}) != "failed"; }, std::chrono::seconds(15))) {
     return base::fail("pulseaudio did not answer");
   }
   return p;

@@ -106,7 +106,7 @@ class PowerSettings : public ::testing::Test {
   std::unique_ptr<ss::SystemSettings> settings_;
 };
 
-TEST_F(PowerSettings, ThreeProfilesAreTheThreeStandardPlans) {
+TEST_F(PowerSettings, PlansAreTheDaemonsProfiles) {
   auto s = ask(ss::request::Read{});
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE(s->power);
@@ -120,10 +120,8 @@ TEST_F(PowerSettings, ThreeProfilesAreTheThreeStandardPlans) {
   }
   EXPECT_EQ(s->power->timeouts.screen_ac, 300u);
   EXPECT_EQ(s->power->timeouts.sleep_ac, 1200u);
-}
-
-TEST_F(PowerSettings, PowerPlanSwitchesTheDaemonsProfile) {
-  auto s = ask(ss::request::PowerPlan{"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"});
+  // Switching, by an identifier in lower case.
+  s = ask(ss::request::PowerPlan{"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->power->active, kPerformance);
   EXPECT_NE(bus_->call("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles", "org.freedesktop.DBus.Properties.Get",
@@ -133,7 +131,7 @@ TEST_F(PowerSettings, PowerPlanSwitchesTheDaemonsProfile) {
   EXPECT_EQ(error(ss::request::PowerPlan{"8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635D"}), "invalid");
 }
 
-TEST_F(PowerSettings, OtherProfilesGetNameDerivedIdentifiers) {
+TEST(PowerSchemeIds, OtherProfilesGetNameDerivedIdentifiers) {
   const std::string id = ss::scheme_id_of_profile("quiet");
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '5');  // version 5
@@ -141,20 +139,19 @@ TEST_F(PowerSettings, OtherProfilesGetNameDerivedIdentifiers) {
   EXPECT_NE(id, ss::scheme_id_of_profile("quiet2"));
 }
 
-TEST_F(PowerSettings, WithoutADaemonOneImplicitPlan) {
-  auto empty = PrivateBus::start().value();
-  env_->set_variable("DBUS_SYSTEM_BUS_ADDRESS", empty->address());
-  auto s = ask(ss::request::Read{});
-  ASSERT_TRUE(s) << s.error();
-  ASSERT_TRUE(s->power);
-  EXPECT_EQ(s->power->active, kBalanced);
-  ASSERT_EQ(s->power->plans.size(), 1u);
-  EXPECT_EQ(s->power->plans[0].name, "balanced");
-  EXPECT_EQ(s->power->timeouts.screen_ac, 300u);
-  EXPECT_TRUE(ask(ss::request::PowerPlan{kBalanced}));
-}
-
 TEST_F(PowerSettings, TimeoutsAreTheDesktopsKeys) {
+  EXPECT_EQ(error(ss::request::Timeout{kPerformance, ss::TimeoutSetting::ScreenAc, 60}), "unavailable");
+  EXPECT_EQ(gsettings({"get", "org.gnome.desktop.session", "idle-delay"}), "uint32 300\n");
+  // The comparison ignores letter case only.
+  EXPECT_TRUE(ask(ss::request::Timeout{"381b4222-f694-41f0-9685-ff5bb260df2e", ss::TimeoutSetting::ScreenAc, 60}));
+  // Without a battery there are no battery values.
+  auto before = ask(ss::request::Read{});
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->power->timeouts.screen_dc);
+  EXPECT_FALSE(before->power->timeouts.sleep_dc);
+  EXPECT_EQ(error(ss::request::Timeout{kBalanced, ss::TimeoutSetting::SleepDc, 60}), "unavailable");
+  ASSERT_NE(gsettings({"set", "org.gnome.desktop.session", "idle-delay", "300"}), "failed");
+
   add_battery();
   auto s = ask(ss::request::Timeout{kBalanced, ss::TimeoutSetting::ScreenAc, 600});
   ASSERT_TRUE(s) << s.error();
@@ -174,21 +171,6 @@ TEST_F(PowerSettings, TimeoutsAreTheDesktopsKeys) {
   EXPECT_EQ(s->power->timeouts.sleep_dc, 777u);
 }
 
-TEST_F(PowerSettings, OnlyTheActivePlansTimeoutsChange) {
-  EXPECT_EQ(error(ss::request::Timeout{kPerformance, ss::TimeoutSetting::ScreenAc, 60}), "unavailable");
-  EXPECT_EQ(gsettings({"get", "org.gnome.desktop.session", "idle-delay"}), "uint32 300\n");
-  // The comparison ignores letter case only.
-  EXPECT_TRUE(ask(ss::request::Timeout{"381b4222-f694-41f0-9685-ff5bb260df2e", ss::TimeoutSetting::ScreenAc, 60}));
-}
-
-TEST_F(PowerSettings, WithoutABatteryNoBatteryValues) {
-  auto s = ask(ss::request::Read{});
-  ASSERT_TRUE(s);
-  EXPECT_FALSE(s->power->timeouts.screen_dc);
-  EXPECT_FALSE(s->power->timeouts.sleep_dc);
-  EXPECT_EQ(error(ss::request::Timeout{kBalanced, ss::TimeoutSetting::SleepDc, 60}), "unavailable");
-}
-
 TEST_F(PowerSettings, KeepAwakeHoldsALogindInhibitor) {
   EXPECT_EQ(error(ss::request::StartAwake{45, false}), "invalid");
   auto s = ask(ss::request::StartAwake{30, false});
@@ -205,6 +187,17 @@ TEST_F(PowerSettings, KeepAwakeHoldsALogindInhibitor) {
   s = ask(ss::request::StopAwake{});
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->awake);
+  // A failed screen step (no display to keep on) ends the inhibitor it took.
+  EXPECT_EQ(error(ss::request::StartAwake{30, true}), "write");
+  EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 0; })) << inhibitors();
+  s = ask(ss::request::Read{});
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->awake);
+  // The exit step.
+  ASSERT_TRUE(ask(ss::request::StartAwake{120, false}));
+  EXPECT_EQ(our_inhibitors(), 1);
+  settings_->stop_keep_awake();
+  EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 0; })) << inhibitors();
 }
 
 TEST_F(PowerSettings, AReadAtTheDeadlineEndsItBeforeItsTask) {
@@ -233,24 +226,6 @@ TEST_F(PowerSettings, AnOldTaskLeavesTheNewKeepAwakeAlone) {
   EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 1; })) << inhibitors();
   clock_.advance(std::chrono::milliseconds(40 * kMinute));  // the second task ends it
   EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 0; })) << inhibitors();
-}
-
-TEST_F(PowerSettings, StopAtExitLeavesNoInhibitor) {
-  ASSERT_TRUE(ask(ss::request::StartAwake{120, false}));
-  EXPECT_EQ(our_inhibitors(), 1);
-  settings_->stop_keep_awake();
-  EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 0; })) << inhibitors();
-}
-
-TEST_F(PowerSettings, NoSystemBusAtAll) {
-  env_->set_variable("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home_.outside().string() + "/no-bus");
-  EXPECT_EQ(error(ss::request::StartAwake{30, false}), "write");
-  auto s = ask(ss::request::Read{});
-  ASSERT_TRUE(s);
-  EXPECT_FALSE(s->awake);
-  ASSERT_TRUE(s->power);
-  ASSERT_EQ(s->power->plans.size(), 1u);
-  EXPECT_EQ(s->power->active, kBalanced);
 }
 
 // The screen kept on too: the X screensaver suspended on a display of the
@@ -288,13 +263,34 @@ TEST_F(PowerSettings, TheScreenStepAndItsReplacement) {
   EXPECT_LT(inhibit, uninhibit);
 }
 
-TEST_F(PowerSettings, AFailedScreenStepEndsTheInhibitor) {
-  // No display to keep on.
-  EXPECT_EQ(error(ss::request::StartAwake{30, true}), "write");
-  EXPECT_TRUE(test_support::eventually([&] { return our_inhibitors() == 0; })) << inhibitors();
+TEST(PowerWithoutServices, NoSystemBusAtAll) {
+  test_support::TempHome home("power-none");
+  home.set("GSETTINGS_BACKEND", "memory");
+  home.set("DISPLAY", std::nullopt);
+  home.set("PULSE_SERVER", "unix:" + home.outside().string() + "/no-server");
+  ss::SystemSettings settings(home.env());
+  const auto ask = [&](ss::Request r) { return settings.dispatch_system_settings(r); };
+  home.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.outside().string() + "/no-bus");
+  auto refused = ask(ss::request::StartAwake{30, false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "write");
   auto s = ask(ss::request::Read{});
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->awake);
+  ASSERT_TRUE(s->power);
+  ASSERT_EQ(s->power->plans.size(), 1u);
+  EXPECT_EQ(s->power->active, kBalanced);
+  // A bus without the daemon: the same one plan, and the timeouts still read.
+  auto empty = PrivateBus::start().value();
+  home.set("DBUS_SYSTEM_BUS_ADDRESS", empty->address());
+  s = ask(ss::request::Read{});
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s->power);
+  EXPECT_EQ(s->power->active, kBalanced);
+  ASSERT_EQ(s->power->plans.size(), 1u);
+  EXPECT_EQ(s->power->plans[0].name, "balanced");
+  EXPECT_EQ(s->power->timeouts.screen_ac, 300u);
+  EXPECT_TRUE(ask(ss::request::PowerPlan{kBalanced}));
 }
 
 }  // namespace
