@@ -10,6 +10,15 @@
 
 namespace os {
 
+std::optional<Sha1Digest> sha1(std::span<const std::uint8_t> bytes) {
+  Sha1Digest out{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha1(), nullptr) != 1 || size != out.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 struct Sha256::Context {
   struct Free {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }

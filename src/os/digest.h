@@ -20,6 +20,12 @@ using Sha256Digest = std::array<std::uint8_t, kSha256Bytes>;
 
 std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> bytes);
 std::optional<Sha256Digest> sha256(std::string_view bytes);
+// SHA-1, only where a format defines its names by it (name-based UUIDs);
+// never for a check.
+inline constexpr std::size_t kSha1Bytes = 20;
+using Sha1Digest = std::array<std::uint8_t, kSha1Bytes>;
+std::optional<Sha1Digest> sha1(std::span<const std::uint8_t> bytes);
+
 // 64 lower-case hexadecimal characters.
 std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes);
 std::optional<std::string> sha256_hex(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "app/ipc/bodies/clipboard_history.h"
 #include "app/ipc/bodies/quick_screenshot.h"
+#include "app/ipc/bodies/system_tools.h"
 #include "app/ipc/bodies/desktop_services.h"
 #include "app/ipc/bodies/file_maintenance.h"
 #include "app/ipc/bodies/file_search.h"
@@ -62,6 +63,7 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   ipc::bodies::install_translation_services(*s);
   ipc::bodies::install_vision_model_services(*s);
   ipc::bodies::install_workbench_services(*s);
+  ipc::bodies::install_system_tools_services(*s);
   return s;
 }
 

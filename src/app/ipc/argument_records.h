@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "native_runtime/disk_space/request.h"
+#include "native_runtime/system_settings/records/records.h"
 #include "payload/file_tool_records.h"
 #include "payload/json.h"
 #include "payload/ocr_request.h"
@@ -74,13 +75,13 @@ using DuplicateRemoval = payload::DuplicateRemoval;
 using OcrRequest = payload::OcrRequest;
 using TranslationRequest = payload::TranslationRequest;
 using DiskSpaceRequest = native_runtime::disk_space::Request;
+using SystemSettingsRequest = native_runtime::system_settings::Request;
 
 // Not declared yet.
 using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
 using ClipboardRequest = PendingTagged<"Request">;
 using TaskbarRequest = PendingTagged<"Request">;
 using BrightnessRequest = PendingTagged<"Request">;
-using SystemSettingsRequest = PendingTagged<"Request">;
 
 }  // namespace args
 }  // namespace app::ipc

@@ -2,7 +2,8 @@
 // The tool services of one application: the stateful services the command
 // bodies share (output sessions, the PDF-to-Word write sessions, the program locators with their caches, the
 // download settings, the outside runtimes, the background media server),
-// the one ONNX Runtime loader of text recognition and matting),
+// the one ONNX Runtime loader of text recognition and matting, the system
+// settings service,
 // made once at assembly over the application's Env and held by the
 // application. Bodies receive them injected; a test makes its own over a
 // temporary home or a fake Env, with the configuration it needs.
@@ -15,6 +16,7 @@
 #include "native_runtime/dependencies/libreoffice_locator.h"
 #include "native_runtime/dependencies/libreoffice_runtime.h"
 #include "native_runtime/pdf/docx_write/pdf_to_word_sessions.h"
+#include "native_runtime/system_settings/command/command.h"
 #include "platform/dependency_download/artifacts.h"
 #include "platform/dependency_download/model_packages.h"
 #include "platform/onnx_runtime/loader.h"
@@ -62,6 +64,8 @@ class ToolServices {
   // Publishes ORT_DYLIB_PATH among the Env's variables for child processes
   // when the Env is a SystemEnv.
   platform::onnx_runtime::OnnxRuntimeLoader onnx_runtime;
+  // The settings page's lock and the keep-awake it starts.
+  native_runtime::system_settings::SystemSettings system_settings;
 };
 
 // Registers the services with the application (once, at assembly).

@@ -197,7 +197,7 @@ inline const std::vector<Command>& commands() {
       {"system_cleanup_relaunch_as_admin", false, {{"app", "app"}}},
       {"system_cleanup_run", true, {{"app", "app"}, {"tier", "string"}}},
       {"system_cleanup_scan", true, {{"app", "app"}}},
-      {"system_settings", true, {{"window", "window"}, {"request", "tagged:Request"}}},
+      {"system_settings", true, {{"app", "app"}, {"window", "window"}, {"request", "tagged:Request"}}},
       {"document_content_index", true, {{"app", "app"}, {"request", "json"}}},
       {"folder_automation", true, {{"app", "app"}, {"request", "json"}}},
       {"launcher_settings", false, {{"app", "app"}, {"request", "json"}}},

@@ -574,7 +574,7 @@ export interface SystemSettingsResult {
   mouseSpeed: number | null;
   transparency: boolean | null;
   power: unknown;
-  doubleClick: number | null;
+  doubleClick: number;
   wheel: number | null;
   balance: unknown;
   awake: unknown;

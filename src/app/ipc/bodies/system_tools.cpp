@@ -5,16 +5,19 @@
 
 #include "app/ipc/blocking.h"
 #include "app/ipc/bodies/system_scripts.h"
+#include "app/services/services.h"
+#include "app/services/tool_services.h"
 #include "native_runtime/system/cleanup/high_tier.h"
 #include "native_runtime/system/cleanup/tier_walk.h"
 #include "native_runtime/system/cleanup_sessions/scan_session_table.h"
 #include "native_runtime/system/elevation/elevation.h"
+#include "native_runtime/system_settings/command/command.h"
 #include "os/file_manager.h"
 #include "shell/app.h"
 
 PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
                        "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
-                       "get_power_sensors_info", "get_storage_health_info", "system_brightness", "system_settings")
+                       "get_power_sensors_info", "get_storage_health_info", "system_brightness")
 
 namespace app::ipc::bodies {
 
@@ -183,8 +186,25 @@ base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app) {
   return std::move(*outcome);
 }
 
-base::Result<SystemSettingsState> system_settings(const CallingWindow&, const args::SystemSettingsRequest&) {
-  return not_built("system_settings");
+void install_system_tools_services(::app::services::DesktopServices& services) {
+  services.stop_keep_awake = [](shell::AppHandle& app) {
+    if (auto* tools = services::tool_services_of(app)) tools->system_settings.stop_keep_awake();
+  };
+}
+
+base::Result<SystemSettings> system_settings(shell::AppHandle& app, const CallingWindow& window,
+                                             const args::SystemSettingsRequest& request) {
+  namespace settings = ::native_runtime::system_settings;
+  const auto code = [](std::string_view c) { return base::fail(std::string(c)); };
+  if (window.label() != settings::kMainWindow) return code(settings::kForbidden);
+  if (auto refused = settings::precheck(request)) return code(*refused);
+  auto* tools = services::tool_services_of(app);
+  if (!tools) return code(settings::kUnavailable);
+  auto outcome = run_on_blocking_pool(app.runtime(), [tools, &request] {
+    return tools->system_settings.dispatch_system_settings(request);
+  });
+  if (!outcome) return code(settings::kUnavailable);
+  return std::move(*outcome);
 }
 
 }  // namespace app::ipc::bodies

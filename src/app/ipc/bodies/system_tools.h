@@ -16,11 +16,15 @@
 #include "native_runtime/system/cleanup/records.h"
 #include "native_runtime/system/large_files/large_file_scan.h"
 #include "native_runtime/system/scripts/drive_space.h"
+#include "native_runtime/system_settings/records/records.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
 namespace os {
 class Env;
+}
+namespace app::services {
+struct DesktopServices;
 }
 
 namespace app::ipc::bodies {
@@ -30,6 +34,7 @@ using RecycleMoveResult = ::native_runtime::core::recycle::RecycleMoveResult;
 using LargeFileScanResult = ::native_runtime::system::large_files::LargeFileScanResult;
 using CleanupRunResult = ::native_runtime::system::cleanup::CleanupRunResult;
 using CleanupScanResult = ::native_runtime::system::cleanup::CleanupScanResult;
+using SystemSettings = ::native_runtime::system_settings::Settings;
 
 struct TaskbarStatus {
   bool supported = false;
@@ -42,20 +47,6 @@ struct BrightnessScreen {
   std::vector<std::uint32_t> levels;
 };
 
-struct SystemSettingsState {
-  bool supported = false;
-  std::optional<std::uint32_t> volume;
-  std::optional<bool> muted;
-  std::optional<std::uint32_t> mouse_speed;
-  std::optional<bool> transparency;
-  payload::Json power;
-  std::optional<std::uint32_t> double_click;
-  std::optional<std::uint32_t> wheel;
-  payload::Json balance;
-  payload::Json awake;
-  payload::Json displays;
-  payload::Json display_preview;
-};
 
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request);
 // Null whatever happened.
@@ -89,8 +80,11 @@ base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app);
 
 // Tests: the large-file scans of this process run with these hooks.
 void set_large_file_scan_hooks_for_testing(::native_runtime::system::large_files::LargeFileScanHooks hooks);
-base::Result<SystemSettingsState> system_settings(const CallingWindow& window,
-                                                  const args::SystemSettingsRequest& request);
+// The exit step that ends a running keep-awake.
+void install_system_tools_services(::app::services::DesktopServices& services);
+// Only the main window may ask; every other window gets "forbidden".
+base::Result<SystemSettings> system_settings(shell::AppHandle& app, const CallingWindow& window,
+                                             const args::SystemSettingsRequest& request);
 
 }  // namespace app::ipc::bodies
 
@@ -107,22 +101,4 @@ struct payload::RecordTraits<app::ipc::bodies::BrightnessScreen> {
   static constexpr auto fields = std::tuple{payload::field("id", &app::ipc::bodies::BrightnessScreen::id),
                                             payload::field("value", &app::ipc::bodies::BrightnessScreen::value),
                                             payload::field("levels", &app::ipc::bodies::BrightnessScreen::levels)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::SystemSettingsState> {
-  static constexpr std::string_view name = "SystemSettingsState";
-  static constexpr auto fields =
-      std::tuple{payload::field("supported", &app::ipc::bodies::SystemSettingsState::supported),
-                 payload::field("volume", &app::ipc::bodies::SystemSettingsState::volume),
-                 payload::field("muted", &app::ipc::bodies::SystemSettingsState::muted),
-                 payload::field("mouseSpeed", &app::ipc::bodies::SystemSettingsState::mouse_speed),
-                 payload::field("transparency", &app::ipc::bodies::SystemSettingsState::transparency),
-                 payload::field("power", &app::ipc::bodies::SystemSettingsState::power),
-                 payload::field("doubleClick", &app::ipc::bodies::SystemSettingsState::double_click),
-                 payload::field("wheel", &app::ipc::bodies::SystemSettingsState::wheel),
-                 payload::field("balance", &app::ipc::bodies::SystemSettingsState::balance),
-                 payload::field("awake", &app::ipc::bodies::SystemSettingsState::awake),
-                 payload::field("displays", &app::ipc::bodies::SystemSettingsState::displays),
-                 payload::field("displayPreview", &app::ipc::bodies::SystemSettingsState::display_preview)};
 };

@@ -1,0 +1,50 @@
+#pragma once
+// D-Bus stand-ins on a private bus: a dbus-daemon of the test's own (used as
+// the system bus or as a session bus), and python3-dbusmock services on it,
+// from its templates or as a bare mock object. Everything stops with the
+// objects.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "os/process.h"
+
+namespace test_support {
+
+class PrivateBus {
+ public:
+  static base::Result<std::unique_ptr<PrivateBus>> start();
+  ~PrivateBus();
+  const std::string& address() const { return address_; }
+  // `gdbus call` on this bus; its standard output, or "failed".
+  std::string call(const std::string& name, const std::string& path, const std::string& method,
+                   std::vector<std::string> args = {}) const;
+  bool has_owner(const std::string& name) const;
+
+ private:
+  PrivateBus() = default;
+  os::Child daemon_;
+  std::string address_;
+};
+
+class MockService {
+ public:
+  // `python3 -m dbusmock --template NAME` with `bus` as the system bus.
+  static base::Result<std::unique_ptr<MockService>> from_template(const PrivateBus& bus, const std::string& name,
+                                                                  const std::string& bus_name);
+  // A bare mock object `interface` at `path` owning `bus_name` on `bus`
+  // (as a session bus); methods are added through org.freedesktop.DBus.Mock.
+  static base::Result<std::unique_ptr<MockService>> bare(const PrivateBus& bus, const std::string& bus_name,
+                                                         const std::string& path, const std::string& interface);
+  ~MockService();
+
+ private:
+  MockService() = default;
+  static base::Result<std::unique_ptr<MockService>> start(const PrivateBus& bus, std::vector<std::string> args,
+                                                          const std::string& bus_name);
+  os::Child mock_;
+};
+
+}  // namespace test_support
