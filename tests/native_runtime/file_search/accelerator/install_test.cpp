@@ -194,7 +194,8 @@ TEST_F(Install, RemovalTakesEverythingItInstalled) {
 
 TEST_F(Install, TheHostProgramOutlivesAUsersRemovalAndGoesWithTheLast) {
   const auto host_folder = settings_.accelerator_root / "ServiceHost";
-  ASSERT_TRUE(install_accelerator(env_, settings_, kSid));
+  const auto installed = install_accelerator(env_, settings_, kSid);
+  ASSERT_TRUE(installed) << installed.error();
   const auto host_program = host_folder / installed_copy().filename();
   struct stat link {}, copy {};
   ASSERT_EQ(::lstat(host_program.c_str(), &link), 0);

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import uuid
 
@@ -326,6 +327,12 @@ class AgainstAListener(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
             env=dict(os.environ, SAL_USE_VCLPLUGIN="svp", SAL_DISABLE_PRINTERLIST="1"))
         try:
+            # A cold start on a busy machine outlasts the script's own connect
+            # attempts; the script is tried once the listener's pipe is there.
+            pipe_file = "/tmp/OSL_PIPE_%d_%s" % (os.getuid(), pipe)
+            deadline = time.monotonic() + 120
+            while not os.path.exists(pipe_file) and listener.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
             pdf = os.path.join(self.folder, orientation_of_style + ".pdf")
             metadata = os.path.join(self.folder, orientation_of_style + ".json")
             subprocess.run(["/usr/bin/python3", SCRIPT, pipe, workbook, pdf, json.dumps(options), metadata],
