@@ -393,6 +393,9 @@ TEST(ManagedStates, RegisteredInTheApplicationOrder) {
 // A value each record's reader accepts ({} where every field has a default).
 Json valid_record(std::string_view name) {
   if (name == "Request") return Json{{"action", "status"}};
+  if (name == "AiProviderNativeRequest") {
+    return Json{{"url", ""}, {"apiKey", ""}, {"model", ""}, {"messages", Json::array()}};
+  }
   if (name == "ExcelToPdfOptions") return Json{{"sheetRange", ""}, {"orientation", ""}, {"paper", ""}, {"scale", ""}};
   if (name == "PdfToImageExportRequest") {
     return Json{{"sessionId", "s"}, {"pages", Json::array()}, {"pageCount", 0},
