@@ -2,12 +2,13 @@
 // The tool services of one application: the stateful services the command
 // bodies share (output sessions, the PDF-to-Word write sessions, the program locators with their caches, the
 // download settings, the outside runtimes, the background media server),
-// the one ONNX Runtime loader of text recognition and matting),
+// the one ONNX Runtime loader of text recognition and matting, the AI provider),
 // made once at assembly over the application's Env and held by the
 // application. Bodies receive them injected; a test makes its own over a
 // temporary home or a fake Env, with the configuration it needs.
 #include <memory>
 
+#include "ai_provider/service.h"
 #include "native_runtime/core/custom_background/media_server.h"
 #include "native_runtime/core/file_commands/output_sessions.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
@@ -35,6 +36,7 @@ struct ToolServicesOptions {
   native_runtime::dependencies::LibreOfficeLocatorOptions libreoffice;
   platform::dependency_download::ModelPackageSettings model_packages =
       platform::dependency_download::default_model_package_settings();
+  ai_provider::AiProviderSettings ai_provider;
 };
 
 class ToolServices {
@@ -62,6 +64,8 @@ class ToolServices {
   // Publishes ORT_DYLIB_PATH among the Env's variables for child processes
   // when the Env is a SystemEnv.
   platform::onnx_runtime::OnnxRuntimeLoader onnx_runtime;
+  // Chat completions with their one cancellation registry, and model listing.
+  ai_provider::AiProviderService ai_provider;
 };
 
 // Registers the services with the application (once, at assembly).
