@@ -55,8 +55,8 @@ payload::Json build_ai_request_body(const AiProviderNativeRequest& request, cons
   return body;
 }
 
-base::Result<std::string> read_ai_choice(const payload::Json& reply) {
-  const payload::Json* choice = nullptr;
+base::Result<std::string> read_ai_choice(payload::Json reply) {
+  payload::Json* choice = nullptr;
   if (reply.is_object()) {
     const auto choices = reply.find("choices");
     if (choices != reply.end() && choices->is_array() && !choices->empty()) choice = &(*choices)[0];
@@ -70,7 +70,7 @@ base::Result<std::string> read_ai_choice(const payload::Json& reply) {
   const auto content = message->find("content");
   if (content == message->end() || !content->is_string() || base::is_unicode_blank(content->get_ref<const std::string&>()))
     return base::fail(std::string(kEmptyResponse));
-  return content->get<std::string>();
+  return std::move(content->get_ref<std::string&>());
 }
 
 std::vector<std::string> collect_ai_models(const payload::Json& data) {
@@ -111,7 +111,7 @@ base::Result<payload::Json> AiProviderService::complete(const AiProviderNativeRe
   auto reply = run_ai_exchange(settings_.exchange, exchange);
   if (aborted()) return base::fail(std::string(kAborted));
   if (!reply) return base::fail(std::move(reply.error()));
-  auto content = read_ai_choice(*reply);
+  auto content = read_ai_choice(std::move(*reply));
   if (!content) return base::fail(std::move(content.error()));
   return payload::Json{{"content", std::move(*content)}};
 }

@@ -44,8 +44,9 @@ base::Result<AiEndpoint> prepare_ai_request(const AiProviderNativeRequest& reque
 // The provider's request body, keys in ascending order.
 payload::Json build_ai_request_body(const AiProviderNativeRequest& request, const AiEndpoint& endpoint,
                                     const std::vector<AiBuiltInHost>& built_in_hosts);
-// The first choice's text as sent, or "ai-provider:response_truncated" / "ai-provider:empty_response".
-base::Result<std::string> read_ai_choice(const payload::Json& reply);
+// The first choice's text as sent, or "ai-provider:response_truncated" /
+// "ai-provider:empty_response". The text is moved out of `reply`.
+base::Result<std::string> read_ai_choice(payload::Json reply);
 // The string "id" of every object of a models reply's "data", in order.
 std::vector<std::string> collect_ai_models(const payload::Json& data);
 
