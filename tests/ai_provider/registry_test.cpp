@@ -1,6 +1,7 @@
 #include "ai_provider/registry.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,23 +73,27 @@ TEST_F(AiRegistryTest, AnEarlyCancelIsRememberedFor180Seconds) {
 }
 
 TEST_F(AiRegistryTest, HoldsAt256EntriesOfBothKinds) {
-  std::vector<AiRequestRegistration> running;
-  for (int i = 0; i < 255; ++i) {
+  std::vector<std::unique_ptr<AiRequestRegistration>> running;
+  for (int i = 0; i < 256; ++i) {
     auto r = registry_.register_ai_request("r-" + std::to_string(i));
     ASSERT_TRUE(r);
-    running.push_back(std::move(*r));
+    running.push_back(std::make_unique<AiRequestRegistration>(std::move(*r)));
   }
-  ASSERT_TRUE(registry_.cancel_ai_completion("c-0"));  // the 256th entry
   EXPECT_EQ(registry_.register_ai_request("r-256").error(), "ai-provider:invalid_request");
-  // A cancel on a full registry succeeds and remembers nothing new...
+  // A cancel on a full registry succeeds and remembers nothing (a remembered
+  // cancel would answer "aborted" below, before the capacity is looked at)...
   ASSERT_TRUE(registry_.cancel_ai_completion("c-1"));
   EXPECT_EQ(registry_.size(), 256u);
   EXPECT_EQ(registry_.register_ai_request("c-1").error(), "ai-provider:invalid_request");
   // ...but still fires a running request, whose entry becomes the cancel.
   ASSERT_TRUE(registry_.cancel_ai_completion("r-7"));
-  EXPECT_TRUE(running[7].signal().fired());
+  EXPECT_TRUE(running[7]->signal().fired());
+  EXPECT_FALSE(running[8]->signal().fired());
   EXPECT_EQ(registry_.size(), 256u);
-  EXPECT_EQ(registry_.register_ai_request("c-0").error(), "ai-provider:aborted");
+  running[7].reset();  // the request ends: its cancelled entry goes too
+  EXPECT_EQ(registry_.size(), 255u);
+  ASSERT_TRUE(registry_.cancel_ai_completion("early"));
+  EXPECT_EQ(registry_.register_ai_request("early").error(), "ai-provider:aborted");
 }
 
 }  // namespace
