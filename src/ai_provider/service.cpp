@@ -83,18 +83,50 @@ std::vector<std::string> collect_ai_models(const payload::Json& data) {
   return ids;
 }
 
+// A call known to the service while it runs, so that the exit can end it.
+class AiProviderService::LiveCall {
+ public:
+  LiveCall(AiProviderService& service, AiCancelSignal& signal) : service_(service), signal_(signal) {
+    std::lock_guard lock(service_.live_mutex_);
+    service_.live_.insert(&signal_);
+    if (service_.ending_) signal_.fire();
+  }
+  ~LiveCall() {
+    std::lock_guard lock(service_.live_mutex_);
+    service_.live_.erase(&signal_);
+  }
+  LiveCall(const LiveCall&) = delete;
+  LiveCall& operator=(const LiveCall&) = delete;
+
+ private:
+  AiProviderService& service_;
+  AiCancelSignal& signal_;
+};
+
 AiProviderService::AiProviderService(const os::Env& env, AiProviderSettings settings)
     : settings_(std::move(settings)), registry_(env) {}
 
-base::Result<payload::Json> AiProviderService::request_completion(const AiProviderNativeRequest& request) {
-  if (!request.request_id) return complete(request, nullptr);
-  auto registration = registry_.register_ai_request(*request.request_id);
-  if (!registration) return base::fail(std::move(registration.error()));
-  return complete(request, &registration->signal());
+void AiProviderService::end_running_calls() {
+  std::lock_guard lock(live_mutex_);
+  ending_ = true;
+  for (AiCancelSignal* signal : live_) signal->fire();
 }
 
-base::Result<payload::Json> AiProviderService::complete(const AiProviderNativeRequest& request, AiCancelSignal* cancel) {
-  const auto aborted = [&] { return cancel && cancel->fired(); };
+base::Result<payload::Json> AiProviderService::request_completion(const AiProviderNativeRequest& request) {
+  if (!request.request_id) {
+    // Not cancellable by the page, but still by the exit.
+    AiCancelSignal own;
+    LiveCall live(*this, own);
+    return complete(request, own);
+  }
+  auto registration = registry_.register_ai_request(*request.request_id);
+  if (!registration) return base::fail(std::move(registration.error()));
+  LiveCall live(*this, registration->signal());
+  return complete(request, registration->signal());
+}
+
+base::Result<payload::Json> AiProviderService::complete(const AiProviderNativeRequest& request, AiCancelSignal& cancel) {
+  const auto aborted = [&] { return cancel.fired(); };
   auto endpoint = prepare_ai_request(request);
   if (aborted()) return base::fail(std::string(kAborted));
   if (!endpoint) return base::fail(std::move(endpoint.error()));
@@ -107,7 +139,7 @@ base::Result<payload::Json> AiProviderService::complete(const AiProviderNativeRe
       .body = std::move(body),
       .trimmed_key = base::trim_unicode(request.api_key),
       .total_timeout = request.timeout_ms ? std::chrono::milliseconds(*request.timeout_ms) : kAiCompletionTimeout,
-      .cancel = cancel};
+      .cancel = &cancel};
   auto reply = run_ai_exchange(settings_.exchange, exchange);
   if (aborted()) return base::fail(std::string(kAborted));
   if (!reply) return base::fail(std::move(reply.error()));
@@ -127,10 +159,13 @@ base::Result<std::vector<std::string>> AiProviderService::list_models(std::strin
   const std::string_view key = base::trim_unicode(api_key);
   if (!path_of(endpoint->url).ends_with("/models") || !is_valid_ai_api_key(key))
     return base::fail(std::string(kInvalidConfig));
+  AiCancelSignal own;
+  LiveCall live(*this, own);
   AiExchangeRequest exchange;
   exchange.endpoint = &*endpoint;
   exchange.trimmed_key = key;
   exchange.total_timeout = settings_.model_list_timeout;
+  exchange.cancel = &own;
   auto reply = run_ai_exchange(settings_.exchange, exchange);
   if (!reply) return base::fail(std::move(reply.error()));
   if (!reply->is_object()) return base::fail(std::string(kInvalidResponse));

@@ -3,6 +3,8 @@
 // cancellation) and model listing. Made once at assembly; the built-in
 // provider hosts are configuration given here, so tests can name their own.
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,14 +63,23 @@ class AiProviderService {
   base::Result<std::vector<std::string>> list_models(std::string_view url, std::string_view api_key,
                                                      bool allow_private_http);
 
+  // At exit: every running call ends at once with "ai-provider:aborted"
+  // (dropping its connection), and later calls answer so without sending, so
+  // that no call holds the runtime's shutdown for its whole time-out.
+  void end_running_calls();
+
   AiRequestRegistry& registry() { return registry_; }
   const AiProviderSettings& settings() const { return settings_; }
 
  private:
-  base::Result<payload::Json> complete(const AiProviderNativeRequest& request, AiCancelSignal* cancel);
+  class LiveCall;
+  base::Result<payload::Json> complete(const AiProviderNativeRequest& request, AiCancelSignal& cancel);
 
   AiProviderSettings settings_;
   AiRequestRegistry registry_;
+  std::mutex live_mutex_;
+  bool ending_ = false;
+  std::set<AiCancelSignal*> live_;
 };
 
 }  // namespace ai_provider

@@ -281,6 +281,20 @@ TEST_F(AiCompletionTest, ACancelEndsAWaitingRequestAndDropsItsConnection) {
   EXPECT_TRUE(complete(request));
 }
 
+TEST_F(AiCompletionTest, TheExitEndsRunningCallsAndRefusesNewOnes) {
+  server_.script({{{"hold", 30}, {"body", kOk}}});
+  std::optional<base::Result<Json>> answer;
+  std::thread call([&] { answer = complete(minimal(server_.url(kPath))); });  // no requestId
+  ASSERT_TRUE(test_support::eventually([&] { return server_.requests().size() == 1; }));
+  service_.end_running_calls();
+  call.join();
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "ai-provider:aborted");
+  EXPECT_EQ(error_of(minimal(server_.url(kPath))), "ai-provider:aborted");
+  EXPECT_EQ(service_.list_models(server_.url("/v1/models"), "k", false).error(), "ai-provider:aborted");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(AiCompletionTest, TwoCompletionsUnderOneId) {
   server_.script({{{"hold", 1}, {"body", kOk}}});
   Json request = minimal(server_.url(kPath));
