@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai_provider/records.h"
 #include "native_runtime/disk_space/request.h"
 #include "native_runtime/system_settings/records/records.h"
 #include "payload/file_tool_records.h"
@@ -76,9 +77,9 @@ using OcrRequest = payload::OcrRequest;
 using TranslationRequest = payload::TranslationRequest;
 using DiskSpaceRequest = native_runtime::disk_space::Request;
 using SystemSettingsRequest = native_runtime::system_settings::Request;
+using AiProviderNativeRequest = ai_provider::AiProviderNativeRequest;
 
 // Not declared yet.
-using AiProviderNativeRequest = PendingRecord<"AiProviderNativeRequest">;
 using ClipboardRequest = PendingTagged<"Request">;
 using TaskbarRequest = PendingTagged<"Request">;
 using BrightnessRequest = PendingTagged<"Request">;

@@ -123,6 +123,9 @@ void stop_services_for_exit(shell::AppHandle& app) {
   base::log::info(kRunnerTarget, "exit: discard_open_output_sessions");
   if (auto* tools = services::tool_services_of(app)) tools->output_sessions.discard_open_pdf_enhance_sessions();
   native_runtime::pdf::discard_open_pdf_compress_sessions();
+  // A provider call would hold the runtime's shutdown for up to its time-out.
+  base::log::info(kRunnerTarget, "exit: end_ai_provider_calls");
+  if (auto* tools = services::tool_services_of(app)) tools->ai_provider.end_running_calls();
   base::log::info(kRunnerTarget, "exit: services stopped");
 }
 

@@ -30,7 +30,8 @@ ToolServices::ToolServices(os::Env& env, ToolServicesOptions options)
       libreoffice_runtime(libreoffice, downloads),
       pdf_to_word_sessions(env),
       onnx_runtime(env, onnx_runtime_options(env)),
-      system_settings(env) {}
+      system_settings(env),
+      ai_provider(env, std::move(options.ai_provider)) {}
 
 void install_tool_services(shell::AppHandle& app, std::shared_ptr<ToolServices> services) {
   app.services().manage(std::move(services), "ToolServices");

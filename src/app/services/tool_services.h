@@ -3,12 +3,13 @@
 // bodies share (output sessions, the PDF-to-Word write sessions, the program locators with their caches, the
 // download settings, the outside runtimes, the background media server),
 // the one ONNX Runtime loader of text recognition and matting, the system
-// settings service,
+// settings service and the AI provider,
 // made once at assembly over the application's Env and held by the
 // application. Bodies receive them injected; a test makes its own over a
 // temporary home or a fake Env, with the configuration it needs.
 #include <memory>
 
+#include "ai_provider/service.h"
 #include "native_runtime/core/custom_background/media_server.h"
 #include "native_runtime/core/file_commands/output_sessions.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
@@ -37,6 +38,7 @@ struct ToolServicesOptions {
   native_runtime::dependencies::LibreOfficeLocatorOptions libreoffice;
   platform::dependency_download::ModelPackageSettings model_packages =
       platform::dependency_download::default_model_package_settings();
+  ai_provider::AiProviderSettings ai_provider;
 };
 
 class ToolServices {
@@ -66,6 +68,8 @@ class ToolServices {
   platform::onnx_runtime::OnnxRuntimeLoader onnx_runtime;
   // The settings page's lock and the keep-awake it starts.
   native_runtime::system_settings::SystemSettings system_settings;
+  // Chat completions with their one cancellation registry, and model listing.
+  ai_provider::AiProviderService ai_provider;
 };
 
 // Registers the services with the application (once, at assembly).

@@ -40,6 +40,8 @@ struct HttpTransfer::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* request_headers = nullptr;
+  curl_slist* resolve = nullptr;
+  std::string body;
   bool added = false;
 
   HttpReply reply;
@@ -54,7 +56,10 @@ struct HttpTransfer::Impl {
     if (added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    // A header may carry a secret: the list's copies are zeroed before release.
+    for (curl_slist* node = request_headers; node; node = node->next) os::cleanse(node->data, std::strlen(node->data));
     curl_slist_free_all(request_headers);
+    curl_slist_free_all(resolve);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -131,6 +136,8 @@ void HttpTransfer::poll(std::chrono::milliseconds limit) {
   curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(ms), nullptr);
 }
 
+void HttpTransfer::wake() { curl_multi_wakeup(impl_->multi); }
+
 bool HttpTransfer::headers_complete() const { return impl_->headers_done; }
 const HttpReply& HttpTransfer::reply() const { return impl_->reply; }
 bool HttpTransfer::has_chunk() const { return !impl_->pending.empty(); }
@@ -148,6 +155,7 @@ std::span<const std::uint8_t> HttpTransfer::take_chunk() {
 
 bool HttpTransfer::finished() const { return impl_->done; }
 bool HttpTransfer::succeeded() const { return impl_->done && impl_->result == CURLE_OK; }
+bool HttpTransfer::timed_out() const { return impl_->done && impl_->result == CURLE_OPERATION_TIMEDOUT; }
 
 base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   const CURLcode init = global_init();
@@ -160,6 +168,13 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::string& url,
                                                                  std::optional<std::uint64_t> range_from) const {
+  HttpRequest request;
+  request.url = url;
+  request.range_from = range_from;
+  return send(request);
+}
+
+base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send(const HttpRequest& request) const {
   auto impl = std::make_unique<HttpTransfer::Impl>();
   impl->multi = curl_multi_init();
   impl->easy = curl_easy_init();
@@ -167,8 +182,24 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::stri
   CURL* easy = impl->easy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_HTTPGET, 1L);
+  auto add_header = [&](const char* line) {
+    curl_slist* grown = curl_slist_append(impl->request_headers, line);
+    if (!grown) ok = false;
+    else impl->request_headers = grown;
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  if (request.method == "POST") {
+    impl->body = request.body;
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, impl->body.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(impl->body.size()));
+    // No wait for a "100 Continue" before a large body.
+    add_header("Expect:");
+  } else if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    return base::fail("the HTTP client speaks GET and POST only");
+  }
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -176,18 +207,31 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::stri
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, options_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
   if (options_.proxy) set(CURLOPT_PROXY, options_.proxy->c_str());
+  if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
+  for (const auto& entry : options_.resolve) {
+    curl_slist* grown = curl_slist_append(impl->resolve, entry.c_str());
+    if (!grown) ok = false;
+    else impl->resolve = grown;
+  }
+  if (impl->resolve) set(CURLOPT_RESOLVE, impl->resolve);
   set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::Impl::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(impl.get()));
   set(CURLOPT_WRITEFUNCTION, &HttpTransfer::Impl::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(impl.get()));
-  if (range_from) {
-    const std::string range = "Range: bytes=" + std::to_string(*range_from) + "-";
-    impl->request_headers = curl_slist_append(nullptr, range.c_str());
-    if (!impl->request_headers) ok = false;
-    set(CURLOPT_HTTPHEADER, impl->request_headers);
+  for (const auto& line : request.headers) add_header(line.c_str());
+  if (request.secret_header) {
+    os::SecretBytes line(request.secret_header->view());
+    line.append(std::string_view("\0", 1));
+    add_header(reinterpret_cast<const char*>(line.data()));
   }
+  if (request.range_from) {
+    const std::string range = "Range: bytes=" + std::to_string(*request.range_from) + "-";
+    add_header(range.c_str());
+  }
+  if (impl->request_headers) set(CURLOPT_HTTPHEADER, impl->request_headers);
   if (!ok) return base::fail("the HTTP library refused the request settings");
   if (curl_multi_add_handle(impl->multi, easy) != CURLM_OK) return base::fail("the HTTP library refused the request");
   impl->added = true;

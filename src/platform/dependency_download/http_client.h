@@ -1,9 +1,11 @@
 #pragma once
-// A small HTTP client for the downloads: one GET at a time per transfer,
-// driven by the caller's waits so that cancellation and time-outs stay in the
-// caller's hands. Redirects are never followed; TLS peers are verified; only
-// http and https are spoken. The body arrives one piece at a time and nothing
-// beyond the current piece is buffered here.
+// The program's small HTTP client (downloads, AI providers): one request per
+// transfer, driven by the caller's waits so that cancellation and time-outs
+// stay in the caller's hands; another thread may wake a waiting caller.
+// Redirects are never followed; TLS peers are verified; only http and https
+// are spoken; the library's verbose output is never switched on. The body
+// arrives one piece at a time and nothing beyond the current piece is
+// buffered here.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/protect.h"
 
 namespace platform::dependency_download {
 
@@ -23,6 +26,24 @@ struct HttpClientOptions {
   // The proxy to go through; "" for none. Nothing: libcurl's own choice from
   // the process's proxy variables.
   std::optional<std::string> proxy;
+  // The whole exchange, connecting to the last body byte; 0: no limit.
+  std::chrono::milliseconds total_timeout{0};
+  // A CA bundle instead of the system's; only tests set it.
+  std::optional<std::string> ca_file;
+  // Fixed addresses for names ("host:port:address[,address]"), so that the
+  // resolver is not asked for them.
+  std::vector<std::string> resolve;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  // One more header line that carries a secret: copied only into memory that
+  // is zeroed when the transfer ends.
+  const os::SecretBytes* secret_header = nullptr;
+  std::string body;  // POST only
+  std::optional<std::uint64_t> range_from;  // "Range: bytes=<range_from>-"
 };
 
 struct HttpHeader {
@@ -47,8 +68,11 @@ class HttpTransfer {
 
   // Moves the transfer on as far as it goes without waiting.
   void perform();
-  // Waits up to `limit` for network activity (or less).
+  // Waits up to `limit` for network activity (or less), or until wake().
   void poll(std::chrono::milliseconds limit);
+  // Ends a poll() on another thread at once; safe from any thread while the
+  // transfer lives.
+  void wake();
 
   bool headers_complete() const;
   const HttpReply& reply() const;
@@ -58,6 +82,8 @@ class HttpTransfer {
   // The transfer has ended; `succeeded` tells whether without a transport error.
   bool finished() const;
   bool succeeded() const;
+  // Ended by the connect or total time-out.
+  bool timed_out() const;
 
  private:
   friend class HttpClient;
@@ -71,8 +97,9 @@ class HttpClient {
   // Fails with the library's text when it cannot be set up.
   static base::Result<HttpClient> create(HttpClientOptions options);
 
-  // Starts a GET of `url`; with `range_from` the request carries
-  // "Range: bytes=<range_from>-". Nothing is sent until the transfer is driven.
+  // Starts the request; nothing is sent until the transfer is driven.
+  base::Result<std::unique_ptr<HttpTransfer>> send(const HttpRequest& request) const;
+  // A GET of `url`, from `range_from` when given.
   base::Result<std::unique_ptr<HttpTransfer>> send_get(const std::string& url,
                                                        std::optional<std::uint64_t> range_from) const;
 

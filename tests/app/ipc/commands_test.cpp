@@ -241,6 +241,29 @@ TEST(Arguments, RecordArgumentsUseTheirRecordsReaders) {
             "MarkdownBundleAsset with 2 elements");
 }
 
+TEST(AiProvider, RequestReadingAndPolicyAnswers) {
+  Harness h;
+  const std::string prefix = "invalid args `request` for command `request_private_ai_completion`: ";
+  EXPECT_EQ(error_of(h.call("request_private_ai_completion", {{"request", "x"}}).response),
+            prefix + "invalid type: string \"x\", expected struct AiProviderNativeRequest");
+  EXPECT_EQ(error_of(h.call("request_private_ai_completion", {{"request", Json::array({"u", "k", "m"})}}).response),
+            prefix + "invalid length 3, expected struct AiProviderNativeRequest with 11 elements");
+  const Json local = {{"url", "http://192.168.1.20/v1/chat/completions"},
+                      {"apiKey", "k"},
+                      {"model", "m"},
+                      {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}};
+  EXPECT_EQ(error_of(h.call("request_private_ai_completion", {{"request", local}}).response),
+            "ai-provider:invalid_config");
+  EXPECT_EQ(error_of(h.call("cancel_private_ai_completion", {{"requestId", "a_b"}}).response),
+            "ai-provider:invalid_request");
+  EXPECT_EQ(json_of(h.call("cancel_private_ai_completion", {{"requestId", "r-1"}}).response), "null");
+  EXPECT_EQ(error_of(h.call("list_ai_provider_models", {{"url", "https://example.test/v1/models/"},
+                                                        {"apiKey", "k"},
+                                                        {"allowPrivateHttp", false}})
+                         .response),
+            "ai-provider:invalid_config");
+}
+
 TEST(AsyncCommands, ReadTheirArgumentsOnlyWhenTheTaskRuns) {
   Harness h;
   h.hold();

@@ -18,18 +18,23 @@ export interface AdvancedTaskbarResult {
   style: string | null;
 }
 
+export interface AiProviderNativeMessage {
+  role: string;
+  content: unknown;
+}
+
 export interface AiProviderNativeRequest {
-  url?: unknown | null;
-  apiKey?: unknown | null;
-  model?: unknown | null;
-  messages?: unknown | null;
-  maxTokens?: unknown | null;
-  temperature?: unknown | null;
-  timeoutMs?: unknown | null;
-  reasoningEffort?: unknown | null;
-  allowPrivateHttp?: unknown | null;
-  diagnostics?: unknown | null;
-  requestId?: unknown | null;
+  url: string;
+  apiKey: string;
+  model: string;
+  messages: readonly AiProviderNativeMessage[];
+  maxTokens?: number | null;
+  temperature?: number | null;
+  timeoutMs?: number | null;
+  reasoningEffort?: string | null;
+  allowPrivateHttp: boolean;
+  diagnostics?: boolean | null;
+  requestId?: string | null;
 }
 
 export interface AudioTrackInfo {

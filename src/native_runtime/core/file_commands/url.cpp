@@ -129,7 +129,7 @@ bool ends_in_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::optional<std::string> parse_ipv4(std::string_view domain) {
+std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
   auto parts = split(domain, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
@@ -150,6 +150,10 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
     for (std::size_t k = 0; k < 3 - i; ++k) factor *= 256;
     address += numbers[i] * factor;
   }
+  return static_cast<std::uint32_t>(address);
+}
+
+std::string serialise_ipv4(std::uint32_t address) {
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
     out += std::to_string((address >> shift) & 0xFF);
@@ -158,8 +162,10 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
   return out;
 }
 
-std::optional<std::string> parse_ipv6(std::string_view text) {
-  std::array<std::uint16_t, 8> address{};
+using Ipv6 = std::array<std::uint16_t, 8>;
+
+std::optional<Ipv6> parse_ipv6(std::string_view text) {
+  Ipv6 address{};
   int piece = 0;
   std::optional<int> compress;
   std::size_t p = 0;
@@ -235,8 +241,11 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
   } else if (piece != 8) {
     return std::nullopt;
   }
+  return address;
+}
 
-  // Serialise, compressing the first longest run of two or more zero pieces.
+std::string serialise_ipv6(const Ipv6& address) {
+  // Compresses the first longest run of two or more zero pieces.
   int best_start = -1, best_length = 1;
   for (int i = 0; i < 8;) {
     if (address[i] != 0) {
@@ -315,25 +324,47 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool opaque) {
+struct ParsedHost {
+  std::string text;
+  HostKind kind = HostKind::Empty;
+  std::uint32_t ipv4 = 0;
+  Ipv6 ipv6{};
+};
+
+std::optional<ParsedHost> parse_host(std::string_view input, bool opaque) {
+  ParsedHost host;
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
-    return parse_ipv6(input.substr(1, input.size() - 2));
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return std::nullopt;
+    host.kind = HostKind::Ipv6;
+    host.ipv6 = *address;
+    host.text = serialise_ipv6(*address);
+    return host;
   }
   if (opaque) {
     for (unsigned char c : input)
       if (forbidden_host_code_point(c)) return std::nullopt;
-    std::string out;
-    percent_encode(out, input, in_c0_set);
-    return out;
+    percent_encode(host.text, input, in_c0_set);
+    host.kind = host.text.empty() ? HostKind::Empty : HostKind::Opaque;
+    return host;
   }
   const std::string domain = base::utf8_lossy(base::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
     if (forbidden_domain_code_point(c)) return std::nullopt;
-  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
-  return ascii;
+  if (ends_in_number(*ascii)) {
+    auto address = parse_ipv4(*ascii);
+    if (!address) return std::nullopt;
+    host.kind = HostKind::Ipv4;
+    host.ipv4 = *address;
+    host.text = serialise_ipv4(*address);
+    return host;
+  }
+  host.kind = HostKind::Domain;
+  host.text = std::move(*ascii);
+  return host;
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
@@ -381,6 +412,12 @@ class Parser {
 
  private:
   char at(std::size_t i) const { return i < in_.size() ? in_[i] : kEnd; }
+  void set_host(ParsedHost host) {
+    url_.host = std::move(host.text);
+    url_.host_kind = host.kind;
+    url_.ipv4 = host.ipv4;
+    url_.ipv6 = host.ipv6;
+  }
   bool ends_authority(char c) const {
     return c == kEnd || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
   }
@@ -415,8 +452,9 @@ class Parser {
     const std::string_view host_text = host_and_port.substr(0, colon);
     if (colon != std::string_view::npos && host_text.empty()) return std::nullopt;
     if (special_ && host_text.empty()) return std::nullopt;
-    url_.host = parse_host(host_text, !special_);
-    if (!url_.host) return std::nullopt;
+    auto host = parse_host(host_text, !special_);
+    if (!host) return std::nullopt;
+    set_host(std::move(*host));
     if (colon != std::string_view::npos) {
       const std::string_view port = host_and_port.substr(colon + 1);
       if (!port.empty()) {
@@ -446,7 +484,7 @@ class Parser {
         if (!host_text.empty()) {
           auto host = parse_host(host_text, false);
           if (!host) return std::nullopt;
-          url_.host = *host == "localhost" ? "" : *host;
+          if (host->text != "localhost") set_host(std::move(*host));
         }
       }
     }
