@@ -92,8 +92,9 @@ TEST_F(MattingDownload, AFreshHomeGetsTheModelWithThrottledEvents) {
       EXPECT_GT(events[i].payload["downloaded_bytes"], events[i - 1].payload["downloaded_bytes"]);
     }
   }
-  // No event at the end of the transfer.
-  EXPECT_LT(events.back().payload["downloaded_bytes"], 25888640);
+  // No closing event of its own: the last chunk has one only when the gap
+  // has passed (the chunks' sizes are the network's).
+  EXPECT_LE(events.back().payload["downloaded_bytes"], 25888640);
   EXPECT_EQ(events.front().text, R"({"model_id":"modnet","downloaded_bytes":)" +
                                      events.front().payload["downloaded_bytes"].dump() +
                                      R"(,"total_bytes":25888640,"phase":"downloading"})");
