@@ -48,6 +48,7 @@ void handle_change(os::Env& env, os::clipboard::ClipboardWatcher& watcher, Liste
   if (record.sender.try_send(std::move(message)).status != base::SendStatus::Accepted) {
     record.shared.dropped->fetch_add(1);
   }
+  record.shared.offered->fetch_add(1);
 }
 
 void run_clipboard_listener(os::Env& env, ListenerRecord record, std::shared_ptr<os::clipboard::WatchStop> stop,

@@ -70,6 +70,9 @@ struct ListenerShared {
   std::shared_ptr<SharedSettings> settings;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped;
+  // Changes read to their end and offered to the queue (kept or dropped):
+  // what a waiter watches to know the listener is done with one.
+  std::shared_ptr<std::atomic<std::uint64_t>> offered;
 };
 
 struct ClipboardListenerHandle {

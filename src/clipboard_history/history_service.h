@@ -135,6 +135,7 @@ class ClipboardHistoryService {
   std::uint64_t generation() const { return generation_->load(); }
   std::uint64_t advance_generation() { return generation_->fetch_add(1) + 1; }
   std::uint64_t dropped() const { return dropped_->load(); }
+  std::uint64_t offered() const { return offered_->load(); }
   bool stopping() const { return stopping_.load(); }
   void set_stopping() { stopping_.store(true); }
   std::atomic<std::uint64_t>& main_ticket() { return tickets_[0]; }
@@ -166,7 +167,7 @@ class ClipboardHistoryService {
   std::optional<std::thread> take_worker();
   void start(CaptureSender sender, std::thread worker);
 
-  ListenerShared listener_shared() const { return {settings_, generation_, dropped_}; }
+  ListenerShared listener_shared() const { return {settings_, generation_, dropped_, offered_}; }
   void reset_run_counters(std::int64_t started_at);
   void reset_dropped() { dropped_->store(0); }
 
@@ -180,6 +181,7 @@ class ClipboardHistoryService {
   std::shared_ptr<SharedSettings> settings_ = std::make_shared<SharedSettings>();
   std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> offered_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex store_mutex_;
   // Captures waiting for the store lock.
   std::atomic<int> capture_waiters_{0};

@@ -2,6 +2,7 @@
 // fixture of our own (given targets, slow replies), the storage worker, the
 // tray, the resume file, the exit, the screenshot hand-over and the text
 // copies.
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 
@@ -317,19 +318,15 @@ TEST_F(Recording, BitmapsKeepAlphaOnlyWithAnAlphaMask) {
 TEST_F(Recording, ChangesBeyondTheQueueAreDroppedAndCounted) {
   gate_->close();  // before the worker first waits for a message
   start();
-  // The listener handles one change at a time: once it has had a copy's
-  // text, that copy is queued before the next change is looked at.
-  auto texts_served = std::make_shared<std::atomic<int>>(0);
-  oc::ClipboardOwner fixture(env(), {.thread_name = "owner-fixture", .after_answer = [texts_served](const std::string& target) {
-                                       if (target == "UTF8_STRING") ++*texts_served;
-                                     }});
+  // The listener handles one change at a time. A copy is not replaced until
+  // the listener has offered it to the queue: replaced while it is being
+  // read, it would count as changed under the reader.
+  oc::ClipboardOwner fixture(env(), {.thread_name = "owner-fixture"});
+  const std::uint64_t offered_before = service()->offered();
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(fixture.own({{"UTF8_STRING", bytes_of("copy " + std::to_string(i))}}, false));
-    if (i < 2) {
-      ASSERT_TRUE(eventually([&] { return texts_served->load() == i + 1; }));
-    } else {
-      ASSERT_TRUE(eventually([&] { return service()->dropped() == static_cast<std::uint64_t>(i - 1); }));
-    }
+    ASSERT_TRUE(eventually([&] { return service()->offered() == offered_before + i + 1; }));
+    EXPECT_EQ(service()->dropped(), static_cast<std::uint64_t>(std::max(0, i - 1)));
   }
   gate_->release();
   ASSERT_TRUE(handled(2));
