@@ -1,5 +1,7 @@
 #include "native_runtime/office/excel/excel_render.h"
 
+#include <sys/wait.h>
+
 #include <future>
 #include <optional>
 #include <utility>
@@ -36,6 +38,7 @@ constexpr std::string_view kPythonMissing = "excel-render:python-missing";
 constexpr std::string_view kCancelled = "excel-render:cancelled";
 constexpr std::string_view kTimeout = "excel-render:timeout";
 constexpr std::size_t kMaxMetadataBytes = 65536;
+constexpr int kListenerStartAttempts = 3;
 constexpr std::uint64_t kMinOdsBytes = 16;
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
@@ -77,6 +80,19 @@ base::Result<os::Child> start_registered(const os::SpawnOptions& options, bool t
   // A cancel that came before the record found nothing to end.
   if (conversion::conversion_stop_requested()) os::kill_process_tree(pid);
   return child;
+}
+
+// The script's answer when the listener never accepted its connection.
+bool listener_not_ready(const RegisteredRun& run) {
+  return run.status && !run.status->success() &&
+         run.stderr_bytes.find("LibreOffice listener did not become ready") != std::string::npos;
+}
+
+// Whether the child still runs, without reaping it.
+bool still_running(os::Child& child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 // The listener ends when the script terminates the desktop; one that stays
@@ -179,13 +195,23 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   script.stdin_mode = os::Stdio::Null;
   script.stdout_mode = os::Stdio::Pipe;
   script.stderr_mode = os::Stdio::Pipe;
-  auto child = start_registered(script, true);
-  if (!child) {
-    os::kill_process_tree(static_cast<std::uint32_t>(listener->pid()));
-    stop_listener(*listener);
-    return fail(kPythonMissing);
+  RegisteredRun run;
+  for (int attempt = 1;; ++attempt) {
+    auto child = start_registered(script, true);
+    if (!child) {
+      os::kill_process_tree(static_cast<std::uint32_t>(listener->pid()));
+      stop_listener(*listener);
+      return fail(kPythonMissing);
+    }
+    run = finish_registered(*child, office_run_limit());
+    // A cold office start on a busy machine can outlast the script's own
+    // connection attempts: while the listener is still starting, the script
+    // tries again.
+    if (attempt >= kListenerStartAttempts || conversion::conversion_stop_requested() ||
+        !listener_not_ready(run) || !still_running(*listener)) {
+      break;
+    }
   }
-  const RegisteredRun run = finish_registered(*child, office_run_limit());
   stop_listener(*listener);
 
   if (auto failed = run_failure(run)) return base::fail(std::move(*failed));

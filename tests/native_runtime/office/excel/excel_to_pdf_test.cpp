@@ -479,6 +479,29 @@ TEST_F(ExcelToPdf, CancelEndsTheScriptAndTheListener) {
   for (const auto& event : events) EXPECT_EQ(event.payload.find("\"complete\""), std::string::npos);
 }
 
+TEST_F(ExcelToPdf, AScriptThatFoundNoListenerYetTriesAgainWhileItStarts) {
+  // The listener stays (a slow start); the script finds it ready only on its
+  // second run, and one that never gets ready is given three runs.
+  const fs::path runs = home.tmp() / "script-runs";
+  const std::string count = "echo run >> '" + runs.string() + "'\n";
+  const std::string not_ready = "echo 'RuntimeError: LibreOffice listener did not become ready: no pipe' >&2; exit 1";
+  const std::string listener =
+      "case \"$*\" in *--accept=*) exec sleep 45" + std::to_string(::getpid()) + ".5;; esac\nexit 1";
+  const fs::path slow = office_folder(listener, count + "if [ \"$(wc -l < '" + runs.string() + "')\" -lt 2 ]; then " +
+                                                    not_ready + "; fi\n" + kRendering);
+  auto result = convert(status_of(slow), {workbook("one.xlsx").string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->success_count, 1u);
+  EXPECT_EQ(read_text(runs), "run\nrun\n");
+
+  fs::remove(runs);
+  const fs::path never = office_folder(listener, count + not_ready);
+  auto failed = convert(status_of(never), {workbook("two.xlsx").string()});
+  EXPECT_NE(error_of(failed).find("did not become ready"), std::string::npos) << error_of(failed);
+  EXPECT_EQ(read_text(runs), "run\nrun\nrun\n");
+  expect_guard_clear();
+}
+
 TEST(LastOutputLine, StandardErrorFromItsEnd) {
   EXPECT_EQ(excel::last_output_line("out", "first\n  last  \n \r\n"), "last");
   EXPECT_EQ(excel::last_output_line("one\n two \n\n", " \n"), "two");
