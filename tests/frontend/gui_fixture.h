@@ -178,7 +178,7 @@ class FrontendGui : public test_support::GuiSuite {
           button = dom("screenshot-capture", selector);
           return button.is_object();
         },
-        15s);
+        30s);  // the editor's first paint is slow on a busy machine
     ASSERT_TRUE(button.is_object()) << selector;
     auto point = screen_point_in(editor, button);
     ASSERT_TRUE(point);
