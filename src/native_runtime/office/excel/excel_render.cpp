@@ -1,7 +1,5 @@
 #include "native_runtime/office/excel/excel_render.h"
 
-#include <sys/wait.h>
-
 #include <future>
 #include <optional>
 #include <utility>
@@ -86,13 +84,6 @@ base::Result<os::Child> start_registered(const os::SpawnOptions& options, bool t
 bool listener_not_ready(const RegisteredRun& run) {
   return run.status && !run.status->success() &&
          run.stderr_bytes.find("LibreOffice listener did not become ready") != std::string::npos;
-}
-
-// Whether the child still runs, without reaping it.
-bool still_running(os::Child& child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
 }
 
 // The listener ends when the script terminates the desktop; one that stays
@@ -208,7 +199,7 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
     // connection attempts: while the listener is still starting, the script
     // tries again.
     if (attempt >= kListenerStartAttempts || conversion::conversion_stop_requested() ||
-        !listener_not_ready(run) || !still_running(*listener)) {
+        !listener_not_ready(run) || listener->await_exit(std::chrono::milliseconds(0))) {
       break;
     }
   }
