@@ -111,7 +111,15 @@ base::Status run_full_pass(const ScanContext& context, std::span<const std::stri
       std::lock_guard lock(state.status_mutex);
       state.status.skipped = others;
     }
-    if (auto scanned = scan_root(context, root, storage, state, cancel, seen, partial); !scanned) return scanned;
+    // A walk into a cache that holds nothing yet leaves no entry it has not
+    // seen: it needs neither the set of seen paths nor the sweep after it.
+    bool fresh = false;
+    {
+      std::shared_lock lock(state.cache_mutex);
+      fresh = state.cache.empty();
+    }
+    if (auto scanned = scan_root(context, root, storage, state, cancel, seen, partial, !fresh); !scanned)
+      return scanned;
     std::uint64_t total = 0;
     {
       std::lock_guard lock(state.status_mutex);
@@ -121,7 +129,9 @@ base::Status run_full_pass(const ScanContext& context, std::span<const std::stri
       std::lock_guard lock(state.skipped_mutex);
       state.skipped_by_root[root] = total > others ? total - others : 0;
     }
-    if (partial) {
+    if (fresh) {
+      // nothing to sweep or mark
+    } else if (partial) {
       mark_unseen_rows_stale(root, seen, storage, state);
     } else if (!cancel.load(std::memory_order_relaxed)) {
       if (auto swept = sweep_unseen_rows(root, seen, storage, state); !swept) return swept;

@@ -566,13 +566,10 @@ base::Status write_checkpoint(IndexStorage& storage, std::string_view key, const
   return write_metadata(storage.connection(), key, serialize_checkpoint(checkpoint));
 }
 
-base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& storage, IndexState& state,
-                               std::int64_t seen) {
-  if (batch.empty()) return {};
-  std::vector<IndexEntry> entries = std::move(batch);
-  batch.clear();
+base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen) {
+  if (entries.empty()) return {};
   SqlConnection& connection = storage.connection();
-  auto written = write_transaction(connection, [&]() -> base::Status {
+  return write_transaction(connection, [&]() -> base::Status {
     auto statement = connection.statement(kWriteRow);
     if (!statement) return storage_error();
     std::vector<std::uint8_t> blob;
@@ -583,7 +580,9 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
     }
     return {};
   });
-  if (!written) return written;
+}
+
+base::Status move_into_cache(std::vector<IndexEntry>& entries, const IndexStorage& storage, IndexState& state) {
   std::unique_lock lock(state.cache_mutex);
   for (auto& entry : entries) {
     if (state.cache.size() >= storage.config().max_cached_entries && !state.cache.find_path(*entry.path))
@@ -591,6 +590,15 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
     cache_upsert(state.cache, std::move(entry));
   }
   return {};
+}
+
+base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& storage, IndexState& state,
+                               std::int64_t seen) {
+  if (batch.empty()) return {};
+  std::vector<IndexEntry> entries = std::move(batch);
+  batch.clear();
+  if (auto written = write_index_rows(entries, storage, seen); !written) return written;
+  return move_into_cache(entries, storage, state);
 }
 
 base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> paths) {

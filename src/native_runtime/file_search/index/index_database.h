@@ -100,6 +100,13 @@ base::Status write_checkpoint(IndexStorage& storage, std::string_view key, const
 base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& storage, IndexState& state,
                                std::int64_t seen);
 
+// The two halves of index_transaction, for a writer that moves its written
+// batches into the cache on another thread: the rows in one transaction with
+// their ids stored into the entries, then the entries into the cache under
+// the state's lock ("file-search:index-limit" as above).
+base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen);
+base::Status move_into_cache(std::vector<IndexEntry>& entries, const IndexStorage& storage, IndexState& state);
+
 // Deletes the rows of the paths in one transaction.
 base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> paths);
 

@@ -101,8 +101,14 @@ constexpr std::size_t kBatchesAhead = 4;
 class LocalWalk {
  public:
   LocalWalk(std::string_view root, const IndexStorage& storage, IndexState& state, const std::atomic<bool>& cancel,
-            SeenPaths& seen, base::Sender<WalkBatch> out)
-      : root_(root), storage_(storage), state_(state), cancel_(cancel), seen_(seen), out_(std::move(out)) {}
+            SeenPaths& seen, bool note_seen, base::Sender<WalkBatch> out)
+      : root_(root),
+        storage_(storage),
+        state_(state),
+        cancel_(cancel),
+        seen_(seen),
+        note_seen_(note_seen),
+        out_(std::move(out)) {}
 
   // Whether something was missed; read after the walk has ended.
   bool partial() const { return partial_; }
@@ -192,7 +198,7 @@ class LocalWalk {
     entry.parent = parent;
     entry.path = std::make_shared<const std::string>(path);
     entry.scanned = true;
-    seen_.insert(std::move(path));
+    if (note_seen_) seen_.insert(std::move(path));
     batch_.push_back(std::move(entry));
     if (batch_.size() < kLocalBatchEntries) return true;
     std::vector<IndexEntry> full = std::move(batch_);
@@ -206,16 +212,40 @@ class LocalWalk {
   IndexState& state_;
   const std::atomic<bool>& cancel_;
   SeenPaths& seen_;
+  const bool note_seen_;
   std::optional<base::Sender<WalkBatch>> out_;
   std::vector<IndexEntry> batch_;
   bool partial_ = false;
 };
 
+// While a walk writes, its rows land all over the path index: a larger page
+// cache keeps the index's inner pages in memory, and a longer log between
+// checkpoints writes each page back once per many transactions rather than
+// once per few. Both return to their defaults after the walk, and the cache
+// gives its pages back, so the process keeps nothing of it.
+class WriteBurst {
+ public:
+  explicit WriteBurst(SqlConnection& connection) : connection_(connection) {
+    base::ignore_result(connection_.execute("PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384"),
+                        "the defaults only make the walk slower");
+  }
+  ~WriteBurst() {
+    base::ignore_result(connection_.execute("PRAGMA cache_size=-2000; PRAGMA wal_autocheckpoint=1000; PRAGMA shrink_memory"),
+                        "the defaults only make the walk slower");
+  }
+  WriteBurst(const WriteBurst&) = delete;
+  WriteBurst& operator=(const WriteBurst&) = delete;
+
+ private:
+  SqlConnection& connection_;
+};
+
 base::Status scan_local(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
-                        const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial) {
+                        const std::atomic<bool>& cancel, SeenPaths& seen, bool note_seen, bool& partial) {
   const std::int64_t stamp = walk_start_second(context.env);
+  WriteBurst burst(storage.connection());
   auto [sender, receiver] = base::bounded_channel<WalkBatch>(kBatchesAhead);
-  LocalWalk walk(root, storage, state, cancel, seen, std::move(sender));
+  LocalWalk walk(root, storage, state, cancel, seen, note_seen, std::move(sender));
   std::exception_ptr failure;
   std::thread walker([&] {
     try {
@@ -225,6 +255,22 @@ base::Status scan_local(const ScanContext& context, std::string_view root, Index
       walk.abandon();
     }
   });
+  // Written batches go into the cache on a thread of their own, in the order
+  // they were written, while this one writes the next: each batch reaches the
+  // cache only after its COMMIT, as every write does.
+  auto [written_sender, written_receiver] = base::bounded_channel<std::vector<IndexEntry>>(kBatchesAhead);
+  base::Status cached;
+  std::exception_ptr cache_failure;
+  std::thread cacher([&, batches = std::move(written_receiver)]() mutable {
+    try {
+      while (auto batch = batches.recv()) {
+        cached = move_into_cache(*batch, storage, state);
+        if (!cached) return;
+      }
+    } catch (...) {
+      cache_failure = std::current_exception();
+    }
+  });
   // The walk lets go of its sender when it ends: once every batch is taken,
   // recv() gives nothing. A cancelled walk drops its unfinished
   // batch; full batches it handed over before are written as they would have
@@ -232,22 +278,28 @@ base::Status scan_local(const ScanContext& context, std::string_view root, Index
   base::Status result;
   {
     auto batches = std::move(receiver);
+    auto to_cache = std::move(written_sender);
     while (auto batch = batches.recv()) {
-      if (auto written = write_batch(batch->entries, storage, state, stamp); !written) {
+      if (auto written = write_index_rows(batch->entries, storage, stamp); !written) {
         result = written;
         break;
       }
+      // A cache that stopped taking batches has its reason, returned below.
+      if (to_cache.send(std::move(batch->entries)).status != base::SendStatus::Accepted) break;
       if (!batch->last) set_index_phase(state, kPhaseIndexing);
     }
-  }  // the receiver goes here, which frees a walk waiting for room
+  }  // the receiver goes here, which frees a walk waiting for room; the sender ends the cache's loop
   walker.join();
+  cacher.join();
   if (failure) std::rethrow_exception(failure);
+  if (cache_failure) std::rethrow_exception(cache_failure);
   if (walk.partial()) partial = true;
+  if (result && !cached) return cached;
   return result;
 }
 
 base::Status scan_remote(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
-                         const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial) {
+                         const std::atomic<bool>& cancel, SeenPaths& seen, bool note_seen, bool& partial) {
   std::vector<IndexEntry> batch;
   base::Result<std::uint64_t> outcome = base::fail("file-search:worker");
   if (auto command = worker_command(context.env)) {
@@ -255,7 +307,7 @@ base::Status scan_remote(const ScanContext& context, std::string_view root, Inde
     sink.policy = &storage.policy();
     sink.entry = [&](IndexEntry entry) -> base::Status {
       if (path_lies_under(*entry.path, storage.folder())) return {};
-      seen.insert(*entry.path);
+      if (note_seen) seen.insert(*entry.path);
       batch.push_back(std::move(entry));
       if (batch.size() < kWorkerBatchEntries) return {};
       if (auto written = write_batch(batch, storage, state, 0); !written) return written;
@@ -311,9 +363,9 @@ void unlist_unavailable(IndexState& state, std::string_view root) {
 }
 
 base::Status scan_root(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
-                       const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial) {
+                       const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial, bool note_seen) {
   if (path_lies_under(root, storage.folder()) || scope_excludes(storage.policy(), root)) return {};
-  if (is_remote_root(context.mounts, root)) return scan_remote(context, root, storage, state, cancel, seen, partial);
+  if (is_remote_root(context.mounts, root)) return scan_remote(context, root, storage, state, cancel, seen, note_seen, partial);
   if (auto metadata = read_file_metadata(root)) {
     const bool walk = metadata->directory &&
                       (!metadata->reparse_point || (metadata->mount_point && !metadata->symbolic_link) ||
@@ -324,7 +376,7 @@ base::Status scan_root(const ScanContext& context, std::string_view root, IndexS
       return {};
     }
   }
-  return scan_local(context, root, storage, state, cancel, seen, partial);
+  return scan_local(context, root, storage, state, cancel, seen, note_seen, partial);
 }
 
 }  // namespace native_runtime::file_search

@@ -38,12 +38,13 @@ struct ScanContext {
 // A root is remote when its mount is a network file system or unknown.
 bool is_remote_root(const os::MountTable& mounts, std::string_view root);
 
-// Scans `root`: every path written goes into `seen`; `partial` is set when
-// something was missed (never cleared). Skips and unavailable roots are
-// counted in the state's status. Fails only with storage errors, the
+// Scans `root`: every path written goes into `seen` (unless `note_seen` is
+// false: a caller that needs no sweep afterwards saves the set); `partial` is
+// set when something was missed (never cleared). Skips and unavailable roots
+// are counted in the state's status. Fails only with storage errors, the
 // worker's protocol and path errors, and the like.
 base::Status scan_root(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
-                       const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial);
+                       const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial, bool note_seen = true);
 
 // Status helpers shared by the scans and the indexer. Each takes the status
 // lock for its own moment only.
