@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <system_error>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,8 @@ namespace {
 // No IN_ACCESS, IN_OPEN or IN_CLOSE_NOWRITE: reading a file is no change.
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Threads that share the listing of a tree being watched.
+constexpr unsigned kTreeThreads = 4;
 // How long a move out waits for its move in before it counts as lone.
 constexpr int kMovePairMillis = 10;
 
@@ -85,56 +90,99 @@ struct Watcher::State {
     if (wake >= 0) ::close(wake);
   }
 
-  // Watches `folder` and the folders below it. A folder below it that is not
-  // ours to read, or that went away meanwhile, is skipped and counted; the
-  // first other failure (the root itself, the kernel's watch limit) is
-  // returned with the watches placed so far kept (the caller decides).
-  OsResult<std::size_t> add_tree(const std::string& folder) {
+  // Watches one folder and lists the real folders in it on the same device
+  // into `found`. 0 when watched, -1 when skipped (a folder below the root
+  // that is not ours or went away), else the error.
+  int watch_folder(const std::string& path, bool below, std::uint64_t device, std::vector<std::string>& found) {
+    const int watch = ::inotify_add_watch(inotify, path.c_str(), kMask);
+    if (watch < 0) {
+      const int error = errno;
+      return below && skippable(error) ? -1 : error;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (auto old = paths.find(watch); old != paths.end()) watches.erase(old->second);
+      paths[watch] = path;
+      watches[path] = watch;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int open_error = errno;
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+      const int error = fd >= 0 ? errno : open_error;
+      if (fd >= 0) ::close(fd);
+      // Watched but not listed: its own entries are still followed.
+      return below && skippable(error) ? -1 : error;
+    }
+    while (const dirent* item = ::readdir(dir)) {
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      if (item->d_type != DT_DIR && item->d_type != DT_UNKNOWN) continue;
+      if (same_mount_folder(fd, item->d_name, device)) found.push_back(join(path, name));
+    }
+    ::closedir(dir);
+    return 0;
+  }
+
+  // Watches `folder` and the folders below it, on up to `threads` threads
+  // (a large tree's watches cost one listing of every folder, which the
+  // threads share). A folder below it that is not ours to read, or that went
+  // away meanwhile, is skipped and counted; the first other failure (the
+  // root itself, the kernel's watch limit) is returned with the watches
+  // placed so far kept (the caller decides).
+  OsResult<std::size_t> add_tree(const std::string& folder, unsigned threads = 1) {
     struct stat top {};
     if (::lstat(folder.c_str(), &top) != 0) return os_fail(errno);
     const std::uint64_t device = top.st_dev;
+    std::vector<std::string> stack;
+    if (const int error = watch_folder(folder, false, device, stack); error > 0) return os_fail(error);
     std::size_t skipped = 0;
-    std::vector<std::string> stack{folder};
-    while (!stack.empty()) {
-      std::string path = std::move(stack.back());
-      stack.pop_back();
-      const bool below = path != folder;
-      const int watch = ::inotify_add_watch(inotify, path.c_str(), kMask);
-      if (watch < 0) {
-        const int error = errno;
-        if (below && skippable(error)) {
-          ++skipped;
-          continue;
-        }
-        return os_fail(error);
+    if (threads <= 1 || stack.size() < 2) {
+      while (!stack.empty()) {
+        std::string path = std::move(stack.back());
+        stack.pop_back();
+        const int error = watch_folder(path, true, device, stack);
+        if (error > 0) return os_fail(error);
+        if (error < 0) ++skipped;
       }
-      {
-        std::lock_guard lock(mutex);
-        if (auto old = paths.find(watch); old != paths.end()) watches.erase(old->second);
-        paths[watch] = path;
-        watches[path] = watch;
-      }
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      const int open_error = errno;
-      DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-      if (!dir) {
-        const int error = fd >= 0 ? errno : open_error;
-        if (fd >= 0) ::close(fd);
-        // Watched but not listed: its own entries are still followed.
-        if (below && skippable(error)) {
-          ++skipped;
-          continue;
-        }
-        return os_fail(error);
-      }
-      while (const dirent* item = ::readdir(dir)) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == "..") continue;
-        if (item->d_type != DT_DIR && item->d_type != DT_UNKNOWN) continue;
-        if (same_mount_folder(fd, item->d_name, device)) stack.push_back(join(path, name));
-      }
-      ::closedir(dir);
+      return skipped;
     }
+    std::mutex queue_mutex;
+    std::condition_variable changed;
+    unsigned busy = 0;
+    int failure = 0;
+    const auto work = [&] {
+      std::vector<std::string> found;
+      std::unique_lock lock(queue_mutex);
+      while (true) {
+        changed.wait(lock, [&] { return failure != 0 || !stack.empty() || busy == 0; });
+        if (failure != 0 || stack.empty()) break;
+        std::string path = std::move(stack.back());
+        stack.pop_back();
+        ++busy;
+        lock.unlock();
+        found.clear();
+        const int error = watch_folder(path, true, device, found);
+        lock.lock();
+        --busy;
+        if (error > 0 && failure == 0) failure = error;
+        if (error < 0) ++skipped;
+        for (auto& next : found) stack.push_back(std::move(next));
+        changed.notify_all();
+      }
+      changed.notify_all();
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads only take longer
+      }
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    if (failure != 0) return os_fail(failure);
     return skipped;
   }
 
@@ -305,7 +353,7 @@ Watcher::~Watcher() {
 
 OsResult<std::size_t> Watcher::watch_recursive(std::string_view root) {
   const std::string folder = trimmed(root);
-  auto added = state_->add_tree(folder);
+  auto added = state_->add_tree(folder, kTreeThreads);
   if (!added) state_->remove_tree(folder);
   return added;
 }
