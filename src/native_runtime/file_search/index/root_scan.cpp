@@ -218,32 +218,9 @@ class LocalWalk {
   bool partial_ = false;
 };
 
-// While a walk writes, its rows land all over the path index: a larger page
-// cache keeps the index's inner pages in memory, and a longer log between
-// checkpoints writes each page back once per many transactions rather than
-// once per few. Both return to their defaults after the walk, and the cache
-// gives its pages back, so the process keeps nothing of it.
-class WriteBurst {
- public:
-  explicit WriteBurst(SqlConnection& connection) : connection_(connection) {
-    base::ignore_result(connection_.execute("PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384"),
-                        "the defaults only make the walk slower");
-  }
-  ~WriteBurst() {
-    base::ignore_result(connection_.execute("PRAGMA cache_size=-2000; PRAGMA wal_autocheckpoint=1000; PRAGMA shrink_memory"),
-                        "the defaults only make the walk slower");
-  }
-  WriteBurst(const WriteBurst&) = delete;
-  WriteBurst& operator=(const WriteBurst&) = delete;
-
- private:
-  SqlConnection& connection_;
-};
-
 base::Status scan_local(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
                         const std::atomic<bool>& cancel, SeenPaths& seen, bool note_seen, bool& partial) {
   const std::int64_t stamp = walk_start_second(context.env);
-  WriteBurst burst(storage.connection());
   auto [sender, receiver] = base::bounded_channel<WalkBatch>(kBatchesAhead);
   LocalWalk walk(root, storage, state, cancel, seen, note_seen, std::move(sender));
   std::exception_ptr failure;
