@@ -161,7 +161,9 @@ base::Status publish_rename_journal(os::Env& env, const fs::path& data_folder, c
 base::Result<std::optional<FileIdentity>> capture_file_identity(os::Env& env, const fs::path& path) {
   auto info = env.file_info(path, os::Follow::No);
   if (!info) {
-    if (info.error().code == ENOENT) return std::optional<FileIdentity>();
+    // No file can have a name the file system refuses as too long: the
+    // rollback of a batch whose new name was too long must find nothing there.
+    if (info.error().code == ENOENT || info.error().code == ENAMETOOLONG) return std::optional<FileIdentity>();
     return failure(info.error().text());
   }
   if (info->kind == os::FileKind::Directory || info->kind == os::FileKind::Symlink)
