@@ -61,6 +61,10 @@ TEST(RenameJournal, WrittenCompactlyAndReadBack) {
   struct stat st {};
   ASSERT_EQ(::stat(d.pending().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Journal invalid = d.swap();
+  invalid.moves[0].target = d.files / "\xff.txt";
+  EXPECT_EQ(error_of(write_rename_journal(d.home.env(), d.pending(), invalid)), kInvalidUtf8Path);
+  EXPECT_EQ(test_support::read_text(d.pending()), text);
   // Only the journal is left: no sibling.
   EXPECT_EQ(std::distance(fs::directory_iterator(d.folder), fs::directory_iterator()), 1);
   // Keys in another order, an unknown key, and the array forms.

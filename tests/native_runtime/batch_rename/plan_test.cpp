@@ -79,6 +79,9 @@ TEST(RenamePlan, Sources) {
             kSourceTwice);
   const std::string b = f.file("b.txt");
   EXPECT_EQ(error_of(f.plan({{a, "x.txt"}, {b, "X.TXT"}})), "Duplicate target: X.TXT");
+  // A source whose own name the journal could not hold.
+  EXPECT_EQ(error_of(f.plan({{f.file("a:b.txt"), "ok.txt"}})), "Invalid filename: a:b.txt");
+  EXPECT_EQ(error_of(f.plan({{f.file("con.txt"), "ok.txt"}})), "Invalid filename: con.txt");
 }
 
 TEST(RenamePlan, Targets) {
