@@ -41,7 +41,8 @@ base::Result<std::optional<FileIdentity>> capture_file_identity(os::Env& env, co
 // Every source on a file system that keeps inode numbers and renames without
 // replacing (ext2/3/4, xfs, btrfs, f2fs, jfs, ntfs3, tmpfs), and a single file.
 base::Status check_rename_volume(os::Env& env, std::span<const PlannedRename> plan);
-// A rename that never replaces: "origin → destination: system text" on failure.
+// renameat2 with RENAME_NOREPLACE in the held folders: never replaces, never
+// copies or links; "origin → destination: system text" on failure.
 base::Status move_file_write_through(os::Env& env, const std::filesystem::path& origin,
                                      const std::filesystem::path& destination);
 

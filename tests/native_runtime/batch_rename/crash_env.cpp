@@ -197,6 +197,7 @@ os::OsResult<std::unique_ptr<os::WritableFile>> CrashEnv::create_file(const fs::
 os::OsStatus CrashEnv::move(std::uint64_t from_folder, const std::string& from, std::uint64_t to_folder,
                             const std::string& to, bool replace) {
   step(true);
+  if (!replace && ++moves_ == fail_move_) return os::os_fail(EIO);
   auto& source = disk_.nodes_.at(from_folder).names;
   auto it = source.find(from);
   if (it == source.end()) return os::os_fail(ENOENT);

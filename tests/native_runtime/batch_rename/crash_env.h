@@ -62,6 +62,8 @@ class CrashEnv final : public os::Env {
 
   // Mutating calls so far: creates, writes, syncs, renames, removals, new folders.
   int mutations() const { return mutations_; }
+  // The `nth` no-replace rename from now on fails with EIO (and moves nothing).
+  void fail_move(int nth) { fail_move_ = moves_ + nth; }
 
   std::optional<std::string> variable(std::string_view) const override { return std::nullopt; }
   std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override { return {}; }
@@ -98,6 +100,8 @@ class CrashEnv final : public os::Env {
   CrashDisk& disk_;
   int die_at_;
   int mutations_ = 0;
+  int moves_ = 0;
+  int fail_move_ = 0;
   bool dead_ = false;
 };
 

@@ -145,9 +145,51 @@ void crash_at_every_call(Loss loss) {
   }
 }
 
+// A publishing move fails, and the rollback that follows at once is
+// interrupted at every call; the next recovery finishes it.
+void crash_in_the_rollback(Loss loss) {
+  int calls = 0;
+  std::string error;
+  {
+    Scene scene;
+    CrashEnv env(scene.disk);
+    env.fail_move(7);  // five staging moves, then the second publishing move
+    auto run = run_rename_journal(env, kData, scene.plan, std::nullopt);
+    ASSERT_FALSE(run);
+    error = run.error();
+    calls = env.mutations();
+    expect_settled_for_good(scene.disk, loss, "", "rolled back at once");
+  }
+  EXPECT_TRUE(error.starts_with((kDocs / kTemporaryPrefix).string())) << error;
+  EXPECT_TRUE(error.ends_with(" \u2192 " + (kDocs / "a.txt").string() + ": Input/output error (os error 5)")) << error;
+  for (int n = 1; n <= calls; ++n) {
+    const std::string trace = name_of(loss) + " at call " + std::to_string(n) + " of a failed run";
+    Scene scene;
+    {
+      CrashEnv env(scene.disk, n);
+      env.fail_move(7);
+      try {
+        auto run = run_rename_journal(env, kData, scene.plan, std::nullopt);
+        // Killed only after the run had ended: nothing is left to do.
+        EXPECT_FALSE(run) << trace;
+      } catch (const Killed&) {
+      }
+    }
+    crash(scene.disk, loss);
+    CrashEnv env(scene.disk);
+    auto recovered = recover_pending_rename(env, kData);
+    ASSERT_TRUE(recovered) << trace << ": " << recovered.error();
+    expect_settled_for_good(scene.disk, loss, "", trace);
+  }
+}
+
 TEST(RenameCrash, KilledAtEveryCallOfARunAndOfItsRecovery) { crash_at_every_call(Loss::Kill); }
 
 TEST(RenameCrash, PowerLostAtEveryCallOfARunAndOfItsRecovery) { crash_at_every_call(Loss::Power); }
+
+TEST(RenameCrash, KilledAtEveryCallOfAnImmediateRollback) { crash_in_the_rollback(Loss::Kill); }
+
+TEST(RenameCrash, PowerLostAtEveryCallOfAnImmediateRollback) { crash_in_the_rollback(Loss::Power); }
 
 }  // namespace
 }  // namespace native_runtime::batch_rename
