@@ -140,7 +140,7 @@ TEST(RenameProbe, KilledBatchesRecover) {
     EXPECT_TRUE(answer.starts_with(R"({"ok":)")) << trace << ": " << answer;
     const auto names = names_in(dir);
     const bool renamed = names == next;
-    EXPECT_TRUE(renamed || names == current) << trace << ": " << names.size() << " names, first " << names.front();
+    EXPECT_TRUE(renamed || names == current) << trace << ": " << names.size() << " names, first " << (names.empty() ? "none" : names.front());
     if (!renamed && names != current) return;
     for (int i = 0; i < kFiles; ++i) {
       const std::string at = renamed ? next[i] : current[i];
