@@ -23,7 +23,7 @@ std::unexpected<std::string> failure(std::string_view text) { return std::unexpe
 
 // Kernel file systems that keep inode numbers across mounts and know
 // RENAME_NOREPLACE; FUSE, vfat, exfat, overlay and network mounts do not.
-constexpr std::string_view kRenameFileSystems[] = {"ext2", "ext3", "ext4", "xfs", "btrfs",
+constexpr std::string_view kRenameFileSystems[] = {"ext2", "ext3", "ext4",  "xfs",  "btrfs",
                                                    "f2fs", "jfs",  "ntfs3", "tmpfs"};
 
 bool at(const std::optional<FileIdentity>& seen, const FileIdentity& identity) { return seen && *seen == identity; }
@@ -147,11 +147,11 @@ base::Status publish_rename_journal(os::Env& env, const fs::path& data_folder, c
       if (!at(*seen, move.identity)) return failure(std::string(kChangedOrMissing) + move.target.string());
       auto state = read_undo_source_state(env, move.target);
       if (!state) return std::unexpected(state.error());
-      undo.entries.push_back(UndoEntry{{base::utf8_lossy(move.target.native()),
-                                        base::utf8_lossy(move.source.filename().native())},
-                                       state->bytes,
-                                       state->modified_ms,
-                                       move.identity});
+      undo.entries.push_back(
+          UndoEntry{{base::utf8_lossy(move.target.native()), base::utf8_lossy(move.source.filename().native())},
+                    state->bytes,
+                    state->modified_ms,
+                    move.identity});
     }
     if (auto written = write_undo_journal(env, data_folder / kUndoJournalName, undo); !written) return written;
   }

@@ -134,9 +134,7 @@ class CrashFolder final : public os::Folder {
   os::OsStatus link(std::string_view, os::Folder&, std::string_view) override { return os::os_fail(ENOSYS); }
   os::OsStatus rename(std::string_view, os::Folder&, std::string_view) override { return os::os_fail(ENOSYS); }
   os::OsStatus remove(std::string_view) override { return os::os_fail(ENOSYS); }
-  os::OsResult<std::unique_ptr<os::Folder>> open_folder(std::string_view, bool) override {
-    return os::os_fail(ENOSYS);
-  }
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(std::string_view, bool) override { return os::os_fail(ENOSYS); }
   os::OsResult<std::unique_ptr<os::Folder>> make_folder(std::string_view, std::uint32_t) override {
     return os::os_fail(ENOSYS);
   }

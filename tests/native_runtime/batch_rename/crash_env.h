@@ -94,8 +94,8 @@ class CrashEnv final : public os::Env {
   // Every call passes here; a dead Env throws, and the mutating call
   // numbered `die_at` kills it.
   void step(bool mutating);
-  os::OsStatus move(std::uint64_t from_folder, const std::string& from, std::uint64_t to_folder,
-                    const std::string& to, bool replace);
+  os::OsStatus move(std::uint64_t from_folder, const std::string& from, std::uint64_t to_folder, const std::string& to,
+                    bool replace);
 
   CrashDisk& disk_;
   int die_at_;

@@ -1,12 +1,11 @@
 #include "native_runtime/batch_rename/engine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 #include "payload/write.h"
 #include "support/fault_env.h"
@@ -199,8 +198,8 @@ TEST(RenameEngine, RecoveryStopsAtAFileFoundAtNeitherEnd) {
   Batch b;
   fs::create_directories(b.data);
   const auto identity = capture_file_identity(b.home.env(), b.dir / "a.txt").value().value();
-  const Journal journal{1, Phase::Staging, false,
-                        {Move{b.dir / "a.txt", b.dir / ".plovarix-rename-1-2-0", b.dir / "x.txt", identity}}};
+  const Journal journal{
+      1, Phase::Staging, false, {Move{b.dir / "a.txt", b.dir / ".plovarix-rename-1-2-0", b.dir / "x.txt", identity}}};
   ASSERT_TRUE(write_rename_journal(b.home.env(), b.data / kPendingJournalName, journal));
   fs::rename(b.dir / "a.txt", b.dir / "elsewhere.txt");
   EXPECT_EQ(error_of(recover_pending_rename(b.home.env(), b.data)),

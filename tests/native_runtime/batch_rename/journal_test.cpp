@@ -1,9 +1,8 @@
 #include "native_runtime/batch_rename/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,8 +23,8 @@ std::string error_of(const base::Result<T>& result) {
 }
 
 Move move(const fs::path& folder, std::string_view from, std::string_view to, int position) {
-  return Move{folder / from, folder / (std::string(kTemporaryPrefix) + "7-99-" + std::to_string(position)),
-              folder / to, FileIdentity{1, static_cast<std::uint64_t>(position)}};
+  return Move{folder / from, folder / (std::string(kTemporaryPrefix) + "7-99-" + std::to_string(position)), folder / to,
+              FileIdentity{1, static_cast<std::uint64_t>(position)}};
 }
 
 struct Data {
@@ -71,8 +70,8 @@ TEST(RenameJournal, WrittenCompactlyAndReadBack) {
   const std::string reordered = R"({"moves":[[")" + f + R"(/a.txt",")" + f + R"(/.plovarix-rename-x",")" + f +
                                 R"(/c.txt",[1,2]]],"extra":3,"undo":true,"phase":"Staging","version":1})";
   EXPECT_EQ(d.load_error(reordered), "passes");
-  EXPECT_EQ(d.load_error(R"([1,"Committed",false,[{"identity":[1,2],"target":")" + f + R"(/c.txt","temporary":")" +
-                         f + R"(/.plovarix-rename-","source":")" + f + R"(/a.txt"}]])"),
+  EXPECT_EQ(d.load_error(R"([1,"Committed",false,[{"identity":[1,2],"target":")" + f + R"(/c.txt","temporary":")" + f +
+                         R"(/.plovarix-rename-","source":")" + f + R"(/a.txt"}]])"),
             "passes");
 }
 

@@ -1,9 +1,8 @@
 // The batch-rename bodies on real files in a temporary home, and the
 // commands through the command layer in this process.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,4 @@
 // The batch-rename commands through the ipc-probe program.
-#include "app/ipc/file_commands/probe_home.h"
-
 #include <poll.h>
 #include <sys/inotify.h>
 
@@ -8,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "app/ipc/file_commands/probe_home.h"
 #include "os/fd.h"
 #include "os/process.h"
 
@@ -27,7 +26,8 @@ TEST(RenameProbe, RunUndoAndRecover) {
   const auto answers = h.run({
       call_line("batch_rename_files", Json{{"preview", true}, {"entries", Json::array()}}),
       call_line("batch_rename_files",
-                Json{{"preview", false}, {"entries", Json::array({Json{{"path", root + "/a.txt"}, {"new_name", "con.txt"}}})}}),
+                Json{{"preview", false},
+                     {"entries", Json::array({Json{{"path", root + "/a.txt"}, {"new_name", "con.txt"}}})}}),
       call_line("undo_batch_rename", Json{{"preview", true}}),
       call_line("recover_batch_rename", Json{{"preview", false}}),
       call_line("batch_rename_files", Json{{"preview", true}, {"entries", entries}}),
@@ -45,7 +45,8 @@ TEST(RenameProbe, RunUndoAndRecover) {
   EXPECT_EQ(answers[5], ok_line(3));
   EXPECT_EQ(answers[6], error_line("invalid args `entries` for command `batch_rename_files`: invalid type: map, "
                                    "expected a sequence"));
-  EXPECT_EQ(answers[7], error_line("invalid args `entries` for command `batch_rename_files`: missing field `new_name`"));
+  EXPECT_EQ(answers[7],
+            error_line("invalid args `entries` for command `batch_rename_files`: missing field `new_name`"));
   EXPECT_EQ(read_text(dir / "x.txt"), "a.txt");
   EXPECT_EQ(read_text(dir / "z.txt"), "c.txt");
   const auto undo = h.run({
@@ -140,7 +141,8 @@ TEST(RenameProbe, KilledBatchesRecover) {
     EXPECT_TRUE(answer.starts_with(R"({"ok":)")) << trace << ": " << answer;
     const auto names = names_in(dir);
     const bool renamed = names == next;
-    EXPECT_TRUE(renamed || names == current) << trace << ": " << names.size() << " names, first " << (names.empty() ? "none" : names.front());
+    EXPECT_TRUE(renamed || names == current)
+        << trace << ": " << names.size() << " names, first " << (names.empty() ? "none" : names.front());
     if (!renamed && names != current) return;
     for (int i = 0; i < kFiles; ++i) {
       const std::string at = renamed ? next[i] : current[i];
