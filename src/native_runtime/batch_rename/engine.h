@@ -41,9 +41,22 @@ base::Result<std::optional<FileIdentity>> capture_file_identity(os::Env& env, co
 // Every source on a file system that keeps inode numbers and renames without
 // replacing (ext2/3/4, xfs, btrfs, f2fs, jfs, ntfs3, tmpfs), and a single file.
 base::Status check_rename_volume(os::Env& env, std::span<const PlannedRename> plan);
-// A rename that never replaces: "origin → destination: system text" on failure.
+// renameat2 with RENAME_NOREPLACE in the held folders: never replaces, never
+// copies or links; "origin → destination: system text" on failure.
 base::Status move_file_write_through(os::Env& env, const std::filesystem::path& origin,
                                      const std::filesystem::path& destination);
+
+// Recovery's step for one move: done when the file is already at
+// `destination`, moved when it is at `origin`, refused otherwise.
+base::Status check_move_identity(os::Env& env, const std::filesystem::path& origin,
+                                 const std::filesystem::path& destination, const FileIdentity& identity);
+// The two phases of a written "Staging" journal: every source to its
+// temporary, "Publishing", every temporary to its target, "Committed".
+base::Status apply_rename_moves(os::Env& env, Journal& journal, const std::filesystem::path& journal_path,
+                                const RenameHooks& hooks = {});
+// A "Committed" journal settled: the undo journal written (or, for an undo
+// batch, removed), then the pending journal removed.
+base::Status publish_rename_journal(os::Env& env, const std::filesystem::path& data_folder, const Journal& journal);
 
 // One batch; in undo mode `undo` holds one entry per pair.
 base::Status run_rename_journal(os::Env& env, const std::filesystem::path& data_folder,

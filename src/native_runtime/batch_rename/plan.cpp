@@ -62,6 +62,10 @@ base::Result<std::vector<PlannedRename>> validate_rename_entries(os::Env& env, c
     if (!canonical) return failure(canonical.error().text());
     const fs::path source(*canonical);
     if (!source.has_parent_path() || source == source.root_path()) return failure(kNoParent);
+    // Linux allows names the journal reader refuses ("a:b", "con.txt"): a
+    // batch with such a source could never be recovered from its journal.
+    if (const std::string name = source.filename().string(); base::is_valid_utf8(name) && !is_safe_file_name(name))
+      return failure(std::string(kInvalidFilename) + name);
     fs::path target = source.parent_path() / entry.new_name;
     if (!source_keys.insert(rename_key(source.string())).second) return failure(kSourceTwice);
     if (!target_keys.insert(rename_key(target.string())).second)

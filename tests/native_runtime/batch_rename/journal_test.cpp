@@ -1,9 +1,8 @@
 #include "native_runtime/batch_rename/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,8 +23,8 @@ std::string error_of(const base::Result<T>& result) {
 }
 
 Move move(const fs::path& folder, std::string_view from, std::string_view to, int position) {
-  return Move{folder / from, folder / (std::string(kTemporaryPrefix) + "7-99-" + std::to_string(position)),
-              folder / to, FileIdentity{1, static_cast<std::uint64_t>(position)}};
+  return Move{folder / from, folder / (std::string(kTemporaryPrefix) + "7-99-" + std::to_string(position)), folder / to,
+              FileIdentity{1, static_cast<std::uint64_t>(position)}};
 }
 
 struct Data {
@@ -61,14 +60,18 @@ TEST(RenameJournal, WrittenCompactlyAndReadBack) {
   struct stat st {};
   ASSERT_EQ(::stat(d.pending().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Journal invalid = d.swap();
+  invalid.moves[0].target = d.files / "\xff.txt";
+  EXPECT_EQ(error_of(write_rename_journal(d.home.env(), d.pending(), invalid)), kInvalidUtf8Path);
+  EXPECT_EQ(test_support::read_text(d.pending()), text);
   // Only the journal is left: no sibling.
   EXPECT_EQ(std::distance(fs::directory_iterator(d.folder), fs::directory_iterator()), 1);
   // Keys in another order, an unknown key, and the array forms.
   const std::string reordered = R"({"moves":[[")" + f + R"(/a.txt",")" + f + R"(/.plovarix-rename-x",")" + f +
                                 R"(/c.txt",[1,2]]],"extra":3,"undo":true,"phase":"Staging","version":1})";
   EXPECT_EQ(d.load_error(reordered), "passes");
-  EXPECT_EQ(d.load_error(R"([1,"Committed",false,[{"identity":[1,2],"target":")" + f + R"(/c.txt","temporary":")" +
-                         f + R"(/.plovarix-rename-","source":")" + f + R"(/a.txt"}]])"),
+  EXPECT_EQ(d.load_error(R"([1,"Committed",false,[{"identity":[1,2],"target":")" + f + R"(/c.txt","temporary":")" + f +
+                         R"(/.plovarix-rename-","source":")" + f + R"(/a.txt"}]])"),
             "passes");
 }
 

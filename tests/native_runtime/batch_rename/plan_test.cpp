@@ -39,9 +39,9 @@ std::string repeated(std::string_view unit, std::size_t count) {
 }
 
 TEST(RenameNames, Table) {
-  for (const std::string name : {"con", "Con.txt", "LPT9.log", "COM\u00b2", "CLOCK$", "a.", "a ", "a:b", "a\tb", "",
-                                 "a\u0085b", "a\x7f", "a*b", "a?b", "a|b", "a\\b", "a/b", "a<b", "a>b", "a\"b",
-                                 "nul.tar.gz"})
+  for (const std::string name :
+       {"con",   "Con.txt", "LPT9.log", "COM\u00b2", "CLOCK$", "a.",  "a ",  "a:b", "a\tb", "",          "a\u0085b",
+        "a\x7f", "a*b",     "a?b",      "a|b",       "a\\b",   "a/b", "a<b", "a>b", "a\"b", "nul.tar.gz"})
     EXPECT_FALSE(is_safe_file_name(name)) << name;
   for (const std::string name : {"COM0.txt", "CONSOLE.txt", ".hidden", "COM10", "LPT\u2074", "a b.txt"})
     EXPECT_TRUE(is_safe_file_name(name)) << name;
@@ -79,6 +79,9 @@ TEST(RenamePlan, Sources) {
             kSourceTwice);
   const std::string b = f.file("b.txt");
   EXPECT_EQ(error_of(f.plan({{a, "x.txt"}, {b, "X.TXT"}})), "Duplicate target: X.TXT");
+  // A source whose own name the journal could not hold.
+  EXPECT_EQ(error_of(f.plan({{f.file("a:b.txt"), "ok.txt"}})), "Invalid filename: a:b.txt");
+  EXPECT_EQ(error_of(f.plan({{f.file("con.txt"), "ok.txt"}})), "Invalid filename: con.txt");
 }
 
 TEST(RenamePlan, Targets) {
