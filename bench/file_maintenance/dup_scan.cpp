@@ -15,7 +15,7 @@
 #include "os/system_env.h"
 #include "payload/json.h"
 
-namespace dup = native_runtime::duplicate_files;
+namespace dups = native_runtime::duplicate_files;
 
 int main(int argc, char** argv) {
   CLI::App cli{"Times the duplicate scan over one folder"};
@@ -29,13 +29,13 @@ int main(int argc, char** argv) {
 
   os::SystemEnv env;
   const auto start = std::chrono::steady_clock::now();
-  auto state = dup::register_duplicate_scan(env, "bench-duplicate-scan-0001");
+  auto state = dups::register_duplicate_scan(env, "bench-duplicate-scan-0001");
   if (!state) {
     std::cerr << "dup_scan: " << state.error() << "\n";
     return 1;
   }
-  const dup::DuplicateScanRequest request{"bench-duplicate-scan-0001", root, true, false, std::nullopt};
-  auto result = dup::run_duplicate_scan(**state, request);
+  const dups::DuplicateScanRequest request{"bench-duplicate-scan-0001", root, true, false, std::nullopt};
+  auto result = dups::run_duplicate_scan(**state, request);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::cerr << "dup_scan: " << result.error() << "\n";

@@ -406,6 +406,7 @@ int rename_folder(const std::string& out_text, std::uint64_t count, std::uint64_
     ::close(create_new(path));
     set_time(path, seeded_time(random), 0);
   }
+  set_time(root, seeded_time(random), 0);
   std::cout << fmt::format("{}: {} empty files\n", root.string(), count);
   finish(out, keep);
   return 0;
