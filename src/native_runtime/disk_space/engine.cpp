@@ -139,7 +139,19 @@ struct Unit;
 // and the flags that stop them.
 struct Scheduler {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // for the replay: a unit has news
+  std::condition_variable work;     // for the helpers: a unit is queued, or stop
+  std::vector<std::unique_ptr<Chunk>> spare;  // replayed chunks, for reuse
+  std::unique_ptr<Chunk> take_chunk() {
+    if (spare.empty()) return std::make_unique<Chunk>();
+    auto chunk = std::move(spare.back());
+    spare.pop_back();
+    chunk->clear();
+    return chunk;
+  }
+  void give_back(std::unique_ptr<Chunk> chunk) {
+    if (chunk && spare.size() < 64) spare.push_back(std::move(chunk));
+  }
   std::vector<std::unique_ptr<Unit>> units;
   std::deque<std::uint32_t> queue;
   std::atomic<std::size_t> queued{0};
@@ -287,7 +299,7 @@ std::uint32_t Gatherer::delegate(Scheduler& scheduler, os::DirHandle folder, std
   scheduler.units.push_back(std::make_unique<Unit>(id, Gatherer(std::move(folder), depth, device)));
   scheduler.queue.push_back(id);
   scheduler.queued.store(scheduler.queue.size(), std::memory_order_relaxed);
-  scheduler.changed.notify_all();
+  scheduler.work.notify_one();
   return id;
 }
 
@@ -298,7 +310,7 @@ std::uint32_t Gatherer::delegate(Scheduler& scheduler, os::DirHandle folder, std
 void run_helper(Scheduler& scheduler, const GatherSettings& settings) {
   std::unique_lock lock(scheduler.mutex);
   while (true) {
-    scheduler.changed.wait(lock, [&] { return scheduler.stop.load() || !scheduler.queue.empty(); });
+    scheduler.work.wait(lock, [&] { return scheduler.stop.load() || !scheduler.queue.empty(); });
     if (scheduler.stop.load()) return;
     const std::uint32_t id = scheduler.queue.front();
     scheduler.queue.pop_front();
@@ -306,16 +318,16 @@ void run_helper(Scheduler& scheduler, const GatherSettings& settings) {
     Unit& unit = *scheduler.units[id];
     unit.state = UnitState::Helper;
     Gatherer& gatherer = *unit.gatherer;
-    lock.unlock();
     std::uint64_t unit_records = 0;
     bool finished = false;
-    auto chunk = std::make_unique<Chunk>();
+    auto chunk = scheduler.take_chunk();
+    lock.unlock();
     const auto publish = [&](bool last) {
       std::lock_guard held(scheduler.mutex);
       if (!chunk->records.empty()) {
         scheduler.held.fetch_add(chunk->records.size());
         unit.chunks.push_back(std::move(chunk));
-        chunk = std::make_unique<Chunk>();
+        chunk = last ? nullptr : scheduler.take_chunk();
       }
       if (last) {
         unit.state = finished ? UnitState::Done : UnitState::Paused;
@@ -344,6 +356,7 @@ void run_helper(Scheduler& scheduler, const GatherSettings& settings) {
     if (gatherer.done()) finished = true;
     publish(true);
     lock.lock();
+    scheduler.give_back(std::move(chunk));
   }
 }
 
@@ -412,7 +425,7 @@ class Walk {
         ~Stop() {
           std::lock_guard lock(scheduler.mutex);
           scheduler.stop = true;
-          scheduler.changed.notify_all();
+          scheduler.work.notify_all();
         }
       } stop{scheduler_};
       walk();
@@ -422,7 +435,7 @@ class Walk {
     scheduler_.units.clear();
 
     aggregate_nodes(r);
-    order_children(r);
+    order_children(r, static_cast<unsigned>(scheduler_.helpers + 1));
     const TreeNode& top = r.nodes[0];
     r.files = top.files;
     r.directories = top.directories + 1;
@@ -499,8 +512,7 @@ class Walk {
     std::unique_lock lock(scheduler_.mutex);
     if (unit.current) {
       scheduler_.held.fetch_sub(unit.current->records.size());
-      scheduler_.changed.notify_all();
-      unit.current.reset();
+      scheduler_.give_back(std::move(unit.current));
     }
     while (true) {
       if (!unit.chunks.empty()) {
@@ -515,6 +527,7 @@ class Walk {
           std::erase(scheduler_.queue, unit.id);
           scheduler_.queue.push_front(unit.id);
         }
+        scheduler_.work.notify_one();
         scheduler_.changed.wait(lock);
         continue;
       }
@@ -525,7 +538,7 @@ class Walk {
         }
         unit.state = UnitState::Replay;
         unit.own = true;
-        unit.current = std::make_unique<Chunk>();
+        unit.current = scheduler_.take_chunk();
         lock.unlock();
         return next_record(unit);
       }
@@ -538,10 +551,9 @@ class Walk {
   void release(Unit& unit) {
     std::lock_guard lock(scheduler_.mutex);
     if (unit.current && !unit.own) scheduler_.held.fetch_sub(unit.current->records.size());
-    unit.current.reset();
+    scheduler_.give_back(std::move(unit.current));
     unit.gatherer.reset();
     unit.state = UnitState::Done;
-    scheduler_.changed.notify_all();
   }
 
   // One entry of the folder on top; false when the walk must stop.
