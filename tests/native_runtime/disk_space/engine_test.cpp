@@ -200,10 +200,12 @@ TEST(DiskEngine, TheLimitsStopTheWalkAndMarkWhatIsOpen) {
 
 TEST(DiskEngine, TheFixedLimitsStopAt200000Entries) {
   BuildTree tree;
+  // Links to one empty file a folder: one system call an entry to make.
   for (int folder = 0; folder < 25; ++folder) {
     const fs::path dir = tree.root() / std::to_string(folder);
     fs::create_directory(dir);
-    for (int i = 0; i < 10000; ++i) test_support::write_text(dir / std::to_string(i), "");
+    test_support::write_text(dir / "0", "");
+    for (int i = 1; i < 10000; ++i) fs::create_hard_link(dir / "0", dir / std::to_string(i));
   }
   const auto s = scan(tree.root());
   EXPECT_EQ(s.result->limit_reason, LimitReason::Entries);
