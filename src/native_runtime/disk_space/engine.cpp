@@ -17,6 +17,7 @@
 #include "os/dir_handle.h"
 #include "os/env.h"
 #include "os/file_attributes.h"
+#include "os/memory.h"
 #include "os/mounts.h"
 
 // The walk has two halves. Gatherers make the system calls: they list
@@ -390,11 +391,13 @@ class Walk {
     settings_.start_ms = start_ms_;
     last_progress_ms_ = start_ms_ - 1000;
     DiskScanResult& r = *result_;
-    // Address space only: pages are touched as the lists fill, and no
-    // doubling copies them again.
+    // Address space only: pages are touched as the lists fill (huge ones
+    // where the kernel gives them), and no doubling copies them again.
     const std::uint64_t expected = std::min<std::uint64_t>(limits_.max_entries, kReservedNodes);
     r.nodes.reserve(expected);
     r.paths.reserve(std::min<std::uint64_t>(limits_.path_text_budget, expected * 96));
+    os::prefer_huge_pages(r.nodes.data(), r.nodes.capacity() * sizeof(TreeNode));
+    os::prefer_huge_pages(r.paths.data(), r.paths.capacity());
     const std::string_view root = root_;
     // A root without a final name (the file system's root) is named by its whole path.
     std::size_t name_start = root.find_last_of('/') + 1;
