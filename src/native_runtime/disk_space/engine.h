@@ -32,6 +32,10 @@ struct DiskScanLimits {
   std::uint32_t max_depth = 64;
   std::uint64_t path_text_budget = 67108864;
   std::chrono::milliseconds time_limit{600000};
+  // Threads that walk: 1 walks on the calling thread alone; more add helper
+  // threads that walk sub-trees ahead of it; 0 adds one helper for each core.
+  // The result is the same whatever the number.
+  std::uint32_t walkers = 0;
 };
 
 struct DiskScanHooks {

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace native_runtime::disk_space {
+namespace {
 
-void order_children(DiskScanResult& result) {
+constexpr std::size_t kNodesForThreads = 32768;
+
+}  // namespace
+
+void order_children(DiskScanResult& result, unsigned threads) {
   const std::size_t count = result.nodes.size();
   result.child_start.assign(count + 1, 0);
   for (std::size_t id = 1; id < count; ++id) ++result.child_start[result.nodes[id].parent + 1];
@@ -21,10 +28,29 @@ void order_children(DiskScanResult& result) {
     if (const int c = result.name_of(a).compare(result.name_of(b)); c != 0) return c < 0;
     return a < b;
   };
-  for (std::size_t id = 0; id < count; ++id) {
-    auto first = result.child_ids.begin() + static_cast<std::ptrdiff_t>(result.child_start[id]);
-    auto last = result.child_ids.begin() + static_cast<std::ptrdiff_t>(result.child_start[id + 1]);
-    if (last - first > 1) std::sort(first, last, before);
+  const auto sort_lists = [&](std::size_t from, std::size_t to) {
+    for (std::size_t id = from; id < to; ++id) {
+      auto first = result.child_ids.begin() + static_cast<std::ptrdiff_t>(result.child_start[id]);
+      auto last = result.child_ids.begin() + static_cast<std::ptrdiff_t>(result.child_start[id + 1]);
+      if (last - first > 1) std::sort(first, last, before);
+    }
+  };
+  // The order is total, so lists sorted on several threads come out the same.
+  const std::size_t parts = count >= kNodesForThreads ? std::max<std::size_t>(threads, 1) : 1;
+  if (parts == 1) {
+    sort_lists(0, count);
+    return;
+  }
+  std::vector<std::jthread> sorters;
+  std::size_t from = 0;
+  for (std::size_t part = 1; part <= parts && from < count; ++part) {
+    // Cut where the children counted so far reach this part's share.
+    const std::uint64_t share = result.child_ids.size() * part / parts;
+    const auto cut = std::lower_bound(result.child_start.begin() + static_cast<std::ptrdiff_t>(from),
+                                      result.child_start.end() - 1, share);
+    const std::size_t to = part == parts ? count : std::max<std::size_t>(cut - result.child_start.begin(), from + 1);
+    sorters.emplace_back([&sort_lists, from, to] { sort_lists(from, to); });
+    from = to;
   }
 }
 

@@ -14,8 +14,9 @@ inline constexpr std::uint64_t kMaxPageLimit = 100;
 inline constexpr std::size_t kMaxTiles = 60;
 inline constexpr std::string_view kNodeError = "disk:node";
 
-// Builds the child lists from the nodes' parents and orders each of them.
-void order_children(DiskScanResult& result);
+// Builds the child lists from the nodes' parents and orders each of them,
+// large results on up to `threads` threads.
+void order_children(DiskScanResult& result, unsigned threads = 1);
 
 // "disk:node" for an id past the last node or a node that is no directory.
 base::Result<DiskChildrenPage> build_children_page(const DiskScanResult& result, std::uint64_t node_id,

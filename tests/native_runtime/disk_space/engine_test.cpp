@@ -187,6 +187,8 @@ TEST(DiskEngine, TheLimitsStopTheWalkAndMarkWhatIsOpen) {
   for (std::size_t id = 0; id < s.result->nodes.size(); ++id) total += s.result->path_of(id).size();
   EXPECT_LE(total, 400u);
   EXPECT_TRUE(s.result->partial);
+  EXPECT_TRUE(node_at(*s.result, tree.root() / "a" / "b")->partial);
+  EXPECT_TRUE(node_at(*s.result, tree.root() / "a")->partial);
 
   DiskScanLimits time;
   time.time_limit = std::chrono::milliseconds(0);
@@ -198,16 +200,99 @@ TEST(DiskEngine, TheLimitsStopTheWalkAndMarkWhatIsOpen) {
 
 TEST(DiskEngine, TheFixedLimitsStopAt200000Entries) {
   BuildTree tree;
+  // Links to one empty file a folder: one system call an entry to make.
   for (int folder = 0; folder < 25; ++folder) {
     const fs::path dir = tree.root() / std::to_string(folder);
     fs::create_directory(dir);
-    for (int i = 0; i < 10000; ++i) test_support::write_text(dir / std::to_string(i), "");
+    test_support::write_text(dir / "0", "");
+    for (int i = 1; i < 10000; ++i) fs::create_hard_link(dir / "0", dir / std::to_string(i));
   }
   const auto s = scan(tree.root());
   EXPECT_EQ(s.result->limit_reason, LimitReason::Entries);
   EXPECT_EQ(s.result->nodes.size(), 200000u);
   EXPECT_EQ(s.result->entries, 199999u);
   EXPECT_TRUE(s.result->partial);
+}
+
+TEST(DiskEngine, ProgressAtOnceThenEvery200Milliseconds) {
+  BuildTree tree;
+  for (int i = 0; i < 10; ++i) tree.file("f" + std::to_string(i), "x");
+  test_support::ManualClock clock;
+  os::SystemEnv::Options options;
+  options.clock = &clock;
+  os::SystemEnv env(options);
+  std::atomic<bool> cancel{false};
+  std::vector<std::uint64_t> at;
+  DiskScanHooks hooks;
+  hooks.before_entry = [&clock](std::uint64_t) { clock.advance(std::chrono::milliseconds(100)); };
+  auto result = disk_space_engine(env, tree.root().string(), "j", cancel, {},
+                                  [&](const DiskScanProgress& p) { at.push_back(p.elapsed_ms); }, hooks);
+  ASSERT_TRUE(result);
+  // Ten entries 100 ms apart, then the end of the listing at 1000 ms.
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{0, 200, 400, 600, 800, 1000}));
+  EXPECT_EQ((*result)->elapsed_ms, 1000u);
+
+  DiskScanLimits limits;
+  limits.time_limit = std::chrono::milliseconds(450);
+  result = disk_space_engine(env, tree.root().string(), "j", cancel, limits, {}, hooks);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)->limit_reason, LimitReason::Time);
+  EXPECT_EQ((*result)->entries, 5u);
+}
+
+// Everything a result answers, elapsed time aside: the summary and the first
+// page of every folder.
+std::string replies(DiskScanResult& r) {
+  r.elapsed_ms = 0;
+  std::string out = summary_json(r).dump() + "\n";
+  for (std::uint64_t id = 0; id < r.nodes.size(); ++id) {
+    if (r.nodes[id].kind != NodeKind::Directory) continue;
+    out += page_json(*build_children_page(r, id, 0, 100)).dump() + "\n";
+  }
+  return out;
+}
+
+TEST(DiskEngine, OneWalkerAndManyGiveTheSameReplies) {
+  BuildTree tree;
+  for (int a = 0; a < 10; ++a) {
+    for (int b = 0; b < 10; ++b) {
+      const fs::path dir = tree.root() / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
+      fs::create_directories(dir);
+      for (int f = 0; f < 450 + a * 10; ++f)
+        test_support::write_text(dir / ("f" + std::to_string(f)), std::string(static_cast<std::size_t>(f % 7), 'x'));
+    }
+    fs::create_directories(tree.root() / ("a" + std::to_string(a)) / "deep" / "er" / "est");
+  }
+  // Links that meet in other sub-trees, whichever walks them.
+  for (int l = 0; l < 20; ++l)
+    fs::create_hard_link(tree.root() / "a3" / "b4" / "f6",
+                         tree.root() / ("a" + std::to_string(9 - l % 10)) / ("b" + std::to_string(l % 10)) /
+                             ("link" + std::to_string(l)));
+  fs::create_directory_symlink(tree.root() / "a1", tree.root() / "a2" / "b2" / "up");
+  fs::create_symlink(tree.root() / "a1" / "b1" / "f1", tree.root() / "a5" / "sym");
+
+  DiskScanLimits whole;
+  whole.max_entries = 1000000;
+  DiskScanLimits cut;  // the entry limit falls inside a sub-tree
+  cut.max_entries = 17321;
+  DiskScanLimits shallow;
+  shallow.max_depth = 3;
+  DiskScanLimits memory;
+  memory.path_text_budget = 900000;
+  for (const auto& limits : {whole, cut, shallow, memory}) {
+    DiskScanLimits one = limits;
+    one.walkers = 1;
+    auto alone = scan(tree.root(), one);
+    const std::string expected = replies(*alone.result);
+    EXPECT_GT(alone.result->entries, 10000u);
+    for (std::uint32_t walkers : {3u, 0u}) {
+      DiskScanLimits many = limits;
+      many.walkers = walkers;
+      auto split = scan(tree.root(), many);
+      EXPECT_TRUE(replies(*split.result) == expected) << "walkers " << walkers << ", entries " << limits.max_entries;
+    }
+  }
+  EXPECT_EQ(scan(tree.root(), whole).result->entries, 10u * 10u * 450u + 10u * 10u * 45u + 10u * 10u + 10u * 4u + 20u + 2u);
 }
 
 TEST(DiskEngine, ACancelFlagSetBeforeTheWalk) {

@@ -185,6 +185,20 @@ TEST(DiskSpaceCommand, ACancelDuringTheScanKeepsWhatWasMeasured) {
   EXPECT_TRUE(c.call(named("children", "j1")));
 }
 
+TEST(DiskSpaceCommand, ASecondStartWhileOneRunsIsBusy) {
+  BuildTree tree;
+  three_files(tree);
+  Command c;
+  HeldScan held(c, "j1", tree.root());
+  EXPECT_EQ(c.error(start("j2", tree.root())), "disk:busy");
+  auto summary = held.finish();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ((*summary)["cancelled"], false);
+  EXPECT_EQ((*summary)["partial"], false);
+  EXPECT_EQ((*summary)["files"], 3);
+  EXPECT_EQ(c.error(named("children", "j2")), "disk:expired");
+}
+
 TEST(DiskSpaceCommand, AReleaseDuringTheScanKeepsTheEarlierResult) {
   BuildTree tree;
   three_files(tree);

@@ -14,6 +14,8 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
   disk_test::BuildTree tree;
   const std::string root = fs::canonical(tree.root()).string();
   tree.file("f.txt", "12345");
+  disk_test::BuildTree empty;
+  const std::string empty_root = fs::canonical(empty.root()).string();
   const auto answers = h.run({
       call_line("launcher", "disk_space", request({{"action", "start"}, {"jobId", "j1"}, {"root", root}})),
       call_line("disk_space", request({{"action", "Start"}, {"jobId", "j1"}})),
@@ -23,8 +25,9 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
       call_line("disk_space", request(Json::array({"start", "j2", root, nullptr, nullptr, nullptr}))),
       call_line("disk_space", request({{"action", "children"}, {"jobId", "j2"}, {"nodeId", 1}})),
       call_line("disk_space", request({{"action", "start"}, {"jobId", "j3"}, {"x", 1}})),
+      call_line("disk_space", request({{"action", "start"}, {"jobId", "j4"}, {"root", empty_root}})),
   });
-  ASSERT_EQ(answers.size(), 9u);
+  ASSERT_EQ(answers.size(), 11u);
   EXPECT_EQ(answers[0], error_line("disk:forbidden"));
   EXPECT_EQ(answers[1], error_line("disk:request"));
   EXPECT_EQ(answers[2], error_line("disk:root"));
@@ -47,6 +50,13 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
   EXPECT_EQ(answers[6].find(R"({"ok":{"cancelled":false,"directories":1,"elapsedMs":)"), 0u) << answers[6];
   EXPECT_EQ(answers[7], error_line("disk:node"));
   EXPECT_NE(answers[8].find("invalid args `request` for command `disk_space`"), std::string::npos) << answers[8];
+  // An empty folder: one event, then the summary with its keys in byte order.
+  EXPECT_EQ(Json::parse(answers[9])["payload"]["directories"], 1);
+  EXPECT_EQ(answers[10].find(R"({"ok":{"cancelled":false,"directories":1,"elapsedMs":)"), 0u) << answers[10];
+  const std::string text = answers[10];
+  EXPECT_TRUE(text.ends_with(R"("reason":null},"skipped":0}})")) << text;
+  EXPECT_LT(text.find(R"("entries":0,"files":0,"hardLinks":0,"issueCount":0,"issues":[],"jobId":"j4","limitReason":null,"partial":false,"root":{)"),
+            text.size());
 }
 
 }  // namespace
