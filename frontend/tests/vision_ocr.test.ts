@@ -96,12 +96,12 @@ describe("translation of recognised lines", () => {
     });
     const tr = new Translation(call);
     expect(tr.requestId).toMatch(UUID);
-    const running = tr.run(3, ["Hello", "World"], "zh");
+    const running = tr.run(3, ["Hello", "World"], "zh-Hans");
     await tr.cancel();
     release({ session: 3, results: ["〔译〕Hello", "〔译〕World"] });
     expect(await running).toEqual(["〔译〕Hello", "〔译〕World"]);
     expect(sent).toEqual([
-      ["local_translation", { request: { action: "translate", session: 3, texts: ["Hello", "World"], target: "zh", requestId: tr.requestId } }],
+      ["local_translation", { request: { action: "translate", session: 3, texts: ["Hello", "World"], target: "zh-Hans", requestId: tr.requestId } }],
       ["local_translation", { request: { action: "cancel", requestId: tr.requestId } }],
     ]);
   });
@@ -111,7 +111,7 @@ describe("translation of recognised lines", () => {
     expect(() => readTranslations({ results: ["a", 3] }, 2)).toThrow();
     expect(readTranslations({ results: ["a", "b"] }, 2)).toEqual(["a", "b"]);
     expect(readTranslationStatus({ ready: false, targetLanguage: "en" })?.target).toBe("en");
-    expect(readTranslationStatus({ ready: false, targetLanguage: "de" })?.target).toBe("zh");
+    expect(readTranslationStatus({ ready: false, targetLanguage: "de" })?.target).toBe("zh-Hans");
   });
 });
 

@@ -155,6 +155,8 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
   ASSERT_TRUE(page_window);
   auto read_in_editor = [&]() -> std::optional<std::uint64_t> {
+    // Above main, which a click in the settings brought up.
+    keys({"windowactivate", "--sync", std::to_string(*page_window)});
     std::optional<std::uint64_t> editor;
     for (int i = 0; i < 20 && !editor; ++i) {
       keys({"key", "alt+q"});

@@ -2,7 +2,8 @@
 // and a cancellable translation of the recognised lines.
 import { DESKTOP_ONLY, call, newId, type Call } from "../../client";
 
-export type Target = "zh" | "en";
+// The engine's own language names.
+export type Target = "zh-Hans" | "en";
 export type InstallSource = "auto" | "official" | "accelerated";
 export const INSTALL_SOURCES: readonly InstallSource[] = ["auto", "official", "accelerated"];
 
@@ -36,7 +37,7 @@ export function readTranslationStatus(value: unknown): TranslationStatus | null 
     ready: v.ready,
     installing: v.installing === true,
     progress: v.progress ?? null,
-    target: v.targetLanguage === "en" ? "en" : "zh",
+    target: v.targetLanguage === "en" ? "en" : "zh-Hans",
     version: typeof v.version === "string" ? v.version : "",
     downloadBytes: typeof v.downloadBytes === "number" ? v.downloadBytes : 0,
   };
