@@ -3,7 +3,7 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -148,6 +148,18 @@ export const TOOLS: ToolEntry[] = [
     group: "media",
     icon: "wave",
     load: () => import("./transcription/TranscriptionTool.svelte") as never,
+  },
+  {
+    id: "meeting",
+    group: "media",
+    icon: "list",
+    load: () => import("./meeting/MeetingTool.svelte") as never,
+  },
+  {
+    id: "teleprompter",
+    group: "media",
+    icon: "play",
+    load: () => import("./teleprompter/TeleprompterTool.svelte") as never,
   },
   {
     id: "color-picker",
