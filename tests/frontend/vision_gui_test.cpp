@@ -5,7 +5,9 @@
 // Screenshots of the tool and of the capture's text view in both languages
 // and themes go to <build>/artifacts/.
 #include "gui_fixture.h"
+#include "image_codec/decode.h"
 #include "native_runtime/local_ocr/package/manifest.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 namespace pkg = native_runtime::local_ocr::package;
 
 const fs::path kOcrPackage = OCR_PACKAGE;
+const fs::path kMattingModels = MATTING_TINY_MODELS;
 
 const std::vector<std::string> kLines = {
     "今天天气很好我们去公园散步", "人工智能正在改变我们的生活", "请在下午三点之前提交报告",
@@ -77,11 +80,19 @@ class VisionGui : public FrontendGui {
     return page;
   }
 
-  // The shell's drop event, as a drop of the file on the window gives it.
-  void drop_on_main(const fs::path& path) {
-    Json answer = call("main", "plugin:event|emit",
-                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
+  // The shell's drop event, as a drop of the file on the window gives it,
+  // again until the tool (which may still be loading) lists it.
+  void drop_on(const std::string& inputs, const fs::path& path) {
+    const std::string item = "[data-probe=" + inputs + "-item]";
+    const bool listed = test_support::eventually(
+        [&] {
+          Json answer = call("main", "plugin:event|emit",
+                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
+          EXPECT_EQ(answer["ok"], true) << answer.dump();
+          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
+        },
+        30s);
+    ASSERT_TRUE(listed) << inputs << " never listed " << path;
   }
 
   // The texts of the shown lines, in their order, once there are five.
@@ -109,6 +120,35 @@ class VisionGui : public FrontendGui {
     }
   }
 
+  // The segmentation previews the program keeps, wherever its folder is.
+  std::vector<fs::path> matting_previews() {
+    std::vector<fs::path> found;
+    for (const fs::path& root : {fs::path(home_.path()), tmp_}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (p.parent_path().filename() == "background-removal" && p.filename().string().starts_with("preview-")) found.push_back(p);
+      }
+    }
+    return found;
+  }
+
+  // A real drag with the primary button from one fraction of an element's box to another.
+  void drag_in(const std::string& selector, std::pair<double, double> from, std::pair<double, double> to) {
+    const Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    auto a = screen_point(element, from.first, from.second);
+    auto b = screen_point(element, to.first, to.second);
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(a->first), std::to_string(a->second), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+      args.insert(args.end(), {"mousemove", std::to_string(a->first + (b->first - a->first) * step / 8),
+                               std::to_string(a->second + (b->second - a->second) * step / 8)});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    keys(args);
+  }
+
   void set_look(const std::string& lang, const std::string& theme) {
     open_settings("general");
     click("[data-probe=language] [data-value=" + lang + "]");
@@ -125,7 +165,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   // The tool: the package is ready, a dropped page is read at once.
   click("[data-probe=nav-tool-ocr]");
   wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "已安装"; }, 100);
-  drop_on_main(page);
+  drop_on("ocr-inputs", page);
   expect_read(shown_lines("main"));
   EXPECT_EQ(dom("main", "[data-probe=ocr-text]")["value"].get<std::string>().find(kLines[3]) != std::string::npos, true);
   click("[data-probe=ocr-save]");
@@ -137,7 +177,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
     for (const char* theme : {"light", "dark"}) {
       set_look(lang, theme);
       click("[data-probe=nav-tool-ocr]");
-      drop_on_main(page);
+      drop_on("ocr-inputs", page);
       shown_lines("main");
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("ocr-tool-") + lang + "-" + theme + ".png")));
@@ -194,6 +234,62 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   ::kill(shown->pid(), SIGTERM);
   (void)shown->wait();
   EXPECT_TRUE(app_->alive());
+}
+
+// The generated model segments a photo into a preview; a rectangle erased
+// with the brush is transparent in the exported cut-out, which has the
+// photo's size; leaving the tool removes the preview.
+TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
+  fs::create_directories(home_.product_data() / "models");
+  fs::copy_file(kMattingModels / "matting.onnx", home_.product_data() / "models/modnet.onnx");
+  const fs::path dir = fs::path(home_.path()) / "Pictures";
+  fs::create_directories(dir);
+  const fs::path photo = dir / "photo.png";
+  ASSERT_NE(run("convert", {"-size", "480x360", "xc:#3070d0", "-fill", "#f0c020", "-draw", "circle 240,180 240,60",
+                            photo.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts);
+  auto segment = [&] {
+    click("[data-probe=nav-tool-matting]");
+    drop_on("matting-inputs", photo);
+    wait_dom("[data-probe=matting-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+    click("[data-probe=matting-run]");
+    wait_dom("[data-probe=matting-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
+  };
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      segment();
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("matting-") + lang + "-" + theme + ".png")));
+    }
+  }
+  // Leaving the tool took each earlier preview away.
+  EXPECT_EQ(matting_previews().size(), 1u);
+
+  // The preview is 480 × 360 at scale 1: strokes 20 pixels apart with the
+  // 24-pixel brush clear x 40..200, y 40..160 and more.
+  const Json preview = dom("main", "[data-probe=matting-preview]");
+  ASSERT_EQ(preview["rect"]["width"].get<double>(), 480);
+  for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
+  click("[data-probe=matting-export]");
+  wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
+  const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
+  ASSERT_TRUE(fs::exists(cutout));
+  const std::string bytes = test_support::read_text(cutout);
+  auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
+  ASSERT_TRUE(image) << image.error();
+  const auto rgba = image_codec::to_rgba8(std::move(*image));
+  ASSERT_EQ(rgba.width, 480u);
+  ASSERT_EQ(rgba.height, 360u);
+  int opaque = 0;
+  for (int y = 50; y < 150; ++y)
+    for (int x = 50; x < 190; ++x) opaque += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] != 0;
+  EXPECT_EQ(opaque, 0);
+
+  click("[data-probe=nav-home]");
+  EXPECT_TRUE(test_support::eventually([&] { return matting_previews().empty(); }, 10s));
 }
 
 }  // namespace
