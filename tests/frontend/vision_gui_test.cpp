@@ -7,6 +7,7 @@
 #include "gui_fixture.h"
 #include "image_codec/decode.h"
 #include "native_runtime/local_ocr/package/manifest.h"
+#include "platform/dependency_download/model_packages.h"
 #include "support/file_text.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace pkg = native_runtime::local_ocr::package;
 
 const fs::path kOcrPackage = OCR_PACKAGE;
 const fs::path kMattingModels = MATTING_TINY_MODELS;
+const fs::path kWhisperModel = WHISPER_TEST_MODEL;
 
 const std::vector<std::string> kLines = {
     "今天天气很好我们去公园散步", "人工智能正在改变我们的生活", "请在下午三点之前提交报告",
@@ -185,18 +187,24 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   }
   set_look("zh", "light");
 
-  // The same page in another program's window, captured and read there.
-  os::SpawnOptions viewer;
-  viewer.program = "display";
-  viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
-  viewer.env_set = env();
-  auto shown = os::spawn(viewer);
-  ASSERT_TRUE(shown) << shown.error();
-  const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
-  ASSERT_TRUE(page_window);
+  // The same page in another program's window, captured and read there;
+  // a new window each time, so it lies above main.
+  std::optional<os::Child> shown;
   auto read_in_editor = [&]() -> std::optional<std::uint64_t> {
-    // Above main, which a click in the settings brought up.
-    keys({"windowactivate", "--sync", std::to_string(*page_window)});
+    if (shown) {
+      ::kill(shown->pid(), SIGTERM);
+      (void)shown->wait();
+    }
+    os::SpawnOptions viewer;
+    viewer.program = "display";
+    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
+    viewer.env_set = env();
+    auto spawned = os::spawn(viewer);
+    if (!spawned) return std::nullopt;
+    shown.emplace(std::move(*spawned));
+    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
+    if (!page_window) return std::nullopt;
+    settle("main", 300ms);
     std::optional<std::uint64_t> editor;
     for (int i = 0; i < 20 && !editor; ++i) {
       keys({"key", "alt+q"});
@@ -231,8 +239,10 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
       EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
     }
   }
-  ::kill(shown->pid(), SIGTERM);
-  (void)shown->wait();
+  if (shown) {
+    ::kill(shown->pid(), SIGTERM);
+    (void)shown->wait();
+  }
   EXPECT_TRUE(app_->alive());
 }
 
@@ -290,6 +300,57 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
 
   click("[data-probe=nav-home]");
   EXPECT_TRUE(test_support::eventually([&] { return matting_previews().empty(); }, 10s));
+}
+
+// The generated whisper model (padded to the size the catalogue pins, the
+// only check of an installed model) and the build's whisper-cli turn a tone
+// into the three result files; the bar ends at 100. The teleprompter and the
+// meeting page before any session, for the artifacts.
+TEST_F(VisionGui, AMediaFileBecomesTheThreeTranscriptFiles) {
+  const fs::path model = home_.product_data() / "models/ggml-base.bin";
+  fs::create_directories(model.parent_path());
+  fs::copy_file(kWhisperModel, model);
+  fs::resize_file(model, platform::dependency_download::default_model_package_settings().whisper_base.bytes);
+  const fs::path dir = fs::path(home_.path()) / "Music";
+  fs::create_directories(dir);
+  const fs::path tone = dir / "tone.wav";
+  ASSERT_NE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                           "-ar", "16000", "-ac", "1", tone.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts);
+  click("[data-probe=nav-tool-transcription]");
+  drop_on("transcription-inputs", tone);
+  wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+  click("[data-probe=transcription-run]");
+  wait_dom("[data-probe=transcription-result]", [](const Json& v) { return v["text"] != ""; }, 300);
+  EXPECT_EQ(dom("main", "[data-probe=transcription-progress] [role=progressbar]")["rect"].is_object(), true);
+  const Json bar = dom("main", "[data-probe=transcription-progress] .pv-help:last-of-type");
+  EXPECT_EQ(bar["text"], "100%");
+  for (const char* ext : {".json", ".srt", ".txt"}) {
+    bool found = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(home_.path()) / "Downloads/PlovArix/Transcripts", ec)) {
+      found = found || e.path().extension() == ext;
+    }
+    EXPECT_TRUE(found) << ext;
+  }
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      click("[data-probe=nav-tool-transcription]");
+      drop_on("transcription-inputs", tone);
+      click("[data-probe=transcription-run]");
+      wait_dom("[data-probe=transcription-result]", [](const Json& v) { return v["text"] != ""; }, 300);
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("transcription-") + lang + "-" + theme + ".png")));
+      click("[data-probe=nav-tool-teleprompter]");
+      click("[data-probe=teleprompter-input]");
+      keys({"type", "--delay", "5", "Good evening. Hello world, and welcome to the show."});
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("teleprompter-") + lang + "-" + theme + ".png")));
+    }
+  }
 }
 
 }  // namespace
