@@ -72,7 +72,7 @@ describe("text recognition requests", () => {
     expect(result.lines.map((l) => [l.text, l.low])).toEqual([["Alpha", false], ["Beta", true]]);
     // A line without a polygon gets its box's corners.
     expect(result.lines[1].polygon).toEqual([{ x: 10, y: 40 }, { x: 50, y: 40 }, { x: 50, y: 60 }, { x: 10, y: 60 }]);
-    expect(lineBox(result.lines[0], 0.5)).toEqual({ left: 5, top: 5, width: 25, height: 10, angle: 0 });
+    expect(lineBox(result.lines[0], 0.5)).toEqual({ left: 5, top: 2.5, width: 25, height: 15, angle: 0 });
     expect(chosenText(result.lines, new Set())).toBe("Alpha\nBeta");
     expect(chosenText(result.lines, new Set([1]))).toBe("Beta");
   });

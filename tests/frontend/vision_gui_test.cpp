@@ -320,12 +320,21 @@ TEST_F(VisionGui, AMediaFileBecomesTheThreeTranscriptFiles) {
   start();
   fs::create_directories(kArtifacts);
   click("[data-probe=nav-tool-transcription]");
+  click("[data-probe=transcription-use]");
   drop_on("transcription-inputs", tone);
   wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
   click("[data-probe=transcription-run]");
-  wait_dom("[data-probe=transcription-result]", [](const Json& v) { return v["text"] != ""; }, 300);
-  EXPECT_EQ(dom("main", "[data-probe=transcription-progress] [role=progressbar]")["rect"].is_object(), true);
+  Json ended;
+  test_support::eventually(
+      [&] {
+        ended = probe("main", Json::array({{{"dom", "[data-probe=transcription-result]"}},
+                                           {{"dom", "[data-probe=transcription-error]"}}}));
+        return ended.size() == 2 && (ended[0]["value"].is_object() || ended[1]["value"].is_object());
+      },
+      120s);
+  ASSERT_TRUE(ended.size() == 2 && ended[0]["value"].is_object()) << ended.dump();
   const Json bar = dom("main", "[data-probe=transcription-progress] .pv-help:last-of-type");
+  ASSERT_TRUE(bar.is_object());
   EXPECT_EQ(bar["text"], "100%");
   for (const char* ext : {".json", ".srt", ".txt"}) {
     bool found = false;

@@ -86,14 +86,24 @@ export function chosenText(lines: readonly OcrLine[], chosen: ReadonlySet<number
   return picked.map((l) => l.text).join("\n");
 }
 
-// Where a line lies over the picture shown at `scale`: the box of its
-// polygon's first edge, turned by that edge's angle.
+// Where a line's tile lies over the picture shown at `scale`: the box of
+// its polygon's first edge, turned by that edge's angle, grown by a quarter
+// of its height above and below (the detected box is tighter than the ink).
 export function lineBox(line: OcrLine, scale: number): { left: number; top: number; width: number; height: number; angle: number } {
   const [a, b, , d] = line.polygon;
   const width = Math.hypot(b.x - a.x, b.y - a.y);
   const height = Math.hypot(d.x - a.x, d.y - a.y);
   const angle = (Math.atan2(b.y - a.y, b.x - a.x) * 180) / Math.PI;
-  return { left: a.x * scale, top: a.y * scale, width: Math.max(1, width * scale), height: Math.max(1, height * scale), angle };
+  const pad = height / 4;
+  // Up along the edge's normal.
+  const nx = width > 0 ? -(b.y - a.y) / width : 0, ny = width > 0 ? (b.x - a.x) / width : 1;
+  return {
+    left: (a.x - pad * nx) * scale,
+    top: (a.y - pad * ny) * scale,
+    width: Math.max(1, width * scale),
+    height: Math.max(1, (height + 2 * pad) * scale),
+    angle,
+  };
 }
 
 // One running recognition: its request id, cancellable until it answers.
