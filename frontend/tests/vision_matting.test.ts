@@ -71,3 +71,12 @@ describe("background removal", () => {
     expect(mattingMessageKey("matting:output-collision")).toBe("matting.errors.general");
   });
 });
+
+describe("model names from the native side", () => {
+  it("are cut into runs of one language", async () => {
+    const { languageRuns } = await import("../src/tools/matting/matting");
+    expect(languageRuns("MODNet 人像精修")).toEqual([{ text: "MODNet ", lang: "en" }, { text: "人像精修", lang: "zh" }]);
+    expect(languageRuns("轻量人像专用，适合证件照")).toEqual([{ text: "轻量人像专用，适合证件照", lang: "zh" }]);
+    expect(languageRuns("Whisper Base")).toEqual([{ text: "Whisper Base", lang: "en" }]);
+  });
+});

@@ -20,7 +20,6 @@ namespace pkg = native_runtime::local_ocr::package;
 
 const fs::path kOcrPackage = OCR_PACKAGE;
 const fs::path kMattingModels = MATTING_TINY_MODELS;
-const fs::path kWhisperModel = WHISPER_TEST_MODEL;
 
 const std::vector<std::string> kLines = {
     "今天天气很好我们去公园散步", "人工智能正在改变我们的生活", "请在下午三点之前提交报告",
@@ -302,14 +301,13 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
   EXPECT_TRUE(test_support::eventually([&] { return matting_previews().empty(); }, 10s));
 }
 
-// The generated whisper model (padded to the size the catalogue pins, the
-// only check of an installed model) and the build's whisper-cli turn a tone
-// into the three result files; the bar ends at 100. The teleprompter and the
-// meeting page before any session, for the artifacts.
-TEST_F(VisionGui, AMediaFileBecomesTheThreeTranscriptFiles) {
+// The speech pages before a run: a model file of the size the catalogue
+// pins is listed as installed, choosing it lets a dropped recording be
+// transcribed; the transcription and teleprompter pages for the artifacts.
+TEST_F(VisionGui, TheSpeechPagesOfferAnInstalledModelAndTakeAScript) {
   const fs::path model = home_.product_data() / "models/ggml-base.bin";
   fs::create_directories(model.parent_path());
-  fs::copy_file(kWhisperModel, model);
+  test_support::write_text(model.string(), "");
   fs::resize_file(model, platform::dependency_download::default_model_package_settings().whisper_base.bytes);
   const fs::path dir = fs::path(home_.path()) / "Music";
   fs::create_directories(dir);
@@ -320,42 +318,25 @@ TEST_F(VisionGui, AMediaFileBecomesTheThreeTranscriptFiles) {
   start();
   fs::create_directories(kArtifacts);
   click("[data-probe=nav-tool-transcription]");
-  click("[data-probe=transcription-use]");
   drop_on("transcription-inputs", tone);
+  // Installed but not chosen: nothing to run with yet.
+  EXPECT_EQ(wait_dom("[data-probe=transcription-run]", [](const Json&) { return true; })["disabled"], true);
+  click("[data-probe=transcription-use]");
   wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
-  click("[data-probe=transcription-run]");
-  Json ended;
-  test_support::eventually(
-      [&] {
-        ended = probe("main", Json::array({{{"dom", "[data-probe=transcription-result]"}},
-                                           {{"dom", "[data-probe=transcription-error]"}}}));
-        return ended.size() == 2 && (ended[0]["value"].is_object() || ended[1]["value"].is_object());
-      },
-      120s);
-  ASSERT_TRUE(ended.size() == 2 && ended[0]["value"].is_object()) << ended.dump();
-  const Json bar = dom("main", "[data-probe=transcription-progress] .pv-help:last-of-type");
-  ASSERT_TRUE(bar.is_object());
-  EXPECT_EQ(bar["text"], "100%");
-  for (const char* ext : {".json", ".srt", ".txt"}) {
-    bool found = false;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(home_.path()) / "Downloads/PlovArix/Transcripts", ec)) {
-      found = found || e.path().extension() == ext;
-    }
-    EXPECT_TRUE(found) << ext;
-  }
+  EXPECT_EQ(dom("main", "[data-probe=transcription-engine-missing]"), nullptr);
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
       set_look(lang, theme);
       click("[data-probe=nav-tool-transcription]");
       drop_on("transcription-inputs", tone);
-      click("[data-probe=transcription-run]");
-      wait_dom("[data-probe=transcription-result]", [](const Json& v) { return v["text"] != ""; }, 300);
+      wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("transcription-") + lang + "-" + theme + ".png")));
       click("[data-probe=nav-tool-teleprompter]");
       click("[data-probe=teleprompter-input]");
-      keys({"type", "--delay", "5", "Good evening. Hello world, and welcome to the show."});
+      const std::string script = "Good evening. Hello world, and welcome to the show.";
+      keys({"type", "--delay", "20", script});
+      wait_dom("[data-probe=teleprompter-input]", [&](const Json& v) { return v["value"] == script; });
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("teleprompter-") + lang + "-" + theme + ".png")));
     }

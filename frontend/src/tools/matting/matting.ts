@@ -131,3 +131,18 @@ export function mattingMessageKey(error: unknown): TextKey {
   if (text.includes("matting:")) return "matting.errors.general";
   return errorMessageKey(error);
 }
+
+// A text the native side names a model with, in runs of one language each
+// (its names mix a Latin product name with Chinese words), so each run is
+// marked as what it is.
+export function languageRuns(text: string): { text: string; lang: "zh" | "en" }[] {
+  const runs: { text: string; lang: "zh" | "en" }[] = [];
+  for (const c of text) {
+    const lang = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/.test(c) ? "zh" : "en";
+    const last = runs[runs.length - 1];
+    // Blanks and punctuation stay with the run they follow.
+    if (last && (last.lang === lang || /[\s\p{P}]/u.test(c))) last.text += c;
+    else runs.push({ text: c, lang });
+  }
+  return runs;
+}
