@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  checkDataUrl, chosenText, installPercent, lineBox, MAX_OCR_DATA_URL, ocrCall, ocrMessageKey, readOcrResult, readOcrStatus, Recognition,
+  checkDataUrl, chosenText, installPercent, lineBox, lineFontSize, MAX_OCR_DATA_URL, ocrCall, ocrMessageKey, readOcrResult, readOcrStatus, Recognition,
 } from "../src/tools/ocr/ocr";
 import { readTranslations, readTranslationStatus, Translation } from "../src/tools/translation/translation";
 import { asCall } from "./fakes";
@@ -74,6 +74,9 @@ describe("text recognition requests", () => {
     expect(result.lines[1].polygon).toEqual([{ x: 10, y: 40 }, { x: 50, y: 40 }, { x: 50, y: 60 }, { x: 10, y: 60 }]);
     expect(lineBox(result.lines[0], 0.5)).toEqual({ left: 5, top: 2.5, width: 25, height: 15, angle: 0 });
     expect(chosenText(result.lines, new Set())).toBe("Alpha\nBeta");
+    // Text fits its tile: a long Latin line gets a smaller face than its height allows.
+    expect(lineFontSize("今天天气", { width: 200, height: 40 })).toBe(28);
+    expect(lineFontSize("The quick brown fox jumps over the lazy dog", { width: 300, height: 40 })).toBeCloseTo(300 / (43 * 0.56), 5);
     expect(chosenText(result.lines, new Set([1]))).toBe("Beta");
   });
 

@@ -192,3 +192,12 @@ export function base64(bytes: Uint8Array): string {
   for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(text);
 }
+
+// A font size at which the line's text fits its tile: CJK characters take
+// about one em, others about half of one.
+export function lineFontSize(text: string, box: { width: number; height: number }): number {
+  let ems = 0;
+  for (const c of text) ems += /[\u3000-\u9fff\uff00-\uffef]/.test(c) ? 1 : 0.56;
+  const fit = ems > 0 ? box.width / ems : box.height;
+  return Math.max(9, Math.min(48, box.height * 0.7, fit));
+}
