@@ -3,7 +3,7 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -46,6 +46,18 @@ export const TOOLS: ToolEntry[] = [
     group: "images",
     icon: "shapes",
     load: () => import("./icons/IconTool.svelte") as never,
+  },
+  {
+    id: "ocr",
+    group: "images",
+    icon: "type",
+    load: () => import("./ocr/OcrTool.svelte") as never,
+  },
+  {
+    id: "matting",
+    group: "images",
+    icon: "sparkles",
+    load: () => import("./matting/MattingTool.svelte") as never,
   },
   {
     id: "image-pdf",
@@ -130,6 +142,24 @@ export const TOOLS: ToolEntry[] = [
     group: "media",
     icon: "wave",
     load: () => import("./audio_extract/AudioExtractTool.svelte") as never,
+  },
+  {
+    id: "transcription",
+    group: "media",
+    icon: "wave",
+    load: () => import("./transcription/TranscriptionTool.svelte") as never,
+  },
+  {
+    id: "meeting",
+    group: "media",
+    icon: "list",
+    load: () => import("./meeting/MeetingTool.svelte") as never,
+  },
+  {
+    id: "teleprompter",
+    group: "media",
+    icon: "play",
+    load: () => import("./teleprompter/TeleprompterTool.svelte") as never,
   },
   {
     id: "color-picker",

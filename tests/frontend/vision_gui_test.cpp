@@ -1,0 +1,346 @@
+// Text recognition in the real program with the real model package: a page
+// of five rendered lines dropped on the text recognition tool, and the same
+// page shown in another program's window, captured, selected and read in the
+// capture editor; Translate without an engine says where to install one.
+// Screenshots of the tool and of the capture's text view in both languages
+// and themes go to <build>/artifacts/.
+#include "gui_fixture.h"
+#include "image_codec/decode.h"
+#include "native_runtime/local_ocr/package/manifest.h"
+#include "platform/dependency_download/model_packages.h"
+#include "support/file_text.h"
+
+namespace {
+
+using namespace frontend_gui;
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+namespace pkg = native_runtime::local_ocr::package;
+
+const fs::path kOcrPackage = OCR_PACKAGE;
+const fs::path kMattingModels = MATTING_TINY_MODELS;
+
+const std::vector<std::string> kLines = {
+    "今天天气很好我们去公园散步", "人工智能正在改变我们的生活", "请在下午三点之前提交报告",
+    "The quick brown fox jumps over the lazy dog", "版本3.4.0于2025年发布"};
+
+// Code points of a UTF-8 text.
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t value = n == 1 ? c : c & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) value = (value << 6) | (text[i + k] & 0x3F);
+    out.push_back(value);
+    i += n;
+  }
+  return out;
+}
+
+// Edits from `read` to `want`, per character of `want`.
+double error_rate(const std::string& read, const std::string& want) {
+  const auto a = code_points(read), b = code_points(want);
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+  return b.empty() ? double(a.size()) : double(d[a.size()][b.size()]) / double(b.size());
+}
+
+class VisionGui : public FrontendGui {
+ protected:
+  // The package as its install leaves it, in the home's product data.
+  void place_ocr_package() {
+    const fs::path folder = home_.product_data() / pkg::kOcrRootName / pkg::kOcrPackageVersion;
+    fs::create_directories(folder);
+    for (const char* name : {"det.onnx", "rec.onnx", "dictionary.json"}) fs::copy_file(kOcrPackage / name, folder / name);
+    test_support::write_text((folder / pkg::kLicenceFile).string(), std::string(pkg::kOcrLicenceText));
+    test_support::write_text((folder / pkg::kManifestFile).string(), std::string(pkg::kOcrManifestText));
+    test_support::write_text((folder / pkg::kReadyFile).string(), std::string(pkg::kOcrManifestText));
+  }
+
+  // Black text on white, the five lines 110 pixels apart.
+  fs::path render_page() {
+    const fs::path dir = fs::path(home_.path()) / "Pictures";
+    fs::create_directories(dir);
+    const fs::path page = dir / "page.png";
+    std::vector<std::string> args = {"-size", "900x600", "xc:white", "-fill", "black"};
+    for (std::size_t i = 0; i < kLines.size(); ++i) {
+      const bool latin = i == 3;
+      args.insert(args.end(), {"-font", latin ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+                                              : "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                               "-pointsize", latin ? "26" : "30", "-annotate",
+                               "+40+" + std::to_string(80 + 110 * int(i)), kLines[i]});
+    }
+    args.insert(args.end(), {"-alpha", "off", "-type", "TrueColor", page.string()});
+    EXPECT_NE(run("convert", args), "failed");
+    return page;
+  }
+
+  // The shell's drop event, as a drop of the file on the window gives it,
+  // again until the tool (which may still be loading) lists it.
+  void drop_on(const std::string& inputs, const fs::path& path) {
+    const std::string item = "[data-probe=" + inputs + "-item]";
+    const bool listed = test_support::eventually(
+        [&] {
+          Json answer = call("main", "plugin:event|emit",
+                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
+          EXPECT_EQ(answer["ok"], true) << answer.dump();
+          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
+        },
+        30s);
+    ASSERT_TRUE(listed) << inputs << " never listed " << path;
+  }
+
+  // The texts of the shown lines, in their order, once there are five.
+  std::vector<std::string> shown_lines(const std::string& role) {
+    std::vector<std::string> texts;
+    Json all;
+    test_support::eventually(
+        [&] {
+          all = dom(role, "[data-probe=ocr-line]");
+          return all.is_object() && all["count"] == kLines.size();
+        },
+        90s);
+    EXPECT_TRUE(all.is_object() && all["count"] == kLines.size()) << all.dump();
+    for (std::size_t i = 1; i <= kLines.size(); ++i) {
+      Json line = dom(role, "[data-probe=ocr-lines] > :nth-child(" + std::to_string(i) + ") [data-probe=ocr-line]");
+      texts.push_back(line.is_object() ? line["text"].get<std::string>() : "");
+    }
+    return texts;
+  }
+
+  void expect_read(const std::vector<std::string>& texts) {
+    ASSERT_EQ(texts.size(), kLines.size());
+    for (std::size_t i = 0; i < kLines.size(); ++i) {
+      EXPECT_LE(error_rate(texts[i], kLines[i]), 0.05) << "line " << i << " read \"" << texts[i] << "\"";
+    }
+  }
+
+  // The segmentation previews the program keeps, wherever its folder is.
+  std::vector<fs::path> matting_previews() {
+    std::vector<fs::path> found;
+    for (const fs::path& root : {fs::path(home_.path()), tmp_}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (p.parent_path().filename() == "background-removal" && p.filename().string().starts_with("preview-")) found.push_back(p);
+      }
+    }
+    return found;
+  }
+
+  // A real drag with the primary button from one fraction of an element's box to another.
+  void drag_in(const std::string& selector, std::pair<double, double> from, std::pair<double, double> to) {
+    const Json element = wait_dom(selector, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+    auto a = screen_point(element, from.first, from.second);
+    auto b = screen_point(element, to.first, to.second);
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(a->first), std::to_string(a->second), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+      args.insert(args.end(), {"mousemove", std::to_string(a->first + (b->first - a->first) * step / 8),
+                               std::to_string(a->second + (b->second - a->second) * step / 8)});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    keys(args);
+  }
+
+  void set_look(const std::string& lang, const std::string& theme) {
+    open_settings("general");
+    click("[data-probe=language] [data-value=" + lang + "]");
+    click("[data-probe=theme] [data-value=" + theme + "]");
+  }
+};
+
+TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
+  place_ocr_package();
+  const fs::path page = render_page();
+  start();
+  fs::create_directories(kArtifacts);
+
+  // The tool: the package is ready, a dropped page is read at once.
+  click("[data-probe=nav-tool-ocr]");
+  wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "已安装"; }, 100);
+  drop_on("ocr-inputs", page);
+  expect_read(shown_lines("main"));
+  EXPECT_EQ(dom("main", "[data-probe=ocr-text]")["value"].get<std::string>().find(kLines[3]) != std::string::npos, true);
+  click("[data-probe=ocr-save]");
+  const Json saved = wait_dom("[data-probe=ocr-result]", [](const Json& v) { return v["text"] != ""; });
+  const fs::path text_file = fs::path(home_.path()) / "Downloads/PlovArix/OCR/page.txt";
+  ASSERT_TRUE(fs::exists(text_file)) << saved.dump();
+  EXPECT_NE(test_support::read_text(text_file).find(kLines[0].substr(0, 6)), std::string::npos);
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      click("[data-probe=nav-tool-ocr]");
+      drop_on("ocr-inputs", page);
+      shown_lines("main");
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("ocr-tool-") + lang + "-" + theme + ".png")));
+    }
+  }
+  set_look("zh", "light");
+
+  // The same page in another program's window, captured and read there;
+  // a new window each time, so it lies above main.
+  std::optional<os::Child> shown;
+  auto read_in_editor = [&]() -> std::optional<std::uint64_t> {
+    if (shown) {
+      ::kill(shown->pid(), SIGTERM);
+      (void)shown->wait();
+    }
+    os::SpawnOptions viewer;
+    viewer.program = "display";
+    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
+    viewer.env_set = env();
+    auto spawned = os::spawn(viewer);
+    if (!spawned) return std::nullopt;
+    shown.emplace(std::move(*spawned));
+    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
+    if (!page_window) return std::nullopt;
+    settle("main", 300ms);
+    std::optional<std::uint64_t> editor;
+    for (int i = 0; i < 20 && !editor; ++i) {
+      keys({"key", "alt+q"});
+      editor = wait_capture_editor();
+    }
+    auto at = x11_->info(*page_window);
+    if (!editor || !at) return std::nullopt;
+    drag_selection(at->x + 10, at->y + 10, 860, 560);
+    press_in_editor(*editor, "[data-action=ocr]");
+    return editor;
+  };
+  auto editor = read_in_editor();
+  ASSERT_TRUE(editor) << "no capture editor";
+  expect_read(shown_lines("screenshot-capture"));
+
+  // No engine here: Translate says where to install it.
+  press_in_editor(*editor, "[data-action=translate]");
+  wait_dom_in("screenshot-capture", "[data-probe=capture-notice]",
+              [](const Json& v) { return v["text"].get<std::string>().find("翻译引擎尚未安装") != std::string::npos; }, 100);
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      editor = read_in_editor();
+      ASSERT_TRUE(editor);
+      shown_lines("screenshot-capture");
+      settle("screenshot-capture", 300ms);
+      EXPECT_TRUE(x11_->save_png(x11_->root(), kArtifacts / (std::string("capture-text-") + lang + "-" + theme + ".png")));
+      keys({"key", "Escape"});
+      EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+    }
+  }
+  if (shown) {
+    ::kill(shown->pid(), SIGTERM);
+    (void)shown->wait();
+  }
+  EXPECT_TRUE(app_->alive());
+}
+
+// The generated model segments a photo into a preview; a rectangle erased
+// with the brush is transparent in the exported cut-out, which has the
+// photo's size; leaving the tool removes the preview.
+TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
+  fs::create_directories(home_.product_data() / "models");
+  fs::copy_file(kMattingModels / "matting.onnx", home_.product_data() / "models/modnet.onnx");
+  const fs::path dir = fs::path(home_.path()) / "Pictures";
+  fs::create_directories(dir);
+  const fs::path photo = dir / "photo.png";
+  ASSERT_NE(run("convert", {"-size", "480x360", "xc:#3070d0", "-fill", "#f0c020", "-draw", "circle 240,180 240,60",
+                            photo.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts);
+  auto segment = [&] {
+    click("[data-probe=nav-tool-matting]");
+    drop_on("matting-inputs", photo);
+    wait_dom("[data-probe=matting-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+    click("[data-probe=matting-run]");
+    wait_dom("[data-probe=matting-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
+  };
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      segment();
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("matting-") + lang + "-" + theme + ".png")));
+    }
+  }
+  // Leaving the tool took each earlier preview away.
+  EXPECT_EQ(matting_previews().size(), 1u);
+
+  // The preview is 480 × 360 at scale 1: strokes 20 pixels apart with the
+  // 24-pixel brush clear x 40..200, y 40..160 and more.
+  const Json preview = dom("main", "[data-probe=matting-preview]");
+  ASSERT_EQ(preview["rect"]["width"].get<double>(), 480);
+  for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
+  click("[data-probe=matting-export]");
+  wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
+  const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
+  ASSERT_TRUE(fs::exists(cutout));
+  const std::string bytes = test_support::read_text(cutout);
+  auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
+  ASSERT_TRUE(image) << image.error();
+  const auto rgba = image_codec::to_rgba8(std::move(*image));
+  ASSERT_EQ(rgba.width, 480u);
+  ASSERT_EQ(rgba.height, 360u);
+  int opaque = 0;
+  for (int y = 50; y < 150; ++y)
+    for (int x = 50; x < 190; ++x) opaque += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] != 0;
+  EXPECT_EQ(opaque, 0);
+
+  click("[data-probe=nav-home]");
+  EXPECT_TRUE(test_support::eventually([&] { return matting_previews().empty(); }, 10s));
+}
+
+// The speech pages before a run: a model file of the size the catalogue
+// pins is listed as installed, choosing it lets a dropped recording be
+// transcribed; the transcription and teleprompter pages for the artifacts.
+TEST_F(VisionGui, TheSpeechPagesOfferAnInstalledModelAndTakeAScript) {
+  const fs::path model = home_.product_data() / "models/ggml-base.bin";
+  fs::create_directories(model.parent_path());
+  test_support::write_text(model.string(), "");
+  fs::resize_file(model, platform::dependency_download::default_model_package_settings().whisper_base.bytes);
+  const fs::path dir = fs::path(home_.path()) / "Music";
+  fs::create_directories(dir);
+  const fs::path tone = dir / "tone.wav";
+  ASSERT_NE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                           "-ar", "16000", "-ac", "1", tone.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts);
+  click("[data-probe=nav-tool-transcription]");
+  drop_on("transcription-inputs", tone);
+  // Installed but not chosen: nothing to run with yet.
+  EXPECT_EQ(wait_dom("[data-probe=transcription-run]", [](const Json&) { return true; })["disabled"], true);
+  click("[data-probe=transcription-use]");
+  wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+  EXPECT_EQ(dom("main", "[data-probe=transcription-engine-missing]"), nullptr);
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      set_look(lang, theme);
+      click("[data-probe=nav-tool-transcription]");
+      drop_on("transcription-inputs", tone);
+      wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("transcription-") + lang + "-" + theme + ".png")));
+      click("[data-probe=nav-tool-teleprompter]");
+      click("[data-probe=teleprompter-input]");
+      const std::string script = "Good evening. Hello world, and welcome to the show.";
+      keys({"type", "--delay", "20", script});
+      wait_dom("[data-probe=teleprompter-input]", [&](const Json& v) { return v["value"] == script; });
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("teleprompter-") + lang + "-" + theme + ".png")));
+    }
+  }
+}
+
+}  // namespace
