@@ -24,6 +24,8 @@ export function startMainListeners(): Promise<Unlisten> {
       if (next) navigate(next);
     }],
     ["screenshot-error", (text: unknown) => showToast(tr(screenshotErrorKey(text)), "error")],
+    // The capture's "open the manager" and the native side's own request both show the text tool.
+    ["local-ocr-open", () => navigate({ page: "tool", tool: "ocr" })],
     // The search windows hand a search over to the main window's tool.
     [FILE_SEARCH_EVENTS.navigate, () => navigate({ page: "tool", tool: "file-search" })],
   ]);
