@@ -187,6 +187,9 @@ base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app) {
 }
 
 void install_system_tools_services(::app::services::DesktopServices& services) {
+  services.finish_display_preview = [](shell::AppHandle& app) {
+    if (auto* tools = services::tool_services_of(app)) tools->system_settings.finish_display_preview();
+  };
   services.stop_keep_awake = [](shell::AppHandle& app) {
     if (auto* tools = services::tool_services_of(app)) tools->system_settings.stop_keep_awake();
   };
