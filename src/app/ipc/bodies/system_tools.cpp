@@ -17,7 +17,7 @@
 
 PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
                        "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
-                       "get_power_sensors_info", "get_storage_health_info", "system_brightness")
+                       "get_power_sensors_info", "get_storage_health_info")
 
 namespace app::ipc::bodies {
 
@@ -133,8 +133,19 @@ base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const 
   return result;
 }
 
-base::Result<std::vector<BrightnessScreen>> system_brightness(const CallingWindow&, const args::BrightnessRequest&) {
-  return not_built("system_brightness");
+base::Result<std::vector<BrightnessScreen>> system_brightness(shell::AppHandle& app, const CallingWindow& window,
+                                                              const args::BrightnessRequest& request) {
+  namespace brightness = ::native_runtime::system_settings::brightness;
+  const auto code = [](std::string_view c) { return base::fail(std::string(c)); };
+  if (window.label() != ::native_runtime::system_settings::kMainWindow) return code(brightness::kForbidden);
+  if (auto refused = brightness::precheck(request)) return code(*refused);
+  const bool set = std::holds_alternative<brightness::request::Set>(request);
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &request] {
+    return brightness::system_brightness(env, "/", request);
+  });
+  if (!outcome) return code(set ? brightness::kWrite : brightness::kUnavailable);
+  return std::move(*outcome);
 }
 
 base::Result<bool> system_cleanup_is_admin() { return elevation::is_process_elevated(); }

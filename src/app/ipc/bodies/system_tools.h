@@ -16,6 +16,7 @@
 #include "native_runtime/system/cleanup/records.h"
 #include "native_runtime/system/large_files/large_file_scan.h"
 #include "native_runtime/system/scripts/drive_space.h"
+#include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
 #include "payload/json.h"
 #include "payload/record.h"
@@ -41,11 +42,7 @@ struct TaskbarStatus {
   std::optional<std::string> style;
 };
 
-struct BrightnessScreen {
-  std::string id;
-  std::uint32_t value = 0;
-  std::vector<std::uint32_t> levels;
-};
+using BrightnessScreen = ::native_runtime::system_settings::brightness::Screen;
 
 
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request);
@@ -71,7 +68,8 @@ base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const 
                                                    const std::optional<std::string>& mode,
                                                    const std::optional<bool>& allow_system_drive_root,
                                                    const std::string& scan_id);
-base::Result<std::vector<BrightnessScreen>> system_brightness(const CallingWindow& window,
+// Only the main window may ask; every other window gets "forbidden".
+base::Result<std::vector<BrightnessScreen>> system_brightness(shell::AppHandle& app, const CallingWindow& window,
                                                               const args::BrightnessRequest& request);
 base::Result<bool> system_cleanup_is_admin();
 base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app);
@@ -93,12 +91,4 @@ struct payload::RecordTraits<app::ipc::bodies::TaskbarStatus> {
   static constexpr std::string_view name = "TaskbarStatus";
   static constexpr auto fields = std::tuple{payload::field("supported", &app::ipc::bodies::TaskbarStatus::supported),
                                             payload::field("style", &app::ipc::bodies::TaskbarStatus::style)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::BrightnessScreen> {
-  static constexpr std::string_view name = "Screen";
-  static constexpr auto fields = std::tuple{payload::field("id", &app::ipc::bodies::BrightnessScreen::id),
-                                            payload::field("value", &app::ipc::bodies::BrightnessScreen::value),
-                                            payload::field("levels", &app::ipc::bodies::BrightnessScreen::levels)};
 };
