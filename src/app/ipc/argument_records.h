@@ -14,6 +14,7 @@
 #include "native_runtime/disk_space/request.h"
 #include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
+#include "native_runtime/system_settings/taskbar/taskbar.h"
 #include "payload/file_tool_records.h"
 #include "payload/json.h"
 #include "payload/ocr_request.h"
@@ -79,11 +80,11 @@ using TranslationRequest = payload::TranslationRequest;
 using DiskSpaceRequest = native_runtime::disk_space::Request;
 using SystemSettingsRequest = native_runtime::system_settings::Request;
 using BrightnessRequest = native_runtime::system_settings::brightness::Request;
+using TaskbarRequest = native_runtime::system_settings::taskbar::Request;
 using AiProviderNativeRequest = ai_provider::AiProviderNativeRequest;
 
 // Not declared yet.
 using ClipboardRequest = PendingTagged<"Request">;
-using TaskbarRequest = PendingTagged<"Request">;
 
 }  // namespace args
 }  // namespace app::ipc

@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "native_runtime/system_settings/brightness/brightness.h"
-#include "os/process.h"
 #include "payload/json.h"
 #include "support/bus_stand_ins.h"
-#include "support/display.h"
+#include "support/probe_program.h"
 #include "support/fault_env.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
@@ -201,20 +200,12 @@ TEST_F(Brightness, RequestsRunOneAfterTheOther) {
 // The command as the page calls it, through the ipc-probe program.
 TEST(BrightnessProgram, TheCommandsChecksComeFirst) {
   test_support::TempHome home("brightness-probe");
-  os::SpawnOptions options;
-  options.program = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
-  options.env_set = home.environment();
-  options.env_set.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.outside().string() + "/no-bus");
-  options.stdin_mode = os::Stdio::Pipe;
-  options.stdout_mode = os::Stdio::Pipe;
-  auto probe = os::spawn(options);
+  auto env = home.environment();
+  env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.outside().string() + "/no-bus");
+  auto probe = test_support::ProbeProgram::start(env);
   ASSERT_TRUE(probe) << probe.error();
-  const auto call = [&](const std::string& window, const std::string& request) -> std::string {
-    const std::string line = R"({"window":")" + window + R"(","command":"system_brightness","args":{"request":)" +
-                             request + "}}\n";
-    if (!probe->write_stdin(line)) return "not sent";
-    auto answer = test_support::read_line(probe->stdout_fd(), 20000);
-    return answer ? *answer : "no answer";
+  const auto call = [&](const std::string& window, const std::string& request) {
+    return probe->call(window, "system_brightness", R"({"request":)" + request + "}");
   };
   EXPECT_EQ(call("main", R"({"action":"set","id":"x","value":101})"), R"({"error":"invalid"})");
   EXPECT_EQ(call("file-search-results", R"({"action":"read"})"), R"({"error":"forbidden"})");
@@ -226,9 +217,7 @@ TEST(BrightnessProgram, TheCommandsChecksComeFirst) {
   const std::string refused = call("main", R"({"action":"set","id":"x","value":256})");
   EXPECT_TRUE(refused.starts_with(R"({"error":"invalid args `request` for command `system_brightness`: )")) << refused;
   EXPECT_TRUE(call("main", R"({"action":"set","id":"x","value":1,"other":2})").starts_with(R"({"error":"invalid args)"));
-  probe->close_stdin();
-  auto ended = probe->wait_for(std::chrono::seconds(30));
-  ASSERT_TRUE(ended && *ended);
+  EXPECT_TRUE(probe->finish());
 }
 
 }  // namespace

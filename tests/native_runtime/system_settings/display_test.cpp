@@ -8,7 +8,6 @@
 
 #include "native_runtime/system_settings/command/command.h"
 #include "native_runtime/system_settings/display/display.h"
-#include "os/process.h"
 #include "os/system_env.h"
 #include "payload/json.h"
 #include "payload/write.h"
@@ -16,6 +15,7 @@
 #include "support/dummy_xorg.h"
 #include "support/edid_block.h"
 #include "support/manual_clock.h"
+#include "support/probe_program.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -313,27 +313,19 @@ TEST(DisplayPreviewProgram, ExitRevertsAPendingPreview) {
   ASSERT_TRUE(started) << started.error();
   auto& x = **started;
   test_support::TempHome home("display-probe");
-  os::SpawnOptions options;
-  options.program = std::string(PLOVARIX_BINARY_DIR) + "/ipc-probe";
-  options.env_set = home.environment();
-  options.env_set.emplace_back("DISPLAY", x.display());
-  options.env_set.emplace_back("PULSE_SERVER", "unix:" + home.outside().string() + "/no-server");
-  options.env_set.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.outside().string() + "/no-bus");
-  options.env_set.emplace_back("GSETTINGS_BACKEND", "memory");
-  options.env_remove = {"DBUS_SESSION_BUS_ADDRESS"};
-  options.stdin_mode = os::Stdio::Pipe;
-  options.stdout_mode = os::Stdio::Pipe;
-  auto probe = os::spawn(options);
+  auto env = home.environment();
+  env.emplace_back("DISPLAY", x.display());
+  env.emplace_back("PULSE_SERVER", "unix:" + home.outside().string() + "/no-server");
+  env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.outside().string() + "/no-bus");
+  env.emplace_back("GSETTINGS_BACKEND", "memory");
+  auto probe = test_support::ProbeProgram::start(env, {"DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(probe) << probe.error();
   const std::string request =
       R"({"action":"previewDisplay","display":"DUMMY0|DUMMY0","mode":{"width":1280,"height":720,"hz":60}})";
   const auto call = [&](const std::string& window) -> payload::Json {
-    const std::string line = R"({"window":")" + window + R"(","command":"system_settings","args":{"request":)" +
-                             request + "}}\n";
-    if (!probe->write_stdin(line)) return nullptr;
-    auto answer = test_support::read_line(probe->stdout_fd(), 20000);
-    if (!answer) return nullptr;
-    return payload::Json::parse(*answer);
+    const std::string answer = probe->call(window, "system_settings", R"({"request":)" + request + "}");
+    if (!payload::Json::accept(answer)) return answer;
+    return payload::Json::parse(answer);
   };
 
   auto answer = call("main");
@@ -345,10 +337,7 @@ TEST(DisplayPreviewProgram, ExitRevertsAPendingPreview) {
   EXPECT_EQ(answer, payload::Json::parse(R"({"error":"forbidden"})"));
   EXPECT_EQ(xrandr_mode(x), "1280x720@60.00");
 
-  probe->close_stdin();
-  auto ended = probe->wait_for(std::chrono::seconds(30));
-  ASSERT_TRUE(ended && *ended) << "the probe did not end";
-  EXPECT_TRUE((*ended)->success());
+  EXPECT_TRUE(probe->finish());
   EXPECT_EQ(xrandr_mode(x), "1920x1080@60.00");
 }
 

@@ -15,7 +15,7 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
+PLOVARIX_NOT_BUILT_YET("get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
                        "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
                        "get_power_sensors_info", "get_storage_health_info")
 
@@ -50,8 +50,11 @@ void set_large_file_scan_hooks_for_testing(large_files::LargeFileScanHooks hooks
   scan_hooks = std::move(hooks);
 }
 
-base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow&, const args::TaskbarRequest&) {
-  return not_built("advanced_taskbar");
+base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request) {
+  if (window.label() != ::native_runtime::system_settings::kMainWindow) return base::fail("forbidden");
+  const auto state = ::native_runtime::system_settings::taskbar::run_taskbar_request(request);
+  // The support check answers before any style exists: the reply's style is null.
+  return TaskbarStatus{state.supported, std::nullopt};
 }
 
 base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id) {

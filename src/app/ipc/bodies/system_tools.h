@@ -18,6 +18,7 @@
 #include "native_runtime/system/scripts/drive_space.h"
 #include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
+#include "native_runtime/system_settings/taskbar/taskbar.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -45,6 +46,7 @@ struct TaskbarStatus {
 using BrightnessScreen = ::native_runtime::system_settings::brightness::Screen;
 
 
+// Unsupported on this system; only the main window may ask.
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request);
 // Null whatever happened.
 base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id);
