@@ -11,7 +11,7 @@
 namespace test_support {
 namespace {
 
-constexpr char kConfig[] = R"(Section "ServerFlags"
+constexpr char kConfigHead[] = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
   Option "DontVTSwitch" "true"
@@ -25,7 +25,8 @@ Section "Monitor"
   Identifier "monitor"
   HorizSync 5.0-1000.0
   VertRefresh 5.0-200.0
-EndSection
+)";
+constexpr char kConfigScreen[] = R"(EndSection
 Section "Screen"
   Identifier "screen"
   Device "dummy"
@@ -33,19 +34,28 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Modes "1280x720"
-  EndSubSection
+)";
+constexpr char kConfigTail[] = R"(  EndSubSection
 EndSection
 )";
 
+std::string config_of(const DummyXorgModes& modes) {
+  std::string text = kConfigHead;
+  for (const auto& line : modes.modelines) text += "  Modeline " + line + "\n";
+  text += kConfigScreen;
+  text += "    Modes";
+  for (const auto& mode : modes.modes) text += " \"" + mode + "\"";
+  return text + "\n" + kConfigTail;
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<DummyXorg>> DummyXorg::start() {
+base::Result<std::unique_ptr<DummyXorg>> DummyXorg::start(const DummyXorgModes& modes) {
   if (::geteuid() != 0) return base::fail("the dummy Xorg needs root: Xorg takes an absolute -config only from root");
   std::unique_ptr<DummyXorg> x(new DummyXorg());
   x->folder_ = std::make_unique<TempDir>("xorg");
   const auto folder = x->folder_->path();
-  std::ofstream(folder / "xorg.conf") << kConfig;
+  std::ofstream(folder / "xorg.conf") << config_of(modes);
   std::filesystem::create_directory(folder / "conf.d");
   os::SpawnOptions options;
   options.program = "Xorg";

@@ -15,9 +15,19 @@
 
 namespace test_support {
 
+// What the server's one monitor offers beyond the driver's own modes.
+struct DummyXorgModes {
+  // Monitor modelines as xorg.conf writes them, name first:
+  //   "\"1280x720_50\" 74.25 1280 1720 1760 1980 720 725 730 750 +hsync +vsync"
+  std::vector<std::string> modelines;
+  // The screen's Modes line; the first is shown from the start.
+  std::vector<std::string> modes{"1280x720"};
+};
+
 class DummyXorg {
  public:
-  static base::Result<std::unique_ptr<DummyXorg>> start();
+  static base::Result<std::unique_ptr<DummyXorg>> start() { return start(DummyXorgModes{}); }
+  static base::Result<std::unique_ptr<DummyXorg>> start(const DummyXorgModes& modes);
   ~DummyXorg();
 
   const std::string& display() const { return display_; }

@@ -12,7 +12,9 @@
 
 #include "ai_provider/records.h"
 #include "native_runtime/disk_space/request.h"
+#include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
+#include "native_runtime/system_settings/taskbar/taskbar.h"
 #include "payload/file_tool_records.h"
 #include "payload/json.h"
 #include "payload/ocr_request.h"
@@ -77,12 +79,12 @@ using OcrRequest = payload::OcrRequest;
 using TranslationRequest = payload::TranslationRequest;
 using DiskSpaceRequest = native_runtime::disk_space::Request;
 using SystemSettingsRequest = native_runtime::system_settings::Request;
+using BrightnessRequest = native_runtime::system_settings::brightness::Request;
+using TaskbarRequest = native_runtime::system_settings::taskbar::Request;
 using AiProviderNativeRequest = ai_provider::AiProviderNativeRequest;
 
 // Not declared yet.
 using ClipboardRequest = PendingTagged<"Request">;
-using TaskbarRequest = PendingTagged<"Request">;
-using BrightnessRequest = PendingTagged<"Request">;
 
 }  // namespace args
 }  // namespace app::ipc

@@ -1,4 +1,5 @@
 #include "os/power/power.h"
+#include "os/power/session_brightness.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -169,6 +170,18 @@ bool has_system_battery(const Env& env) {
   }
   g_variant_iter_free(it);
   return found;
+}
+
+base::Status set_session_brightness(const Env& env, std::string_view subsystem, std::string_view device,
+                                    std::uint32_t value) {
+  auto bus = connect(system_bus_address(env));
+  if (!bus) return base::fail("no system bus");
+  const std::string sub(subsystem), name(device);
+  auto done = call(bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                   "org.freedesktop.login1.Session", "SetBrightness",
+                   g_variant_new("(ssu)", sub.c_str(), name.c_str(), value), nullptr);
+  if (!done) return base::fail(done.error().text);
+  return base::ok();
 }
 
 base::Result<UniqueFd> inhibit(const Env& env, std::string_view what, std::string_view who, std::string_view why,

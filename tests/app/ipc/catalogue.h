@@ -192,7 +192,7 @@ inline const std::vector<Command>& commands() {
       {"move_files_to_recycle_bin", true, {{"app", "app"}, {"paths", "list<string>"}, {"scanRoot", "opt<string>"}, {"scanId", "string"}}},
       {"open_recycle_bin", false, {}},
       {"scan_large_files", true, {{"app", "app"}, {"rootPath", "string"}, {"minSizeMb", "opt<u64>"}, {"mode", "opt<string>"}, {"allowSystemDriveRoot", "opt<bool>"}, {"scanId", "string"}}},
-      {"system_brightness", true, {{"window", "window"}, {"request", "tagged:Request"}}},
+      {"system_brightness", true, {{"app", "app"}, {"window", "window"}, {"request", "tagged:Request"}}},
       {"system_cleanup_is_admin", false, {}},
       {"system_cleanup_relaunch_as_admin", false, {{"app", "app"}}},
       {"system_cleanup_run", true, {{"app", "app"}, {"tier", "string"}}},

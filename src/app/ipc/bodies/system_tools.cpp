@@ -15,9 +15,9 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("advanced_taskbar", "get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
+PLOVARIX_NOT_BUILT_YET("get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
                        "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
-                       "get_power_sensors_info", "get_storage_health_info", "system_brightness")
+                       "get_power_sensors_info", "get_storage_health_info")
 
 namespace app::ipc::bodies {
 
@@ -50,8 +50,11 @@ void set_large_file_scan_hooks_for_testing(large_files::LargeFileScanHooks hooks
   scan_hooks = std::move(hooks);
 }
 
-base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow&, const args::TaskbarRequest&) {
-  return not_built("advanced_taskbar");
+base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request) {
+  if (window.label() != ::native_runtime::system_settings::kMainWindow) return base::fail("forbidden");
+  const auto state = ::native_runtime::system_settings::taskbar::run_taskbar_request(request);
+  // The support check answers before any style exists: the reply's style is null.
+  return TaskbarStatus{state.supported, std::nullopt};
 }
 
 base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id) {
@@ -133,8 +136,19 @@ base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const 
   return result;
 }
 
-base::Result<std::vector<BrightnessScreen>> system_brightness(const CallingWindow&, const args::BrightnessRequest&) {
-  return not_built("system_brightness");
+base::Result<std::vector<BrightnessScreen>> system_brightness(shell::AppHandle& app, const CallingWindow& window,
+                                                              const args::BrightnessRequest& request) {
+  namespace brightness = ::native_runtime::system_settings::brightness;
+  const auto code = [](std::string_view c) { return base::fail(std::string(c)); };
+  if (window.label() != ::native_runtime::system_settings::kMainWindow) return code(brightness::kForbidden);
+  if (auto refused = brightness::precheck(request)) return code(*refused);
+  const bool set = std::holds_alternative<brightness::request::Set>(request);
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &request] {
+    return brightness::system_brightness(env, "/", request);
+  });
+  if (!outcome) return code(set ? brightness::kWrite : brightness::kUnavailable);
+  return std::move(*outcome);
 }
 
 base::Result<bool> system_cleanup_is_admin() { return elevation::is_process_elevated(); }
@@ -187,6 +201,9 @@ base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app) {
 }
 
 void install_system_tools_services(::app::services::DesktopServices& services) {
+  services.finish_display_preview = [](shell::AppHandle& app) {
+    if (auto* tools = services::tool_services_of(app)) tools->system_settings.finish_display_preview();
+  };
   services.stop_keep_awake = [](shell::AppHandle& app) {
     if (auto* tools = services::tool_services_of(app)) tools->system_settings.stop_keep_awake();
   };

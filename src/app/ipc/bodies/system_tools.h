@@ -16,7 +16,9 @@
 #include "native_runtime/system/cleanup/records.h"
 #include "native_runtime/system/large_files/large_file_scan.h"
 #include "native_runtime/system/scripts/drive_space.h"
+#include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
+#include "native_runtime/system_settings/taskbar/taskbar.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -41,13 +43,10 @@ struct TaskbarStatus {
   std::optional<std::string> style;
 };
 
-struct BrightnessScreen {
-  std::string id;
-  std::uint32_t value = 0;
-  std::vector<std::uint32_t> levels;
-};
+using BrightnessScreen = ::native_runtime::system_settings::brightness::Screen;
 
 
+// Unsupported on this system; only the main window may ask.
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request);
 // Null whatever happened.
 base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id);
@@ -71,7 +70,8 @@ base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const 
                                                    const std::optional<std::string>& mode,
                                                    const std::optional<bool>& allow_system_drive_root,
                                                    const std::string& scan_id);
-base::Result<std::vector<BrightnessScreen>> system_brightness(const CallingWindow& window,
+// Only the main window may ask; every other window gets "forbidden".
+base::Result<std::vector<BrightnessScreen>> system_brightness(shell::AppHandle& app, const CallingWindow& window,
                                                               const args::BrightnessRequest& request);
 base::Result<bool> system_cleanup_is_admin();
 base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app);
@@ -80,7 +80,7 @@ base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app);
 
 // Tests: the large-file scans of this process run with these hooks.
 void set_large_file_scan_hooks_for_testing(::native_runtime::system::large_files::LargeFileScanHooks hooks);
-// The exit step that ends a running keep-awake.
+// The exit steps that revert a pending display preview and end a running keep-awake.
 void install_system_tools_services(::app::services::DesktopServices& services);
 // Only the main window may ask; every other window gets "forbidden".
 base::Result<SystemSettings> system_settings(shell::AppHandle& app, const CallingWindow& window,
@@ -93,12 +93,4 @@ struct payload::RecordTraits<app::ipc::bodies::TaskbarStatus> {
   static constexpr std::string_view name = "TaskbarStatus";
   static constexpr auto fields = std::tuple{payload::field("supported", &app::ipc::bodies::TaskbarStatus::supported),
                                             payload::field("style", &app::ipc::bodies::TaskbarStatus::style)};
-};
-
-template <>
-struct payload::RecordTraits<app::ipc::bodies::BrightnessScreen> {
-  static constexpr std::string_view name = "Screen";
-  static constexpr auto fields = std::tuple{payload::field("id", &app::ipc::bodies::BrightnessScreen::id),
-                                            payload::field("value", &app::ipc::bodies::BrightnessScreen::value),
-                                            payload::field("levels", &app::ipc::bodies::BrightnessScreen::levels)};
 };

@@ -83,7 +83,12 @@ base::Status set_channel_volume(const os::Env& env, std::string_view device, std
   return playback->set_volumes(volumes);
 }
 
-SystemSettings::SystemSettings(os::Env& env) : env_(env), keep_awake_(env) {}
+SystemSettings::SystemSettings(os::Env& env) : env_(env), keep_awake_(env), display_preview_(env) {}
+
+void SystemSettings::finish_display_preview() {
+  base::ignore_result(display_preview_.finish_display_preview(std::nullopt, false),
+                      "at exit a refused revert has nobody to tell");
+}
 
 void SystemSettings::stop_keep_awake() { keep_awake_.stop_keep_awake(); }
 
@@ -103,7 +108,7 @@ base::Result<Settings> SystemSettings::dispatch_system_settings(const Request& r
   return settings_lock_.with_lock([&]() -> base::Result<Settings> {
     if (hooks.inside_lock) hooks.inside_lock();
     if (auto done = perform(request); !done) return std::unexpected(done.error());
-    return read_system_settings(env_, keep_awake_);
+    return read_system_settings(env_, keep_awake_, display_preview_);
   });
 }
 
@@ -150,9 +155,11 @@ base::Status SystemSettings::perform(const Request& request) {
         } else if constexpr (std::is_same_v<R, request::StopAwake>) {
           keep_awake_.stop_keep_awake();
           return base::ok();
+        } else if constexpr (std::is_same_v<R, request::PreviewDisplay>) {
+          return display_preview_.preview_display_mode(r.display, r.mode);
         } else {
-          // The display rows.
-          return code(kUnavailable);
+          static_assert(std::is_same_v<R, request::FinishDisplay>);
+          return display_preview_.finish_display_preview(r.id, r.keep);
         }
       },
       request);

@@ -12,6 +12,7 @@
 
 #include "base/poisonable_mutex.h"
 #include "base/result.h"
+#include "native_runtime/system_settings/display/display.h"
 #include "native_runtime/system_settings/power/power.h"
 #include "native_runtime/system_settings/records/records.h"
 
@@ -39,7 +40,7 @@ std::uint32_t percent_of_level(double level);
 std::uint32_t level_of_percent(std::uint32_t percent);
 
 // Every read of the state; none fails as a whole.
-Settings read_system_settings(const os::Env& env, KeepAwakeSlot& keep_awake);
+Settings read_system_settings(const os::Env& env, KeepAwakeSlot& keep_awake, DisplayPreviewSlot& display_preview);
 
 // Channel `side` (0 left, 1 right) of the default playback device to
 // `percent`; fails unless `device` still names that device byte for byte and
@@ -64,7 +65,9 @@ class SystemSettings {
   // Blocking. The state after the action, or the action's code.
   base::Result<Settings> dispatch_system_settings(const Request& request);
 
-  // The exit step: ends a running keep-awake. Never fails.
+  // The exit steps: a pending display preview reverted, then a running
+  // keep-awake ended. Neither fails.
+  void finish_display_preview();
   void stop_keep_awake();
 
   void set_hooks_for_testing(Hooks hooks);
@@ -77,6 +80,7 @@ class SystemSettings {
   base::PoisonableMutex settings_lock_{kUnavailable};
   // Taken only inside the settings lock, or alone (the exit step, the expiry).
   KeepAwakeSlot keep_awake_;
+  DisplayPreviewSlot display_preview_;
   mutable std::mutex hooks_mutex_;
   Hooks hooks_;
 };

@@ -18,7 +18,7 @@ std::uint32_t level_of_percent(std::uint32_t percent) {
   return static_cast<std::uint32_t>(std::llround(static_cast<double>(percent) * os::audio::kVolumeNorm / 100.0));
 }
 
-Settings read_system_settings(const os::Env& env, KeepAwakeSlot& keep_awake) {
+Settings read_system_settings(const os::Env& env, KeepAwakeSlot& keep_awake, DisplayPreviewSlot& display_preview) {
   Settings s;
   if (auto playback = os::audio::DefaultPlayback::open(env)) {
     const auto& volumes = playback->device().volumes;
@@ -47,6 +47,8 @@ Settings read_system_settings(const os::Env& env, KeepAwakeSlot& keep_awake) {
   s.double_click = os::input_settings::read_double_click_time(env);
   // No desktop-wide wheel lines on Linux: null.
   s.awake = keep_awake.read_keep_awake_state();
+  s.displays = read_displays(env);
+  s.display_preview = display_preview.read_display_preview();
   return s;
 }
 
