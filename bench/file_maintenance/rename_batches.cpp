@@ -41,15 +41,103 @@ class CountedFile final : public os::WritableFile {
   std::uint64_t& syncs_;
 };
 
-// The real Env, counting the syncs of files and folders made through it;
-// with `skip_next_move`, the next no-replace rename is reported done and not
-// made.
-class BenchEnv final : public os::Env {
- public:
-  explicit BenchEnv(os::Env& real) : real_(real) {}
+// What the pass-through Env and its folders share: the syncs counted, and
+// the test switch. With `skip_next_move`, the next no-replace rename, whole
+// path or inside held folders, is reported done and not made.
+struct BenchCounters {
   std::uint64_t syncs = 0;
   bool skip_next_move = false;
   std::string skipped;
+
+  bool skip(const std::string& from, const std::string& to) {
+    if (!skip_next_move) return false;
+    skip_next_move = false;
+    skipped = from + " -> " + to;
+    return true;
+  }
+};
+
+std::unique_ptr<os::WritableFile> counted(std::unique_ptr<os::WritableFile> file, BenchCounters& counters) {
+  return std::make_unique<CountedFile>(std::move(file), counters.syncs);
+}
+
+// A folder held open through the Env, with its syncs and those of files
+// made in it counted, and its no-replace moves under the test switch.
+class BenchFolder final : public os::Folder {
+ public:
+  BenchFolder(std::unique_ptr<os::Folder> real, BenchCounters& counters)
+      : real_(std::move(real)), counters_(counters) {}
+
+  os::OsResult<fs::path> location() const override { return real_->location(); }
+  os::OsResult<os::FileInfo> info() const override { return real_->info(); }
+  os::OsResult<os::FileInfo> file_info(std::string_view name, os::Follow follow) override {
+    return real_->file_info(name, follow);
+  }
+  os::OsResult<std::unique_ptr<os::WritableFile>> create_file(std::string_view name, std::uint32_t mode) override {
+    auto file = real_->create_file(name, mode);
+    if (!file) return file;
+    return counted(std::move(*file), counters_);
+  }
+  os::OsResult<std::unique_ptr<os::WritableFile>> open_for_writing(std::string_view name, std::uint32_t mode,
+                                                                   bool truncate) override {
+    auto file = real_->open_for_writing(name, mode, truncate);
+    if (!file) return file;
+    return counted(std::move(*file), counters_);
+  }
+  os::OsResult<std::unique_ptr<os::ReadableFile>> open_file(std::string_view name) override {
+    return real_->open_file(name);
+  }
+  os::OsStatus link(std::string_view from, os::Folder& into, std::string_view to) override {
+    return real_->link(from, unwrap(into), to);
+  }
+  os::OsStatus rename(std::string_view from, os::Folder& into, std::string_view to) override {
+    return real_->rename(from, unwrap(into), to);
+  }
+  os::OsStatus rename_no_replace(std::string_view from, os::Folder& into, std::string_view to) override {
+    if (counters_.skip(full(*this, from), full(into, to))) return {};
+    return real_->rename_no_replace(from, unwrap(into), to);
+  }
+  os::OsStatus remove(std::string_view name) override { return real_->remove(name); }
+  os::OsResult<std::unique_ptr<os::Folder>> open_folder(std::string_view name, bool create) override {
+    return held(real_->open_folder(name, create), counters_);
+  }
+  os::OsResult<std::unique_ptr<os::Folder>> make_folder(std::string_view name, std::uint32_t mode) override {
+    return held(real_->make_folder(name, mode), counters_);
+  }
+  os::OsStatus remove_folder(std::string_view name) override { return real_->remove_folder(name); }
+  os::OsResult<std::vector<std::string>> list() override { return real_->list(); }
+  os::OsStatus sync() override {
+    ++counters_.syncs;
+    return real_->sync();
+  }
+
+  static os::OsResult<std::unique_ptr<os::Folder>> held(os::OsResult<std::unique_ptr<os::Folder>> folder,
+                                                         BenchCounters& counters) {
+    if (!folder) return folder;
+    return std::unique_ptr<os::Folder>(std::make_unique<BenchFolder>(std::move(*folder), counters));
+  }
+
+ private:
+  // The real folder calls take only real folders as their `into`.
+  static os::Folder& unwrap(os::Folder& folder) {
+    auto* bench = dynamic_cast<BenchFolder*>(&folder);
+    return bench ? *bench->real_ : folder;
+  }
+  static std::string full(const os::Folder& folder, std::string_view name) {
+    auto at = folder.location();
+    return ((at ? *at : fs::path("?")) / std::string(name)).string();
+  }
+
+  std::unique_ptr<os::Folder> real_;
+  BenchCounters& counters_;
+};
+
+// The real Env, counting the syncs of files and folders made through it,
+// whole path or through held folders, with the test switch on both roads.
+class BenchEnv final : public os::Env {
+ public:
+  explicit BenchEnv(os::Env& real) : real_(real) {}
+  BenchCounters counters;
 
   std::optional<std::string> variable(std::string_view name) const override { return real_.variable(name); }
   std::vector<std::pair<std::string, std::optional<std::string>>> variable_overrides() const override {
@@ -71,15 +159,11 @@ class BenchEnv final : public os::Env {
   os::OsResult<std::unique_ptr<os::WritableFile>> create_file(const fs::path& path, std::uint32_t mode) override {
     auto file = real_.create_file(path, mode);
     if (!file) return file;
-    return std::unique_ptr<os::WritableFile>(std::make_unique<CountedFile>(std::move(*file), syncs));
+    return counted(std::move(*file), counters);
   }
   os::OsStatus rename(const fs::path& from, const fs::path& to) override { return real_.rename(from, to); }
   os::OsStatus rename_no_replace(const fs::path& from, const fs::path& to) override {
-    if (skip_next_move) {
-      skip_next_move = false;
-      skipped = from.string() + " -> " + to.string();
-      return {};
-    }
+    if (counters.skip(from.string(), to.string())) return {};
     return real_.rename_no_replace(from, to);
   }
   os::OsStatus remove(const fs::path& path) override { return real_.remove(path); }
@@ -91,11 +175,11 @@ class BenchEnv final : public os::Env {
     return real_.file_info(path, follow);
   }
   os::OsStatus sync_directory(const fs::path& path) override {
-    ++syncs;
+    ++counters.syncs;
     return real_.sync_directory(path);
   }
   os::OsResult<std::unique_ptr<os::Folder>> open_folder(const fs::path& path, os::FolderOpen how) override {
-    return real_.open_folder(path, how);
+    return BenchFolder::held(real_.open_folder(path, how), counters);
   }
 
  private:
@@ -141,7 +225,7 @@ int run(const fs::path& folder, const fs::path& data, const std::string& from, c
                           {"batches", batches},
                           {"seconds", seconds},
                           {"median_batch_seconds", batches ? batch_seconds[batches / 2] : 0.0},
-                          {"syncs_per_batch", batches ? double(env.syncs) / double(batches) : 0.0}};
+                          {"syncs_per_batch", batches ? double(env.counters.syncs) / double(batches) : 0.0}};
   std::cout << out.dump() << "\n";
   return 0;
 }
@@ -149,13 +233,13 @@ int run(const fs::path& folder, const fs::path& data, const std::string& from, c
 int recover(const fs::path& data, bool skip_one) {
   os::SystemEnv system;
   BenchEnv env(system);
-  env.skip_next_move = skip_one;
+  env.counters.skip_next_move = skip_one;
   auto count = br::recover_pending_rename(env, data);
   if (!count) {
     std::cerr << "rename_batches: " << count.error() << "\n";
     return 1;
   }
-  std::cout << payload::Json{{"recovered", *count}, {"skipped", env.skipped}}.dump() << "\n";
+  std::cout << payload::Json{{"recovered", *count}, {"skipped", env.counters.skipped}}.dump() << "\n";
   return 0;
 }
 
