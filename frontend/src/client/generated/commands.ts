@@ -15,7 +15,12 @@ export interface ActionRequest {
 
 export interface AdvancedTaskbarResult {
   supported: boolean;
-  style: string | null;
+  style: AdvancedTaskbarStyle | null;
+}
+
+export interface AdvancedTaskbarStyle {
+  opacity: number;
+  color: string;
 }
 
 export interface AiProviderNativeMessage {
