@@ -104,6 +104,16 @@ TEST_F(GpuDisplay, NamesFallBackToTheIdsAndVersionsToTheKernel) {
   EXPECT_NE(collected("gpus").find(R"("name":"1002:73a5")"), std::string::npos);
 }
 
+TEST_F(GpuDisplay, AnAdapterDescriptionHoldsAt128UnitsTrimmed) {
+  const std::string maker(100, 'X'), model = std::string(26, 'Y') + " " + std::string(10, 'Z');
+  sysfs_.put("usr/share/misc/pci.ids", "abcd  " + maker + "\n\t0001  " + model + "\n");
+  sysfs_.pci_card(0, "0xabcd", "0x0001");
+  auto value = collect();
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ((*value)["gpus"][0]["name"], maker + " " + model);
+  EXPECT_EQ((*value)["dxgi_adapters"][0]["description"], maker + " " + std::string(26, 'Y'));
+}
+
 TEST_F(GpuDisplay, NoDrmClassFolderAnswersEmptyListsAndOneWarning) {
   std::filesystem::remove_all(sysfs_.root() / "sys");
   test_support::TempDir logs("gpu-log");
