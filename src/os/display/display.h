@@ -118,11 +118,23 @@ struct EdidIdentity {
   std::uint32_t serial = 0;
   // The monitor name descriptor's text, trimmed; none when there is none.
   std::optional<std::string> monitor_name;
+  // The largest image size, bytes 21 and 22; 0 when undefined (a projector).
+  std::uint8_t width_cm = 0;
+  std::uint8_t height_cm = 0;
 };
 
 // The base block's identity; none unless it is at least 128 bytes starting
 // with the EDID header.
 std::optional<EdidIdentity> read_edid(std::string_view bytes);
+// Whether the base block's 128 bytes sum to 0 modulo 256; false when shorter.
+bool edid_checksum_ok(std::string_view bytes);
+
+// A RandR 1.4 provider (a graphics driver's view of its device) and the
+// outputs it drives.
+struct Provider {
+  std::string name;
+  std::vector<OutputId> outputs;
+};
 
 // A connection to one X server's RandR, used by one thread at a time.
 class RandrScreen {
@@ -132,6 +144,8 @@ class RandrScreen {
 
   // Everything at once; fails when the server stops answering.
   base::Result<Layout> read_layout();
+  // The server's providers; none before RandR 1.4 or on a refused request.
+  std::vector<Provider> read_providers();
   // `crtc` switched to `mode` at its place, rotation and outputs, the screen
   // grown first for a larger mode and shrunk afterwards for a smaller one;
   // fails when the server refuses or the CRTC reads back otherwise.

@@ -52,7 +52,16 @@ std::optional<EdidIdentity> read_edid(std::string_view bytes) {
   id.serial = static_cast<std::uint32_t>(byte(bytes, 12)) | (static_cast<std::uint32_t>(byte(bytes, 13)) << 8) |
               (static_cast<std::uint32_t>(byte(bytes, 14)) << 16) | (static_cast<std::uint32_t>(byte(bytes, 15)) << 24);
   id.monitor_name = monitor_name(bytes.substr(0, kBlockBytes));
+  id.width_cm = byte(bytes, 21);
+  id.height_cm = byte(bytes, 22);
   return id;
+}
+
+bool edid_checksum_ok(std::string_view bytes) {
+  if (bytes.size() < kBlockBytes) return false;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBlockBytes; ++i) sum += byte(bytes, i);
+  return sum % 256 == 0;
 }
 
 }  // namespace os::display

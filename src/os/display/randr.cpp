@@ -208,3 +208,28 @@ base::Status RandrScreen::set_crtc_mode(CrtcId crtc_id, ModeId mode_id) {
 }
 
 }  // namespace os::display
+
+namespace os::display {
+
+std::vector<Provider> RandrScreen::read_providers() {
+  std::vector<Provider> out;
+  auto* c = x_.get();
+  auto r = x_.reply(xcb_randr_get_providers_reply, xcb_randr_get_providers(c, x_.root()));
+  if (!r) return out;
+  const auto* ids = xcb_randr_get_providers_providers(r->get());
+  const int count = xcb_randr_get_providers_providers_length(r->get());
+  for (int i = 0; i < count; ++i) {
+    auto info = x_.reply(xcb_randr_get_provider_info_reply,
+                         xcb_randr_get_provider_info(c, ids[i], (*r)->timestamp));
+    if (!info) continue;
+    Provider provider;
+    provider.name.assign(reinterpret_cast<const char*>(xcb_randr_get_provider_info_name(info->get())),
+                         xcb_randr_get_provider_info_name_length(info->get()));
+    const auto* outputs = xcb_randr_get_provider_info_outputs(info->get());
+    provider.outputs.assign(outputs, outputs + xcb_randr_get_provider_info_outputs_length(info->get()));
+    out.push_back(std::move(provider));
+  }
+  return out;
+}
+
+}  // namespace os::display
