@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "native_runtime/system/cleanup/high_tier.h"
+#include "native_runtime/system/gpu_display/gpu_display.h"
 #include "native_runtime/system/scripts/drive_space.h"
 
 namespace app::ipc::bodies {
@@ -16,6 +17,7 @@ std::shared_ptr<const scripts::CollectorRegistry> make_collectors() {
   auto registry = std::make_shared<scripts::CollectorRegistry>();
   scripts::register_drive_space_collector(*registry);
   ::native_runtime::system::cleanup::register_high_tier_collectors(*registry);
+  ::native_runtime::system::gpu_display::register_gpu_display_collector(*registry);
   return registry;
 }
 
