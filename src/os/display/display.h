@@ -140,7 +140,7 @@ struct Provider {
 class RandrScreen {
  public:
   // None without a display, a server, or RandR 1.2.
-  static std::optional<RandrScreen> open(const Env& env);
+  static std::optional<RandrScreen> connect(const Env& env);
 
   // Everything at once; fails when the server stops answering.
   base::Result<Layout> read_layout();

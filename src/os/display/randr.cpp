@@ -65,7 +65,7 @@ bool same_timings(const Mode& a, const Mode& b) {
 
 }  // namespace
 
-std::optional<RandrScreen> RandrScreen::open(const Env& env) {
+std::optional<RandrScreen> RandrScreen::connect(const Env& env) {
   auto x = X11Connection::open(env.variable("DISPLAY"));
   if (!x || !x->has_extension(xcb_randr_id)) return std::nullopt;
   auto version = x->reply(xcb_randr_query_version_reply, xcb_randr_query_version(x->get(), 1, 3));

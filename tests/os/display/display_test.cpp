@@ -132,7 +132,7 @@ TEST(RandrScreen, ReadsTheLayoutAndSwitchesModes) {
   auto& x = **started;
   test_support::TempHome home("randr");
   home.set("DISPLAY", x.display());
-  auto screen = xd::RandrScreen::open(home.env());
+  auto screen = xd::RandrScreen::connect(home.env());
   ASSERT_TRUE(screen);
   auto layout = screen->read_layout();
   ASSERT_TRUE(layout) << layout.error();
@@ -190,9 +190,9 @@ TEST(RandrScreen, ReadsTheLayoutAndSwitchesModes) {
 TEST(RandrScreen, NoDisplayNoScreen) {
   test_support::TempHome home("randr-none");
   home.set("DISPLAY", std::nullopt);
-  EXPECT_FALSE(xd::RandrScreen::open(home.env()));
+  EXPECT_FALSE(xd::RandrScreen::connect(home.env()));
   home.set("DISPLAY", ":999");
-  EXPECT_FALSE(xd::RandrScreen::open(home.env()));
+  EXPECT_FALSE(xd::RandrScreen::connect(home.env()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Media transcription: the kinds it takes, the languages, the answer's three
 // files, its progress, and the model list with downloads keyed by model.
+import { readModels } from "../matting/matting";
 export const TRANSCRIPTION_EXTENSIONS = [
   "mp3", "aac", "m4a", "wav", "flac", "alac", "ogg", "wma", "mp4", "mkv", "avi", "mov", "flv", "wmv", "webm", "ts",
 ] as const;
@@ -31,17 +32,9 @@ export interface TranscriptionModel {
   current: boolean;
 }
 
+// The list has the matting list's shape, less the note.
 export function readTranscriptionModels(answer: unknown): TranscriptionModel[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as { id?: unknown }).id === "string")
-    .map((m) => ({
-      id: m.id as string,
-      name: typeof m.display_name === "string" ? m.display_name : (m.id as string),
-      bytes: typeof m.bytes === "number" ? m.bytes : 0,
-      installed: m.installed === true,
-      current: m.current === true,
-    }));
+  return readModels(answer).map(({ note: _note, ...model }) => model);
 }
 
 export const TRANSCRIPTION_CANCELLED = "transcription:cancelled";

@@ -128,7 +128,7 @@ std::string provider_of(const std::vector<xd::Provider>& providers, xd::OutputId
 
 Json configurations_of(os::Env& env) {
   Json configurations = Json::array();
-  auto screen = xd::RandrScreen::open(env);
+  auto screen = xd::RandrScreen::connect(env);
   if (!screen) return configurations;
   const auto layout = screen->read_layout();
   if (!layout) return configurations;

@@ -69,7 +69,7 @@ std::vector<DisplayMode> list_display_modes(const xd::Layout& layout, const Disp
 }
 
 std::vector<DisplayInfo> read_displays(const os::Env& env) {
-  auto screen = xd::RandrScreen::open(env);
+  auto screen = xd::RandrScreen::connect(env);
   if (!screen) return {};
   auto layout = screen->read_layout();
   if (!layout) return {};

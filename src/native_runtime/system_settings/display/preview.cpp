@@ -27,7 +27,7 @@ struct Found {
 };
 
 std::optional<Found> find_display(const os::Env& env, std::string_view id) {
-  auto screen = xd::RandrScreen::open(env);
+  auto screen = xd::RandrScreen::connect(env);
   if (!screen) return std::nullopt;
   auto layout = screen->read_layout();
   if (!layout) return std::nullopt;
