@@ -153,6 +153,17 @@ describe("an indexing pass", () => {
     expect(index.actions()).toEqual(["scan", "known", "put"]);
     expect(summary.complete).toBe(false);
   });
+  it("removes nothing when the pass is stopped under an extraction", async () => {
+    const index = fakeIndex([a, b], []);
+    let stop = false;
+    const extract = async () => {
+      stop = true;
+      throw new Error("text worker ended");
+    };
+    const summary = await indexFolder({ ...index.deps, extract, stopped: () => stop }, "/docs");
+    expect(index.actions()).toEqual(["scan", "known"]);
+    expect(summary).toMatchObject({ failed: 0, complete: false });
+  });
   it("indexes picked files under the folder each lies in, without finalizing", async () => {
     const index = fakeIndex([a, c], [a]);
     await indexSelection(index.deps, [a.path, c.path]);

@@ -78,6 +78,12 @@ async function store(deps: IndexDeps, files: { root: string; file: Descriptor }[
       readBytes += bytes.byteLength;
       extracted = await deps.extract(kind, bytes);
     } catch {
+      // A pass stopped under way fails its last extraction: that says
+      // nothing about the document.
+      if (deps.stopped?.()) {
+        summary.stoppedEarly = true;
+        break;
+      }
       // Unreadable now: whatever was stored for it is out of date.
       summary.failed++;
       await deps.send({ action: "remove", path: file.path }).catch(() => {});
