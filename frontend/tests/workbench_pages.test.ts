@@ -1,6 +1,6 @@
 import { strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { cutText, docxText, documentKind, htmlText, MAX_TEXT_CHARS, plainText } from "../src/tools/documents/extract";
+import { cutText, docxText, documentKind, htmlText, MAX_TEXT_CHARS, plainText, wordXmlText } from "../src/tools/documents/extract";
 import { indexFolder, indexSelection, MAX_READ_BYTES_PER_PASS, type IndexDeps } from "../src/tools/documents/indexer";
 import { searchable } from "../src/tools/documents/search";
 import { mirrorFolderTask } from "../src/tools/folder_automation/task_mirror";
@@ -51,6 +51,32 @@ describe("HTML text", () => {
   });
   it("is read from UTF-8 bytes with a byte-order mark", () => {
     expect(plainText("html", new Uint8Array([0xef, 0xbb, 0xbf, ...strToU8("<p>résumé</p>")]))).toBe("résumé");
+  });
+});
+
+describe("the scanners on arbitrary bytes", () => {
+  // Seeded, so a failure repeats.
+  let seed = 7;
+  const next = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 0x1000000;
+  const PIECES = ["<", ">", "/", "!--", "-->", "w:t", "w:p", "script", "&", "#x", ";", "'", '"', "=", " ", "\n", "a", "中", "\ud800", "<![CDATA["];
+  const noise = () => Array.from({ length: 1 + Math.floor(next() * 400) }, () => PIECES[Math.floor(next() * PIECES.length)]).join("");
+  it("read any text without failing", () => {
+    for (let i = 0; i < 300; i++) {
+      const text = noise();
+      expect(typeof htmlText(text)).toBe("string");
+      expect(typeof wordXmlText(text)).toBe("string");
+    }
+  });
+  it("refuse broken archives with an error, never a crash", () => {
+    for (let i = 0; i < 100; i++) {
+      const bytes = docx("<w:p><w:r><w:t>text</w:t></w:r></w:p>");
+      bytes[Math.floor(next() * bytes.length)] ^= 1 + Math.floor(next() * 254);
+      try {
+        expect(typeof docxText(bytes)).toBe("string");
+      } catch (error) {
+        expect(error).toBeInstanceOf(Error);
+      }
+    }
   });
 });
 
