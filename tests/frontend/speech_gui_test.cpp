@@ -129,6 +129,8 @@ TEST_F(SpeechGui, ATranscriptionEndsInThreeFilesAndACancelledOneLeavesNone) {
   const Json events = probe("main", Json::array({{{"events", "read"}}}))[0]["value"];
   ASSERT_TRUE(events.is_array() && !events.empty()) << events.dump();
   EXPECT_EQ(events.back()["payload"]["progress"], 100) << events.dump();
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "transcription-zh-light.png"));
 
   // Slow: the stand-in waits after writing its files; Cancel ends it and
   // nothing of it is published.
@@ -147,6 +149,7 @@ TEST_F(SpeechGui, ATranscriptionEndsInThreeFilesAndACancelledOneLeavesNone) {
   cli_does({{"json", R"({"transcription":[]})"}, {"srt", ""}, {"txt", "hello\n"}});
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
+      if (lang == std::string("zh") && theme == std::string("light")) continue;  // shot above, the first look
       set_look(lang, theme);
       click("[data-probe=nav-tool-transcription]");
       drop_file_on("transcription-inputs", talk);
@@ -184,10 +187,13 @@ TEST_F(SpeechGui, TheTeleprompterFollowsHelloWorldAndIgnoresUnsureChunks) {
   EXPECT_EQ(marked["text"], "H");
   EXPECT_NE(dom("main", "[data-probe=teleprompter-position]")["text"], unmoved);
   EXPECT_NE(dom("main", "[data-probe=teleprompter-heard]")["text"].get<std::string>().find("Hello world"), std::string::npos);
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "teleprompter-zh-light.png"));
   click("[data-probe=teleprompter-stop]");
   wait_dom("[data-probe=teleprompter-input]", [](const Json&) { return true; });
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
+      if (lang == std::string("zh") && theme == std::string("light")) continue;  // shot above, the first look
       set_look(lang, theme);
       click("[data-probe=nav-tool-teleprompter]");
       click("[data-probe=teleprompter-input]");
