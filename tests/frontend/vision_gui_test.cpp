@@ -161,6 +161,11 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   ASSERT_TRUE(fs::exists(text_file)) << saved.dump();
   EXPECT_NE(test_support::read_text(text_file).find(kLines[0].substr(0, 6)), std::string::npos);
 
+  // The first look's screenshot is this page; the other looks get a dropped
+  // page each.
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "ocr-tool-zh-light.png"));
+
   // The crop tool's picture opens in text recognition and is read there.
   click("[data-probe=nav-tool-image-crop]");
   drop_file_on("crop-inputs", page);
@@ -169,6 +174,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   expect_read(shown_lines("main"));
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
+      if (lang == std::string("zh") && theme == std::string("light")) continue;  // shot above
       set_look(lang, theme);
       click("[data-probe=nav-tool-ocr]");
       drop_file_on("ocr-inputs", page);
