@@ -237,6 +237,22 @@ class FrontendGui : public test_support::GuiSuite {
 
   void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
 
+  // The shell's drop event of one file, as a drop on the window gives it,
+  // again until the tool (which may still be loading) lists it under
+  // `inputs`-item.
+  void drop_file_on(const std::string& inputs, const fs::path& path) {
+    const std::string item = "[data-probe=" + inputs + "-item]";
+    const bool listed = test_support::eventually(
+        [&] {
+          Json answer = call("main", "plugin:event|emit",
+                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
+          EXPECT_EQ(answer["ok"], true) << answer.dump();
+          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
+        },
+        30s);
+    ASSERT_TRUE(listed) << inputs << " never listed " << path;
+  }
+
   void open_settings(const std::string& section) {
     click("[data-probe=nav-settings]");
     click("[data-probe=settings-" + section + "]");
