@@ -4,8 +4,8 @@
 
 namespace app {
 
-int run_desktop(context::AppContext context, std::vector<std::string> arguments) {
-  return assembly::run_assembled(std::move(context), std::move(arguments));
+int run_desktop(context::AppContext context, std::vector<std::string> arguments, assembly::AssemblyOptions options) {
+  return assembly::run_assembled(std::move(context), std::move(arguments), std::move(options));
 }
 
 }  // namespace app

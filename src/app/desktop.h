@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/assembly/assembly.h"
 #include "app/context/context.h"
 
 namespace app {
 
-int run_desktop(context::AppContext context, std::vector<std::string> arguments);
+int run_desktop(context::AppContext context, std::vector<std::string> arguments, assembly::AssemblyOptions options = {});
 
 }  // namespace app

@@ -163,7 +163,9 @@ std::expected<context::AppContext, int> build_context_on_thread(
   return std::move(**made);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, nullptr); }
+
+int run(int argc, char** argv, std::function<void(services::ToolServicesOptions&)> configure_services) {
   std::vector<std::string> arguments(argv, argv + argc);
 
   // The platform's service host is a role of its own, ahead of the program's.
@@ -178,7 +180,9 @@ int run(int argc, char** argv) {
   if (!made) return made.error();
 
   if (launched_with_autostart()) context::hide_main_window_at_start(*made);
-  return run_desktop(std::move(*made), std::move(arguments));
+  assembly::AssemblyOptions options;
+  options.configure_services = std::move(configure_services);
+  return run_desktop(std::move(*made), std::move(arguments), std::move(options));
 }
 
 }  // namespace app

@@ -15,10 +15,18 @@
 #include "app/context/context.h"
 #include "base/result.h"
 
+namespace app::services {
+struct ToolServicesOptions;
+}
+
 namespace app {
 
 // Runs the program for its command line; returns the process exit code.
 int run(int argc, char** argv);
+
+// The same, with the tool services' options adjusted first: the test build's
+// entry point, which points downloads at a loopback server.
+int run(int argc, char** argv, std::function<void(services::ToolServicesOptions&)> configure_services);
 
 // Whether an argument of this process after the program path is exactly
 // "--autostart"; reads the process's own arguments at each call.

@@ -88,6 +88,7 @@ Environment GuiSuite::environment() const {
   Environment out = display_->environment();
   for (auto& v : home_.environment()) out.push_back(v);
   out.emplace_back("TMPDIR", tmp_.string());
+  for (auto& v : program_env_) out.push_back(v);
   return out;
 }
 

@@ -83,6 +83,9 @@ class GuiSuite : public ::testing::Test {
 
   static inline TestDisplay* display_ = nullptr;
   TempHome home_{"gui-suite"};
+  // More variables for the program a test starts (the probe build's
+  // loopback download server, say).
+  Environment program_env_;
   std::filesystem::path tmp_;
   std::optional<X11Probe> x11_;
   std::optional<Running> app_;

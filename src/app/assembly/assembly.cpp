@@ -78,8 +78,13 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
   app.set_info(spec.info);
   spec.asset_scheme = kAssetScheme;
   services::install_services(app, options.services ? options.services : wired_services());
-  services::install_tool_services(
-      app, options.tool_services ? options.tool_services : std::make_shared<services::ToolServices>(app.env()));
+  auto tools = options.tool_services;
+  if (!tools) {
+    services::ToolServicesOptions made;
+    if (options.configure_services) options.configure_services(made);
+    tools = std::make_shared<services::ToolServices>(app.env(), std::move(made));
+  }
+  services::install_tool_services(app, std::move(tools));
 
   // The fifteen managed states, in their order.
   ipc::register_managed_states(app.states(), app.env());

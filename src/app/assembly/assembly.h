@@ -14,6 +14,7 @@
 
 namespace app::services {
 class ToolServices;
+struct ToolServicesOptions;
 }
 
 namespace app::assembly {
@@ -27,6 +28,8 @@ struct AssemblyOptions {
   std::shared_ptr<services::DesktopServices> services;
   // Replaces the tool services made over the application's Env.
   std::shared_ptr<services::ToolServices> tool_services;
+  // Or adjusts the options those are made with (download server, package rows).
+  std::function<void(services::ToolServicesOptions&)> configure_services;
 };
 
 shell::WindowOptions window_options(const context::WindowConfig& config);

@@ -81,16 +81,20 @@ base::Result<OcrAnswer> status_answer(base::Result<OcrStatus> status) {
 
 base::Result<OcrAnswer> install(OcrState& state, OcrHost& host) {
   if (!take(state.installing)) return fail_with(kBusy);
-  FlagRelease release(state.installing);
-  if (state.busy.load()) return fail_with(kBusy);
-  state.install_cancel.store(false);
-  auto root = pkg::ocr_root(host.env());
-  if (!root) return base::fail(root.error());
-  auto tools = install_tools(host);
-  const std::vector<std::string> sources{host.downloads().server.base_url};
-  auto installed =
-      install::install_ocr_models(tools, *root, sources, state.install_cancel, state.last_progress, *state.engine_slot);
-  if (!installed) base::log::info(kLogTarget, "the model install ended with " + installed.error());
+  base::Status installed = base::ok();
+  {
+    // Released before the status goes out, which must not say "installing".
+    FlagRelease release(state.installing);
+    if (state.busy.load()) return fail_with(kBusy);
+    state.install_cancel.store(false);
+    auto root = pkg::ocr_root(host.env());
+    if (!root) return base::fail(root.error());
+    auto tools = install_tools(host);
+    const std::vector<std::string> sources{host.downloads().server.base_url};
+    installed =
+        install::install_ocr_models(tools, *root, sources, state.install_cancel, state.last_progress, *state.engine_slot);
+    if (!installed) base::log::info(kLogTarget, "the model install ended with " + installed.error());
+  }
   auto status = broadcast_status(state, host);
   if (!status) return base::fail(status.error());
   if (!installed) return base::fail(installed.error());
@@ -99,22 +103,24 @@ base::Result<OcrAnswer> install(OcrState& state, OcrHost& host) {
 
 base::Result<OcrAnswer> remove(OcrState& state, OcrHost& host) {
   if (!take(state.installing)) return fail_with(kBusy);
-  FlagRelease release(state.installing);
-  if (state.busy.load()) return fail_with(kBusy);
   {
-    std::lock_guard lock(state.engine_slot->mutex);
-    state.engine_slot->engine.reset();
-  }
-  auto root = pkg::ocr_root(host.env());
-  if (!root) return base::fail(root.error());
-  const fs::path model_folder = *root / pkg::kOcrPackageVersion;
-  os::Env& env = host.env();
-  auto there = env.file_info(model_folder, os::Follow::No);
-  if (there || there.error().code != ENOENT) {
-    if (auto real = pkg::ensure_ocr_directory(env, model_folder); !real) return base::fail(real.error());
-    auto parent = env.open_folder(*root, {.follow = os::Follow::No});
-    if (!parent || !os::remove_tree_reporting(**parent, pkg::kOcrPackageVersion)) {
-      return fail_with(pkg::kStorageError);
+    FlagRelease release(state.installing);
+    if (state.busy.load()) return fail_with(kBusy);
+    {
+      std::lock_guard lock(state.engine_slot->mutex);
+      state.engine_slot->engine.reset();
+    }
+    auto root = pkg::ocr_root(host.env());
+    if (!root) return base::fail(root.error());
+    const fs::path model_folder = *root / pkg::kOcrPackageVersion;
+    os::Env& env = host.env();
+    auto there = env.file_info(model_folder, os::Follow::No);
+    if (there || there.error().code != ENOENT) {
+      if (auto real = pkg::ensure_ocr_directory(env, model_folder); !real) return base::fail(real.error());
+      auto parent = env.open_folder(*root, {.follow = os::Follow::No});
+      if (!parent || !os::remove_tree_reporting(**parent, pkg::kOcrPackageVersion)) {
+        return fail_with(pkg::kStorageError);
+      }
     }
   }
   return status_answer(broadcast_status(state, host));

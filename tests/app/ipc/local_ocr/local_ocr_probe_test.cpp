@@ -69,6 +69,9 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   const auto installed = call("main", {{"action", "install"}});
   ASSERT_TRUE(installed.back().contains("ok")) << installed.back();
   EXPECT_EQ(installed.back()["ok"]["ready"], true);
+  // A finished install is no longer installing, in the answer and in the
+  // notice the pages replace their state with.
+  EXPECT_EQ(installed.back()["ok"]["installing"], false);
   const auto progress = events(installed, "local-ocr-progress");
   ASSERT_FALSE(progress.empty());
   for (const auto& each : progress) EXPECT_EQ(each["target"], "main");
@@ -76,6 +79,7 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   const auto changed = events(installed, "local-ocr-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["target"], nullptr);
+  EXPECT_EQ(changed[0]["payload"]["installing"], false);
   EXPECT_TRUE(fs::exists(home_.product_data() / "local-ocr/onnx-20261106-r1/ready"));
 
   const fs::path page = home_.outside() / "page.png";
@@ -95,6 +99,7 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
 
   const auto removed = call("main", {{"action", "remove"}});
   EXPECT_EQ(removed.back()["ok"]["ready"], false);
+  EXPECT_EQ(removed.back()["ok"]["installing"], false);
   EXPECT_EQ(events(removed, "local-ocr-changed").size(), 1u);
   EXPECT_FALSE(fs::exists(home_.product_data() / "local-ocr/onnx-20261106-r1"));
 }
