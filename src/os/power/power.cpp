@@ -172,6 +172,42 @@ bool has_system_battery(const Env& env) {
   return found;
 }
 
+std::optional<std::vector<UPowerDevice>> read_upower_devices(const Env& env) {
+  constexpr char kUPower[] = "org.freedesktop.UPower";
+  constexpr char kDevice[] = "org.freedesktop.UPower.Device";
+  auto bus = connect(system_bus_address(env));
+  if (!bus) return std::nullopt;
+  auto devices = call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "EnumerateDevices", nullptr, "(ao)");
+  if (!devices) return std::nullopt;
+  std::vector<UPowerDevice> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(devices->get(), "(ao)", &it);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(it, "&o", &path)) {
+    auto all = call(bus->get(), kUPower, path, kProperties, "GetAll", g_variant_new("(s)", kDevice), "(a{sv})");
+    if (!all) continue;
+    GVariant* dict = g_variant_get_child_value(all->get(), 0);
+    UPowerDevice d;
+    const gchar* text = nullptr;
+    if (g_variant_lookup(dict, "NativePath", "&s", &text) && text) d.native_path = text;
+    if (g_variant_lookup(dict, "Model", "&s", &text) && text) d.model = text;
+    gboolean supply = FALSE;
+    if (g_variant_lookup(dict, "PowerSupply", "b", &supply)) d.power_supply = supply;
+    g_variant_lookup(dict, "Type", "u", &d.type);
+    g_variant_lookup(dict, "State", "u", &d.state);
+    g_variant_lookup(dict, "WarningLevel", "u", &d.warning_level);
+    g_variant_lookup(dict, "Percentage", "d", &d.percentage);
+    gint64 seconds = 0;
+    if (g_variant_lookup(dict, "TimeToEmpty", "x", &seconds)) d.time_to_empty = seconds;
+    g_variant_lookup(dict, "EnergyFullDesign", "d", &d.energy_full_design);
+    g_variant_lookup(dict, "EnergyFull", "d", &d.energy_full);
+    g_variant_unref(dict);
+    out.push_back(std::move(d));
+  }
+  g_variant_iter_free(it);
+  return out;
+}
+
 base::Status set_session_brightness(const Env& env, std::string_view subsystem, std::string_view device,
                                     std::uint32_t value) {
   auto bus = connect(system_bus_address(env));

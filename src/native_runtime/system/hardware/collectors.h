@@ -1,0 +1,36 @@
+#pragma once
+// The native collectors of the hardware scripts. Each prints its view's
+// object as compact JSON with the members in the page's order and records,
+// per class the script asked for ("root\cimv2:Win32_BIOS", ...), which
+// Linux source answered: "sysfs", "procfs", "os-release", "smbios",
+// "upower" or "unavailable". A source that cannot be read leaves its
+// members at their defaults ("" , 0, false, null or []); no source fails a
+// view. Each collector runs under the sources' time limit.
+//
+//   overview        DMI identity, os-release, cpuinfo, meminfo, DRM cards,
+//                   /sys/block, local block-device mounts, firmware, battery
+//   cpu and memory  cpuinfo, cpufreq, the cache folders, SMBIOS types 4,
+//                   16 and 17, meminfo and the live figures
+//   live stats      two /proc/stat samples a gap apart, meminfo
+//   mainboard       DMI board, BIOS and chassis, the SMBIOS entry point,
+//                   firmware, the PCI functions grouped
+#include "native_runtime/system/hardware/sources.h"
+#include "native_runtime/system/scripts/runners.h"
+#include "native_runtime/system/scripts/script_host.h"
+
+namespace native_runtime::system::hardware {
+
+// Registers the four collectors under their script ids.
+void register_hardware_collectors(scripts::CollectorRegistry& registry, HardwareSources sources = {});
+
+// The collectors' work without the time limit.
+scripts::ScriptOutcome collect_overview(const SourceReader& reader);
+scripts::ScriptOutcome collect_cpu_memory(const SourceReader& reader);
+scripts::ScriptOutcome collect_cpu_memory_live(const SourceReader& reader);
+scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader);
+
+// The disks of /sys/block, by name: no loop, RAM, compressed-RAM,
+// device-mapper, software-RAID or optical devices.
+std::vector<std::string> physical_disk_names(const SourceReader& reader);
+
+}  // namespace native_runtime::system::hardware
