@@ -17,7 +17,7 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("get_network_devices_info", "get_power_sensors_info", "get_storage_health_info")
+PLOVARIX_NOT_BUILT_YET("get_network_devices_info", "get_storage_health_info")
 
 void payload::Writer<app::ipc::bodies::HardwareJson>::write(std::string& out,
                                                             const app::ipc::bodies::HardwareJson& value) {
@@ -137,7 +137,9 @@ base::Result<HardwareJson> get_mainboard_firmware_info(shell::AppHandle& app) {
 
 base::Result<HardwareJson> get_network_devices_info(shell::AppHandle&) { return not_built("get_network_devices_info"); }
 
-base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle&) { return not_built("get_power_sensors_info"); }
+base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kPowerSensorsView);
+}
 
 base::Result<HardwareJson> get_storage_health_info(shell::AppHandle&) { return not_built("get_storage_health_info"); }
 

@@ -15,6 +15,8 @@
 #include "native_runtime/system/scripts/embedded_scripts.h"
 #include "native_runtime/system/hardware/firmware.h"
 #include "native_runtime/system/hardware/pci.h"
+#include "native_runtime/system/hardware/power_sensors.h"
+#include "native_runtime/system/hardware/providers.h"
 #include "native_runtime/system/hardware/proc.h"
 #include "native_runtime/system/hardware/smbios.h"
 #include "native_runtime/system/hardware/time_limit.h"
@@ -29,25 +31,6 @@ using Json = scripts::HardwareJson;
 
 constexpr std::size_t kTableBytes = 4 * 1024 * 1024;
 constexpr std::string_view kDmi = "sys/class/dmi/id/";
-
-// The sources that answered, under the keys of the classes the script read.
-class Providers {
- public:
-  void set(std::string_view win32_class, std::string_view source) {
-    map_["root\\cimv2:" + std::string(win32_class)] = std::string(source);
-  }
-  void set(std::string_view win32_class, bool answered, std::string_view source) {
-    set(win32_class, answered ? source : "unavailable");
-  }
-  scripts::ScriptOutcome outcome(const Json& printed) const {
-    auto out = scripts::ScriptOutcome::output(printed.dump(-1, ' ', false, Json::error_handler_t::replace));
-    out.providers = map_;
-    return out;
-  }
-
- private:
-  std::map<std::string, std::string> map_;
-};
 
 std::optional<std::string> dmi(const SourceReader& reader, std::string_view name) {
   return reader.text(std::string(kDmi) + std::string(name));
@@ -239,10 +222,10 @@ Json live_stats(const SourceReader& reader, const ProcFacts& facts, bool& times_
 // The classes the live figures come from; the processor's own class is
 // answered by whatever the view read of the processors.
 void set_live_providers(Providers& providers, bool processor_read, bool times_read, const ProcFacts& facts) {
-  providers.set("Win32_Processor", processor_read, "procfs");
-  providers.set("Win32_OperatingSystem", facts.meminfo.has_value(), "procfs");
-  providers.set("Win32_PerfFormattedData_PerfOS_Processor", times_read, "procfs");
-  providers.set("Win32_PerfFormattedData_PerfOS_Memory", facts.meminfo.has_value(), "procfs");
+  providers.set_if("Win32_Processor", processor_read, "procfs");
+  providers.set_if("Win32_OperatingSystem", facts.meminfo.has_value(), "procfs");
+  providers.set_if("Win32_PerfFormattedData_PerfOS_Processor", times_read, "procfs");
+  providers.set_if("Win32_PerfFormattedData_PerfOS_Memory", facts.meminfo.has_value(), "procfs");
 }
 
 bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> prefixes) {
@@ -269,7 +252,7 @@ scripts::ScriptOutcome collect_overview(const SourceReader& reader) {
   const auto vendor = dmi(reader, "sys_vendor");
   const auto product = dmi(reader, "product_name");
   const auto chassis = reader.number(std::string(kDmi) + "chassis_type");
-  providers.set("Win32_ComputerSystem", vendor || product || chassis, "sysfs");
+  providers.set_if("Win32_ComputerSystem", vendor || product || chassis, "sysfs");
   const Json device{{"manufacturer", text_or_empty(vendor)},
                     {"model", text_or_empty(product)},
                     {"device_type", device_type_of_chassis(chassis)}};
@@ -288,22 +271,22 @@ scripts::ScriptOutcome collect_overview(const SourceReader& reader) {
       {"boot_at", boot ? Json(static_cast<std::int64_t>(*boot) * 1000) : Json(nullptr)}};
 
   const ProcFacts facts = proc_facts(reader);
-  providers.set("Win32_Processor", facts.cpu.has_value(), "procfs");
+  providers.set_if("Win32_Processor", facts.cpu.has_value(), "procfs");
   bool drm = false;
   Json gpus = gpus_of(reader, drm);
-  providers.set("Win32_VideoController", drm, "sysfs");
+  providers.set_if("Win32_VideoController", drm, "sysfs");
   Json disks = Json::array();
   for (const auto& name : physical_disk_names(reader)) {
     const std::string folder = "sys/block/" + name + "/";
     disks.push_back(Json{{"model", reader.text(folder + "device/model").value_or("")},
                          {"size_bytes", reader.number(folder + "size").value_or(0) * 512}});
   }
-  providers.set("Win32_DiskDrive", reader.exists("sys/block"), "sysfs");
+  providers.set_if("Win32_DiskDrive", reader.exists("sys/block"), "sysfs");
   Json volumes = Json::array();
   const auto mounted = local_volumes(reader);
   for (const auto& v : mounted.value_or(std::vector<Volume>{}))
     volumes.push_back(Json{{"id", v.mount_point}, {"size_bytes", v.size}, {"free_bytes", v.free}});
-  providers.set("Win32_LogicalDisk", mounted.has_value(), "procfs");
+  providers.set_if("Win32_LogicalDisk", mounted.has_value(), "procfs");
   const Json core{{"cpu_name", facts.cpu ? facts.cpu->model_name : ""},
                   {"cpu_cores", facts.cpu ? cpu_cores(*facts.cpu) : 0},
                   {"cpu_threads", facts.cpu ? facts.cpu->processors : 0},
@@ -317,8 +300,8 @@ scripts::ScriptOutcome collect_overview(const SourceReader& reader) {
   const auto board_name = dmi(reader, "board_name");
   const auto bios_version = dmi(reader, "bios_version");
   const auto bios_date = dmi(reader, "bios_date");
-  providers.set("Win32_BaseBoard", board_vendor || board_name, "sysfs");
-  providers.set("Win32_BIOS", bios_version || bios_date, "sysfs");
+  providers.set_if("Win32_BaseBoard", board_vendor || board_name, "sysfs");
+  providers.set_if("Win32_BIOS", bios_version || bios_date, "sysfs");
   const TpmState tpm = read_tpm(reader);
   const Json firmware{{"mainboard", mainboard_text(board_vendor, board_name)},
                       {"bios_version", text_or_empty(bios_version)},
@@ -377,8 +360,8 @@ scripts::ScriptOutcome collect_cpu_memory(const SourceReader& reader) {
   bool times_read = false;
   Json current = live_stats(reader, facts, times_read);
   set_live_providers(providers, cpu.has_value(), times_read, facts);
-  providers.set("Win32_PhysicalMemoryArray", array != nullptr, "smbios");
-  providers.set("Win32_PhysicalMemory", smbios.has_value(), "smbios");
+  providers.set_if("Win32_PhysicalMemoryArray", array != nullptr, "smbios");
+  providers.set_if("Win32_PhysicalMemory", smbios.has_value(), "smbios");
   return providers.outcome(Json{{"cpu", cpu_json}, {"memory", memory}, {"current", std::move(current)}});
 }
 
@@ -399,7 +382,7 @@ scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader) {
   const auto board_name = dmi(reader, "board_name");
   const auto board_version = dmi(reader, "board_version");
   const bool board = board_vendor || board_name || board_version;
-  providers.set("Win32_BaseBoard", board, "sysfs");
+  providers.set_if("Win32_BaseBoard", board, "sysfs");
   const Json board_json{{"manufacturer", text_or_empty(board_vendor)},
                         {"product", text_or_empty(board_name)},
                         {"version", text_or_empty(board_version)},
@@ -408,7 +391,7 @@ scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader) {
   const auto bios_vendor = dmi(reader, "bios_vendor");
   const auto bios_version = dmi(reader, "bios_version");
   const auto bios_date = dmi(reader, "bios_date");
-  providers.set("Win32_BIOS", bios_vendor || bios_version || bios_date, "sysfs");
+  providers.set_if("Win32_BIOS", bios_vendor || bios_version || bios_date, "sysfs");
   const auto entry = reader.bytes("sys/firmware/dmi/tables/smbios_entry_point", 64);
   const auto version = entry ? read_smbios_entry_point(*entry) : std::nullopt;
   const Json firmware{{"manufacturer", text_or_empty(bios_vendor)},
@@ -420,7 +403,7 @@ scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader) {
 
   const auto cpuinfo = reader.bytes("proc/cpuinfo", kTableBytes);
   const std::optional<CpuInfo> cpu = cpuinfo ? std::optional(parse_cpuinfo(*cpuinfo)) : std::nullopt;
-  providers.set("Win32_Processor", cpu.has_value(), "procfs");
+  providers.set_if("Win32_Processor", cpu.has_value(), "procfs");
   const TpmState tpm = read_tpm(reader);
   const Json security{{"secure_boot", secure_boot(reader)},
                       {"tpm_present", tpm.present},
@@ -431,15 +414,15 @@ scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader) {
   const auto chassis_type = reader.number(std::string(kDmi) + "chassis_type");
   const auto vendor = dmi(reader, "sys_vendor");
   const auto product = dmi(reader, "product_name");
-  providers.set("Win32_SystemEnclosure", chassis_type.has_value(), "sysfs");
-  providers.set("Win32_ComputerSystem", vendor || product, "sysfs");
+  providers.set_if("Win32_SystemEnclosure", chassis_type.has_value(), "sysfs");
+  providers.set_if("Win32_ComputerSystem", vendor || product, "sysfs");
   Json types = Json::array();
   if (chassis_type) types.push_back(*chassis_type);
   const Json chassis{{"types", std::move(types)}, {"manufacturer", text_or_empty(vendor)},
                      {"model", text_or_empty(product)}};
 
   auto functions = read_pci_functions(reader, gpu_display::read_pci_ids(reader.env(), reader.sources().root));
-  providers.set("Win32_PnPEntity", functions.has_value(), "sysfs");
+  providers.set_if("Win32_PnPEntity", functions.has_value(), "sysfs");
   std::vector<PciFunction> sorted = functions.value_or(std::vector<PciFunction>{});
   std::stable_sort(sorted.begin(), sorted.end(), [](const PciFunction& a, const PciFunction& b) {
     const std::string ac = base::ascii_lower(a.pnp_class), bc = base::ascii_lower(b.pnp_class);
@@ -469,6 +452,7 @@ void register_hardware_collectors(scripts::CollectorRegistry& registry, Hardware
       {scripts::kCpuMemoryScript, &collect_cpu_memory},
       {scripts::kCpuMemoryLiveScript, &collect_cpu_memory_live},
       {scripts::kMainboardFirmwareScript, &collect_mainboard_firmware},
+      {scripts::kPowerSensorsScript, &collect_power_sensors},
   };
   for (const auto& [id, work] : kCollectors) {
     registry.add(std::string(id), [sources, work](const scripts::CollectorContext& context) {

@@ -14,13 +14,16 @@
 //   live stats      two /proc/stat samples a gap apart, meminfo
 //   mainboard       DMI board, BIOS and chassis, the SMBIOS entry point,
 //                   firmware, the PCI functions grouped
+//   power, sensors  power-profiles-daemon or the cpufreq governor, UPower or
+//                   the power-supply class, thermal zones, hwmon fans
+//                   (power_sensors.h)
 #include "native_runtime/system/hardware/sources.h"
 #include "native_runtime/system/scripts/runners.h"
 #include "native_runtime/system/scripts/script_host.h"
 
 namespace native_runtime::system::hardware {
 
-// Registers the four collectors under their script ids.
+// Registers the collectors under their script ids.
 void register_hardware_collectors(scripts::CollectorRegistry& registry, HardwareSources sources = {});
 
 // The collectors' work without the time limit.

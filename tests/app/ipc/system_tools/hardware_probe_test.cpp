@@ -85,6 +85,16 @@ TEST(HardwareProbe, EveryPciFunctionIsCountedInOneGroup) {
   }
 }
 
+TEST(HardwareProbe, PowerViewListsNoBatteryWhereThereIsNone) {
+  ProbeHome h;
+  const Ordered power = answer_of(h, "get_power_sensors_info");
+  EXPECT_EQ(keys_of(power),
+            (std::vector<std::string>{"power_plan", "batteries", "thermal_zones", "fans", "providers"}));
+  if (command_output("cat /sys/class/power_supply/*/type 2>/dev/null").find("Battery") == std::string::npos) {
+    EXPECT_EQ(power["batteries"], Ordered::array());
+  }
+}
+
 TEST(HardwareProbe, GraphicsViewAnswersItsObject) {
   ProbeHome h;
   h.extra_env = {{"DISPLAY", ""}};
