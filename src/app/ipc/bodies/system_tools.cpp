@@ -17,7 +17,7 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("get_network_devices_info", "get_storage_health_info")
+PLOVARIX_NOT_BUILT_YET("get_network_devices_info")
 
 void payload::Writer<app::ipc::bodies::HardwareJson>::write(std::string& out,
                                                             const app::ipc::bodies::HardwareJson& value) {
@@ -141,7 +141,9 @@ base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app) {
   return run_hardware_view(app, hardware::kPowerSensorsView);
 }
 
-base::Result<HardwareJson> get_storage_health_info(shell::AppHandle&) { return not_built("get_storage_health_info"); }
+base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kStorageHealthView);
+}
 
 // The session found is held until the move ends; a move never changes it.
 base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,

@@ -19,6 +19,7 @@
 #include "native_runtime/system/hardware/providers.h"
 #include "native_runtime/system/hardware/proc.h"
 #include "native_runtime/system/hardware/smbios.h"
+#include "native_runtime/system/hardware/storage.h"
 #include "native_runtime/system/hardware/time_limit.h"
 #include "os/env.h"
 #include "os/mounts.h"
@@ -93,32 +94,6 @@ std::optional<SmbiosTable> smbios_table(const SourceReader& reader) {
   auto bytes = reader.bytes("sys/firmware/dmi/tables/DMI", kTableBytes);
   if (!bytes) return std::nullopt;
   return read_smbios_table(*bytes);
-}
-
-// Local block-device mounts in table order, one per mount point (the one on top).
-struct Volume {
-  std::string mount_point;
-  std::string type;
-  std::uint64_t size = 0;
-  std::uint64_t free = 0;
-};
-std::optional<std::vector<Volume>> local_volumes(const SourceReader& reader) {
-  auto text = reader.bytes("proc/self/mountinfo", kTableBytes);
-  if (!text) return std::nullopt;
-  const os::MountTable table = os::parse_mount_info(*text);
-  std::vector<Volume> out;
-  for (const auto& mount : table.mounts) {
-    if (!os::classify_block_device(reader.env(), mount)) continue;
-    std::erase_if(out, [&](const Volume& v) { return v.mount_point == mount.mount_point; });
-    Volume v{mount.mount_point, mount.type};
-    const std::string inside = (reader.sources().root / std::string_view(mount.mount_point).substr(1)).string();
-    if (auto space = os::file_system_space(inside)) {
-      v.size = space->total_bytes;
-      v.free = space->available_bytes;
-    }
-    out.push_back(std::move(v));
-  }
-  return out;
 }
 
 Json gpus_of(const SourceReader& reader, bool& answered) {
@@ -239,6 +214,25 @@ Json mainboard_text(const std::optional<std::string>& vendor, const std::optiona
 }
 
 }  // namespace
+
+std::optional<std::vector<Volume>> local_volumes(const SourceReader& reader) {
+  auto text = reader.bytes("proc/self/mountinfo", kTableBytes);
+  if (!text) return std::nullopt;
+  const os::MountTable table = os::parse_mount_info(*text);
+  std::vector<Volume> out;
+  for (const auto& mount : table.mounts) {
+    if (!os::classify_block_device(reader.env(), mount)) continue;
+    std::erase_if(out, [&](const Volume& v) { return v.mount_point == mount.mount_point; });
+    Volume v{mount.mount_point, mount.type};
+    const std::string inside = (reader.sources().root / std::string_view(mount.mount_point).substr(1)).string();
+    if (auto space = os::file_system_space(inside)) {
+      v.size = space->total_bytes;
+      v.free = space->available_bytes;
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
 
 std::vector<std::string> physical_disk_names(const SourceReader& reader) {
   std::vector<std::string> out;
@@ -453,6 +447,7 @@ void register_hardware_collectors(scripts::CollectorRegistry& registry, Hardware
       {scripts::kCpuMemoryLiveScript, &collect_cpu_memory_live},
       {scripts::kMainboardFirmwareScript, &collect_mainboard_firmware},
       {scripts::kPowerSensorsScript, &collect_power_sensors},
+      {scripts::kStorageHealthScript, &collect_storage_health},
   };
   for (const auto& [id, work] : kCollectors) {
     registry.add(std::string(id), [sources, work](const scripts::CollectorContext& context) {

@@ -17,6 +17,13 @@
 //   power, sensors  power-profiles-daemon or the cpufreq governor, UPower or
 //                   the power-supply class, thermal zones, hwmon fans
 //                   (power_sensors.h)
+//   storage, health /sys/block, the devices' first sectors, smartctl, the
+//                   volumes (storage.h)
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "native_runtime/system/hardware/sources.h"
 #include "native_runtime/system/scripts/runners.h"
 #include "native_runtime/system/scripts/script_host.h"
@@ -35,5 +42,16 @@ scripts::ScriptOutcome collect_mainboard_firmware(const SourceReader& reader);
 // The disks of /sys/block, by name: no loop, RAM, compressed-RAM,
 // device-mapper, software-RAID or optical devices.
 std::vector<std::string> physical_disk_names(const SourceReader& reader);
+
+// The local block-device mounts of <root>/proc/self/mountinfo in table
+// order, one per mount point (the one on top), with statvfs's size and what
+// a user may still fill; none when the table cannot be read.
+struct Volume {
+  std::string mount_point;
+  std::string type;
+  std::uint64_t size = 0;
+  std::uint64_t free = 0;
+};
+std::optional<std::vector<Volume>> local_volumes(const SourceReader& reader);
 
 }  // namespace native_runtime::system::hardware

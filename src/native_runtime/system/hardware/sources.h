@@ -26,6 +26,12 @@ struct HardwareSources {
   std::chrono::milliseconds sample_gap{200};
   // Tests: each call answers one /proc/stat text in place of the file.
   std::function<std::string()> proc_stat;
+  // The node of a block device whose first sectors are read ("/dev/<name>").
+  std::function<std::filesystem::path(std::string_view name)> device_node;
+  // Where smartctl is looked for: this absolute path only, never a search.
+  std::filesystem::path smartctl = "/usr/sbin/smartctl";
+  // How long one disk's smartctl may take.
+  std::chrono::milliseconds smartctl_time_limit{10000};
 };
 
 class SourceReader {

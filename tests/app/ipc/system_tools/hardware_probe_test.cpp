@@ -95,6 +95,12 @@ TEST(HardwareProbe, PowerViewListsNoBatteryWhereThereIsNone) {
   }
 }
 
+TEST(HardwareProbe, StorageViewHasDisksAndVolumesAndNoSources) {
+  ProbeHome h;
+  const Ordered storage = answer_of(h, "get_storage_health_info");
+  EXPECT_EQ(keys_of(storage), (std::vector<std::string>{"disks", "volumes"}));
+}
+
 TEST(HardwareProbe, GraphicsViewAnswersItsObject) {
   ProbeHome h;
   h.extra_env = {{"DISPLAY", ""}};
