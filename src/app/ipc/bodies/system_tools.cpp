@@ -17,7 +17,6 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("get_network_devices_info")
 
 void payload::Writer<app::ipc::bodies::HardwareJson>::write(std::string& out,
                                                             const app::ipc::bodies::HardwareJson& value) {
@@ -135,7 +134,9 @@ base::Result<HardwareJson> get_mainboard_firmware_info(shell::AppHandle& app) {
   return run_hardware_view(app, hardware::kMainboardFirmwareView);
 }
 
-base::Result<HardwareJson> get_network_devices_info(shell::AppHandle&) { return not_built("get_network_devices_info"); }
+base::Result<HardwareJson> get_network_devices_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kNetworkDevicesView);
+}
 
 base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app) {
   return run_hardware_view(app, hardware::kPowerSensorsView);

@@ -14,6 +14,7 @@
 #include "native_runtime/system/hardware/device_groups.h"
 #include "native_runtime/system/scripts/embedded_scripts.h"
 #include "native_runtime/system/hardware/firmware.h"
+#include "native_runtime/system/hardware/network_devices.h"
 #include "native_runtime/system/hardware/pci.h"
 #include "native_runtime/system/hardware/power_sensors.h"
 #include "native_runtime/system/hardware/providers.h"
@@ -448,6 +449,7 @@ void register_hardware_collectors(scripts::CollectorRegistry& registry, Hardware
       {scripts::kMainboardFirmwareScript, &collect_mainboard_firmware},
       {scripts::kPowerSensorsScript, &collect_power_sensors},
       {scripts::kStorageHealthScript, &collect_storage_health},
+      {scripts::kNetworkDevicesScript, &collect_network_devices},
   };
   for (const auto& [id, work] : kCollectors) {
     registry.add(std::string(id), [sources, work](const scripts::CollectorContext& context) {

@@ -19,6 +19,8 @@
 //                   (power_sensors.h)
 //   storage, health /sys/block, the devices' first sectors, smartctl, the
 //                   volumes (storage.h)
+//   network, devices NetworkManager or /sys/class/net, Bluetooth, sound, USB
+//                   and camera devices (network_devices.h)
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 // machine, checked against what the system's own tools say of it.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +100,24 @@ TEST(HardwareProbe, StorageViewHasDisksAndVolumesAndNoSources) {
   ProbeHome h;
   const Ordered storage = answer_of(h, "get_storage_health_info");
   EXPECT_EQ(keys_of(storage), (std::vector<std::string>{"disks", "volumes"}));
+}
+
+TEST(HardwareProbe, NetworkViewListsEveryInterfaceButLoopback) {
+  ProbeHome h;
+  const Ordered network = answer_of(h, "get_network_devices_info");
+  EXPECT_EQ(keys_of(network), (std::vector<std::string>{"network_adapters", "bluetooth_devices", "audio_devices",
+                                                        "usb_devices", "cameras", "providers"}));
+  std::string names;
+  for (const auto& adapter : network["network_adapters"]) names += adapter["name"].get<std::string>() + "\n";
+  const std::string listed =
+      command_output("ip -o link | sed -e 's/^[0-9]*: //' -e 's/[@:].*//' | grep -vx lo | sort");
+  std::istringstream in(names);
+  std::vector<std::string> sorted;
+  for (std::string name; std::getline(in, name);) sorted.push_back(name);
+  std::sort(sorted.begin(), sorted.end());
+  std::string ours;
+  for (const auto& name : sorted) ours += name + "\n";
+  EXPECT_EQ(ours, listed);
 }
 
 TEST(HardwareProbe, GraphicsViewAnswersItsObject) {

@@ -90,10 +90,7 @@ class Collectors : public ::testing::Test {
   }
 
   base::Result<Json> run(const hw::HardwareView& view) {
-    auto registry = std::make_shared<sc::CollectorRegistry>();
-    hw::register_hardware_collectors(*registry, sources_);
-    sc::NativeScriptHost host(home_.env(), registry);
-    return hw::inspect_hardware(host, view);
+    return hardware_test::inspect_view(home_.env(), sources_, view);
   }
   Json run_ok(const hw::HardwareView& view) {
     auto value = run(view);
@@ -316,10 +313,7 @@ TEST_F(Collectors, OnlyTheFirstFortyPciGroupsInClassAndNameOrder) {
 class ThisMachine : public ::testing::Test {
  protected:
   base::Result<Json> run(const hw::HardwareView& view) {
-    auto registry = std::make_shared<sc::CollectorRegistry>();
-    hw::register_hardware_collectors(*registry);
-    sc::NativeScriptHost host(home_.env(), registry);
-    return hw::inspect_hardware(host, view);
+    return hardware_test::inspect_view(home_.env(), {}, view);
   }
   test_support::TempHome home_{"hardware"};
 };

@@ -2,17 +2,31 @@
 // A machine's /proc, /sys, /etc and /usr/share/misc under a folder made by
 // the test, and SMBIOS structures as the firmware lays them out.
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "native_runtime/system/hardware/collectors.h"
+#include "native_runtime/system/hardware/views.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace hardware_test {
 
 namespace fs = std::filesystem;
+
+// One view through the hardware runner, its collectors reading `sources`.
+inline base::Result<native_runtime::system::scripts::HardwareJson> inspect_view(
+    os::Env& env, const native_runtime::system::hardware::HardwareSources& sources,
+    const native_runtime::system::hardware::HardwareView& view) {
+  namespace sc = native_runtime::system::scripts;
+  auto registry = std::make_shared<sc::CollectorRegistry>();
+  native_runtime::system::hardware::register_hardware_collectors(*registry, sources);
+  sc::NativeScriptHost host(env, registry);
+  return native_runtime::system::hardware::inspect_hardware(host, view);
+}
 
 class MachineTree {
  public:

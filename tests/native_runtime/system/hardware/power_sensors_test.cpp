@@ -61,10 +61,7 @@ class PowerSensors : public ::testing::Test {
   }
 
   Json run() {
-    auto registry = std::make_shared<sc::CollectorRegistry>();
-    hw::register_hardware_collectors(*registry, sources_);
-    sc::NativeScriptHost host(home_.env(), registry);
-    auto value = hw::inspect_hardware(host, hw::kPowerSensorsView);
+    auto value = hardware_test::inspect_view(home_.env(), sources_, hw::kPowerSensorsView);
     EXPECT_TRUE(value) << value.error();
     return value ? *value : Json();
   }
@@ -170,10 +167,7 @@ TEST(BatteryStatus, UPowerStates) {
 
 TEST(ThisMachinePower, EveryMemberWithItsType) {
   test_support::TempHome home("hardware-power");
-  auto registry = std::make_shared<sc::CollectorRegistry>();
-  hw::register_hardware_collectors(*registry);
-  sc::NativeScriptHost host(home.env(), registry);
-  auto value = hw::inspect_hardware(host, hw::kPowerSensorsView);
+  auto value = hardware_test::inspect_view(home.env(), {}, hw::kPowerSensorsView);
   ASSERT_TRUE(value) << value.error();
   EXPECT_TRUE((*value)["power_plan"]["name"].is_string());
   EXPECT_TRUE((*value)["power_plan"]["active"].is_boolean());

@@ -73,10 +73,7 @@ class Storage : public ::testing::Test {
     sources_.smartctl = tree_.root() / "smartctl";
   }
   Json run() {
-    auto registry = std::make_shared<sc::CollectorRegistry>();
-    hw::register_hardware_collectors(*registry, sources_);
-    sc::NativeScriptHost host(home_.env(), registry);
-    auto value = hw::inspect_hardware(host, hw::kStorageHealthView);
+    auto value = hardware_test::inspect_view(home_.env(), sources_, hw::kStorageHealthView);
     EXPECT_TRUE(value) << value.error();
     return value ? *value : Json();
   }
@@ -165,10 +162,7 @@ std::string findmnt_block_targets() {
 
 TEST(ThisMachineStorage, EveryDiskMemberAndTheVolumesFindmntLists) {
   test_support::TempHome home("hardware-storage");
-  auto registry = std::make_shared<sc::CollectorRegistry>();
-  hw::register_hardware_collectors(*registry);
-  sc::NativeScriptHost host(home.env(), registry);
-  auto value = hw::inspect_hardware(host, hw::kStorageHealthView);
+  auto value = hardware_test::inspect_view(home.env(), {}, hw::kStorageHealthView);
   ASSERT_TRUE(value) << value.error();
   EXPECT_FALSE(value->contains("providers"));
   for (const auto& d : (*value)["disks"]) {
