@@ -17,7 +17,8 @@
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-
+// Objects member by member in the collectors' order; scalars as the payload
+// writer writes them.
 void payload::Writer<app::ipc::bodies::HardwareJson>::write(std::string& out,
                                                             const app::ipc::bodies::HardwareJson& value) {
   if (value.is_object()) {
