@@ -1,5 +1,6 @@
 #include "os/power/power.h"
 #include "os/power/session_brightness.h"
+#include "os/power/system_bus.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -10,76 +11,10 @@
 #include "os/x11_connection.h"
 
 namespace os::power {
+
+using namespace bus;
+
 namespace {
-
-constexpr char kStandardSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
-constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-struct CallError {
-  bool absent = false;  // nobody there to answer: no bus, no owner, no such object
-  std::string text;
-};
-
-CallError call_error(GError* error) {
-  CallError out;
-  out.text = error && error->message ? error->message : "D-Bus call failed";
-  if (error && g_dbus_error_is_remote_error(error)) {
-    gchar* name = g_dbus_error_get_remote_error(error);
-    const std::string_view remote = name ? name : "";
-    out.absent = remote == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-                 remote == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-                 remote == "org.freedesktop.DBus.Error.UnknownObject" ||
-                 remote == "org.freedesktop.DBus.Error.UnknownInterface" ||
-                 remote == "org.freedesktop.DBus.Error.UnknownMethod" ||
-                 remote == "org.freedesktop.DBus.Error.UnknownProperty" || remote.starts_with("org.freedesktop.DBus.Error.Spawn.");
-    g_free(name);
-  }
-  if (error) g_error_free(error);
-  return out;
-}
-
-std::optional<Connection> connect(const std::string& address) {
-  GError* error = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  if (!c) return std::nullopt;
-  return Connection(c);
-}
-
-std::expected<Variant, CallError> call(GDBusConnection* bus, const char* name, const char* path,
-                                       const char* interface, const char* method, GVariant* args,
-                                       const char* reply_type, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args,
-                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, flags,
-                                                static_cast<int>(kCallTimeout.count()), nullptr, &error);
-  if (!reply) return std::unexpected(call_error(error));
-  if (error) g_error_free(error);
-  return Variant(reply);
-}
-
-// A property's value (the variant unwrapped).
-std::expected<Variant, CallError> property(GDBusConnection* bus, const char* name, const char* path,
-                                           const char* interface, const char* key) {
-  auto reply = call(bus, name, path, kProperties, "Get", g_variant_new("(ss)", interface, key), "(v)");
-  if (!reply) return std::unexpected(reply.error());
-  GVariant* inner = nullptr;
-  g_variant_get(reply->get(), "(v)", &inner);
-  return Variant(inner);
-}
 
 struct ProfilesService {
   const char* name;
@@ -100,11 +35,6 @@ const ProfilesService* service_named(std::string_view name) {
 }
 
 }  // namespace
-
-std::string system_bus_address(const Env& env) {
-  if (auto address = env.variable("DBUS_SYSTEM_BUS_ADDRESS"); address && !address->empty()) return *address;
-  return kStandardSystemBus;
-}
 
 base::Result<std::optional<PowerProfiles>> read_power_profiles(const Env& env) {
   auto bus = connect(system_bus_address(env));
@@ -170,6 +100,42 @@ bool has_system_battery(const Env& env) {
   }
   g_variant_iter_free(it);
   return found;
+}
+
+std::optional<std::vector<UPowerDevice>> read_upower_devices(const Env& env) {
+  constexpr char kUPower[] = "org.freedesktop.UPower";
+  constexpr char kDevice[] = "org.freedesktop.UPower.Device";
+  auto bus = connect(system_bus_address(env));
+  if (!bus) return std::nullopt;
+  auto devices = call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "EnumerateDevices", nullptr, "(ao)");
+  if (!devices) return std::nullopt;
+  std::vector<UPowerDevice> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(devices->get(), "(ao)", &it);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(it, "&o", &path)) {
+    auto all = call(bus->get(), kUPower, path, kProperties, "GetAll", g_variant_new("(s)", kDevice), "(a{sv})");
+    if (!all) continue;
+    GVariant* dict = g_variant_get_child_value(all->get(), 0);
+    UPowerDevice d;
+    const gchar* text = nullptr;
+    if (g_variant_lookup(dict, "NativePath", "&s", &text) && text) d.native_path = text;
+    if (g_variant_lookup(dict, "Model", "&s", &text) && text) d.model = text;
+    gboolean supply = FALSE;
+    if (g_variant_lookup(dict, "PowerSupply", "b", &supply)) d.power_supply = supply;
+    g_variant_lookup(dict, "Type", "u", &d.type);
+    g_variant_lookup(dict, "State", "u", &d.state);
+    g_variant_lookup(dict, "WarningLevel", "u", &d.warning_level);
+    g_variant_lookup(dict, "Percentage", "d", &d.percentage);
+    gint64 seconds = 0;
+    if (g_variant_lookup(dict, "TimeToEmpty", "x", &seconds)) d.time_to_empty = seconds;
+    g_variant_lookup(dict, "EnergyFullDesign", "d", &d.energy_full_design);
+    g_variant_lookup(dict, "EnergyFull", "d", &d.energy_full);
+    g_variant_unref(dict);
+    out.push_back(std::move(d));
+  }
+  g_variant_iter_free(it);
+  return out;
 }
 
 base::Status set_session_brightness(const Env& env, std::string_view subsystem, std::string_view device,

@@ -4,6 +4,7 @@
 // of power-profiles-daemon, the batteries UPower knows, and logind's
 // inhibitors. Every call is bounded.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,24 @@ base::Status set_active_profile(const Env& env, const PowerProfiles& daemon, std
 
 // Whether UPower lists a battery that powers the system; false without UPower.
 bool has_system_battery(const Env& env);
+
+// One device as UPower describes it (the properties the hardware page
+// reads; each left at 0 or "" when UPower leaves it out).
+struct UPowerDevice {
+  std::string native_path;
+  std::string model;
+  std::uint32_t type = 0;  // 2: a battery
+  bool power_supply = false;
+  std::uint32_t state = 0;
+  std::uint32_t warning_level = 0;
+  double percentage = 0;
+  std::int64_t time_to_empty = 0;  // seconds
+  double energy_full_design = 0;   // Wh
+  double energy_full = 0;          // Wh
+};
+
+// UPower's devices in its order; none when UPower does not answer.
+std::optional<std::vector<UPowerDevice>> read_upower_devices(const Env& env);
 
 // A logind inhibitor: held while the descriptor is open.
 base::Result<UniqueFd> inhibit(const Env& env, std::string_view what, std::string_view who, std::string_view why,

@@ -5,6 +5,7 @@
 
 #include "native_runtime/system/cleanup/high_tier.h"
 #include "native_runtime/system/gpu_display/gpu_display.h"
+#include "native_runtime/system/hardware/collectors.h"
 #include "native_runtime/system/scripts/drive_space.h"
 
 namespace app::ipc::bodies {
@@ -18,6 +19,7 @@ std::shared_ptr<const scripts::CollectorRegistry> make_collectors() {
   scripts::register_drive_space_collector(*registry);
   ::native_runtime::system::cleanup::register_high_tier_collectors(*registry);
   ::native_runtime::system::gpu_display::register_gpu_display_collector(*registry);
+  ::native_runtime::system::hardware::register_hardware_collectors(*registry);
   return registry;
 }
 

@@ -11,13 +11,38 @@
 #include "native_runtime/system/cleanup/tier_walk.h"
 #include "native_runtime/system/cleanup_sessions/scan_session_table.h"
 #include "native_runtime/system/elevation/elevation.h"
+#include "native_runtime/system/gpu_display/gpu_display.h"
+#include "native_runtime/system/hardware/views.h"
 #include "native_runtime/system_settings/command/command.h"
 #include "os/file_manager.h"
 #include "shell/app.h"
 
-PLOVARIX_NOT_BUILT_YET("get_cpu_memory_info", "get_cpu_memory_live_stats", "get_gpu_display_info",
-                       "get_hardware_overview", "get_mainboard_firmware_info", "get_network_devices_info",
-                       "get_power_sensors_info", "get_storage_health_info")
+// Objects member by member in the collectors' order; scalars as the payload
+// writer writes them.
+void payload::Writer<app::ipc::bodies::HardwareJson>::write(std::string& out,
+                                                            const app::ipc::bodies::HardwareJson& value) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      payload::write_string(out, it.key());
+      out += ':';
+      write(out, it.value());
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      write(out, value[i]);
+    }
+    out += ']';
+  } else {
+    payload::write_value(out, payload::Json(value));
+  }
+}
 
 namespace app::ipc::bodies {
 
@@ -67,21 +92,60 @@ base::Result<std::optional<CleanupDriveSpace>> get_cleanup_drive_space(os::Env& 
   return ::native_runtime::system::scripts::read_cleanup_drive_space(env, host, root_path);
 }
 
-base::Result<payload::Json> get_cpu_memory_info() { return not_built("get_cpu_memory_info"); }
+namespace {
 
-base::Result<payload::Json> get_cpu_memory_live_stats() { return not_built("get_cpu_memory_live_stats"); }
+namespace hardware = ::native_runtime::system::hardware;
 
-base::Result<payload::Json> get_gpu_display_info() { return not_built("get_gpu_display_info"); }
+// One view on the blocking pool; a worker that fails answers the view's prefix.
+base::Result<HardwareJson> run_hardware_view(shell::AppHandle& app, const hardware::HardwareView& view) {
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env, &view] {
+    auto host = system_script_host(env);
+    return hardware::inspect_hardware(host, view);
+  });
+  if (!outcome) return base::fail(std::string(view.worker_failed) + outcome.error());
+  return std::move(*outcome);
+}
 
-base::Result<payload::Json> get_hardware_overview() { return not_built("get_hardware_overview"); }
+}  // namespace
 
-base::Result<payload::Json> get_mainboard_firmware_info() { return not_built("get_mainboard_firmware_info"); }
+base::Result<HardwareJson> get_cpu_memory_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kCpuMemoryView);
+}
 
-base::Result<payload::Json> get_network_devices_info() { return not_built("get_network_devices_info"); }
+base::Result<HardwareJson> get_cpu_memory_live_stats(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kCpuMemoryLiveView);
+}
 
-base::Result<payload::Json> get_power_sensors_info() { return not_built("get_power_sensors_info"); }
+base::Result<HardwareJson> get_gpu_display_info(shell::AppHandle& app) {
+  os::Env& env = app.env();
+  auto outcome = run_on_blocking_pool(app.runtime(), [&env] {
+    auto host = system_script_host(env);
+    return ::native_runtime::system::gpu_display::collect_gpu_display_info(env, host);
+  });
+  if (!outcome) return base::fail(std::string(hardware::kGpuDisplayView.worker_failed) + outcome.error());
+  return std::move(*outcome);
+}
 
-base::Result<payload::Json> get_storage_health_info() { return not_built("get_storage_health_info"); }
+base::Result<HardwareJson> get_hardware_overview(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kOverviewView);
+}
+
+base::Result<HardwareJson> get_mainboard_firmware_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kMainboardFirmwareView);
+}
+
+base::Result<HardwareJson> get_network_devices_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kNetworkDevicesView);
+}
+
+base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kPowerSensorsView);
+}
+
+base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app) {
+  return run_hardware_view(app, hardware::kStorageHealthView);
+}
 
 // The session found is held until the move ends; a move never changes it.
 base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,

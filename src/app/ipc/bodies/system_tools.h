@@ -16,11 +16,13 @@
 #include "native_runtime/system/cleanup/records.h"
 #include "native_runtime/system/large_files/large_file_scan.h"
 #include "native_runtime/system/scripts/drive_space.h"
+#include "native_runtime/system/scripts/runners.h"
 #include "native_runtime/system_settings/brightness/brightness.h"
 #include "native_runtime/system_settings/records/records.h"
 #include "native_runtime/system_settings/taskbar/taskbar.h"
 #include "payload/json.h"
 #include "payload/record.h"
+#include "payload/write.h"
 
 namespace os {
 class Env;
@@ -37,6 +39,8 @@ using LargeFileScanResult = ::native_runtime::system::large_files::LargeFileScan
 using CleanupRunResult = ::native_runtime::system::cleanup::CleanupRunResult;
 using CleanupScanResult = ::native_runtime::system::cleanup::CleanupScanResult;
 using SystemSettings = ::native_runtime::system_settings::Settings;
+// The hardware views keep their members in the order the collectors print them.
+using HardwareJson = ::native_runtime::system::scripts::HardwareJson;
 
 struct TaskbarStatus {
   bool supported = false;
@@ -52,14 +56,14 @@ base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const 
 base::Status cancel_large_file_scan(os::Env& env, const std::string& scan_id);
 // The record of a local mount point, null for any other text.
 base::Result<std::optional<CleanupDriveSpace>> get_cleanup_drive_space(os::Env& env, const std::string& root_path);
-base::Result<payload::Json> get_cpu_memory_info();
-base::Result<payload::Json> get_cpu_memory_live_stats();
-base::Result<payload::Json> get_gpu_display_info();
-base::Result<payload::Json> get_hardware_overview();
-base::Result<payload::Json> get_mainboard_firmware_info();
-base::Result<payload::Json> get_network_devices_info();
-base::Result<payload::Json> get_power_sensors_info();
-base::Result<payload::Json> get_storage_health_info();
+base::Result<HardwareJson> get_cpu_memory_info(shell::AppHandle& app);
+base::Result<HardwareJson> get_cpu_memory_live_stats(shell::AppHandle& app);
+base::Result<HardwareJson> get_gpu_display_info(shell::AppHandle& app);
+base::Result<HardwareJson> get_hardware_overview(shell::AppHandle& app);
+base::Result<HardwareJson> get_mainboard_firmware_info(shell::AppHandle& app);
+base::Result<HardwareJson> get_network_devices_info(shell::AppHandle& app);
+base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app);
+base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app);
 base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,
                                                           const std::optional<std::string>& scan_root,
                                                           const std::string& scan_id);
@@ -87,6 +91,13 @@ base::Result<SystemSettings> system_settings(shell::AppHandle& app, const Callin
                                              const args::SystemSettingsRequest& request);
 
 }  // namespace app::ipc::bodies
+
+// The hardware views are written member by member in their own order; the
+// values themselves by the payload writer.
+template <>
+struct payload::Writer<app::ipc::bodies::HardwareJson> {
+  static void write(std::string& out, const app::ipc::bodies::HardwareJson& value);
+};
 
 template <>
 struct payload::RecordTraits<app::ipc::bodies::TaskbarStatus> {

@@ -30,17 +30,6 @@ constexpr std::string_view kProviderKeys[] = {
     "root\\cimv2:Win32_VideoController", "root\\wmi:WmiMonitorID", "root\\wmi:WmiMonitorBasicDisplayParams",
     "root\\wmi:WmiMonitorConnectionParams"};
 
-std::string pci_ids_text(os::Env& env, const fs::path& root) {
-  auto text = env.read_file(root / "usr" / "share" / "misc" / "pci.ids", kMaxPciIdsBytes, os::Follow::Yes);
-  return text ? std::move(*text) : std::string();
-}
-
-std::string card_name(const DrmCard& card, std::string_view ids) {
-  if (!card.pci) return card.driver.empty() ? card.name : card.driver;
-  const auto names = find_pci_name(ids, card.vendor_id, card.device_id);
-  return names ? names->vendor + " " + names->device : pci_hex_ids(card.vendor_id, card.device_id);
-}
-
 // The facts of a block whose header and checksum hold; none otherwise.
 std::optional<xd::EdidIdentity> edid_facts(std::string_view bytes) {
   if (!xd::edid_checksum_ok(bytes)) return std::nullopt;
@@ -78,13 +67,13 @@ scripts::ScriptOutcome collect(os::Env& env, const fs::path& root) {
   Json monitors = Json::array();
   const auto devices = read_drm_devices(env, root);
   if (devices) {
-    const std::string ids = pci_ids_text(env, root);
+    const std::string ids = read_pci_ids(env, root);
     std::optional<std::string> kernel;
     for (const auto& card : devices->cards) {
       if (!card.pci) continue;
       const auto names = find_pci_name(ids, card.vendor_id, card.device_id);
       if (!card.module_version && !kernel) kernel = kernel_release(env, root);
-      gpus.push_back(Json{{"name", card_name(card, ids)},
+      gpus.push_back(Json{{"name", adapter_name(card, ids)},
                           {"video_processor", names ? names->device : ""},
                           {"driver_version", card.module_version ? *card.module_version : *kernel},
                           // Linux drivers carry no date.
@@ -106,10 +95,10 @@ Json adapters_of(os::Env& env, const fs::path& root) {
     base::log::warn(kLogTarget, std::string(kAdaptersUnavailable) + devices.error());
     return adapters;
   }
-  const std::string ids = pci_ids_text(env, root);
+  const std::string ids = read_pci_ids(env, root);
   for (const auto& card : devices->cards) {
     if (adapters.size() >= kMaxAdapters) break;
-    adapters.push_back(Json{{"description", fit_units(card_name(card, ids), kDescriptionUnits)},
+    adapters.push_back(Json{{"description", fit_units(adapter_name(card, ids), kDescriptionUnits)},
                             {"vendor_id", std::uint32_t{card.vendor_id}},
                             {"device_id", std::uint32_t{card.device_id}},
                             {"dedicated_video_memory", card.vram_bytes},
@@ -152,6 +141,17 @@ Json configurations_of(os::Env& env) {
 }
 
 }  // namespace
+
+std::string read_pci_ids(os::Env& env, const fs::path& root) {
+  auto text = env.read_file(root / "usr" / "share" / "misc" / "pci.ids", kMaxPciIdsBytes, os::Follow::Yes);
+  return text ? std::move(*text) : std::string();
+}
+
+std::string adapter_name(const DrmCard& card, std::string_view ids) {
+  if (!card.pci) return card.driver.empty() ? card.name : card.driver;
+  const auto names = find_pci_name(ids, card.vendor_id, card.device_id);
+  return names ? names->vendor + " " + names->device : pci_hex_ids(card.vendor_id, card.device_id);
+}
 
 void register_gpu_display_collector(scripts::CollectorRegistry& registry, fs::path root) {
   registry.add(std::string(scripts::kGpuDisplayScript),

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "native_runtime/system/gpu_display/drm.h"
 #include "native_runtime/system/scripts/runners.h"
 #include "native_runtime/system/scripts/script_host.h"
 
@@ -41,6 +42,13 @@ void register_gpu_display_collector(scripts::CollectorRegistry& registry,
 // X server the configurations are empty.
 base::Result<scripts::HardwareJson> collect_gpu_display_info(os::Env& env, scripts::ScriptHost& host,
                                                              const std::filesystem::path& root = "/");
+
+// <root>/usr/share/misc/pci.ids; "" when it cannot be read.
+std::string read_pci_ids(os::Env& env, const std::filesystem::path& root);
+
+// What an adapter is called: vendor and device from pci.ids ("vvvv:dddd"
+// when not listed); a card on no PCI bus by its driver.
+std::string adapter_name(const DrmCard& card, std::string_view ids);
 
 // The units of a fixed buffer up to its first NUL (all of it without one),
 // unpaired surrogates as U+FFFD, trimmed of white space.

@@ -20,7 +20,15 @@ std::optional<std::pair<std::uint16_t, std::string>> entry(std::string_view line
 }  // namespace
 
 std::optional<PciName> find_pci_name(std::string_view ids, std::uint16_t vendor, std::uint16_t device) {
-  std::optional<std::string> vendor_name;
+  const PciIdIndex index(ids);
+  std::string vendor_name = index.vendor(vendor);
+  std::string device_name = index.device(vendor, device);
+  if (vendor_name.empty() || device_name.empty()) return std::nullopt;
+  return PciName{std::move(vendor_name), std::move(device_name)};
+}
+
+PciIdIndex::PciIdIndex(std::string_view ids) {
+  std::optional<std::uint16_t> vendor;
   std::size_t at = 0;
   while (at < ids.size()) {
     std::size_t end = ids.find('\n', at);
@@ -30,18 +38,25 @@ std::optional<PciName> find_pci_name(std::string_view ids, std::uint16_t vendor,
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() != '\t') {
-      // A new vendor, or the class section ("C xx  Name") that ends the devices.
-      if (vendor_name) return std::nullopt;
-      if (line.starts_with("C ")) return std::nullopt;
+      if (line.starts_with("C ")) break;
       const auto e = entry(line);
-      if (e && e->first == vendor) vendor_name = e->second;
+      vendor = e ? std::optional(e->first) : std::nullopt;
+      if (e) vendors_.emplace(e->first, e->second);
       continue;
     }
-    if (!vendor_name || line.size() < 2 || line[1] == '\t') continue;
-    const auto e = entry(line.substr(1));
-    if (e && e->first == device) return PciName{*vendor_name, e->second};
+    if (!vendor || line.size() < 2 || line[1] == '\t') continue;
+    if (const auto e = entry(line.substr(1))) devices_.emplace((std::uint32_t{*vendor} << 16) | e->first, e->second);
   }
-  return std::nullopt;
+}
+
+std::string PciIdIndex::vendor(std::uint16_t vendor) const {
+  const auto found = vendors_.find(vendor);
+  return found == vendors_.end() ? std::string() : found->second;
+}
+
+std::string PciIdIndex::device(std::uint16_t vendor, std::uint16_t device) const {
+  const auto found = devices_.find((std::uint32_t{vendor} << 16) | device);
+  return found == devices_.end() ? std::string() : found->second;
 }
 
 std::optional<std::uint16_t> parse_hex_id(std::string_view digits) {

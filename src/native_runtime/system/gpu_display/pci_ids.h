@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace native_runtime::system::gpu_display {
 
@@ -19,6 +20,20 @@ std::optional<PciName> find_pci_name(std::string_view ids, std::uint16_t vendor,
 
 // Up to four hex digits of either case ("73bf", "73BF"), nothing else.
 std::optional<std::uint16_t> parse_hex_id(std::string_view digits);
+
+// The vendor and device sections of the list read once, for callers that
+// name many devices. Names are trimmed, invalid UTF-8 replaced.
+class PciIdIndex {
+ public:
+  explicit PciIdIndex(std::string_view ids);
+  // Empty when the vendor (or the device of a listed vendor) is not listed.
+  std::string vendor(std::uint16_t vendor) const;
+  std::string device(std::uint16_t vendor, std::uint16_t device) const;
+
+ private:
+  std::unordered_map<std::uint16_t, std::string> vendors_;
+  std::unordered_map<std::uint32_t, std::string> devices_;
+};
 
 // "vvvv:dddd", lower-case hex.
 std::string pci_hex_ids(std::uint16_t vendor, std::uint16_t device);
