@@ -1,11 +1,14 @@
 // The system settings panel over the test's own sound server and bus
-// stand-ins, the launcher opened by its global shortcut, and the AI provider
+// stand-ins, its display trials on a dummy Xorg, the launcher opened by its global shortcut, and the AI provider
 // settings and the capture editor's AI extraction against the scripted
 // provider on loopback; screenshots of the panel and the AI settings in both
 // languages and themes.
 #include "fixtures/ai_provider_server/ai_provider_server.h"
+#include <regex>
+
 #include "gui_fixture.h"
 #include "support/bus_stand_ins.h"
+#include "support/dummy_xorg.h"
 #include "support/pulse_server.h"
 
 namespace {
@@ -53,6 +56,13 @@ class SystemPagesGui : public FrontendGui {
 
   void clear_calls(const std::string& role) { (void)probe(role, Json::array({{{"calls", "clear"}}})); }
 
+  // A press in the capture editor from elsewhere: a synced move to where the
+  // pointer already is never ends, and buttons there take each other's place.
+  void press_anew(std::uint64_t editor, const std::string& selector) {
+    keys({"mousemove", "40", "40"});
+    press_in_editor(editor, selector);
+  }
+
   // The commands a page sent since its log was last cleared.
   Json calls_of(const std::string& role) {
     Json out = probe(role, Json::array({{{"calls", "read"}}}));
@@ -79,9 +89,12 @@ TEST_F(SystemPagesGui, ThePanelSetsTheVolumeAndKeepsTheComputerAwake) {
   start();
   click("[data-probe=nav-tool-system-settings]");
   wait_dom("[data-probe=ss-volume-value]", [](const Json& v) { return v["text"] == "55%"; });
-  // The slider by its keys, as a keyboard user moves it.
-  click("[data-probe=ss-volume]");
-  for (int i = 0; i < 40; ++i) {
+  // A click near 30 on the slider, then its keys to the exact step.
+  const Json slider = wait_dom("[data-probe=ss-volume]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+  const auto at = screen_point(slider, 0.3);
+  ASSERT_TRUE(at);
+  keys({"mousemove", "--sync", std::to_string(at->first), std::to_string(at->second), "click", "1"});
+  for (int i = 0; i < 20; ++i) {
     settle("main", 150ms);
     const std::string shown = text_of("[data-probe=ss-volume-value]");
     const int now = std::atoi(shown.c_str());
@@ -156,7 +169,8 @@ TEST_F(SystemPagesGui, TheProviderListsItsModelsAndTheEditorAsksAboutTheSelectio
   ASSERT_EQ(call("main", "store_ai_api_key", {{"apiKey", "sk-test-key"}}).value("error", Json()), Json());
   open_settings("ai-provider");
   click("[data-probe=ai-endpoint]");
-  keys({"type", "--delay", "10", server.url("/v1")});
+  keys({"type", "--delay", "40", server.url("/v1")});
+  wait_dom("[data-probe=ai-endpoint]", [&](const Json& v) { return v["value"] == server.url("/v1"); });
   // Plain HTTP to this machine needs the switch.
   wait_dom("[data-probe=ai-endpoint-problem]", [](const Json&) { return true; });
   click("[data-probe=ai-private-http]");
@@ -182,7 +196,7 @@ TEST_F(SystemPagesGui, TheProviderListsItsModelsAndTheEditorAsksAboutTheSelectio
   ASSERT_TRUE(editor) << "no capture editor";
   drag_selection(200, 200, 300, 200);
   press_in_editor(*editor, "[data-action=ai]");
-  press_in_editor(*editor, "[data-action=ai-send]");
+  press_anew(*editor, "[data-action=ai-send]");
   wait_dom_in("screenshot-capture", "[data-probe=ai-answer]", [](const Json& v) { return v["text"] == "The text in the picture"; }, 60);
   seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -203,9 +217,9 @@ TEST_F(SystemPagesGui, TheProviderListsItsModelsAndTheEditorAsksAboutTheSelectio
   // Stop while the provider holds its answer.
   server.script({{{"hold", 30}, {"body", R"({"choices":[{"message":{"content":"late"}}]})"}}});
   clear_calls("screenshot-capture");
-  press_in_editor(*editor, "[data-action=ai-send]");
+  press_anew(*editor, "[data-action=ai-send]");
   wait_dom_in("screenshot-capture", "[data-probe=ai-running]", [](const Json&) { return true; });
-  press_in_editor(*editor, "[data-action=ai-stop]");
+  press_anew(*editor, "[data-action=ai-stop]");
   wait_dom_in("screenshot-capture", "[data-probe=ai-stopped]", [](const Json&) { return true; });
   std::string asked, cancelled;
   test_support::eventually(
@@ -219,6 +233,88 @@ TEST_F(SystemPagesGui, TheProviderListsItsModelsAndTheEditorAsksAboutTheSelectio
       10s);
   EXPECT_FALSE(asked.empty());
   EXPECT_EQ(cancelled, asked);
+  finish_program();
+}
+
+// The program on an Xorg whose modes can be switched: the page is driven
+// through its probe runner alone (this fixture's display tools look at Xvfb).
+class DisplayTrialGui : public SystemPagesGui {
+ protected:
+  Json steps(Json list) { return probe("main", std::move(list)); }
+  bool page_click(const std::string& selector) {
+    Json out = steps(Json::array({{{"click", selector}}, {{"quiet", 150}}}));
+    return !out.empty() && out[0]["ok"] == true;
+  }
+  bool page_select(const std::string& selector, const std::string& value) {
+    Json out = steps(Json::array({{{"select", {{"selector", selector}, {"value", value}}}}, {{"quiet", 100}}}));
+    return !out.empty() && out[0]["ok"] == true;
+  }
+  bool wait_page(const std::string& selector, const std::function<bool(const Json&)>& ok, std::chrono::milliseconds within) {
+    return test_support::eventually(
+        [&] {
+          Json v = dom("main", selector);
+          return v.is_object() && ok(v);
+        },
+        within);
+  }
+};
+
+// DUMMY0's mode and rate as xrandr shows them: "1280x720@60.00".
+std::string xrandr_mode(const test_support::DummyXorg& x) {
+  const std::string out = x.run("xrandr", {"--query"});
+  std::smatch geometry, rate;
+  if (!std::regex_search(out, geometry, std::regex(R"(DUMMY0 connected (?:primary )?(\d+x\d+)\+)")) ||
+      !std::regex_search(out, rate, std::regex(R"(\n\s+\S+\s+(?:[\d.]+\+?\s+)*?([\d.]+)\*)"))) {
+    return out;
+  }
+  return geometry[1].str() + "@" + rate[1].str();
+}
+
+TEST_F(DisplayTrialGui, ATriedModeIsKeptOnKeepAndRevertsWhenLeftAlone) {
+  auto xorg = test_support::DummyXorg::start(
+      {{R"("1920x1080_60" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync)",
+        R"("1280x720_60" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync)",
+        R"("1024x768_60" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync)"},
+       {"1920x1080_60", "1280x720_60", "1024x768_60"}});
+  ASSERT_TRUE(xorg) << xorg.error();
+  test_support::Environment variables;
+  for (auto& [name, value] : environment()) {
+    if (name != "DISPLAY") variables.emplace_back(name, value);
+  }
+  variables.emplace_back("DISPLAY", (*xorg)->display());
+  variables.emplace_back("GSETTINGS_BACKEND", "memory");
+  auto app = test_support::Running::start(kProgram, {}, variables);
+  ASSERT_TRUE(app) << app.error();
+  app_.emplace(std::move(*app));
+  ASSERT_TRUE(wait_page("[data-probe=page-home]", [](const Json&) { return true; }, 60s)) << "main never answered";
+  ASSERT_TRUE(page_click("[data-probe=nav-tool-system-settings]"));
+  const std::string size = "[data-probe='ss-size-DUMMY0|DUMMY0']", rate = "[data-probe='ss-rate-DUMMY0|DUMMY0']",
+                    try_it = "[data-probe='ss-try-DUMMY0|DUMMY0']";
+  ASSERT_TRUE(wait_page(size, [](const Json& v) { return v["value"] == "1920x1080"; }, 20s));
+
+  // 1280x720 at 60 Hz: the countdown shows, Keep keeps it.
+  ASSERT_TRUE(page_select(size, "1280x720"));
+  ASSERT_TRUE(page_select(rate, "60"));
+  ASSERT_TRUE(page_click(try_it));
+  EXPECT_TRUE(wait_page("[data-probe=ss-keep-left]", [](const Json& v) {
+    const int left = std::atoi(v["text"].get<std::string>().c_str());
+    return left > 0 && left <= 15;
+  }, 10s));
+  EXPECT_EQ(xrandr_mode(**xorg), "1280x720@60.00");
+  ASSERT_TRUE(page_click("[data-probe=ss-keep]"));
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=ss-keep-dialog]").is_null(); }, 5s));
+  EXPECT_EQ(xrandr_mode(**xorg), "1280x720@60.00");
+
+  // A second trial left alone is back after its 15 s.
+  ASSERT_TRUE(wait_page(size, [](const Json& v) { return v["value"] == "1280x720"; }, 5s));
+  ASSERT_TRUE(page_select(size, "1024x768"));
+  ASSERT_TRUE(page_select(rate, "60"));
+  ASSERT_TRUE(page_click(try_it));
+  ASSERT_TRUE(wait_page("[data-probe=ss-keep-dialog]", [](const Json&) { return true; }, 10s));
+  EXPECT_EQ(xrandr_mode(**xorg), "1024x768@60.00");
+  EXPECT_TRUE(test_support::eventually([&] { return xrandr_mode(**xorg) == "1280x720@60.00"; }, 25s)) << xrandr_mode(**xorg);
+  // The page reads the state again once its countdown has run out.
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=ss-keep-dialog]").is_null(); }, 10s));
   finish_program();
 }
 
