@@ -36,6 +36,11 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "rsa-utf8",
     "rsa-worker-failed",
   ],
+  "ai-provider:": [
+    "invalid_config", "invalid_request", "timeout", "network_error", "http_error", "response_too_large", "invalid_response",
+    "response_truncated", "empty_response", "aborted", "credentials_in_url", "insecure_http", "private_http_off", "no_key",
+    "no_model", "models_timeout", "not_configured",
+  ],
   "ai-api-key:": ["invalid", "protect-failed", "unprotect-failed", "write-failed", "read-failed", "invalid-storage"],
   "window:": ["hide-failed", "main-only"],
   "libreoffice-runtime:": [],

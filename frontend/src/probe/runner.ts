@@ -19,6 +19,8 @@ interface Step {
   calls?: "read" | "clear";
   // Clicks the first element that matches, as the page's own script would.
   click?: string;
+  // Picks a value in the first <select> that matches, as a user's choice does.
+  select?: { selector: string; value: string };
   // Waits until no command of the page is in flight and the page has not
   // changed for this many milliseconds (at most 10 s).
   quiet?: number;
@@ -206,6 +208,14 @@ export function startProbeRunner(role: string): void {
           const target = document.querySelector<HTMLElement>(step.click);
           target?.click();
           results.push({ ok: target !== null });
+        } else if (step.select && typeof step.select.selector === "string") {
+          const target = document.querySelector<HTMLSelectElement>(step.select.selector);
+          const known = target !== null && [...target.options].some((o) => o.value === step.select!.value);
+          if (known) {
+            target.value = step.select.value;
+            target.dispatchEvent(new Event("change", { bubbles: true }));
+          }
+          results.push({ ok: known });
         } else if (typeof step.quiet === "number") {
           await waitQuiet(step.quiet);
           results.push({ ok: true });

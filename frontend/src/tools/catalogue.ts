@@ -2,8 +2,9 @@
 // tool appears only once its commands are built; later tools add their entry
 // here with their own folder.
 import type { Component } from "svelte";
+import { valueStore } from "../shared/store";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "folder-automation", "document-search"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "folder-automation", "document-search", "system-settings", "brightness", "taskbar"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -11,9 +12,12 @@ export interface ToolEntry {
   group: ToolGroup;
   icon: string;  // a key of the icon set
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
+  // Asked once at start when the system may not offer the tool; the tool is
+  // listed only after it answers true.
+  offered?: () => Promise<boolean>;
 }
 
-export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "workbench"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "system", "workbench"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
@@ -198,6 +202,25 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./file_container/ContainerTool.svelte") as never,
   },
   {
+    id: "system-settings",
+    group: "system",
+    icon: "settings",
+    load: () => import("./system_settings/SystemSettingsTool.svelte") as never,
+  },
+  {
+    id: "brightness",
+    group: "system",
+    icon: "sun",
+    load: () => import("./brightness/BrightnessTool.svelte") as never,
+  },
+  {
+    id: "taskbar",
+    group: "system",
+    icon: "layers",
+    load: () => import("./taskbar/TaskbarTool.svelte") as never,
+    offered: () => taskbarOffered(),
+  },
+  {
     id: "folder-automation",
     group: "workbench",
     icon: "folder",
@@ -210,6 +233,26 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./documents/DocumentsTool.svelte") as never,
   },
 ];
+
+async function taskbarOffered(): Promise<boolean> {
+  const { call } = await import("../client");
+  const answer = await call("advanced_taskbar", { request: { action: "read" } });
+  return answer?.supported === true;
+}
+
+// The tools listed now: every tool without a question, and those whose
+// question answered true.
+export const listedTools = valueStore<ToolEntry[]>(TOOLS.filter((t) => !t.offered));
+
+export async function askOfferedTools(): Promise<void> {
+  const yes = new Set<ToolId>();
+  await Promise.all(
+    TOOLS.filter((t) => t.offered).map(async (t) => {
+      if (await t.offered!().catch(() => false)) yes.add(t.id);
+    }),
+  );
+  listedTools.set(TOOLS.filter((t) => !t.offered || yes.has(t.id)));
+}
 
 export function toolById(id: string): ToolEntry | undefined {
   return TOOLS.find((t) => t.id === id);

@@ -14,6 +14,7 @@ import { startFrame } from "./frame_controller";
 import { applyCustomFonts } from "./fonts";
 import { followScreenshotContext, prepareCaptureWindow } from "./screenshot_context";
 import { startSearchContext } from "./search_context";
+import { askOfferedTools } from "../../tools/catalogue";
 
 async function startLanguage(): Promise<void> {
   const stored = normaliseStored(readStored(STORAGE_KEYS.language, null));
@@ -48,6 +49,7 @@ export async function startMain(target: HTMLElement): Promise<void> {
   followScreenshotContext();
   prepareCaptureWindow();
   startSearchContext();
+  void askOfferedTools();
   void applyCustomFonts();
   reconcileOutputRoot().catch((error) => console.warn("output root check failed:", errorText(error)));
 }

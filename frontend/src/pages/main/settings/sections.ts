@@ -2,7 +2,7 @@
 // own adds its section here.
 import type { Component } from "svelte";
 
-export const SECTION_IDS = ["general", "output", "startup", "shortcuts", "screenshot", "fonts", "background", "ai-key", "runtimes", "file-search"] as const;
+export const SECTION_IDS = ["general", "output", "startup", "shortcuts", "screenshot", "fonts", "background", "ai-key", "ai-provider", "runtimes", "file-search"] as const;
 export type SectionId = (typeof SECTION_IDS)[number];
 
 export interface SettingsSection {
@@ -20,6 +20,7 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: "fonts", icon: "type", load: () => import("./Fonts.svelte") as never },
   { id: "background", icon: "image", load: () => import("./Background.svelte") as never },
   { id: "ai-key", icon: "key", load: () => import("./AiKey.svelte") as never },
+  { id: "ai-provider", icon: "sparkles", load: () => import("./AiProvider.svelte") as never },
   { id: "runtimes", icon: "cpu", load: () => import("./Runtimes.svelte") as never },
   { id: "file-search", icon: "search", load: () => import("./FileSearch.svelte") as never },
 ];
