@@ -3,7 +3,7 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "disk-space", "duplicate-files", "batch-rename", "system-cleanup", "large-files", "hardware"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -13,7 +13,7 @@ export interface ToolEntry {
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }
 
-export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "files", "system"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
@@ -196,6 +196,42 @@ export const TOOLS: ToolEntry[] = [
     group: "security",
     icon: "shield",
     load: () => import("./file_container/ContainerTool.svelte") as never,
+  },
+  {
+    id: "disk-space",
+    group: "files",
+    icon: "layers",
+    load: () => import("./disk_space/DiskSpaceTool.svelte") as never,
+  },
+  {
+    id: "duplicate-files",
+    group: "files",
+    icon: "copy",
+    load: () => import("./duplicate_files/DuplicateTool.svelte") as never,
+  },
+  {
+    id: "batch-rename",
+    group: "files",
+    icon: "type",
+    load: () => import("./batch_rename/RenameTool.svelte") as never,
+  },
+  {
+    id: "system-cleanup",
+    group: "system",
+    icon: "trash",
+    load: () => import("./system_cleanup/CleanupTool.svelte") as never,
+  },
+  {
+    id: "large-files",
+    group: "system",
+    icon: "folder",
+    load: () => import("./large_files/LargeFilesTool.svelte") as never,
+  },
+  {
+    id: "hardware",
+    group: "system",
+    icon: "cpu",
+    load: () => import("./hardware/HardwareTool.svelte") as never,
   },
 ];
 
