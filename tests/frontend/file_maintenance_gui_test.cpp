@@ -366,19 +366,44 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
   const auto files = photos();
   start();
   fs::create_directories(kArtifacts);
+  // The page's own clicks, several to one request: the pictures, not the
+  // input, are what this test is about.
+  auto drop = [](const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    return Json{{"command", "plugin:event|emit"},
+                {"args", {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}}}};
+  };
+  auto steps = [&](Json list) {
+    Json out = probe("main", list);
+    ASSERT_EQ(out.size(), list.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i]["ok"], true) << list[i].dump();
+  };
+  const Json quiet = {{"quiet", 100}};
   for (const std::string lang : {"zh", "en"}) {
     for (const std::string theme : {"light", "dark"}) {
-      open_settings("general");
-      click("[data-probe=language] [data-value=" + lang + "]");
-      click("[data-probe=theme] [data-value=" + theme + "]");
       const std::string tail = "-" + lang + "-" + theme + ".png";
-      scan_disk(root);
+      steps(Json::array({{{"click", "[data-probe=nav-settings]"}}, quiet, {{"click", "[data-probe=settings-general]"}}, quiet,
+                         {{"click", "[data-probe=language] [data-value=" + lang + "]"}}, quiet,
+                         {{"click", "[data-probe=theme] [data-value=" + theme + "]"}}, quiet,
+                         {{"click", "[data-probe=nav-tool-disk-space]"}}, quiet, drop({root}), quiet,
+                         {{"click", "[data-probe=disk-start]"}}}));
+      wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("disk-space-map" + tail)));
-      scan_duplicates(dups);
+      steps(Json::array({{{"click", "[data-probe=nav-tool-duplicate-files]"}}, quiet, drop({dups}), quiet,
+                         {{"click", "[data-probe=dup-scan]"}}}));
+      wait_dom("[data-probe=dup-group]", [](const Json& v) { return v["count"] == 2; }, 100);
+      steps(Json::array({{{"scroll", "[data-probe=dup-groups]"}}}));
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("duplicate-groups" + tail)));
-      number_photos(files);
+      steps(Json::array({{{"click", "[data-probe=nav-tool-batch-rename]"}}, quiet, drop(files), quiet,
+                         {{"click", "[data-probe=rename-numbering]"}}, quiet,
+                         {{"click", "[data-probe=rename-position] [data-value=replace]"}}}));
+      click("[data-probe=rename-pattern]");
+      keys({"key", "ctrl+a"});
+      keys({"type", "--delay", "10", "trip_{n:02}"});
+      wait_dom("[data-probe=rename-new]", [](const Json& v) { return v["text"] == "trip_01.jpg"; });
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("batch-rename-preview" + tail)));
     }
