@@ -12,6 +12,7 @@
 
 #include "gui_fixture.h"
 #include "os/fd.h"
+#include "support/rerun.h"
 
 namespace {
 
@@ -371,6 +372,23 @@ TEST_F(FileMaintenanceGui, TheLightCleanUpFreesAnAgedTemporaryFile) {
   EXPECT_NE(freed["text"].get<std::string>().find("40 KB"), std::string::npos) << freed.dump();
   EXPECT_FALSE(fs::exists(aged));
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+// Run by the test below as a user without root's rights.
+TEST_F(FileMaintenanceGui, DISABLED_WithoutRootTheCleanUpOffersTheRestart) {
+  start();
+  open_tool("system-cleanup");
+  const Json admin = wait_dom("[data-probe=cleanup-admin]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_EQ(admin["text"], "非管理员");
+  EXPECT_TRUE(dom("main", "[data-probe=cleanup-relaunch]").is_object());
+  EXPECT_TRUE(dom("main", "[data-probe=cleanup-tier-low]").is_object());
+  EXPECT_TRUE(dom("main", "[data-probe=cleanup-run-low]").is_null());
+}
+
+TEST(FileMaintenanceAsUser, WithoutRootTheCleanUpOffersTheRestart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const auto ran = test_support::run_test_as_nobody("FileMaintenanceGui.DISABLED_WithoutRootTheCleanUpOffersTheRestart");
+  EXPECT_TRUE(ran.passed) << ran.output;
 }
 
 TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
