@@ -6,7 +6,7 @@ import { layoutMap, mapInput, neighbour, readPage, readProgress, type DiskPage }
 import { applyStrategy, canChoose, chosenTotals, readGroups, selections, setChosen, setKeeper, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
 import { DEFAULT_RULES, isSafeFileName, newName, numberText, preview, renameEntries, type RenameRules } from "../src/tools/batch_rename/rename_rules";
 import { adviceText, ADVICE_EN, chunks } from "../src/tools/large_files/large_files";
-import { connectionName, diagonalInches, hex4, readAdapters } from "../src/tools/hardware/gpu_display";
+import { connectionName, diagonalInches, hex4, readAdapters, readMonitors, readScreens } from "../src/tools/hardware/gpu_display";
 import { readByteTotal } from "../src/tools/shared/native_bytes";
 import { chineseSentence } from "../src/tools/shared/native_sentences";
 
@@ -235,6 +235,12 @@ describe("graphics and displays", () => {
     expect(diagonalInches(60, 34)).toBe(27.2);
     expect(diagonalInches(0, 0)).toBeNull();
     expect([connectionName(5), connectionName(10), connectionName(-1)]).toEqual(["HDMI", "DisplayPort", null]);
+    // The collector's records as it writes them on a machine without DRM and on Xvfb.
+    const xvfb = { gpus: [], monitors: [], dxgi_adapters: [], display_configurations: [{ adapter_name: "", device_name: "screen", monitor_key: "", width: 1920, height: 1040, refresh_hz: 60 }] };
+    expect([readAdapters(xvfb), readMonitors(xvfb)]).toEqual([[], []]);
+    expect(readScreens(xvfb)).toEqual([{ output: "screen", adapter: "", width: 1920, height: 1040, refreshHz: 60 }]);
+    expect(readMonitors({ monitors: [{ display_key: "DEL40F0", manufacturer: "DEL", model: "U2415", product_code: "40F0", width_cm: 52, height_cm: 32, connection_code: 10 }] }))
+      .toEqual([{ maker: "DEL", model: "U2415", productCode: "40F0", widthCm: 52, heightCm: 32, connection: 10 }]);
   });
 });
 
