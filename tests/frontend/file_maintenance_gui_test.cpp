@@ -170,15 +170,26 @@ class FileMaintenanceGui : public FrontendGui {
     EXPECT_TRUE(dom("main", "[data-probe=gpu-no-monitors]").is_object());
   }
 
+  // Typed keys are lost now and then on a busy display: the field is read
+  // back and typed again, at most three times.
+  void type_pattern(const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click("[data-probe=rename-pattern]");
+      keys({"key", "ctrl+a"});
+      keys({"type", "--delay", "20", text});
+      if (test_support::eventually([&] { return dom("main", "[data-probe=rename-pattern]")["value"] == text; }, 3s)) return;
+    }
+    ADD_FAILURE() << "the pattern field reads " << dom("main", "[data-probe=rename-pattern]").dump();
+  }
+
   // The three photos numbered "trip_01" to "trip_03" in the preview.
   void number_photos(const std::vector<fs::path>& files) {
     open_tool("batch-rename");
     give(files);
     wait_dom("[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
     click("[data-probe=rename-numbering]");
-    click("[data-probe=rename-pattern]");
-    keys({"key", "ctrl+a"});
-    keys({"type", "--delay", "20", "trip_{n:02}"});
+    wait_dom("[data-probe=rename-pattern]", [](const Json& v) { return v["disabled"] == false; });
+    type_pattern("trip_{n:02}");
     click("[data-probe=rename-position] [data-value=replace]");
     wait_dom("[data-probe=rename-new]", [](const Json& v) { return v["text"] == "trip_01.jpg"; });
   }
@@ -446,9 +457,7 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
                          {{"click", "[data-probe=rename-numbering]"}},
                          quiet,
                          {{"click", "[data-probe=rename-position] [data-value=replace]"}}}));
-      click("[data-probe=rename-pattern]");
-      keys({"key", "ctrl+a"});
-      keys({"type", "--delay", "10", "trip_{n:02}"});
+      type_pattern("trip_{n:02}");
       wait_dom("[data-probe=rename-new]", [](const Json& v) { return v["text"] == "trip_01.jpg"; });
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("batch-rename-preview" + tail)));
