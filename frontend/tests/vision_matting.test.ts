@@ -1,8 +1,27 @@
 import { describe, expect, it } from "vitest";
 import {
-  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, maskPixels, mattingMessageKey, mattingRequestId,
+  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, mattingMessageKey, mattingRequestId,
   previewMaxSize, readModels, stroke,
 } from "../src/tools/matting/matting";
+import { unzlibSync } from "fflate";
+import { encodeMaskPng } from "../src/tools/matting/mask_png";
+
+// The alpha of a PNG the mask encoder wrote (one IDAT, no row filters), pixel by pixel.
+function decodeMask(png: Uint8Array): { width: number; height: number; alphaAt: (x: number, y: number) => number } {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  expect(Array.from(png.subarray(0, 8))).toEqual([137, 80, 78, 71, 13, 10, 26, 10]);
+  const width = view.getUint32(16), height = view.getUint32(20);
+  expect([png[24], png[25]]).toEqual([8, 4]);
+  const idat = 33, length = view.getUint32(idat);
+  expect(String.fromCharCode(...png.subarray(idat + 4, idat + 8))).toBe("IDAT");
+  const raw = unzlibSync(png.subarray(idat + 8, idat + 8 + length));
+  const stride = width * 2 + 1;
+  expect(raw.length).toBe(stride * height);
+  let filtered = 0;
+  for (let y = 0; y < height; y++) filtered += raw[y * stride];
+  expect(filtered).toBe(0);
+  return { width, height, alphaAt: (x, y) => raw[y * stride + 2 + x * 2] };
+}
 
 describe("background removal", () => {
   it("makes request ids that are integers below 2^53, also at the random source's ends", () => {
@@ -38,11 +57,32 @@ describe("background removal", () => {
     expect(mask[55]).toBe(255);
   });
 
-  it("turns a preview's alpha into the mask and the mask into the PNG's pixels", () => {
-    const rgba = new Uint8ClampedArray([9, 9, 9, 0, 9, 9, 9, 128, 9, 9, 9, 255]);
+  it("turns a preview's alpha into the mask and the mask into a PNG whose alpha it is", () => {
+    const rgba = new Uint8ClampedArray([9, 9, 9, 0, 9, 9, 9, 128, 9, 9, 9, 255, 9, 9, 9, 7, 1, 1, 1, 1, 2, 2, 2, 2]);
     const mask = alphaOf(rgba);
-    expect(Array.from(mask)).toEqual([0, 128, 255]);
-    expect(Array.from(maskPixels(mask))).toEqual([255, 255, 255, 0, 255, 255, 255, 128, 255, 255, 255, 255]);
+    expect(Array.from(mask)).toEqual([0, 128, 255, 7, 1, 2]);
+    const png = decodeMask(encodeMaskPng(mask, 3, 2));
+    expect([png.width, png.height]).toEqual([3, 2]);
+    expect([0, 1, 2].map((x) => png.alphaAt(x, 0)).concat([0, 1, 2].map((x) => png.alphaAt(x, 1)))).toEqual([0, 128, 255, 7, 1, 2]);
+    expect(() => encodeMaskPng(mask, 4, 2)).toThrow();
+  });
+
+  // The largest preview: its PNG stays far below the export's limit. The
+  // time is logged for the record, not checked.
+  it("encodes the mask of a 4096-pixel preview with an erased disc", () => {
+    const width = 4096, height = 3072;
+    const mask = new Uint8Array(width * height).fill(255);
+    dab(mask, width, height, 2048, 1536, 800, "erase");
+    const started = performance.now();
+    const png = encodeMaskPng(mask, width, height);
+    console.info(`mask PNG of ${width}x${height}: ${png.length} bytes in ${Math.round(performance.now() - started)} ms`);
+    expect(checkMaskSize(png).length).toBeLessThan(MAX_MASK_BYTES);
+    const back = decodeMask(png);
+    expect([back.width, back.height]).toEqual([width, height]);
+    expect(back.alphaAt(2048, 1536)).toBe(0);
+    expect(back.alphaAt(2048 + 790, 1536)).toBe(0);
+    expect(back.alphaAt(10, 10)).toBe(255);
+    expect(back.alphaAt(2048 + 801, 1536)).toBe(255);
   });
 
   it("refuses an empty mask and one whose PNG passes 64 MiB", () => {

@@ -102,31 +102,9 @@ class DocumentTools : public FrontendGui {
     ASSERT_EQ(answer["ok"], true) << answer.dump();
   }
 
-  // Clicks made by the page's own script, in one request: for the choices
-  // on the way, where the real pointer adds nothing but time.
-  void press(const std::vector<std::string>& selectors) {
-    Json steps = Json::array();
-    for (const auto& selector : selectors) {
-      steps.push_back({{"click", selector}});
-      steps.push_back({{"quiet", 50}});
-    }
-    Json out = probe("main", std::move(steps));
-    for (std::size_t i = 0; i < selectors.size(); ++i) {
-      EXPECT_TRUE(out.size() > i * 2 && out[i * 2]["ok"] == true) << selectors[i] << " is missing";
-    }
-  }
-
   void open_tool(const std::string& id) {
     press({"[data-probe=nav-tool-" + id + "]"});
     wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
-  }
-
-  // Replaces what a field holds with `text`, typed as a user would.
-  void type_into(const std::string& selector, const std::string& text) {
-    click(selector);
-    keys({"key", "ctrl+a", "BackSpace"});
-    keys({"type", "--delay", "15", text});
-    round_trip("main");
   }
 
   // Waits for the result panel or the error of a run; the error's text when it failed.
@@ -147,21 +125,6 @@ class DocumentTools : public FrontendGui {
     ADD_FAILURE() << prefix << " never finished";
     return "no outcome";
   }
-
-  Json calls() {
-    Json log = probe("main", Json::array({{{"calls", "read"}}}));
-    return log.empty() ? Json::array() : log[0]["value"];
-  }
-
-  Json calls_of(const std::string& command) {
-    Json out = Json::array();
-    for (const auto& c : calls()) {
-      if (c["command"] == command) out.push_back(c["args"]);
-    }
-    return out;
-  }
-
-  void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
 
   std::string result_file(const std::string& prefix) {
     return wait_dom("[data-probe=" + prefix + "-result-file]", [](const Json& v) { return !v["text"].get<std::string>().empty(); })["text"];

@@ -53,13 +53,6 @@ class FileMaintenanceGui : public FrontendGui {
     wait_dom("body", [&](const Json&) { return dom("main", "[data-probe=" + probe + "]").is_null(); });
   }
 
-  // The commands the page sent since the log was last cleared.
-  Json sent() {
-    Json out = probe("main", Json::array({{{"calls", "read"}}}));
-    return out.empty() ? Json::array() : out[0]["value"];
-  }
-  void clear_sent() { (void)probe("main", Json::array({{{"calls", "clear"}}})); }
-
   // The program with variables of its own added to the suite's.
   void start_with(const std::vector<std::pair<std::string, std::string>>& extra) {
     (void)finish_program();
@@ -174,9 +167,7 @@ class FileMaintenanceGui : public FrontendGui {
   // back and typed again, at most three times.
   void type_pattern(const std::string& text) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      click("[data-probe=rename-pattern]");
-      keys({"key", "ctrl+a"});
-      keys({"type", "--delay", "20", text});
+      type_into("[data-probe=rename-pattern]", text);
       if (test_support::eventually([&] { return dom("main", "[data-probe=rename-pattern]")["value"] == text; }, 3s)) return;
     }
     ADD_FAILURE() << "the pattern field reads " << dom("main", "[data-probe=rename-pattern]").dump();
@@ -211,17 +202,17 @@ TEST_F(FileMaintenanceGui, TheDiskMapOpensTheBiggestFolderAndGoesBackAndTheGraph
   EXPECT_TRUE(wait_dom("[data-probe=disk-tile]",
                        [](const Json& v) { return v["text"].get<std::string>().starts_with("big"); })["text"]
                   .is_string());
-  clear_sent();
+  clear_calls();
   click("[data-probe=nav-home]");
   bool released = false;
   test_support::eventually(
       [&] {
-        for (const auto& c : sent())
+        for (const auto& c : calls())
           if (c["command"] == "disk_space" && c["args"]["request"]["action"] == "release") released = true;
         return released;
       },
       10s);
-  EXPECT_TRUE(released) << sent().dump();
+  EXPECT_TRUE(released) << calls().dump();
   check_graphics_view();
 }
 
@@ -278,13 +269,13 @@ TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
 TEST_F(FileMaintenanceGui, ARenameIsPreviewedSentTwiceAndUndone) {
   const auto files = photos();
   start();
-  clear_sent();
+  clear_calls();
   number_photos(files);
   Json rows = probe("main", Json::array({{{"dom",
                                            "[data-probe=rename-row]:nth-child(3)"
                                            " [data-probe=rename-new]"}}}));
   EXPECT_EQ(rows[0]["value"]["text"], "trip_03.jpg");
-  for (const auto& c : sent()) EXPECT_NE(c["command"], "batch_rename_files") << "sent before the click";
+  for (const auto& c : calls()) EXPECT_NE(c["command"], "batch_rename_files") << "sent before the click";
   click("[data-probe=rename-run]");
   wait_dom("[data-probe=rename-confirm]", [](const Json& v) { return v.is_object(); });
   confirm("rename-confirm");
@@ -293,7 +284,7 @@ TEST_F(FileMaintenanceGui, ARenameIsPreviewedSentTwiceAndUndone) {
   EXPECT_EQ(test_support::read_text(dir / "trip_01.jpg"), "DSC_0001.jpg");
   EXPECT_FALSE(fs::exists(files[0]));
   std::vector<bool> previews;
-  for (const auto& c : sent())
+  for (const auto& c : calls())
     if (c["command"] == "batch_rename_files") previews.push_back(c["args"]["preview"].get<bool>());
   EXPECT_EQ(previews, (std::vector<bool>{true, false}));
 

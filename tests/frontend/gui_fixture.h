@@ -200,6 +200,59 @@ class FrontendGui : public test_support::GuiSuite {
     return saved;
   }
 
+  // Clicks made by the page's own script, in one request: for the choices
+  // on the way, where the real pointer adds nothing but time.
+  void press(const std::vector<std::string>& selectors) {
+    Json steps = Json::array();
+    for (const auto& selector : selectors) {
+      steps.push_back({{"click", selector}});
+      steps.push_back({{"quiet", 50}});
+    }
+    Json out = probe("main", std::move(steps));
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+      EXPECT_TRUE(out.size() > i * 2 && out[i * 2]["ok"] == true) << selectors[i] << " is missing";
+    }
+  }
+
+  // Replaces what a field holds with `text`, typed as a user would.
+  void type_into(const std::string& selector, const std::string& text) {
+    click(selector);
+    keys({"key", "ctrl+a", "BackSpace"});
+    keys({"type", "--delay", "15", text});
+    round_trip("main");
+  }
+
+  Json calls() {
+    Json log = probe("main", Json::array({{{"calls", "read"}}}));
+    return log.empty() ? Json::array() : log[0]["value"];
+  }
+
+  Json calls_of(const std::string& command) {
+    Json out = Json::array();
+    for (const auto& c : calls()) {
+      if (c["command"] == command) out.push_back(c["args"]);
+    }
+    return out;
+  }
+
+  void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
+
+  // The shell's drop event of one file, as a drop on the window gives it,
+  // again until the tool (which may still be loading) lists it under
+  // `inputs`-item.
+  void drop_file_on(const std::string& inputs, const fs::path& path) {
+    const std::string item = "[data-probe=" + inputs + "-item]";
+    const bool listed = test_support::eventually(
+        [&] {
+          Json answer = call("main", "plugin:event|emit",
+                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
+          EXPECT_EQ(answer["ok"], true) << answer.dump();
+          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
+        },
+        30s);
+    ASSERT_TRUE(listed) << inputs << " never listed " << path;
+  }
+
   void open_settings(const std::string& section) {
     click("[data-probe=nav-settings]");
     click("[data-probe=settings-" + section + "]");

@@ -1,13 +1,14 @@
 // Text recognition in the real program with the real model package: a page
-// of five rendered lines dropped on the text recognition tool, and the same
-// page shown in another program's window, captured, selected and read in the
-// capture editor; Translate without an engine says where to install one.
+// of five rendered lines dropped on the text recognition tool or handed over
+// by the crop tool, and the same page shown in another program's window,
+// captured, selected and read in the capture editor; Translate without an
+// engine says where to install one. Background removal with the generated
+// model.
 // Screenshots of the tool and of the capture's text view in both languages
 // and themes go to <build>/artifacts/.
 #include "gui_fixture.h"
 #include "image_codec/decode.h"
 #include "native_runtime/local_ocr/package/manifest.h"
-#include "platform/dependency_download/model_packages.h"
 #include "support/file_text.h"
 
 namespace {
@@ -81,21 +82,6 @@ class VisionGui : public FrontendGui {
     return page;
   }
 
-  // The shell's drop event, as a drop of the file on the window gives it,
-  // again until the tool (which may still be loading) lists it.
-  void drop_on(const std::string& inputs, const fs::path& path) {
-    const std::string item = "[data-probe=" + inputs + "-item]";
-    const bool listed = test_support::eventually(
-        [&] {
-          Json answer = call("main", "plugin:event|emit",
-                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
-          EXPECT_EQ(answer["ok"], true) << answer.dump();
-          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
-        },
-        30s);
-    ASSERT_TRUE(listed) << inputs << " never listed " << path;
-  }
-
   // The texts of the shown lines, in their order, once there are five.
   std::vector<std::string> shown_lines(const std::string& role) {
     std::vector<std::string> texts;
@@ -166,7 +152,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   // The tool: the package is ready, a dropped page is read at once.
   click("[data-probe=nav-tool-ocr]");
   wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "已安装"; }, 100);
-  drop_on("ocr-inputs", page);
+  drop_file_on("ocr-inputs", page);
   expect_read(shown_lines("main"));
   EXPECT_EQ(dom("main", "[data-probe=ocr-text]")["value"].get<std::string>().find(kLines[3]) != std::string::npos, true);
   click("[data-probe=ocr-save]");
@@ -174,11 +160,24 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   const fs::path text_file = fs::path(home_.path()) / "Downloads/PlovArix/OCR/page.txt";
   ASSERT_TRUE(fs::exists(text_file)) << saved.dump();
   EXPECT_NE(test_support::read_text(text_file).find(kLines[0].substr(0, 6)), std::string::npos);
+
+  // The first look's screenshot is this page; the other looks get a dropped
+  // page each.
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "ocr-tool-zh-light.png"));
+
+  // The crop tool's picture opens in text recognition and is read there.
+  click("[data-probe=nav-tool-image-crop]");
+  drop_file_on("crop-inputs", page);
+  click("[data-probe=crop-ocr]");
+  wait_dom("[data-probe=ocr-tool]", [](const Json&) { return true; });
+  expect_read(shown_lines("main"));
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
+      if (lang == std::string("zh") && theme == std::string("light")) continue;  // shot above
       set_look(lang, theme);
       click("[data-probe=nav-tool-ocr]");
-      drop_on("ocr-inputs", page);
+      drop_file_on("ocr-inputs", page);
       shown_lines("main");
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("ocr-tool-") + lang + "-" + theme + ".png")));
@@ -261,7 +260,7 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
   fs::create_directories(kArtifacts);
   auto segment = [&] {
     click("[data-probe=nav-tool-matting]");
-    drop_on("matting-inputs", photo);
+    drop_file_on("matting-inputs", photo);
     wait_dom("[data-probe=matting-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
     click("[data-probe=matting-run]");
     wait_dom("[data-probe=matting-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
@@ -299,48 +298,6 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
 
   click("[data-probe=nav-home]");
   EXPECT_TRUE(test_support::eventually([&] { return matting_previews().empty(); }, 10s));
-}
-
-// The speech pages before a run: a model file of the size the catalogue
-// pins is listed as installed, choosing it lets a dropped recording be
-// transcribed; the transcription and teleprompter pages for the artifacts.
-TEST_F(VisionGui, TheSpeechPagesOfferAnInstalledModelAndTakeAScript) {
-  const fs::path model = home_.product_data() / "models/ggml-base.bin";
-  fs::create_directories(model.parent_path());
-  test_support::write_text(model.string(), "");
-  fs::resize_file(model, platform::dependency_download::default_model_package_settings().whisper_base.bytes);
-  const fs::path dir = fs::path(home_.path()) / "Music";
-  fs::create_directories(dir);
-  const fs::path tone = dir / "tone.wav";
-  ASSERT_NE(run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                           "-ar", "16000", "-ac", "1", tone.string()}),
-            "failed");
-  start();
-  fs::create_directories(kArtifacts);
-  click("[data-probe=nav-tool-transcription]");
-  drop_on("transcription-inputs", tone);
-  // Installed but not chosen: nothing to run with yet.
-  EXPECT_EQ(wait_dom("[data-probe=transcription-run]", [](const Json&) { return true; })["disabled"], true);
-  click("[data-probe=transcription-use]");
-  wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
-  EXPECT_EQ(dom("main", "[data-probe=transcription-engine-missing]"), nullptr);
-  for (const char* lang : {"zh", "en"}) {
-    for (const char* theme : {"light", "dark"}) {
-      set_look(lang, theme);
-      click("[data-probe=nav-tool-transcription]");
-      drop_on("transcription-inputs", tone);
-      wait_dom("[data-probe=transcription-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
-      settle("main", 300ms);
-      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("transcription-") + lang + "-" + theme + ".png")));
-      click("[data-probe=nav-tool-teleprompter]");
-      click("[data-probe=teleprompter-input]");
-      const std::string script = "Good evening. Hello world, and welcome to the show.";
-      keys({"type", "--delay", "20", script});
-      wait_dom("[data-probe=teleprompter-input]", [&](const Json& v) { return v["value"] == script; });
-      settle("main", 300ms);
-      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / (std::string("teleprompter-") + lang + "-" + theme + ".png")));
-    }
-  }
 }
 
 }  // namespace

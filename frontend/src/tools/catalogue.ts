@@ -3,7 +3,7 @@
 // here with their own folder.
 import type { Component } from "svelte";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "disk-space", "duplicate-files", "batch-rename", "system-cleanup", "large-files", "hardware"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "disk-space", "duplicate-files", "batch-rename", "system-cleanup", "large-files", "hardware", "folder-automation", "document-search"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -13,7 +13,7 @@ export interface ToolEntry {
   load: () => Promise<{ default: Component<Record<string, unknown>> }>;
 }
 
-export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "files", "system"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "files", "system", "workbench"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
@@ -232,6 +232,18 @@ export const TOOLS: ToolEntry[] = [
     group: "system",
     icon: "cpu",
     load: () => import("./hardware/HardwareTool.svelte") as never,
+  },
+  {
+    id: "folder-automation",
+    group: "workbench",
+    icon: "folder",
+    load: () => import("./folder_automation/FolderRulesTool.svelte") as never,
+  },
+  {
+    id: "document-search",
+    group: "workbench",
+    icon: "pages",
+    load: () => import("./documents/DocumentsTool.svelte") as never,
   },
 ];
 

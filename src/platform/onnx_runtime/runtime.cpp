@@ -92,6 +92,13 @@ base::Result<Session> OnnxRuntime::open_session(const std::filesystem::path& mod
       return base::fail(set.error());
     }
   }
+  if (!settings.intra_op_spinning) {
+    if (auto set = check(api_->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"),
+                         "AddSessionConfigEntry");
+        !set) {
+      return base::fail(set.error());
+    }
+  }
   if (!settings.cpu_arena) {
     if (auto set = check(api_->DisableCpuMemArena(options), "DisableCpuMemArena"); !set) {
       return base::fail(set.error());

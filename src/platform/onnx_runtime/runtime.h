@@ -37,6 +37,10 @@ struct SessionSettings {
   int intra_op_threads = 0;           // 0: the library chooses
   int inter_op_threads = 0;
   bool cpu_arena = false;  // the CPU provider's memory arena
+  // Whether idle intra-op threads busy-wait for the next piece of work. It
+  // saves a little wall time per operator and costs a core per thread while
+  // a run waits on its other half.
+  bool intra_op_spinning = true;
   // For providers that want them (DirectML): no memory pattern, sequential
   // execution.
   bool disable_memory_pattern = false;

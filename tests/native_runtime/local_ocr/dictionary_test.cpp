@@ -120,6 +120,8 @@ TEST(SessionSettings, AllOptimisationsTwoIntraOneInterNoArenaCpuOnly) {
   EXPECT_EQ(settings.intra_op_threads, 2);
   EXPECT_EQ(settings.inter_op_threads, 1);
   EXPECT_FALSE(settings.cpu_arena);
+  EXPECT_FALSE(settings.intra_op_spinning);
+  EXPECT_TRUE(settings.disable_memory_pattern);
   EXPECT_EQ(settings.execution_provider, "");
 }
 

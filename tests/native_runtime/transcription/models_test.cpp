@@ -223,6 +223,20 @@ TEST_F(TranscriptionModels, TheEngineIsFoundInTheBuildsResourcesOrNowhere) {
   fs::create_directories(beside);
   EXPECT_FALSE(models::check_transcription_engine(*env, none));
 
+  // A test's stand-in folder comes first, in a build with a development root
+  // only; a relative folder or one without the file counts for nothing.
+  fs::remove_all(beside);
+  make_sized_file(beside, 1);
+  const fs::path stand_ins = home_.outside() / "stand-ins";
+  make_sized_file(stand_ins / "libwhisper.so.1", 1);
+  env->set_variable(std::string(models::kTestEngineFolderVariable), stand_ins.string());
+  EXPECT_EQ(*models::locate_whisper_library(*env, build), stand_ins / "libwhisper.so.1");
+  EXPECT_EQ(*models::locate_whisper_cli(*env, build), beside);
+  EXPECT_EQ(models::locate_whisper_library(*env, none).error(),
+            "Offline transcription engine is unavailable. Please reinstall PlovArix.");
+  env->set_variable(std::string(models::kTestEngineFolderVariable), "stand-ins");
+  EXPECT_EQ(models::locate_whisper_library(*env, build)->parent_path(), fs::path(PLOVARIX_BINARY_DIR) / "resources/whisper/Release");
+
   auto lost = home_.env_with_executable(os::os_fail(ENOENT));
   EXPECT_EQ(models::locate_whisper_cli(*lost, build).error(), "No such file or directory (os error 2)");
 }

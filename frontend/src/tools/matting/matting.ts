@@ -60,16 +60,6 @@ export function alphaOf(rgba: Uint8ClampedArray | Uint8Array): Uint8Array {
   return out;
 }
 
-// RGBA pixels whose alpha is the mask (white, so the PNG shows the mask too).
-export function maskPixels(mask: Uint8Array): Uint8ClampedArray<ArrayBuffer> {
-  const out = new Uint8ClampedArray(mask.length * 4);
-  for (let i = 0; i < mask.length; i++) {
-    out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = 255;
-    out[i * 4 + 3] = mask[i];
-  }
-  return out;
-}
-
 export function checkMaskSize(bytes: Uint8Array): Uint8Array {
   if (bytes.length === 0 || bytes.length > MAX_MASK_BYTES) throw new CommandError("matting:mask-size-invalid");
   return bytes;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "native_runtime/local_ocr/engine/errors.h"
+#include "os/memory.h"
 #include "payload/json.h"
 
 namespace native_runtime::local_ocr::engine {
@@ -23,6 +24,12 @@ platform::onnx_runtime::SessionSettings ocr_session_settings() {
   settings.intra_op_threads = 2;
   settings.inter_op_threads = 1;
   settings.cpu_arena = false;
+  // A page's recognition alternates between short operators; spinning
+  // threads would double its CPU time for no wall time worth having.
+  settings.intra_op_spinning = false;
+  // Buffers planned as one block per input shape: every new line width would
+  // plan (and map) a block of its own.
+  settings.disable_memory_pattern = true;
   return settings;
 }
 
@@ -59,6 +66,10 @@ base::Result<OcrEngine> open_ocr_engine(platform::onnx_runtime::OnnxRuntimeLoade
   auto dictionary = read_ocr_dictionary(*bytes);
   if (!dictionary) return base::fail(dictionary.error());
 
+  // With the runtime's arena off, every run allocates and frees its buffers
+  // through the process's allocator; keeping the freed pages there saves a
+  // third of a page's CPU time in page faults.
+  os::keep_freed_memory();
   const auto settings = ocr_session_settings();
   auto det = (*runtime)->open_session(model_folder / kDetectionModelFile, settings);
   if (!det) {

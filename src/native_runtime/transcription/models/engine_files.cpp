@@ -17,6 +17,12 @@ std::filesystem::path built_in_engine_development_root() { return PLOVARIX_WHISP
 
 base::Result<std::filesystem::path> locate_engine_file(os::Env& env, const EngineLocation& location,
                                                        std::string_view name) {
+  if (!location.development_root.empty()) {
+    if (auto folder = env.variable(kTestEngineFolderVariable); folder && folder->starts_with('/')) {
+      auto stand_in = std::filesystem::path(*folder) / name;
+      if (is_regular_file(env, stand_in)) return stand_in;
+    }
+  }
   auto executable = env.executable_path();
   if (!executable) return base::fail(executable.error().text());
   const auto folder = executable->parent_path();
