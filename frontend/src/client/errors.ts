@@ -23,6 +23,9 @@ export function errorText(error: unknown): string {
 // The codes each area's pages single out. A code may be followed by ":" and
 // detail ("dependency-download:http:404").
 export const AREA_CODES: Record<string, readonly string[]> = {
+  "disk:": ["root", "busy", "cancelled", "worker", "result", "expired", "node", "forbidden", "request"],
+  "system-cleanup:": ["uac-cancelled", "admin-required", "admin-check-failed"],
+  "batch-rename:": ["recovery-required", "requires-ntfs"],
   "shortcut:": ["in-use", "input-method", "invalid", "failed", "unavailable"],
   "dependency-download:": ["timeout", "network", "range", "size", "http", "storage", "verify", "cancelled"],
   "crypto:": [

@@ -4,7 +4,7 @@
 import type { Component } from "svelte";
 import { valueStore } from "../shared/store";
 
-export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "folder-automation", "document-search", "system-settings", "brightness", "taskbar"] as const;
+export const TOOL_IDS = ["image-batch", "image-crop", "image-stitch", "color-replace", "icons", "ocr", "matting", "image-pdf", "pdf-to-images", "pdf-compress", "pdf-protect", "pdf-enhance", "pdf-to-word", "word-to-pdf", "excel-to-pdf", "ppt-to-pdf", "video-convert", "video-frames", "audio-convert", "audio-trim", "audio-extract", "transcription", "meeting", "teleprompter", "color-picker", "clipboard-history", "file-search", "rsa-text", "file-hash", "file-container", "disk-space", "duplicate-files", "batch-rename", "system-settings", "brightness", "system-cleanup", "large-files", "hardware", "taskbar", "folder-automation", "document-search"] as const;
 export type ToolId = (typeof TOOL_IDS)[number];
 
 export interface ToolEntry {
@@ -17,7 +17,7 @@ export interface ToolEntry {
   offered?: () => Promise<boolean>;
 }
 
-export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "system", "workbench"] as const;
+export const TOOL_GROUPS = ["images", "pdf", "office", "media", "desktop", "security", "files", "system", "workbench"] as const;
 export type ToolGroup = (typeof TOOL_GROUPS)[number];
 
 export const TOOLS: ToolEntry[] = [
@@ -202,6 +202,24 @@ export const TOOLS: ToolEntry[] = [
     load: () => import("./file_container/ContainerTool.svelte") as never,
   },
   {
+    id: "disk-space",
+    group: "files",
+    icon: "layers",
+    load: () => import("./disk_space/DiskSpaceTool.svelte") as never,
+  },
+  {
+    id: "duplicate-files",
+    group: "files",
+    icon: "copy",
+    load: () => import("./duplicate_files/DuplicateTool.svelte") as never,
+  },
+  {
+    id: "batch-rename",
+    group: "files",
+    icon: "type",
+    load: () => import("./batch_rename/RenameTool.svelte") as never,
+  },
+  {
     id: "system-settings",
     group: "system",
     icon: "settings",
@@ -212,6 +230,24 @@ export const TOOLS: ToolEntry[] = [
     group: "system",
     icon: "sun",
     load: () => import("./brightness/BrightnessTool.svelte") as never,
+  },
+  {
+    id: "system-cleanup",
+    group: "system",
+    icon: "trash",
+    load: () => import("./system_cleanup/CleanupTool.svelte") as never,
+  },
+  {
+    id: "large-files",
+    group: "system",
+    icon: "folder",
+    load: () => import("./large_files/LargeFilesTool.svelte") as never,
+  },
+  {
+    id: "hardware",
+    group: "system",
+    icon: "cpu",
+    load: () => import("./hardware/HardwareTool.svelte") as never,
   },
   {
     id: "taskbar",

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/read.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
@@ -50,6 +51,20 @@ TEST(RenameNames, Table) {
   // Outside the BMP a character counts two units: 120 of them make 240.
   EXPECT_TRUE(is_safe_file_name(repeated("\U0001F600", 120)));
   EXPECT_FALSE(is_safe_file_name(repeated("\U0001F600", 120) + "a"));
+}
+
+// The table the page's own name check is tested against as well.
+TEST(RenameNames, SharedCaseTable) {
+  auto table = payload::parse_json(
+      test_support::read_text(fs::path(PLOVARIX_SOURCE_DIR) / "tests/native_runtime/batch_rename/file_name_cases.json"));
+  ASSERT_TRUE(table) << table.error();
+  auto name_of = [](const payload::Json& entry) {
+    if (entry.is_string()) return entry.get<std::string>();
+    return repeated(entry["repeat"].get<std::string>(), entry["count"].get<std::size_t>()) + entry.value("then", "");
+  };
+  ASSERT_GT((*table)["refused"].size(), 20u);
+  for (const auto& entry : (*table)["refused"]) EXPECT_FALSE(is_safe_file_name(name_of(entry))) << entry.dump();
+  for (const auto& entry : (*table)["accepted"]) EXPECT_TRUE(is_safe_file_name(name_of(entry))) << entry.dump();
 }
 
 TEST(RenamePlan, CountsAndNames) {
