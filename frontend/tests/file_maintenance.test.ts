@@ -344,8 +344,11 @@ describe("commands of the file maintenance and system tool pages", () => {
       "disk_space", "scan_duplicate_files", "get_duplicate_file_progress", "cancel_duplicate_file_scan", "recycle_duplicate_files",
       "batch_rename_files", "recover_batch_rename", "undo_batch_rename", "system_cleanup_scan", "system_cleanup_run",
       "system_cleanup_relaunch_as_admin", "scan_large_files", "cancel_large_file_scan", "move_files_to_recycle_bin",
-      "open_recycle_bin", "get_gpu_display_info",
+      "open_recycle_bin", "get_gpu_display_info", "get_cpu_memory_live_stats",
     ]));
+    // The hardware views name their commands in their list.
+    const views = readFileSync(resolve(HERE, "../src/tools/hardware/views.ts"), "utf8");
+    for (const m of views.matchAll(/command: "([a-z_]+)"/g)) expect(CONTRACT[m[1]]).toEqual([]);
     for (const c of calls) {
       expect(Object.keys(CONTRACT)).toContain(c.command);
       expect([c.command, [...c.keys].sort()]).toEqual([c.command, [...CONTRACT[c.command]].sort()]);

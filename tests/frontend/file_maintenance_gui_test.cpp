@@ -144,6 +144,7 @@ class FileMaintenanceGui : public FrontendGui {
   // screen of the display.
   void check_graphics_view() {
     open_tool("hardware");
+    click("[data-probe=hardware-views] [data-value=gpu]");
     Json found = Json();
     test_support::eventually(
         [&] {
