@@ -89,7 +89,7 @@ TEST(LargeFilesProbe, ScanMoveAndTheirRefusals) {
                                 {{"paths", Json::array()}, {"scanRoot", "/home"}, {"scanId", "never-opened-scan-0001"}})),
             error_line("Cleanup scan session expired; scan again"));
   EXPECT_EQ(probe.ask(call_line("cancel_large_file_scan", {{"scanId", "x"}})), ok_line(nullptr));
-  for (const Json size : {Json(1.5), Json(-1)}) {
+  for (const Json& size : {Json(1.5), Json(-1)}) {
     const std::string refused =
         probe.ask(call_line("scan_large_files", {{"scanId", "abcdefgh-1234560"}, {"rootPath", root}, {"minSizeMb", size}}));
     EXPECT_TRUE(refused.starts_with(R"({"error":"invalid args `minSizeMb` for command `scan_large_files`)")) << refused;
