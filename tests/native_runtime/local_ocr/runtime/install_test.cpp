@@ -67,7 +67,9 @@ TEST_F(OcrInstall, DownloadsTestsAndSwapsInThePackage) {
   const Answer answer = install();
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.json()["ready"], true);
-  EXPECT_EQ(answer.json()["installing"], true) << "the installing flag is still held while the answer is built";
+  // The flag is cleared before the status goes out: a finished install is
+  // not shown as one still running.
+  EXPECT_EQ(answer.json()["installing"], false);
   expect_installed();
 
   const auto progress = host_.events_named("local-ocr-progress");
@@ -91,9 +93,10 @@ TEST_F(OcrInstall, DownloadsTestsAndSwapsInThePackage) {
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].target, std::nullopt);
   EXPECT_EQ(changed[0].payload["ready"], true);
+  EXPECT_EQ(changed[0].payload["installing"], false);
   EXPECT_EQ(changed[0].payload["progress"], progress.back().payload);
   // The answer's keys keep their order.
-  EXPECT_TRUE(answer.text.starts_with(R"({"ready":true,"installing":true,"busy":false,"progress":{"phase":"ready",)"))
+  EXPECT_TRUE(answer.text.starts_with(R"({"ready":true,"installing":false,"busy":false,"progress":{"phase":"ready",)"))
       << answer.text;
   EXPECT_TRUE(answer.text.ends_with(
       R"(,"version":"onnx-20261106-r1","downloadBytes":21407098,"engine":"pp-ocrv5-mobile"})"))

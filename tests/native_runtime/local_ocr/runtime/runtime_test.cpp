@@ -288,10 +288,9 @@ TEST_F(OcrRuntime, OpenManager) {
 }
 
 TEST_F(OcrRuntime, RemoveDeletesOnlyTheModelFolder) {
-  // Nothing to remove; the answer is built while the removal still holds its flag.
-  Json nothing = Json::parse(kFreshStatus);
-  nothing["installing"] = true;
-  EXPECT_EQ(on("main", {{"action", "remove"}}).json(), nothing);
+  // Nothing to remove; the answer, built once the removal has let go of its
+  // flag, is the fresh status.
+  EXPECT_EQ(on("main", {{"action", "remove"}}).json(), Json::parse(kFreshStatus));
   EXPECT_FALSE(state_->installing.load());
   install_package();
   fs::create_directories(model().parent_path() / "staging-onnx-20261106-r1");
@@ -300,7 +299,7 @@ TEST_F(OcrRuntime, RemoveDeletesOnlyTheModelFolder) {
   const Answer removed = on("main", {{"action", "remove"}});
   ASSERT_TRUE(removed.ok) << removed.text;
   EXPECT_EQ(removed.json()["ready"], false);
-  EXPECT_EQ(removed.json()["installing"], true);
+  EXPECT_EQ(removed.json()["installing"], false);
   EXPECT_FALSE(fs::exists(model()));
   EXPECT_TRUE(fs::exists(model().parent_path() / "staging-onnx-20261106-r1"));
   EXPECT_FALSE(state_->engine_slot->engine.has_value());
