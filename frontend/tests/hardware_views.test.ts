@@ -31,7 +31,7 @@ describe("hardware answers", () => {
     const sections = overviewSections(answer);
     expect(facts(sections, "hw-device")).toEqual({ manufacturer: "ACME", model: "unknown", deviceType: "laptop", battery: "none" });
     expect(facts(sections, "hw-core").coresThreads).toBe("4 cores, 8 threads");
-    expect(facts(sections, "hw-core").memory).toBe("8.0 GB of 16 GB");
+    expect(facts(sections, "hw-core").memory).toBe("8.0 GB free of 16 GB");
     expect(facts(sections, "hw-system").installed).toBe("unknown");
     expect(table(sections, "hw-disks")).toEqual([["Disk", "932 GB"]]);
     expect(table(sections, "hw-volumes")).toEqual([["/", "unknown", "1.0 KB"]]);

@@ -457,4 +457,51 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
   }
 }
 
+// The hardware views on this machine: the overview names the running system
+// and kernel, the CPU view asks for a live sample after five seconds and
+// shows the load; the overview in both languages and themes.
+TEST_F(FileMaintenanceGui, TheHardwareOverviewNamesThisSystemAndTheCpuViewRefreshesItsLoad) {
+  std::string pretty;
+  std::istringstream release(test_support::read_text("/etc/os-release"));
+  for (std::string line; std::getline(release, line);) {
+    if (line.starts_with("PRETTY_NAME=")) pretty = line.substr(12);
+  }
+  if (pretty.size() >= 2 && pretty.front() == '"') pretty = pretty.substr(1, pretty.size() - 2);
+  std::string kernel = test_support::read_text("/proc/sys/kernel/osrelease");
+  while (!kernel.empty() && kernel.back() == '\n') kernel.pop_back();
+  start();
+  open_tool("hardware");
+  EXPECT_EQ(wait_dom("[data-probe=hw-system-os]", [](const Json& v) { return v["text"] != ""; }, 100)["text"], pretty);
+  EXPECT_EQ(dom("main", "[data-probe=hw-system-kernel]")["text"], kernel);
+  EXPECT_EQ(dom("main", "[data-probe=hw-device-battery]")["text"], "无");
+
+  clear_calls();
+  click("[data-probe=hardware-views] [data-value=cpu]");
+  const Json load = wait_dom("[data-probe=hw-load-cpuUsage]", [](const Json& v) { return v["text"] != ""; }, 100);
+  EXPECT_TRUE(load["text"].get<std::string>().ends_with("%")) << load.dump();
+  bool sampled = false;
+  test_support::eventually(
+      [&] {
+        for (const auto& c : calls()) sampled = sampled || c["command"] == "get_cpu_memory_live_stats";
+        return sampled;
+      },
+      20s);
+  EXPECT_TRUE(sampled) << calls().dump();
+
+  fs::create_directories(kArtifacts);
+  for (const std::string lang : {"zh", "en"}) {
+    for (const std::string theme : {"light", "dark"}) {
+      Json out = probe("main", Json::array({{{"click", "[data-probe=nav-settings]"}}, {{"quiet", 60}},
+                                            {{"click", "[data-probe=settings-general]"}}, {{"quiet", 60}},
+                                            {{"click", "[data-probe=language] [data-value=" + lang + "]"}}, {{"quiet", 60}},
+                                            {{"click", "[data-probe=theme] [data-value=" + theme + "]"}}, {{"quiet", 60}},
+                                            {{"click", "[data-probe=nav-tool-hardware]"}}}));
+      ASSERT_EQ(out.size(), 9u);
+      wait_dom("[data-probe=hw-system-os]", [](const Json& v) { return v["text"] != ""; }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("hardware-overview-" + lang + "-" + theme + ".png")));
+    }
+  }
+}
+
 }  // namespace

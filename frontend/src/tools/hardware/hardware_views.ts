@@ -148,7 +148,7 @@ export function cpuMemorySections(answer: unknown): Section[] {
     { kind: "facts", title: "load", probe: "hw-load", rows: [
       { label: "cpuUsage", value: percent(current.cpu_usage_percent) },
       { label: "memoryAvailable", value: bytes(current.memory_available_bytes) },
-      { label: "committed", value: key("memoryOf", { available: formatBytes(num(current.committed_bytes) ?? 0), total: formatBytes(num(current.commit_limit_bytes) ?? 0) }) },
+      { label: "committed", value: key("ofLimit", { used: formatBytes(num(current.committed_bytes) ?? 0), limit: formatBytes(num(current.commit_limit_bytes) ?? 0) }) },
     ] },
     { kind: "facts", title: "cpu", probe: "hw-cpu", rows: [
       { label: "processor", value: text(cpu.name) },
