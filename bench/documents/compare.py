@@ -48,7 +48,8 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--office-sizes", default=None)
+    parser.add_argument("--office-sizes", action="append", default=[],
+                        help="batch sizes, as 1,20,100 for every kind or word:1,20,100 for one")
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     driver = os.path.abspath(args.driver)
@@ -59,6 +60,8 @@ def main():
     with open(os.path.join(fixtures, "manifest.json")) as f:
         files = json.load(f)["files"]
     bench = sbs.Bench("document", work, TOOLS, args.quick)
+    # The short rows take the best of three rounds; the quick run one.
+    rounds = 1 if args.quick else 3
     by_set = {}
     for f in files:
         by_set.setdefault(f["set"], []).append(f)
@@ -92,16 +95,22 @@ def main():
             gs_sizes[setting] = (os.path.getsize(dest) if os.path.exists(dest) else None, t)
         for level, number in LEVELS.items():
             label = f"compress {level} {set_name}"
-            folder = bench.out(f"compress-{set_name}-{level}")
-            ours = bench.ours([driver, "compress", src, folder, level], label)
+            dest = os.path.join(bench.home, "Documents", f"qpdf-{set_name}-{level}", "out.pdf")
+
+            def once():
+                folder = bench.out(f"compress-{set_name}-{level}")
+                ours = bench.ours([driver, "compress", src, folder, level], label)
+                bench.out(f"qpdf-{set_name}-{level}")
+                bare = bench.bare(["qpdf", "--warning-exit-0", "--object-streams=generate", "--compress-streams=y",
+                                   "--recompress-flate", f"--compression-level={number}", src, dest], label)
+                return {"ours": ours, "bare": bare}
+            timed = bench.rounds(rounds, once)
+            ours, bare = timed["ours"], timed["bare"]
             result = ((ours["answer"] or {}).get("calls") or [{}])[0].get("result") or {}
             published = result.get("outputPath")
             if published:
                 pdf_gate(label, published, pages)
             ours_bytes = result.get("compressedSize")
-            dest = os.path.join(bench.out(f"qpdf-{set_name}-{level}"), "out.pdf")
-            bare = bench.bare(["qpdf", "--warning-exit-0", "--object-streams=generate", "--compress-streams=y",
-                               "--recompress-flate", f"--compression-level={number}", src, dest], label)
             pdf_gate(f"bare qpdf {label}", dest, pages)
             note = f"status {result.get('status')}"
             bench.add(f"compress-{level}-{set_name}", "qpdf same arguments", ours, bare,
@@ -130,24 +139,35 @@ def main():
     # Encryption and decryption, on the text set (the commands take at most 200 pages).
     f = by_set["text"][0]
     src, pages = fixture(f), f["pages"]
-    folder = bench.out("encrypt-ours")
-    ours = bench.ours([driver, "encrypt", src, folder, PASSWORD], "encrypt")
+    dest = os.path.join(bench.home, "Documents", "encrypt-bare", "out.pdf")
+
+    def encrypt_once():
+        ours = bench.ours([driver, "encrypt", src, bench.out("encrypt-ours"), PASSWORD], "encrypt")
+        bench.out("encrypt-bare")
+        bare = bench.bare(["qpdf", "--warning-exit-0", "--encrypt", PASSWORD, "owner-" + PASSWORD, "256",
+                           "--print=full", "--extract=y", "--modify-other=y", "--annotate=y", "--form=y",
+                           "--accessibility=y", "--assemble=y", "--", src, dest], "encrypt")
+        return {"ours": ours, "bare": bare}
+    timed = bench.rounds(rounds, encrypt_once)
+    ours, bare = timed["ours"], timed["bare"]
     encrypted = ((ours["answer"] or {}).get("calls") or [{}])[0].get("result")
     pdf_gate("encrypt", encrypted, pages, PASSWORD)
-    dest = os.path.join(bench.out("encrypt-bare"), "out.pdf")
-    bare = bench.bare(["qpdf", "--warning-exit-0", "--encrypt", PASSWORD, "owner-" + PASSWORD, "256", "--print=full",
-                       "--extract=y", "--modify-other=y", "--annotate=y", "--form=y", "--accessibility=y",
-                       "--assemble=y", "--", src, dest], "encrypt")
     pdf_gate("bare encrypt", dest, pages, PASSWORD)
     bench.add("encrypt-text", "qpdf --encrypt", ours, bare, ours_bytes=os.path.getsize(encrypted) if encrypted else None,
               peer_bytes=os.path.getsize(dest) if os.path.exists(dest) else None)
     if encrypted:
-        ours = bench.ours([driver, "decrypt", encrypted, bench.out("decrypt-ours"), PASSWORD], "decrypt")
+        plain = os.path.join(bench.home, "Documents", "decrypt-bare", "out.pdf")
+
+        def decrypt_once():
+            ours = bench.ours([driver, "decrypt", encrypted, bench.out("decrypt-ours"), PASSWORD], "decrypt")
+            bench.out("decrypt-bare")
+            bare = bench.bare(["qpdf", "--warning-exit-0", "--decrypt", f"--password={PASSWORD}", encrypted, plain],
+                              "decrypt")
+            return {"ours": ours, "bare": bare}
+        timed = bench.rounds(rounds, decrypt_once)
+        ours, bare = timed["ours"], timed["bare"]
         decrypted = ((ours["answer"] or {}).get("calls") or [{}])[0].get("result")
         pdf_gate("decrypt", decrypted, pages)
-        plain = os.path.join(bench.out("decrypt-bare"), "out.pdf")
-        bare = bench.bare(["qpdf", "--warning-exit-0", "--decrypt", f"--password={PASSWORD}", encrypted, plain],
-                          "decrypt")
         pdf_gate("bare decrypt", plain, pages)
         bench.add("decrypt-text", "qpdf --decrypt", ours, bare)
 
@@ -155,7 +175,11 @@ def main():
     # The full run first converts one file on each side, so that neither
     # side's timed run pays for making its profile. The quick one runs only
     # ours, against the pages each generated document was made with.
-    sizes = [1] if args.quick else [int(n) for n in (args.office_sizes or "1,20,100").split(",")]
+    sizes_of = {kind: [1] if args.quick else [1, 20, 100] for kind in ("word", "excel", "ppt")}
+    for text in args.office_sizes:
+        kind, _, numbers = text.rpartition(":")
+        for k in ([kind] if kind else sizes_of):
+            sizes_of[k] = [int(n) for n in numbers.split(",") if n]
     profile = os.path.join(bench.home, "bare-profile")
     kinds = (("word", "docx"), ("excel", "xlsx"), ("ppt", "pptx"))
 
@@ -163,52 +187,55 @@ def main():
         return bench.bare(["soffice", *OFFICE_FLAGS, f"-env:UserInstallation=file://{profile}", "--convert-to",
                            "pdf", "--outdir", outdir, *paths], label, {"SAL_USE_VCLPLUGIN": "svp"})
 
-    for kind, ext in kinds:
+    # Every kind at one size before the next size, so a stopped run has all kinds' small batches.
+    warmed = set()
+    order = sorted({size for sizes in sizes_of.values() for size in sizes})
+    for size, (kind, ext) in [(size, k) for size in order for k in kinds if size in sizes_of[k[0]]]:
         docs = by_set[ext]
-        for n, size in enumerate(sizes):
-            chosen = docs[:size]
-            if len(chosen) < size:
-                continue
-            paths = [fixture(d) for d in chosen]
-            if n == 0 and not args.quick:
-                bench.runner.timed([driver, kind, bench.out("warm-ours", kind), paths[0]], bench.env)
-                soffice(bench.out("warm-bare", kind), paths[:1], f"{kind} warm-up")
-            label = f"{kind} {size}"
-            ours = bench.ours([driver, kind, bench.out(f"{kind}-{size}-ours"), *paths], label)
-            bare_dir = bench.out(f"{kind}-{size}-bare")
-            bare = None if args.quick else soffice(bare_dir, paths, label)
-            ours_pdfs = []
-            for call in (ours["answer"] or {}).get("calls", []):
-                result = call.get("result") or {}
-                if kind == "word":
-                    ours_pdfs += [x.get("outputPath") for x in result.get("files", [])]
-                elif kind == "excel":
-                    ours_pdfs += [x.get("outputPath") for x in result.get("outputs", [])]
-                else:
-                    ours_pdfs.append(result.get("outputPath"))
-            bench.gate(len(ours_pdfs) == size, f"{label}: {len(ours_pdfs)} PDFs of ours for {size} inputs")
-            mismatched = 0
-            for d, mine in zip(chosen, ours_pdfs):
-                peer = os.path.join(bare_dir, os.path.splitext(os.path.basename(d["name"]))[0] + ".pdf")
-                if args.quick:
-                    peer_pages = d["pages"]
-                else:
-                    peer_pages = sbs.pdf_pages(peer) if os.path.exists(peer) else None
-                bench.gate(peer_pages is not None, f"{label}: the bare run wrote no PDF for {d['name']}")
-                mine_pages = sbs.pdf_pages(mine) if mine and os.path.exists(mine) else None
-                bench.gate(mine_pages is not None and sbs.qpdf_checks(mine),
-                           f"{label}: our PDF of {d['name']} does not open")
-                if mine_pages != peer_pages:
-                    mismatched += 1
-                    bench.breaches.append(f"{label}: {d['name']}: ours {mine_pages} pages, bare {peer_pages}")
-            if bare is None:
-                continue
-            pages = sum(d["pages"] for d in chosen)
-            calls = len(ours["answer"]["calls"]) if ours["answer"] else 0
-            row = bench.add(f"{kind}-to-pdf-{size}", "soffice --convert-to pdf, one run", ours, bare, files=size,
-                            note=f"{pages} source pages, {calls} calls of ours, {mismatched} page-count mismatches")
-            row["ours_seconds_per_document"] = ours["wall"] / size
-            row["bare_seconds_per_document"] = bare["wall"] / size
+        chosen = docs[:size]
+        if len(chosen) < size:
+            continue
+        paths = [fixture(d) for d in chosen]
+        if kind not in warmed and not args.quick:
+            warmed.add(kind)
+            bench.runner.timed([driver, kind, bench.out("warm-ours", kind), paths[0]], bench.env)
+            soffice(bench.out("warm-bare", kind), paths[:1], f"{kind} warm-up")
+        label = f"{kind} {size}"
+        ours = bench.ours([driver, kind, bench.out(f"{kind}-{size}-ours"), *paths], label)
+        bare_dir = bench.out(f"{kind}-{size}-bare")
+        bare = None if args.quick else soffice(bare_dir, paths, label)
+        ours_pdfs = []
+        for call in (ours["answer"] or {}).get("calls", []):
+            result = call.get("result") or {}
+            if kind == "word":
+                ours_pdfs += [x.get("outputPath") for x in result.get("files", [])]
+            elif kind == "excel":
+                ours_pdfs += [x.get("outputPath") for x in result.get("outputs", [])]
+            else:
+                ours_pdfs.append(result.get("outputPath"))
+        bench.gate(len(ours_pdfs) == size, f"{label}: {len(ours_pdfs)} PDFs of ours for {size} inputs")
+        mismatched = 0
+        for d, mine in zip(chosen, ours_pdfs):
+            peer = os.path.join(bare_dir, os.path.splitext(os.path.basename(d["name"]))[0] + ".pdf")
+            if args.quick:
+                peer_pages = d["pages"]
+            else:
+                peer_pages = sbs.pdf_pages(peer) if os.path.exists(peer) else None
+            bench.gate(peer_pages is not None, f"{label}: the bare run wrote no PDF for {d['name']}")
+            mine_pages = sbs.pdf_pages(mine) if mine and os.path.exists(mine) else None
+            bench.gate(mine_pages is not None and sbs.qpdf_checks(mine),
+                       f"{label}: our PDF of {d['name']} does not open")
+            if mine_pages != peer_pages:
+                mismatched += 1
+                bench.breaches.append(f"{label}: {d['name']}: ours {mine_pages} pages, bare {peer_pages}")
+        if bare is None:
+            continue
+        pages = sum(d["pages"] for d in chosen)
+        calls = len(ours["answer"]["calls"]) if ours["answer"] else 0
+        row = bench.add(f"{kind}-to-pdf-{size}", "soffice --convert-to pdf, one run", ours, bare, files=size,
+                        note=f"{pages} source pages, {calls} calls of ours, {mismatched} page-count mismatches")
+        row["ours_seconds_per_document"] = ours["wall"] / size
+        row["bare_seconds_per_document"] = bare["wall"] / size
     return bench.finish()
 
 

@@ -16,8 +16,9 @@ _spec.loader.exec_module(image_compare)
 dpkg_versions = image_compare.dpkg_versions
 cpu_model = image_compare.cpu_model
 
-# Both sides of every row run on the same two cores.
-CORES = "0,1"
+# Both sides of every row run on the same two cores (another pair lets two
+# benchmarks run at once).
+CORES = os.environ.get("PLOVARIX_BENCH_CORES", "0,1")
 image_compare.CORE = CORES
 
 
@@ -73,27 +74,51 @@ class Bench:
             self.breaches.append(f"{label}: {argv[0]} exited {t['rc']}: {t['stderr'].strip()[-400:]}")
         return t
 
+    def rounds(self, count, run_once, first=None):
+        """`run_once` (which returns {side: timing}) `count` times in a row,
+        `first` being the first round when it ran already: per side the
+        round with the least wall time, the other keys (the answer, the
+        outputs) from the last round."""
+        best = first or run_once()
+        for _ in range(count - 1):
+            again = run_once()
+            for side, t in again.items():
+                keep = dict(t)
+                if best[side]["wall"] < t["wall"]:
+                    keep.update({k: best[side][k] for k in ("wall", "user", "system", "rss_kib")})
+                best[side] = keep
+        for t in best.values():
+            t["rounds"] = count
+        return best
+
     def gate(self, ok, text):
         if not ok:
             self.breaches.append(text)
 
     def add(self, row, peer, ours, bare, files=1, **extra):
-        side = lambda t: {k: t[k] for k in ("wall", "user", "system", "rss_kib")}
+        side = lambda t: {k: t[k] for k in ("wall", "user", "system", "rss_kib", "rounds") if k in t}
         entry = {"row": row, "peer": peer, "files": files, "ours": side(ours), "bare": side(bare),
                  "ratio": ours["wall"] / bare["wall"] if bare["wall"] > 0 else None}
         if files > 1 and entry["ratio"] is not None:
             entry["per_document_ratio"] = entry["ratio"]
         entry.update(extra)
         self.rows.append(entry)
+        self.save(complete=False)
         return entry
 
-    def finish(self):
+    def save(self, complete):
+        """report.json, written after every row so that a stopped run leaves what it measured."""
         header = {"cpu": cpu_model(), "cores": os.cpu_count(), "pinned_cores": CORES,
                   "tools": dpkg_versions(self.tools), "load": os.getloadavg(),
                   "commands_log": os.path.join(self.work, "commands.log")}
-        report = {"header": header, "quick": self.quick, "rows": self.rows, "gate_failures": self.breaches}
+        report = {"header": header, "quick": self.quick, "complete": complete, "rows": self.rows,
+                  "gate_failures": self.breaches}
         with open(os.path.join(self.work, "report.json"), "w") as f:
             json.dump(report, f, indent=2)
+        return report
+
+    def finish(self):
+        report = self.save(complete=True)
         if not self.quick:
             print_table(report)
         for b in self.breaches:
@@ -140,3 +165,10 @@ def pdf_pages(path):
 def qpdf_checks(path, password=None):
     argv = ["qpdf"] + ([f"--password={password}"] if password else []) + ["--check", path]
     return subprocess.run(argv, capture_output=True).returncode in (0, 3)
+
+
+if __name__ == "__main__":
+    # The table of a saved report, as the run printed it (or would have, for a stopped one).
+    import sys
+    with open(sys.argv[1]) as f:
+        print_table(json.load(f))

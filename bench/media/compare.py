@@ -49,7 +49,9 @@ def main():
     fixtures = os.path.join(work, "fixtures")
     try:
         with open(os.path.join(fixtures, "manifest.json")) as f:
-            ready = json.load(f)["quick"] == args.quick
+            m = json.load(f)
+            ready = m["quick"] == args.quick and all(os.path.exists(os.path.join(fixtures, e["name"]))
+                                                     for e in m["files"])
     except (OSError, ValueError, KeyError):
         ready = False
     if not ready:
@@ -59,6 +61,7 @@ def main():
         manifest = {e["name"]: e for e in json.load(f)["files"]}
     video = os.path.join(fixtures, "video.mp4")
     audio = os.path.join(fixtures, "audio.wav")
+    mp3 = os.path.join(fixtures, "audio.mp3")
     video_s, audio_s = manifest["video.mp4"]["seconds"], manifest["audio.wav"]["seconds"]
     bench = sbs.Bench("media", work, TOOLS, args.quick)
 
@@ -93,16 +96,24 @@ def main():
 
     def side_by_side(row, tool, options, ext, want, width=None, note=""):
         """Ours, then bare ffmpeg with the argument list our tool gives it."""
-        src = video if tool in ("video", "frame", "gif", "extract") else audio
-        ours = bench.ours([driver, tool, src, bench.out(row, "ours"), *options], row)
+        src = {"trim": mp3, "audio": audio}.get(tool, video)
+        dest = os.path.join(bench.home, "Documents", row, "bare", "out" + ext)
+
+        def once():
+            ours = bench.ours([driver, tool, src, bench.out(row, "ours"), *options], row)
+            bench.out(row, "bare")
+            listed = subprocess.run([driver, "args", tool, src, dest, *options], capture_output=True, text=True,
+                                    check=True)
+            return {"ours": ours, "bare": bench.bare(["ffmpeg", *json.loads(listed.stdout)], row)}
+        timed = once()
+        # Short rows: the best of three rounds, the load of the machine being what it is.
+        if not args.quick and timed["bare"]["wall"] < 20:
+            timed = bench.rounds(3, once, first=timed)
+        ours, bare = timed["ours"], timed["bare"]
         mine = published(ours["answer"])
         if mine is None and ours["rc"] == 0:
             bench.breaches.append(f"{row}: no output path in {json.dumps(ours['answer'])[:300]}")
         duration_gate(row, mine, want, width)
-        dest = os.path.join(bench.out(row, "bare"), "out" + ext)
-        listed = subprocess.run([driver, "args", tool, src, dest, *options], capture_output=True, text=True,
-                                check=True)
-        bare = bench.bare(["ffmpeg", *json.loads(listed.stdout)], row)
         duration_gate(f"bare {row}", dest, want, width)
         mine_bytes = os.path.getsize(mine) if mine and os.path.exists(mine) else None
         peer_bytes = os.path.getsize(dest) if os.path.exists(dest) else None
@@ -128,21 +139,25 @@ def main():
     palette, dest = os.path.join(folder, "palette.png"), os.path.join(folder, "out.gif")
     scale = f"fps={fps},scale={width}:-2:flags=lanczos"
     seek = ["-ss", f"{start / 1000:g}", "-t", f"{span:g}"]
-    first = bench.bare(["ffmpeg", "-hide_banner", "-nostdin", "-y", *seek, "-i", video, "-vf", f"{scale},palettegen",
-                        palette], "gif palettegen")
-    second = bench.bare(["ffmpeg", "-hide_banner", "-nostdin", "-y", *seek, "-i", video, "-i", palette,
-                         "-lavfi", f"{scale}[x];[x][1:v]paletteuse", "-loop", "0", dest], "gif paletteuse")
+
+    def two_pass():
+        first = bench.bare(["ffmpeg", "-hide_banner", "-nostdin", "-y", *seek, "-i", video, "-vf",
+                            f"{scale},palettegen", palette], "gif palettegen")
+        second = bench.bare(["ffmpeg", "-hide_banner", "-nostdin", "-y", *seek, "-i", video, "-i", palette,
+                             "-lavfi", f"{scale}[x];[x][1:v]paletteuse", "-loop", "0", dest], "gif paletteuse")
+        both = {k: first[k] + second[k] for k in ("wall", "user", "system")}
+        both["rss_kib"] = max(first["rss_kib"], second["rss_kib"])
+        return {"bare": both}
+    both = bench.rounds(1 if args.quick else 3, two_pass)["bare"]
     duration_gate("two-pass gif", dest, span, width)
-    both = {k: first[k] + second[k] for k in ("wall", "user", "system")}
-    both["rss_kib"] = max(first["rss_kib"], second["rss_kib"])
     peer_bytes = os.path.getsize(dest) if os.path.exists(dest) else None
     bench.add("gif", "ffmpeg palettegen + paletteuse (2 runs)", gif_ours, both, ours_bytes=gif_bytes,
               peer_bytes=peer_bytes, bytes_ratio=gif_bytes / peer_bytes if gif_bytes and peer_bytes else None,
               note="ours seeks after the input; the recipe before it")
     side_by_side("audio-mp3", "audio", ["MP3", "medium"], ".mp3", audio_s)
     side_by_side("audio-flac", "audio", ["FLAC", "medium"], ".flac", audio_s)
-    side_by_side("trim", "trim", [f"{trim[0]:g}", f"{trim[1]:g}"], ".wav", trim[1] - trim[0],
-                 note=f"{trim[0]:g}-{trim[1]:g} s, stream copy")
+    side_by_side("trim", "trim", [f"{trim[0]:g}", f"{trim[1]:g}"], ".mp3", trim[1] - trim[0],
+                 note=f"{trim[0]:g}-{trim[1]:g} s of the MP3, stream copy")
     side_by_side("extract-mp3", "extract", ["MP3"], ".mp3", video_s)
     return bench.finish()
 

@@ -3,7 +3,7 @@
 sources: a 60-second 1080p H.264 video with a stereo AAC track (testsrc2,
 two sines), and a 10-minute stereo WAV of tones under pink noise (sine,
 anoisesrc with a fixed seed). --quick: a 3-second 320x180 video and a
-5-second WAV. The encodes run on one thread with no time stamps written, so
+5-second WAV, with an MP3 copy of the WAV for trimming. The encodes run on one thread with no time stamps written, so
 the same ffmpeg writes the same bytes. manifest.json gives each file's
 duration."""
 import json
@@ -37,9 +37,15 @@ def main():
         "-filter_complex", "[0:a][2:a]amix=inputs=2:normalize=0[l];[1:a][2:a]amix=inputs=2:normalize=0[r];"
                            "[l][r]join=inputs=2:channel_layout=stereo[a]",
         "-map", "[a]", "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1", audio], check=True)
+    # The trimming command takes at most 100 MiB, which ten minutes of WAV
+    # pass: it trims the same sound as MP3.
+    mp3 = os.path.join(out, "audio.mp3")
+    subprocess.run(FFMPEG + ["-i", audio, "-c:a", "libmp3lame", "-q:a", "2", "-fflags", "+bitexact",
+                             "-map_metadata", "-1", mp3], check=True)
     with open(os.path.join(out, "manifest.json"), "w") as f:
         json.dump({"quick": quick, "files": [{"name": "video.mp4", "seconds": video_s, "size": size},
-                                             {"name": "audio.wav", "seconds": audio_s}]}, f, indent=2)
+                                             {"name": "audio.wav", "seconds": audio_s},
+                                             {"name": "audio.mp3", "seconds": audio_s}]}, f, indent=2)
 
 
 if __name__ == "__main__":
