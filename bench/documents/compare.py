@@ -48,6 +48,7 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", choices=["pdf", "office"], help="the PDF rows or the Office rows alone")
     parser.add_argument("--office-sizes", action="append", default=[],
                         help="batch sizes, as 1,20,100 for every kind or word:1,20,100 for one")
     args = parser.parse_args()
@@ -83,7 +84,7 @@ def main():
             bench.gate(got == pages, f"{label}: {got} pages, the input has {pages}")
 
     # PDF compression.
-    for set_name in ("text", "scan", "mixed"):
+    for set_name in ("text", "scan", "mixed") if args.only != "office" else ():
         f = by_set[set_name][0]
         src, pages = fixture(f), f["pages"]
         gs_sizes = {}
@@ -137,8 +138,14 @@ def main():
                   if landed else f"target {target}: {result.get('status')}")
 
     # Encryption and decryption, on the text set (the commands take at most 200 pages).
-    f = by_set["text"][0]
-    src, pages = fixture(f), f["pages"]
+    if args.only != "office":
+        encryption_rows(bench, driver, fixture(by_set["text"][0]), by_set["text"][0]["pages"], rounds, pdf_gate)
+    if args.only != "pdf":
+        office_rows(bench, args, driver, by_set, fixture)
+    return bench.finish()
+
+
+def encryption_rows(bench, driver, src, pages, rounds, pdf_gate):
     dest = os.path.join(bench.home, "Documents", "encrypt-bare", "out.pdf")
 
     def encrypt_once():
@@ -171,6 +178,9 @@ def main():
         pdf_gate("bare decrypt", plain, pages)
         bench.add("decrypt-text", "qpdf --decrypt", ours, bare)
 
+
+
+def office_rows(bench, args, driver, by_set, fixture):
     # Office to PDF: ours against one bare soffice run over the same files.
     # The full run first converts one file on each side, so that neither
     # side's timed run pays for making its profile. The quick one runs only
@@ -236,7 +246,6 @@ def main():
                         note=f"{pages} source pages, {calls} calls of ours, {mismatched} page-count mismatches")
         row["ours_seconds_per_document"] = ours["wall"] / size
         row["bare_seconds_per_document"] = bare["wall"] / size
-    return bench.finish()
 
 
 if __name__ == "__main__":
