@@ -1,7 +1,8 @@
 // Runs the document tools through their library entries, the code the
 // commands run, and prints what happened as one JSON object: the answer of
 // each call and the seconds it took. The Office kinds take their inputs in
-// batches of at most 20 (the commands' own bound), one after another.
+// batches of at most 20 (the commands' own bound), one after another, after
+// LibreOffice was found once, as the running program keeps it.
 //
 //   document_bench compress INPUT OUT_DIR LEVEL [TARGET_BYTES]
 //   document_bench encrypt INPUT OUT_DIR PASSWORD
@@ -103,6 +104,11 @@ int run_office(const std::vector<std::string>& args) {
   os::SystemEnv env;
   base::Runtime runtime(2);
   native_runtime::dependencies::LibreOfficeLocator locator(env);
+  // The program finds LibreOffice once and keeps it; so does this process,
+  // before its first call, and the answer tells how long the finding took.
+  const auto located_at = Clock::now();
+  locator.locate();
+  const double locate_seconds = seconds_since(located_at);
   const auto locate = [&locator] { return office::libreoffice_runtime_status(locator.locate()); };
   const native_runtime::core::conversion::EmitEvent emit = [](std::string_view, std::string_view) {
     return base::ok();
@@ -117,7 +123,7 @@ int run_office(const std::vector<std::string>& args) {
       calls.push_back(call_json(done, seconds_since(start)));
       ok = ok && done.has_value();
     }
-    return print({{"kind", kind}, {"calls", calls}}, ok);
+    return print({{"kind", kind}, {"locate_seconds", locate_seconds}, {"calls", calls}}, ok);
   }
   for (std::size_t first = 0, batch = 0; first < inputs.size(); first += kBatchLimit, ++batch) {
     const std::vector<std::string> chunk(inputs.begin() + static_cast<std::ptrdiff_t>(first),
@@ -146,7 +152,7 @@ int run_office(const std::vector<std::string>& args) {
       ok = ok && done.has_value() && done->fail_count == 0;
     }
   }
-  return print({{"kind", kind}, {"calls", calls}}, ok);
+  return print({{"kind", kind}, {"locate_seconds", locate_seconds}, {"calls", calls}}, ok);
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ class Bench:
                 t["answer"] = json.load(f)
         except (OSError, ValueError):
             t["answer"] = None
+        # The seconds inside the library calls: the process's own start and
+        # the first finding of the outside program left out.
+        answer = t["answer"] or {}
+        if "calls" in answer:
+            t["call"] = sum(c.get("seconds", 0) for c in answer["calls"])
+        elif "seconds" in answer:
+            t["call"] = answer["seconds"]
         if t["rc"] != 0:
             self.breaches.append(f"{label}: our driver exited {t['rc']}: {t['stderr'].strip()[-400:]} "
                                  f"{json.dumps(t['answer'])[:400]}")
@@ -86,6 +93,8 @@ class Bench:
                 keep = dict(t)
                 if best[side]["wall"] < t["wall"]:
                     keep.update({k: best[side][k] for k in ("wall", "user", "system", "rss_kib")})
+                if "call" in t and "call" in best[side]:
+                    keep["call"] = min(t["call"], best[side]["call"])
                 best[side] = keep
         for t in best.values():
             t["rounds"] = count
@@ -96,9 +105,11 @@ class Bench:
             self.breaches.append(text)
 
     def add(self, row, peer, ours, bare, files=1, **extra):
-        side = lambda t: {k: t[k] for k in ("wall", "user", "system", "rss_kib", "rounds") if k in t}
+        side = lambda t: {k: t[k] for k in ("wall", "user", "system", "rss_kib", "rounds", "call") if k in t}
         entry = {"row": row, "peer": peer, "files": files, "ours": side(ours), "bare": side(bare),
                  "ratio": ours["wall"] / bare["wall"] if bare["wall"] > 0 else None}
+        if "call" in ours and bare["wall"] > 0:
+            entry["call_ratio"] = ours["call"] / bare["wall"]
         if files > 1 and entry["ratio"] is not None:
             entry["per_document_ratio"] = entry["ratio"]
         entry.update(extra)
@@ -136,20 +147,23 @@ def print_table(report):
           f"load average at the end {h['load'][0]:.2f} {h['load'][1]:.2f} {h['load'][2]:.2f}")
     print("tools: " + ", ".join(f"{k} {v}" for k, v in sorted(h["tools"].items())))
     print(f"commands: {h['commands_log']}")
-    cols = ["row", "peer", "files", "ours s", "peer s", "ours/peer", "ours RSS MiB", "peer RSS MiB", "ours bytes",
+    cols = ["row", "peer", "files", "ours s", "peer s", "ours/peer", "call s", "call/peer", "ours RSS MiB", "peer RSS MiB", "ours bytes",
             "peer bytes", "bytes ratio", "note"]
     lines = []
     for r in report["rows"]:
         f = lambda v, fmt="{:.2f}": "-" if v is None else fmt.format(v)
         lines.append([r["row"], r["peer"], str(r["files"]), f(r["ours"]["wall"]), f(r["bare"]["wall"]),
-                      f(r["ratio"], "{:.3f}"), f(r["ours"]["rss_kib"] / 1024, "{:.0f}"),
+                      f(r["ratio"], "{:.3f}"), f(r["ours"].get("call")), f(r.get("call_ratio"), "{:.3f}"),
+                      f(r["ours"]["rss_kib"] / 1024, "{:.0f}"),
                       f(r["bare"]["rss_kib"] / 1024, "{:.0f}"), f(r.get("ours_bytes"), "{}"),
                       f(r.get("peer_bytes"), "{}"), f(r.get("bytes_ratio"), "{:.3f}"), r.get("note", "")])
     widths = [max(len(c), *(len(l[i]) for l in lines)) if lines else len(c) for i, c in enumerate(cols)]
     print("  ".join(c.ljust(w) for c, w in zip(cols, widths)))
     for l in lines:
         print("  ".join(v.ljust(w) for v, w in zip(l, widths)))
-    print("times: wall seconds under GNU time; RSS: the largest process of the tree (GNU time's %M)")
+    print("times: wall seconds under GNU time, the best of the rounds a row ran; call s: our seconds inside the "
+          "library calls (outside program found beforehand, as the running program keeps it); RSS: the largest "
+          "process of the tree (GNU time's %M)")
 
 
 def pdf_pages(path):

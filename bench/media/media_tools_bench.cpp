@@ -1,5 +1,6 @@
 // Runs one media tool through its library entry, the code the command runs,
-// and prints its answer and the seconds the call took as JSON; "args"
+// and prints its answer and the seconds the call took (ffmpeg found before
+// it, as the running program keeps it) as JSON; "args"
 // prints instead the ffmpeg arguments that tool's main run is given, with
 // OUTPUT in place of its work file, so the bare run is the same command.
 //
@@ -111,6 +112,8 @@ int run_tool(const std::vector<std::string>& a) {
   const native_runtime::core::conversion::EmitEvent emit = [](std::string_view, std::string_view) {
     return base::ok();
   };
+  // The program finds ffmpeg once and keeps it: so does this process, before the timed call.
+  locator.locate();
   const auto start = Clock::now();
   if (kind == "video") {
     return report(media::video_convert::convert_video_batch(runtime, env, locator, emit, {{input}, out_dir, a[3]}),
