@@ -49,6 +49,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", choices=["pdf", "office"], help="the PDF rows or the Office rows alone")
+    parser.add_argument("--pdf-sets", default="text,scan,mixed", help="the PDF sets whose rows run")
     parser.add_argument("--office-sizes", action="append", default=[],
                         help="batch sizes, as 1,20,100 for every kind or word:1,20,100 for one")
     args = parser.parse_args()
@@ -58,6 +59,8 @@ def main():
     if not fixtures_ready(fixtures, args.quick):
         subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
                        (["--quick"] if args.quick else []), check=True)
+    # The tools refuse inputs reached through a link.
+    fixtures = os.path.realpath(fixtures)
     with open(os.path.join(fixtures, "manifest.json")) as f:
         files = json.load(f)["files"]
     bench = sbs.Bench("document", work, TOOLS, args.quick)
@@ -84,7 +87,7 @@ def main():
             bench.gate(got == pages, f"{label}: {got} pages, the input has {pages}")
 
     # PDF compression.
-    for set_name in ("text", "scan", "mixed") if args.only != "office" else ():
+    for set_name in args.pdf_sets.split(",") if args.only != "office" else ():
         f = by_set[set_name][0]
         src, pages = fixture(f), f["pages"]
         gs_sizes = {}

@@ -6,8 +6,8 @@
 PDFs of three kinds: "text", a 200-page document that LibreOffice renders
 from generated paragraphs; "scan", 40 pages of 300-dpi JPEG pictures of
 typed pages (ImageMagick) put one per page into a PDF that qpdf rewrites;
-"mixed", a 60-page report with a vector chart (SVG) and a photo from
-gnome-backgrounds on each page, rendered by LibreOffice. Office sets: 100
+"mixed", a 60-page report with text, a bar chart in vector paths and a
+photo from gnome-backgrounds at 400 dpi on each page, written here. Office sets: 100
 .docx (python-docx), .xlsx (openpyxl) and .pptx (LibreOffice from generated
 slides) of 2 to 30 pages each; the runs take the first 1, 20 and 100.
 --quick writes one small file of each kind.
@@ -194,9 +194,10 @@ def jpeg_pdf(path, pages, dpi):
                       jpeg) for jpeg, (w, h) in pages])
 
 
-def small_pdf(path, rng, pages, work=None):
-    """The quick set's text or mixed PDF without LibreOffice: lines of text
-    and, with `work`, a bar chart drawn in paths and a photo on each page."""
+def drawn_pdf(path, rng, pages, work=None, photo_px=400, photo_pt=200):
+    """A PDF drawn here: lines of text and, with `work`, a bar chart in
+    vector paths and a photo of `photo_px` pixels shown `photo_pt` points
+    wide on each page."""
     out = []
     for k in range(pages):
         lines = [b"BT /F1 11 Tf 14 TL 60 780 Td"]
@@ -213,53 +214,14 @@ def small_pdf(path, rng, pages, work=None):
             picture = os.path.join(work, f"small{k}.jpg")
             with Image.open(photos[k % len(photos)]) as img:
                 img = img.convert("RGB")
-                img.thumbnail((400, 400))
+                left, top = rng.randint(0, img.width // 4), rng.randint(0, img.height // 4)
+                img = img.crop((left, top, left + img.width * 3 // 4, top + img.height * 3 // 4))
+                img.thumbnail((photo_px, photo_px))
                 img.save(picture, "JPEG", quality=90)
-            lines.append(b"q 200 0 0 200 360 60 cm /Im0 Do Q")
+                h = photo_pt * img.height / img.width
+            lines.append(b"q %d 0 0 %.2f %d 60 cm /Im0 Do Q" % (photo_pt, h, 560 - photo_pt))
         out.append((595.0, 842.0, b"\n".join(lines), picture))
     write_pdf(path, out)
-
-
-def chart_svg(path, rng, k):
-    bars = []
-    values = [rng.randint(10, 100) for _ in range(8)]
-    for i, v in enumerate(values):
-        bars.append(f'<rect x="{40 + i * 55}" y="{260 - v * 2}" width="40" height="{v * 2}" '
-                    f'fill="#{rng.randint(0, 0xffffff):06x}"/>')
-    points = " ".join(f"{60 + i * 55},{250 - rng.randint(10, 100) * 2}" for i in range(8))
-    with open(path, "w") as f:
-        f.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="500" height="300" viewBox="0 0 500 300">'
-                f'<rect width="500" height="300" fill="white"/><line x1="30" y1="260" x2="490" y2="260" '
-                f'stroke="black"/><line x1="30" y1="20" x2="30" y2="260" stroke="black"/>{"".join(bars)}'
-                f'<polyline points="{points}" fill="none" stroke="#202020" stroke-width="3"/>'
-                f'<text x="250" y="290" font-family="DejaVu Sans" font-size="14" text-anchor="middle">'
-                f'Figure {k + 1}</text></svg>')
-
-
-def mixed_report(work, rng, pages, photo_width):
-    folder = work
-    photos = sorted(glob.glob(os.path.join(BACKGROUNDS, "*.webp")))
-    body = []
-    for k in range(pages):
-        chart = os.path.join(folder, f"chart{k}.svg")
-        chart_svg(chart, rng, k)
-        photo = os.path.join(folder, f"photo{k}.jpg")
-        with Image.open(photos[k % len(photos)]) as img:
-            img = img.convert("RGB")
-            # A different crop on every page, so no two pictures are the same.
-            left = rng.randint(0, img.width // 4)
-            top = rng.randint(0, img.height // 4)
-            crop = img.crop((left, top, left + img.width * 3 // 4, top + img.height * 3 // 4))
-            crop.thumbnail((photo_width, photo_width))
-            crop.save(photo, "JPEG", quality=90)
-        brk = ' style="page-break-before: always"' if k else ""
-        body.append(f'<h2{brk}>Report part {k + 1}</h2><p>{paragraph(rng, 3)}</p>'
-                    f'<p><img src="chart{k}.svg" width="400" height="240"></p>'
-                    f'<p><img src="photo{k}.jpg" width="420"></p>')
-    html = os.path.join(folder, "mixed.html")
-    with open(html, "w") as f:
-        f.write("<html><body>" + "".join(body) + "</body></html>")
-    return html
 
 
 def main():
@@ -272,18 +234,18 @@ def main():
     office = Office(work)
     files = []
     try:
-        # Text, and the mixed report written as HTML: Writer renders both in
-        # one run. The quick set draws its two PDFs here instead.
+        # Text: Writer renders the generated document (the quick set draws
+        # its own). Mixed: text, a vector chart and a 1600-pixel photo shown
+        # 4 inches wide (400 dpi) on each page.
         if quick:
-            small_pdf(os.path.join(out, "text.pdf"), rng, 3)
-            small_pdf(os.path.join(out, "mixed.pdf"), rng, 2, work)
+            drawn_pdf(os.path.join(out, "text.pdf"), rng, 3)
+            drawn_pdf(os.path.join(out, "mixed.pdf"), rng, 2, work)
         else:
             src = os.path.join(work, "text.docx")
             word_document(src, rng, 200, "Annual record")
-            html = mixed_report(work, rng, 60, 1600)
-            office.convert("pdf", work, [src, html])
-            for name in ("text", "mixed"):
-                shutil.move(os.path.join(work, name + ".pdf"), os.path.join(out, name + ".pdf"))
+            office.convert("pdf", work, [src])
+            shutil.move(os.path.join(work, "text.pdf"), os.path.join(out, "text.pdf"))
+            drawn_pdf(os.path.join(out, "mixed.pdf"), rng, 60, work, 1600, 288)
 
         # Scan-like.
         dpi = 100 if quick else 300
