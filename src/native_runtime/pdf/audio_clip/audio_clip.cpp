@@ -110,6 +110,11 @@ std::string clip_time_text(double seconds) {
 
 std::vector<std::string> clip_copy_args(const std::string& input, double start, double length,
                                         const std::string& work) {
+  // A copied FLAC stream keeps the source's header, which states the whole
+  // song's length; coding the clip again is just as lossless and writes its own.
+  if (base::ascii_lower(fs::path(work).extension().string()) == ".flac") {
+    return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c:a", "flac", work};
+  }
   return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c", "copy", work};
 }
 

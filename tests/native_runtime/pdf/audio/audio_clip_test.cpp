@@ -76,6 +76,18 @@ TEST_F(AudioTrim, CopiesUnderTheLowerCasedExtensionThenNumbers) {
   EXPECT_EQ(second->output_path, (out() / "song_clip_1.mp3").string());
 }
 
+// A FLAC clip's header states the clip's length, not the song's.
+TEST_F(AudioTrim, AFlacClipKnowsItsOwnLength) {
+  const fs::path song = sine("song.flac", 5, {"-c:a", "flac"});
+  use_logging_ffmpeg();
+  auto clip = trim(song, 1, 3);
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->output_path, (out() / "song_clip.flac").string());
+  EXPECT_EQ(streams(out() / "song_clip.flac"), "flac");
+  const double length = std::stod(ffprobe(out() / "song_clip.flac", {"-show_entries", "format=duration", "-of", "csv=p=0"}));
+  EXPECT_NEAR(length, 2.0, 0.1);
+}
+
 TEST_F(AudioTrim, AlacFallsBackToMp3) {
   const fs::path song = sine("x.alac", 2, {"-c:a", "alac", "-f", "mp4"});
   use_logging_ffmpeg();
