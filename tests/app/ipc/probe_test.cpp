@@ -154,17 +154,18 @@ std::optional<std::string> not_built_without_arguments() {
   return std::nullopt;
 }
 
+// A command answers through the probe program; one without its body yet (none
+// is left now) answers that it is not built.
 TEST(ProbeProgram, AnswersExistsPathAndACommandNotBuiltYet) {
   const auto waiting = not_built_without_arguments();
-  if (!waiting) GTEST_SKIP() << "every command without arguments has its body";
   const fs::path dir = ipc_test::suite_home().tmp() / "probe-not-built";
   fs::create_directories(dir);
-  const std::string input = "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" +
-                            dir.string() + "\"}}\n{\"window\":\"main\",\"command\":\"" + *waiting + "\"}\n";
+  std::string input = "{\"window\":\"main\",\"command\":\"exists_path\",\"args\":{\"path\":\"" + dir.string() + "\"}}\n";
+  if (waiting) input += "{\"window\":\"main\",\"command\":\"" + *waiting + "\"}\n";
   const auto lines = lines_of(run_probe_program(input));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), waiting ? 2u : 1u);
   EXPECT_EQ(lines[0], R"({"ok":true})");
-  EXPECT_EQ(lines[1], "{\"error\":\"Command " + *waiting + " is not built yet\"}");
+  if (waiting) EXPECT_EQ(lines[1], "{\"error\":\"Command " + *waiting + " is not built yet\"}");
 }
 
 TEST(ProbeLibrary, PrintsEventsOfACallBeforeItsAnswer) {
