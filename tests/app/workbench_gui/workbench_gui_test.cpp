@@ -1,7 +1,7 @@
 // Folder automation and the launcher in the running program: a rule stored
 // before the start copies a file that arrives, the page hears its tasks, the
-// launcher's key brings the minimised main window back, and SIGTERM ends the
-// program at once.
+// launcher's key brings the minimised main window back with the launcher
+// shown, and SIGTERM ends the program at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,8 +78,9 @@ TEST_F(WorkbenchGui, ARuleCopiesTheLauncherKeyOpensAndTheProgramEndsAtOnce) {
   run("xdotool", {"key", "ctrl+alt+shift+F6"});
   ASSERT_TRUE(eventually([&] { return count_of(recorded(), "plovarix-launcher-open") == 1; }, 20s));
   ASSERT_TRUE(eventually([&] { return run("xdotool", {"getwindowfocus", "getwindowname"}).find(kMainTitle) != std::string::npos; }, 10s));
-  EXPECT_EQ(launcher("status")["pending"], true);
-  EXPECT_EQ(launcher("ack")["pending"], false);
+  // The page shows its launcher and answers "ack", which ends the press.
+  EXPECT_TRUE(eventually([&] { return dom("main", "[data-probe=launcher]").is_object(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return launcher("status")["pending"] == false; }, 10s));
   EXPECT_EQ(count_of(recorded(), "plovarix-launcher-open"), 1u);
 
   const auto start = std::chrono::steady_clock::now();
