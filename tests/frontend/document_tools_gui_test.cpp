@@ -93,15 +93,6 @@ class DocumentTools : public FrontendGui {
 
   fs::path output(const std::string& subfolder) { return fs::path(home_.path()) / "Downloads/PlovArix" / subfolder; }
 
-  // The shell's drop event, as a drop of these files on the window gives it.
-  void give(const std::vector<fs::path>& paths) {
-    Json list = Json::array();
-    for (const auto& p : paths) list.push_back(p.string());
-    Json answer = call("main", "plugin:event|emit",
-                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
-  }
-
   void open_tool(const std::string& id) {
     press({"[data-probe=nav-tool-" + id + "]"});
     wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
@@ -141,7 +132,7 @@ class DocumentTools : public FrontendGui {
              std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-" + tool + "]"});
       wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
       wait_dom("[data-probe=page-tool-" + tool + "]", [](const Json& v) { return v.is_object(); });
-      give(inputs);
+      drop_paths(inputs);
       wait_dom(ready, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, folder / (name + "-" + lang + "-" + theme + ".png")));
@@ -210,7 +201,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // Encrypted with the password typed twice; the fields are empty afterwards.
   open_tool("pdf-protect");
-  give({compressed});
+  drop_paths({compressed});
   wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
   type_into("[data-probe=pdf-protect-password]", "secret-12");
   type_into("[data-probe=pdf-protect-repeat]", "secret-12");
@@ -228,7 +219,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // Decrypted: tried without a password, then asked for it.
   press({"[data-probe=pdf-protect-direction] [data-value=decrypt]"});
-  give({locked});
+  drop_paths({locked});
   wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
   click("[data-probe=pdf-protect-run]");
   wait_dom("[data-probe=pdf-protect-ask]", [](const Json&) { return true; }, 100);
@@ -243,7 +234,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // PDF to Word: a package unzip accepts, with the PDF's words in order.
   open_tool("pdf-to-word");
-  give({pdf});
+  drop_paths({pdf});
   wait_dom("[data-probe=pdf-to-word-inputs-item]", [](const Json&) { return true; });
   clear_calls();
   click("[data-probe=pdf-to-word-run]");
@@ -284,7 +275,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
     fs::copy_file(heavy, many.back());
   }
   press({"[data-probe=word-inputs-clear]"});
-  give(many);
+  drop_paths(many);
   wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 16; });
   clear_calls();
   click("[data-probe=word-run]");
@@ -307,7 +298,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
 
   // Converted for real: one PDF per document with its pages; a new job id.
   press({"[data-probe=word-inputs-clear]"});
-  give({one, two});
+  drop_paths({one, two});
   wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
   click("[data-probe=word-run]");
   ASSERT_EQ(outcome("word", 120s), std::nullopt);
@@ -333,7 +324,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
 
   // A workbook of two sheets: one PDF of two pages.
   open_tool("excel-to-pdf");
-  give({book});
+  drop_paths({book});
   wait_dom("[data-probe=excel-inputs-item]", [](const Json&) { return true; });
   click("[data-probe=excel-run]");
   ASSERT_EQ(outcome("excel", 120s), std::nullopt);
@@ -369,7 +360,7 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
 
   // A still at the time the preview shows, and a GIF of two seconds at 480 pixels.
   open_tool("video-frames");
-  give({video});
+  drop_paths({video});
   const Json seek = wait_dom("[data-probe=frames-preview-seek]", [](const Json& v) { return v["disabled"] == false; });
   auto point = screen_point(seek, 0.5, 0.5);
   ASSERT_TRUE(point);
@@ -396,7 +387,7 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
 
   // A tone trimmed on its waveform to 1.5 seconds.
   open_tool("audio-trim");
-  give({tone});
+  drop_paths({tone});
   wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
   EXPECT_NE(dom("main", "[data-probe=trim-length]")["text"].get<std::string>().find("0:03.000"), std::string::npos);
   type_into("[data-probe=trim-start]", "0.5");

@@ -34,19 +34,6 @@ class FileMaintenanceGui : public FrontendGui {
     return dir;
   }
 
-  // The shell's drop event, as a drop of these paths on the window gives it.
-  void give(const std::vector<fs::path>& paths) {
-    Json list = Json::array();
-    for (const auto& p : paths) list.push_back(p.string());
-    Json answer = call("main", "plugin:event|emit",
-                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
-  }
-
-  void open_tool(const std::string& id) {
-    click("[data-probe=nav-tool-" + id + "]");
-    wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
-  }
 
   void confirm(const std::string& probe) {
     click("[data-probe=" + probe + "-ok]");
@@ -126,7 +113,7 @@ class FileMaintenanceGui : public FrontendGui {
 
   void scan_disk(const fs::path& root) {
     open_tool("disk-space");
-    give({root});
+    drop_paths({root});
     wait_dom("[data-probe=disk-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
     click("[data-probe=disk-start]");
     wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
@@ -134,7 +121,7 @@ class FileMaintenanceGui : public FrontendGui {
 
   void scan_duplicates(const fs::path& dups) {
     open_tool("duplicate-files");
-    give({dups});
+    drop_paths({dups});
     wait_dom("[data-probe=dup-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
     click("[data-probe=dup-scan]");
     wait_dom("[data-probe=dup-group]", [](const Json& v) { return v["count"] == 2; }, 100);
@@ -177,7 +164,7 @@ class FileMaintenanceGui : public FrontendGui {
   // The three photos numbered "trip_01" to "trip_03" in the preview.
   void number_photos(const std::vector<fs::path>& files) {
     open_tool("batch-rename");
-    give(files);
+    drop_paths(files);
     wait_dom("[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
     click("[data-probe=rename-numbering]");
     wait_dom("[data-probe=rename-pattern]", [](const Json& v) { return v["disabled"] == false; });
@@ -251,7 +238,7 @@ TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
     out.put('\0');
   }
   open_tool("large-files");
-  give({videos});
+  drop_paths({videos});
   wait_dom("[data-probe=large-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
   click("[data-probe=large-scan]");
   const Json row = wait_dom("[data-probe=large-row]", [](const Json& v) { return v["count"] == 1; }, 100);

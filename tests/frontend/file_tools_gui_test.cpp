@@ -22,19 +22,6 @@ class FileTools : public FrontendGui {
 
   fs::path output(const std::string& subfolder) { return fs::path(home_.path()) / "Downloads/PlovArix" / subfolder; }
 
-  // The shell's drop event, as a drop of these files on the window gives it.
-  void give(const std::vector<fs::path>& paths) {
-    Json list = Json::array();
-    for (const auto& p : paths) list.push_back(p.string());
-    Json answer = call("main", "plugin:event|emit",
-                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
-  }
-
-  void open_tool(const std::string& id) {
-    click("[data-probe=nav-tool-" + id + "]");
-    wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
-  }
 
   void type_into(const std::string& selector, const std::string& text) {
     click(selector);
@@ -104,7 +91,7 @@ TEST_F(FileTools, ATwoPagePdfExportedLongIsOneImageOfBothPages) {
       click(std::string("[data-probe=language] [data-value=") + lang + "]");
       click(std::string("[data-probe=theme] [data-value=") + theme + "]");
       open_tool("pdf-to-images");
-      give({pdf});
+      drop_paths({pdf});
       // The rendered previews are up before the picture is taken.
       wait_dom("[data-probe=pdf-previews] img", [](const Json& v) { return v["count"] == 2; });
       settle("main", 300ms);
@@ -143,7 +130,7 @@ TEST_F(FileTools, AnIconArchiveHoldsTheSizesThePageOffered) {
   ASSERT_NE(run("convert", {"-size", "300x200", "gradient:red-blue", picture.string()}), "failed");
   start();
   open_tool("icons");
-  give({picture});
+  drop_paths({picture});
   wait_dom("[data-probe=icon-run]", [](const Json& v) { return v["disabled"] == false; });
   // 24 is offered off; take it as well, and leave out the icon file.
   click("[data-probe=icon-size-24]");
@@ -168,7 +155,7 @@ TEST_F(FileTools, PicturesBecomeOnePdfWrittenAsARawBody) {
   ASSERT_NE(run("convert", {"-size", "300x500", "xc:teal", drawing.string()}), "failed");
   start();
   open_tool("image-pdf");
-  give({photo, drawing});
+  drop_paths({photo, drawing});
   wait_dom("[data-probe=image-pdf-run]", [](const Json& v) { return v["disabled"] == false; });
   click("[data-probe=image-pdf-run]");
   EXPECT_EQ(outcome("image-pdf"), std::nullopt);
@@ -200,7 +187,7 @@ TEST_F(FileTools, AChecksumEqualsSha256sum) {
   const std::string expected = run("sha256sum", {file.string()}).substr(0, 64);
   start();
   open_tool("file-hash");
-  give({file});
+  drop_paths({file});
   wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; });
   click("[data-probe=hash-run]");
   auto digest = wait_dom("[data-probe=hash-digest-sha256]", [](const Json& v) { return v.is_object(); }, 150);
@@ -212,7 +199,7 @@ TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysS
   test_support::write_text(file.string(), "the same bytes\n\x01\x02 after the round trip");
   start();
   open_tool("file-container");
-  give({file});
+  drop_paths({file});
   type_into("[data-probe=container-password]", "correct horse");
   type_into("[data-probe=container-repeat]", "correct horse");
   click("[data-probe=container-run]");
@@ -223,7 +210,7 @@ TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysS
   EXPECT_EQ(dom("main", "[data-probe=container-password]")["value"], "");
 
   click("[data-probe=container-direction] [aria-checked=false]");
-  give({sealed});
+  drop_paths({sealed});
   type_into("[data-probe=container-password]", "wrong horse");
   click("[data-probe=container-run]");
   auto refused = outcome("container");

@@ -237,6 +237,21 @@ class FrontendGui : public test_support::GuiSuite {
 
   void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
 
+  // The shell's drop event, as a drop of these paths on the window gives it.
+  void drop_paths(const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    Json answer = call("main", "plugin:event|emit",
+                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+  }
+
+  // Opens a tool with a real click on its sidebar item.
+  void open_tool(const std::string& id) {
+    click("[data-probe=nav-tool-" + id + "]");
+    wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
+  }
+
   // The shell's drop event of one file, as a drop on the window gives it,
   // again until the tool (which may still be loading) lists it under
   // `inputs`-item.
