@@ -3,19 +3,8 @@ import {
   answerText, Completion, completionRequest, completionUrl, DEFAULT_AI_SETTINGS, endpointProblem, listModels, loadAiSettings,
   modelsUrl, readAiSettings, saveAiSettings, type Timers,
 } from "../src/shared/ai_provider";
+import { memoryStorage } from "./fakes";
 
-// Web storage as the webview keeps it, for this file's tests.
-function memoryStorage(): Storage {
-  const items = new Map<string, string>();
-  return {
-    get length() { return items.size; },
-    clear: () => items.clear(),
-    getItem: (k) => items.get(k) ?? null,
-    key: (i) => [...items.keys()][i] ?? null,
-    removeItem: (k) => void items.delete(k),
-    setItem: (k, v) => void items.set(k, String(v)),
-  };
-}
 beforeEach(() => vi.stubGlobal("localStorage", memoryStorage()));
 afterEach(() => vi.unstubAllGlobals());
 
