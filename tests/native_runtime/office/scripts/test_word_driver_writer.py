@@ -20,6 +20,7 @@ from script_helpers import SCRIPTS, load_script, replace_part
 SOFFICE = shutil.which("soffice") or "/usr/bin/soffice"
 FONT = "DejaVu Sans"
 RFONTS = re.compile(rb"<w:rFonts [^>]*/>")
+START_DEADLINE = "START_DEADLINE = 25.0"
 
 
 def installed_fonts_only(path):
@@ -97,8 +98,15 @@ class WithWriter(unittest.TestCase):
         batch = self.path("batch")
         if not os.path.isdir(batch):
             os.makedirs(batch)
-            for name in ("word-to-pdf.py", "word_layout.py", "word_font_metrics.py", "word_fields.py"):
+            for name in ("word_layout.py", "word_font_metrics.py", "word_fields.py"):
                 shutil.copyfile(os.path.join(SCRIPTS, name), os.path.join(batch, name))
+            # A cold first start under a loaded test run can outlast the
+            # product's 25 s; StartFailures holds that deadline to account.
+            with open(os.path.join(SCRIPTS, "word-to-pdf.py"), encoding="utf-8") as stream:
+                driver = stream.read()
+            self.assertEqual(driver.count(START_DEADLINE), 1)
+            with open(os.path.join(batch, "word-to-pdf.py"), "w", encoding="utf-8") as out:
+                out.write(driver.replace(START_DEADLINE, "START_DEADLINE = 120.0"))
         environment = dict(self.environment)
         environment.pop("PYTHONPATH", None)
         return subprocess.run(["/usr/bin/python3", os.path.join(batch, "word-to-pdf.py"), launcher] + list(arguments),
