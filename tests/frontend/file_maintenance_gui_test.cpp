@@ -40,20 +40,6 @@ class FileMaintenanceGui : public FrontendGui {
     wait_dom("body", [&](const Json&) { return dom("main", "[data-probe=" + probe + "]").is_null(); });
   }
 
-  // The program with variables of its own added to the suite's.
-  void start_with(const std::vector<std::pair<std::string, std::string>>& extra) {
-    (void)finish_program();
-    auto env = environment();
-    for (const auto& v : extra) env.push_back(v);
-    auto app = test_support::Running::start(kProgram, {}, env);
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    auto main = x11_->wait_for_window(kMainTitle, true, 30000);
-    ASSERT_TRUE(main) << "no main window";
-    main_ = *main;
-    ASSERT_TRUE(wait_dom("[data-probe=page-home]", [](const Json&) { return true; }, 300).is_object());
-  }
-
   // What trash-list reports of the home's Trash: the original paths.
   std::vector<std::string> trashed() {
     os::SpawnOptions options;
@@ -345,7 +331,9 @@ TEST_F(FileMaintenanceGui, TheLightCleanUpFreesAnAgedTemporaryFile) {
   const fs::path fresh = system / "var" / "tmp" / "fresh.tmp";
   test_support::write_text(fresh, "new");
   // The fixture stands for the system folders; the user is one without folders.
-  start_with({{"PLOVARIX_TEST_CLEANUP_ROOT", system.string()}, {"PKEXEC_UID", "65534"}});
+  program_env_.emplace_back("PLOVARIX_TEST_CLEANUP_ROOT", system.string());
+  program_env_.emplace_back("PKEXEC_UID", "65534");
+  start();
   open_tool("system-cleanup");
   const bool root = ::geteuid() == 0;
   const Json admin = wait_dom("[data-probe=cleanup-admin]", [](const Json& v) { return v.is_object(); }, 100);

@@ -1,10 +1,7 @@
 // The mask as the PNG the export takes: grey and alpha, the alpha being the
 // mask, written without a canvas so the worker and the tests share it. Two
 // bytes a pixel and the fastest deflate: a 4096-pixel mask is mostly runs.
-import { zlibSync } from "fflate";
-import { chunk } from "../pdf_pages/png";
-
-const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
+import { pngFile } from "../pdf_pages/png";
 
 export function encodeMaskPng(mask: Uint8Array, width: number, height: number): Uint8Array {
   if (mask.length !== width * height) throw new Error("mask size does not match");
@@ -18,18 +15,5 @@ export function encodeMaskPng(mask: Uint8Array, width: number, height: number): 
       raw[o++] = mask[row + x];
     }
   }
-  const header = new Uint8Array(13);
-  const view = new DataView(header.buffer);
-  view.setUint32(0, width);
-  view.setUint32(4, height);
-  header[8] = 8; // bits per sample
-  header[9] = 4; // grey with alpha
-  const parts = [new Uint8Array(SIGNATURE), chunk("IHDR", header), chunk("IDAT", zlibSync(raw, { level: 1 })), chunk("IEND", new Uint8Array(0))];
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return pngFile(raw, width, height, 4, 1); // grey with alpha
 }

@@ -50,16 +50,23 @@ export function encodePng(rgba: Uint8Array, width: number, height: number): Uint
       if (!opaque) raw[o++] = rgba[s + 3];
     }
   }
+  return pngFile(raw, width, height, opaque ? 2 : 6, 6);
+}
+
+// The file around filtered scanlines (`raw`) of 8-bit samples: signature,
+// header, one deflated data chunk and the end.
+export function pngFile(raw: Uint8Array, width: number, height: number, colourType: number,
+  level: 1 | 6): Uint8Array {
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
   view.setUint32(0, width);
   view.setUint32(4, height);
   header[8] = 8;
-  header[9] = opaque ? 2 : 6;
+  header[9] = colourType;
   const parts = [
     new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", header),
-    chunk("IDAT", zlibSync(raw, { level: 6 })),
+    chunk("IDAT", zlibSync(raw, { level })),
     chunk("IEND", new Uint8Array(0)),
   ];
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
