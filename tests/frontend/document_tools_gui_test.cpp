@@ -123,7 +123,8 @@ class DocumentTools : public FrontendGui {
 
   // Screenshots of a page in both languages and both themes (Chinese on
   // light, English on dark), each once `ready` shows.
-  void shoot(const std::string& name, const std::string& tool, const std::vector<fs::path>& inputs, const std::string& ready) {
+  void shoot(const std::string& name, const std::string& tool, const std::string& list, const std::vector<fs::path>& inputs,
+             const std::string& ready) {
     const fs::path folder = kArtifacts / "screenshots";
     fs::create_directories(folder);
     for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
@@ -132,7 +133,7 @@ class DocumentTools : public FrontendGui {
              std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-" + tool + "]"});
       wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
       wait_dom("[data-probe=page-tool-" + tool + "]", [](const Json& v) { return v.is_object(); });
-      drop_paths(inputs);
+      drop_paths(inputs, "[data-probe=" + list + "-item]");
       wait_dom(ready, [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, folder / (name + "-" + lang + "-" + theme + ".png")));
@@ -155,7 +156,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
   ASSERT_EQ(trimmed(run("qpdf", {"--show-npages", pdf.string()})), "3");
 
   start();
-  shoot("pdf-compress", "pdf-compress", {pdf}, "[data-probe=pdf-compress-inputs-item]");
+  shoot("pdf-compress", "pdf-compress", "pdf-compress-inputs", {pdf}, "[data-probe=pdf-compress-inputs-item]");
   press({"[data-probe=pdf-compress-road] [data-value=strong]"});
 
   // An upload that fails on a full volume ends with the discard of its session.
@@ -201,8 +202,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // Encrypted with the password typed twice; the fields are empty afterwards.
   open_tool("pdf-protect");
-  drop_paths({compressed});
-  wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
+  drop_paths({compressed}, "[data-probe=pdf-protect-inputs-item]");
   type_into("[data-probe=pdf-protect-password]", "secret-12");
   type_into("[data-probe=pdf-protect-repeat]", "secret-12");
   press({"[data-probe=pdf-protect-permissions-copying]"});
@@ -219,8 +219,9 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // Decrypted: tried without a password, then asked for it.
   press({"[data-probe=pdf-protect-direction] [data-value=decrypt]"});
-  drop_paths({locked});
-  wait_dom("[data-probe=pdf-protect-inputs-item]", [](const Json&) { return true; });
+  drop_paths({locked}, "[data-probe=pdf-protect-inputs-item]", [&](const Json& v) {
+    return v["text"].get<std::string>().find(locked.filename().string()) != std::string::npos;
+  });
   click("[data-probe=pdf-protect-run]");
   wait_dom("[data-probe=pdf-protect-ask]", [](const Json&) { return true; }, 100);
   type_into("[data-probe=pdf-protect-ask]", "secret-12");
@@ -234,8 +235,7 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
 
   // PDF to Word: a package unzip accepts, with the PDF's words in order.
   open_tool("pdf-to-word");
-  drop_paths({pdf});
-  wait_dom("[data-probe=pdf-to-word-inputs-item]", [](const Json&) { return true; });
+  drop_paths({pdf}, "[data-probe=pdf-to-word-inputs-item]");
   clear_calls();
   click("[data-probe=pdf-to-word-run]");
   ASSERT_EQ(outcome("pdf-to-word"), std::nullopt);
@@ -264,7 +264,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
                             one.string(), two.string(), book.string(), heavy.string()}),
             "failed");
   ASSERT_NO_FATAL_FAILURE(start_with_system_python());
-  shoot("word-to-pdf", "word-to-pdf", {one, two}, "[data-probe=word-inputs-item]");
+  shoot("word-to-pdf", "word-to-pdf", "word-inputs", {one, two}, "[data-probe=word-inputs-item]");
 
   // The second run waits behind the first (of many long documents, so that
   // it still runs): its cancel stays in the page; the running one's goes out
@@ -275,8 +275,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
     fs::copy_file(heavy, many.back());
   }
   press({"[data-probe=word-inputs-clear]"});
-  drop_paths(many);
-  wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 16; });
+  drop_paths(many, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 16; });
   clear_calls();
   click("[data-probe=word-run]");
   click("[data-probe=word-run]");
@@ -298,8 +297,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
 
   // Converted for real: one PDF per document with its pages; a new job id.
   press({"[data-probe=word-inputs-clear]"});
-  drop_paths({one, two});
-  wait_dom("[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
+  drop_paths({one, two}, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
   click("[data-probe=word-run]");
   ASSERT_EQ(outcome("word", 120s), std::nullopt);
   const Json runs = calls_of("convert_word_to_pdf");
@@ -324,8 +322,7 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
 
   // A workbook of two sheets: one PDF of two pages.
   open_tool("excel-to-pdf");
-  drop_paths({book});
-  wait_dom("[data-probe=excel-inputs-item]", [](const Json&) { return true; });
+  drop_paths({book}, "[data-probe=excel-inputs-item]");
   click("[data-probe=excel-run]");
   ASSERT_EQ(outcome("excel", 120s), std::nullopt);
   EXPECT_EQ(pages(result_file("excel")), 2);
@@ -340,7 +337,7 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
             "failed");
   ASSERT_NE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=3", tone.string()}), "failed");
   start();
-  shoot("video-convert", "video-convert", {video}, "[data-probe=video-preview-frame]");
+  shoot("video-convert", "video-convert", "video-inputs", {video}, "[data-probe=video-preview-frame]");
   const Json facts = wait_dom("[data-probe=video-facts]", [](const Json& v) { return v["text"].get<std::string>().find("640 × 360") != std::string::npos; });
   EXPECT_NE(facts["text"].get<std::string>().find("AAC"), std::string::npos) << facts.dump();
 
@@ -360,7 +357,7 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
 
   // A still at the time the preview shows, and a GIF of two seconds at 480 pixels.
   open_tool("video-frames");
-  drop_paths({video});
+  drop_paths({video}, "[data-probe=frames-inputs-item]");
   const Json seek = wait_dom("[data-probe=frames-preview-seek]", [](const Json& v) { return v["disabled"] == false; });
   auto point = screen_point(seek, 0.5, 0.5);
   ASSERT_TRUE(point);
@@ -387,7 +384,7 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
 
   // A tone trimmed on its waveform to 1.5 seconds.
   open_tool("audio-trim");
-  drop_paths({tone});
+  drop_paths({tone}, "[data-probe=trim-inputs-item]");
   wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
   EXPECT_NE(dom("main", "[data-probe=trim-length]")["text"].get<std::string>().find("0:03.000"), std::string::npos);
   type_into("[data-probe=trim-start]", "0.5");

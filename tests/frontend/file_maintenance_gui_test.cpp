@@ -99,16 +99,14 @@ class FileMaintenanceGui : public FrontendGui {
 
   void scan_disk(const fs::path& root) {
     open_tool("disk-space");
-    drop_paths({root});
-    wait_dom("[data-probe=disk-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+    drop_paths({root}, "[data-probe=disk-folder-path]");
     click("[data-probe=disk-start]");
     wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
   }
 
   void scan_duplicates(const fs::path& dups) {
     open_tool("duplicate-files");
-    drop_paths({dups});
-    wait_dom("[data-probe=dup-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+    drop_paths({dups}, "[data-probe=dup-folder-path]");
     click("[data-probe=dup-scan]");
     wait_dom("[data-probe=dup-group]", [](const Json& v) { return v["count"] == 2; }, 100);
   }
@@ -150,8 +148,7 @@ class FileMaintenanceGui : public FrontendGui {
   // The three photos numbered "trip_01" to "trip_03" in the preview.
   void number_photos(const std::vector<fs::path>& files) {
     open_tool("batch-rename");
-    drop_paths(files);
-    wait_dom("[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
+    drop_paths(files, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
     click("[data-probe=rename-numbering]");
     wait_dom("[data-probe=rename-pattern]", [](const Json& v) { return v["disabled"] == false; });
     type_pattern("trip_{n:02}");
@@ -224,8 +221,7 @@ TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
     out.put('\0');
   }
   open_tool("large-files");
-  drop_paths({videos});
-  wait_dom("[data-probe=large-folder-path]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+  drop_paths({videos}, "[data-probe=large-folder-path]");
   click("[data-probe=large-scan]");
   const Json row = wait_dom("[data-probe=large-row]", [](const Json& v) { return v["count"] == 1; }, 100);
   EXPECT_NE(row["text"].get<std::string>().find("holiday.mp4"), std::string::npos) << row.dump();
@@ -376,13 +372,8 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
   start();
   fs::create_directories(kArtifacts);
   // The page's own clicks, several to one request: the pictures, not the
-  // input, are what this test is about.
-  auto drop = [](const std::vector<fs::path>& paths) {
-    Json list = Json::array();
-    for (const auto& p : paths) list.push_back(p.string());
-    return Json{{"command", "plugin:event|emit"},
-                {"args", {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}}}};
-  };
+  // input, are what this test is about. A dropped path is sent again until
+  // the page shows it, as a tool still loading hears no drop.
   auto steps = [&](Json list) {
     Json out = probe("main", list);
     ASSERT_EQ(out.size(), list.size());
@@ -400,28 +391,22 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
                          quiet,
                          {{"click", "[data-probe=theme] [data-value=" + theme + "]"}},
                          quiet,
-                         {{"click", "[data-probe=nav-tool-disk-space]"}},
-                         quiet,
-                         drop({root}),
-                         quiet,
-                         {{"click", "[data-probe=disk-start]"}}}));
+                         {{"click", "[data-probe=nav-tool-disk-space]"}}}));
+      drop_paths({root}, "[data-probe=disk-folder-path]");
+      steps(Json::array({{{"click", "[data-probe=disk-start]"}}}));
       wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("disk-space-map" + tail)));
-      steps(Json::array({{{"click", "[data-probe=nav-tool-duplicate-files]"}},
-                         quiet,
-                         drop({dups}),
-                         quiet,
-                         {{"click", "[data-probe=dup-scan]"}}}));
+      steps(Json::array({{{"click", "[data-probe=nav-tool-duplicate-files]"}}}));
+      drop_paths({dups}, "[data-probe=dup-folder-path]");
+      steps(Json::array({{{"click", "[data-probe=dup-scan]"}}}));
       wait_dom("[data-probe=dup-group]", [](const Json& v) { return v["count"] == 2; }, 100);
       steps(Json::array({{{"scroll", "[data-probe=dup-groups]"}}}));
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("duplicate-groups" + tail)));
-      steps(Json::array({{{"click", "[data-probe=nav-tool-batch-rename]"}},
-                         quiet,
-                         drop(files),
-                         quiet,
-                         {{"click", "[data-probe=rename-numbering]"}},
+      steps(Json::array({{{"click", "[data-probe=nav-tool-batch-rename]"}}}));
+      drop_paths(files, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
+      steps(Json::array({{{"click", "[data-probe=rename-numbering]"}},
                          quiet,
                          {{"click", "[data-probe=rename-position] [data-value=replace]"}}}));
       type_pattern("trip_{n:02}");

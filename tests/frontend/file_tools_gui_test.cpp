@@ -91,7 +91,7 @@ TEST_F(FileTools, ATwoPagePdfExportedLongIsOneImageOfBothPages) {
       click(std::string("[data-probe=language] [data-value=") + lang + "]");
       click(std::string("[data-probe=theme] [data-value=") + theme + "]");
       open_tool("pdf-to-images");
-      drop_paths({pdf});
+      drop_paths({pdf}, "[data-probe=pdf-inputs-item]");
       // The rendered previews are up before the picture is taken.
       wait_dom("[data-probe=pdf-previews] img", [](const Json& v) { return v["count"] == 2; });
       settle("main", 300ms);
@@ -130,7 +130,7 @@ TEST_F(FileTools, AnIconArchiveHoldsTheSizesThePageOffered) {
   ASSERT_NE(run("convert", {"-size", "300x200", "gradient:red-blue", picture.string()}), "failed");
   start();
   open_tool("icons");
-  drop_paths({picture});
+  drop_paths({picture}, "[data-probe=icon-inputs-item]");
   wait_dom("[data-probe=icon-run]", [](const Json& v) { return v["disabled"] == false; });
   // 24 is offered off; take it as well, and leave out the icon file.
   click("[data-probe=icon-size-24]");
@@ -155,7 +155,7 @@ TEST_F(FileTools, PicturesBecomeOnePdfWrittenAsARawBody) {
   ASSERT_NE(run("convert", {"-size", "300x500", "xc:teal", drawing.string()}), "failed");
   start();
   open_tool("image-pdf");
-  drop_paths({photo, drawing});
+  drop_paths({photo, drawing}, "[data-probe=image-pdf-inputs-item]", [](const Json& v) { return v["count"] == 2; });
   wait_dom("[data-probe=image-pdf-run]", [](const Json& v) { return v["disabled"] == false; });
   click("[data-probe=image-pdf-run]");
   EXPECT_EQ(outcome("image-pdf"), std::nullopt);
@@ -187,7 +187,7 @@ TEST_F(FileTools, AChecksumEqualsSha256sum) {
   const std::string expected = run("sha256sum", {file.string()}).substr(0, 64);
   start();
   open_tool("file-hash");
-  drop_paths({file});
+  drop_paths({file}, "[data-probe=hash-inputs-item]");
   wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; });
   click("[data-probe=hash-run]");
   auto digest = wait_dom("[data-probe=hash-digest-sha256]", [](const Json& v) { return v.is_object(); }, 150);
@@ -199,7 +199,7 @@ TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysS
   test_support::write_text(file.string(), "the same bytes\n\x01\x02 after the round trip");
   start();
   open_tool("file-container");
-  drop_paths({file});
+  drop_paths({file}, "[data-probe=container-inputs-item]");
   type_into("[data-probe=container-password]", "correct horse");
   type_into("[data-probe=container-repeat]", "correct horse");
   click("[data-probe=container-run]");
@@ -210,7 +210,9 @@ TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysS
   EXPECT_EQ(dom("main", "[data-probe=container-password]")["value"], "");
 
   click("[data-probe=container-direction] [aria-checked=false]");
-  drop_paths({sealed});
+  drop_paths({sealed}, "[data-probe=container-inputs-item]", [&](const Json& v) {
+    return v["text"].get<std::string>().find(sealed.filename().string()) != std::string::npos;
+  });
   type_into("[data-probe=container-password]", "wrong horse");
   click("[data-probe=container-run]");
   auto refused = outcome("container");

@@ -237,13 +237,31 @@ class FrontendGui : public test_support::GuiSuite {
 
   void clear_calls() { probe("main", Json::array({{{"calls", "clear"}}})); }
 
-  // The shell's drop event, as a drop of these paths on the window gives it.
-  void drop_paths(const std::vector<fs::path>& paths) {
+  // The shell's drop event, as a drop of these paths on the window gives it,
+  // sent again until `selector` shows it landed (`ok`): a tool page that is
+  // still loading hears drops only once it listens, and its lists keep a
+  // path once however often it is dropped.
+  Json drop_paths(
+      const std::vector<fs::path>& paths, const std::string& selector,
+      const std::function<bool(const Json&)>& ok = [](const Json&) { return true; }) {
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(p.string());
-    Json answer = call("main", "plugin:event|emit",
-                       {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    Json value;
+    const bool landed = test_support::eventually(
+        [&] {
+          Json answer = call("main", "plugin:event|emit",
+                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", list}}}});
+          EXPECT_EQ(answer["ok"], true) << answer.dump();
+          return test_support::eventually(
+              [&] {
+                value = dom("main", selector);
+                return value.is_object() && ok(value);
+              },
+              3s);
+        },
+        40s);
+    if (!landed) ADD_FAILURE() << selector << " stayed " << value.dump() << " after dropping " << list.dump();
+    return value;
   }
 
   // Opens a tool with a real click on its sidebar item.
@@ -252,21 +270,8 @@ class FrontendGui : public test_support::GuiSuite {
     wait_dom("[data-probe=page-tool-" + id + "]", [](const Json& v) { return v.is_object(); });
   }
 
-  // The shell's drop event of one file, as a drop on the window gives it,
-  // again until the tool (which may still be loading) lists it under
-  // `inputs`-item.
-  void drop_file_on(const std::string& inputs, const fs::path& path) {
-    const std::string item = "[data-probe=" + inputs + "-item]";
-    const bool listed = test_support::eventually(
-        [&] {
-          Json answer = call("main", "plugin:event|emit",
-                             {{"event", "window:drag-drop"}, {"payload", {{"type", "drop"}, {"paths", Json::array({path.string()})}}}});
-          EXPECT_EQ(answer["ok"], true) << answer.dump();
-          return test_support::eventually([&] { return dom("main", item).is_object(); }, 2s);
-        },
-        30s);
-    ASSERT_TRUE(listed) << inputs << " never listed " << path;
-  }
+  // One file dropped until the tool lists it under `inputs`-item.
+  void drop_file_on(const std::string& inputs, const fs::path& path) { drop_paths({path}, "[data-probe=" + inputs + "-item]"); }
 
   void open_settings(const std::string& section) {
     click("[data-probe=nav-settings]");
