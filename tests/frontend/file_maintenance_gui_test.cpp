@@ -34,7 +34,6 @@ class FileMaintenanceGui : public FrontendGui {
     return dir;
   }
 
-
   void confirm(const std::string& probe) {
     click("[data-probe=" + probe + "-ok]");
     wait_dom("body", [&](const Json&) { return dom("main", "[data-probe=" + probe + "]").is_null(); });
@@ -371,9 +370,8 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
   const auto files = photos();
   start();
   fs::create_directories(kArtifacts);
-  // The page's own clicks, several to one request: the pictures, not the
-  // input, are what this test is about. A dropped path is sent again until
-  // the page shows it, as a tool still loading hears no drop.
+  // The settings by the page's own clicks, several to one request: the
+  // pictures, not the input, are what this test is about.
   auto steps = [&](Json list) {
     Json out = probe("main", list);
     ASSERT_EQ(out.size(), list.size());
@@ -390,27 +388,15 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
                          {{"click", "[data-probe=language] [data-value=" + lang + "]"}},
                          quiet,
                          {{"click", "[data-probe=theme] [data-value=" + theme + "]"}},
-                         quiet,
-                         {{"click", "[data-probe=nav-tool-disk-space]"}}}));
-      drop_paths({root}, "[data-probe=disk-folder-path]");
-      steps(Json::array({{{"click", "[data-probe=disk-start]"}}}));
-      wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
+                         quiet}));
+      scan_disk(root);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("disk-space-map" + tail)));
-      steps(Json::array({{{"click", "[data-probe=nav-tool-duplicate-files]"}}}));
-      drop_paths({dups}, "[data-probe=dup-folder-path]");
-      steps(Json::array({{{"click", "[data-probe=dup-scan]"}}}));
-      wait_dom("[data-probe=dup-group]", [](const Json& v) { return v["count"] == 2; }, 100);
+      scan_duplicates(dups);
       steps(Json::array({{{"scroll", "[data-probe=dup-groups]"}}}));
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("duplicate-groups" + tail)));
-      steps(Json::array({{{"click", "[data-probe=nav-tool-batch-rename]"}}}));
-      drop_paths(files, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
-      steps(Json::array({{{"click", "[data-probe=rename-numbering]"}},
-                         quiet,
-                         {{"click", "[data-probe=rename-position] [data-value=replace]"}}}));
-      type_pattern("trip_{n:02}");
-      wait_dom("[data-probe=rename-new]", [](const Json& v) { return v["text"] == "trip_01.jpg"; });
+      number_photos(files);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("batch-rename-preview" + tail)));
     }
