@@ -234,7 +234,14 @@ struct ClipboardOwner::Impl {
     }
     Display* display = connection->display();
     for (std::size_t attempt = 0;; ++attempt) {
-      const Time time = connection->server_time();
+      Time time = connection->server_time();
+      // Listeners tell owner changes apart by window and time: taken again
+      // by this window in the same millisecond, the clipboard would look to
+      // them like the change they already saw, and the new copy be lost.
+      for (int tick = 0; time != CurrentTime && time == acquired && tick < 50; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        time = connection->server_time();
+      }
       XSetSelectionOwner(display, clipboard, connection->window(), time);
       if (XGetSelectionOwner(display, clipboard) == connection->window()) {
         content = std::move(next);
