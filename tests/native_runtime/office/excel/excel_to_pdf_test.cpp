@@ -258,7 +258,7 @@ TEST_F(ExcelToPdf, TheCompatibilityRouteChecksTheConvertedWorkbook) {
   const fs::path ran = home.tmp() / "script-ran";
   const std::string script = "touch '" + ran.string() + "'\n" + kRendering;
   const std::string outdir = "for a; do [ \"$prev\" = --outdir ] && outdir=$a; prev=$a; done\n";
-  const fs::path input = workbook("Book.xlsx", std::string("PK\x03\x04 a workbook of some length", 33));
+  const fs::path input = workbook("Book.xlsx", std::string("PK\x03\x04 a workbook of some length"));
   // 15 bytes are not a workbook.
   EXPECT_EQ(answer_of(render(office_folder(outdir + "printf '123456789012345' > \"$outdir/input.ods\"", script), input,
                              true)),
