@@ -86,7 +86,7 @@ base::Result<std::uint64_t> begin_pdf_enhance_write(::app::services::ToolService
 base::Status check_global_shortcut(shell::AppHandle& app, const CallingWindow& webview, const std::string& shortcut);
 // Commands that change the program's settings or the user's files answer
 // only the main window ("forbidden" for every other): the key, the fonts and
-// background, start with the session, and the whole-file writes.
+// background, start with the session.
 base::Status clear_ai_api_key(os::Env& env, const CallingWindow& window);
 base::Status clear_custom_background(shell::AppHandle& app, const CallingWindow& window);
 base::Status close_screen_color_picker(shell::AppHandle& app);
@@ -150,9 +150,8 @@ base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t
 base::Result<bool> shortcut_registration_status(os::Env& env);
 // Taken by value so that the body can zero the received key.
 base::Status store_ai_api_key(os::Env& env, const CallingWindow& window, std::string api_key);
-base::Status write_file_bytes(os::Env& env, const CallingWindow& window, const std::string& path, const Bytes& bytes);
-base::Status write_file_chunk(os::Env& env, const CallingWindow& window, const std::string& path, std::uint64_t offset,
-                              const Bytes& bytes);
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes);
 base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
                                                   const std::string& file_name, const Bytes& bytes);
 base::Result<UniqueFilePair> write_unique_file_pair(os::Env& env, const std::string& directory,

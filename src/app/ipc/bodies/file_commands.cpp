@@ -28,14 +28,11 @@ base::Result<BinaryAnswer> read_file_bytes_limited(os::Env& env, const std::stri
   return BinaryAnswer{std::move(*bytes)};
 }
 
-base::Status write_file_bytes(os::Env& env, const CallingWindow& window, const std::string& path, const Bytes& bytes) {
-  if (!is_main_window(window)) return forbidden();
+base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes) {
   return fc::write_file_bytes(env, path, bytes);
 }
 
-base::Status write_file_chunk(os::Env& env, const CallingWindow& window, const std::string& path, std::uint64_t offset,
-                              const Bytes& bytes) {
-  if (!is_main_window(window)) return forbidden();
+base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes) {
   return fc::write_file_chunk(env, path, offset, bytes);
 }
 

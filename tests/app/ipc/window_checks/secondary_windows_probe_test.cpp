@@ -65,8 +65,6 @@ TEST(SecondaryWindows, CommandsThatChangeFilesOrSettingsAreRefusedAndChangeNothi
       {"folder_automation", {{"request", {{"action", "retry"}, {"id", 1}}}}},
       {"move_files_to_recycle_bin", {{"paths", Json::array({document.string()})}, {"scanId", "scan-1"}}},
       {"recycle_duplicate_files", {{"scanId", "scan-1"}, {"selections", Json::array()}}},
-      {"write_file_bytes", {{"path", document.string()}, {"bytes", Json::array({1, 2})}}},
-      {"write_file_chunk", {{"path", document.string()}, {"offset", 0}, {"bytes", Json::array({1, 2})}}},
       {"import_custom_font", {{"slot", "ui"}, {"sourcePath", document.string()}}},
       {"reset_custom_font", {{"slot", "ui"}}},
       {"import_custom_background", {{"sourcePath", document.string()}}},
