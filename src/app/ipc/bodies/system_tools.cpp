@@ -148,9 +148,11 @@ base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app) {
 }
 
 // The session found is held until the move ends; a move never changes it.
-base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,
+base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const CallingWindow& window,
+                                                          const std::vector<std::string>& paths,
                                                           const std::optional<std::string>& scan_root,
                                                           const std::string& scan_id) {
+  if (!is_main_window(window)) return forbidden();
   auto session = cleanup_sessions::check_recycle_scan_session(scan_id);
   if (!session) return std::unexpected(session.error());
   os::Env& env = app.env();
@@ -219,13 +221,16 @@ base::Result<bool> system_cleanup_is_admin() { return elevation::is_process_elev
 
 // Like the consent prompt it stands for, the call waits while the
 // authentication dialog is up.
-base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app) {
+base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app, const CallingWindow& window) {
+  if (!is_main_window(window)) return forbidden();
   auto handle = app.shared_handle();
   return elevation::relaunch_elevated(app.env(), [handle](int code) { handle->request_exit(code); },
                                       elevation::relaunch_options(app.env()));
 }
 
-base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const std::string& tier) {
+base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const CallingWindow& window,
+                                                  const std::string& tier) {
+  if (!is_main_window(window)) return forbidden();
   os::Env& env = app.env();
   auto outcome = run_on_blocking_pool(app.runtime(), [&env, &tier]() -> base::Result<CleanupRunResult> {
     auto elevated = elevation::is_process_elevated();
