@@ -164,7 +164,7 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   if (auto copied = copy_input(env, job.input.path, *job.work.folder, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
-  disable_profile_printer_settings(env, profile->path);
+  write_office_profile_settings(env, profile->path);
   if (!write_embedded_script(env, job.work.path, kExcelScriptName)) return fail("excel-render:write-failed");
   const fs::path metadata = job.work.path / std::string(kExcelMetadataFile);
 
@@ -222,7 +222,7 @@ base::Result<ExcelUnoMetadata> render_workbook_normalized(os::Env& env, const Ex
   if (!output) return base::fail(std::move(output.error()));
   auto profile = sub_folder(*import, "profile");
   if (!profile) return base::fail(std::move(profile.error()));
-  disable_profile_printer_settings(env, profile->path);
+  write_office_profile_settings(env, profile->path);
   const std::string input_name = excel_input_copy_name(job.input.path);
   if (auto copied = copy_input(env, job.input.path, *import->folder, input_name); !copied) {
     return base::fail(std::move(copied.error()));
