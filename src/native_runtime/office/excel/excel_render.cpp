@@ -228,16 +228,13 @@ base::Result<ExcelUnoMetadata> render_workbook_normalized(os::Env& env, const Ex
     return base::fail(std::move(copied.error()));
   }
 
-  os::SpawnOptions convert = office_spawn_options(
-      env, soffice, profile->path, {"--convert-to", "ods", "--outdir", output->path.string(),
-                                    (import->path / input_name).string()});
   // This run names its profile before the start flags.
   std::vector<std::string> args;
   args.push_back("-env:UserInstallation=" + dependencies::path_to_file_url(profile->path));
   for (const auto flag : kOfficeStartFlags) args.emplace_back(flag);
-  args.insert(args.end(), convert.args.begin() + static_cast<std::ptrdiff_t>(kOfficeStartFlags.size() + 1),
-              convert.args.end());
-  convert.args = std::move(args);
+  args.insert(args.end(), {"--convert-to", "ods", "--outdir", output->path.string(),
+                           (import->path / input_name).string()});
+  os::SpawnOptions convert = office_program_options(env, soffice, std::move(args));
   convert.stdout_mode = os::Stdio::Pipe;
   convert.stderr_mode = os::Stdio::Pipe;
   auto child = start_registered(convert, true);
