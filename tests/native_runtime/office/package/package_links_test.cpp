@@ -152,7 +152,7 @@ TEST_F(PackageFiles, WholePackages) {
   EXPECT_EQ(office::check_odf_links(home_.env(), zip("g.ods", {{"content.xml", "<not xml"}})), PackageLinks::Malformed);
   // Not an archive at all, or one that cannot be read: refused, never waved on.
   const fs::path junk = home_.documents() / "junk.ods";
-  test_support::write_text(junk, std::string("PK\x03\x04 not really an archive", 30));
+  test_support::write_text(junk, std::string("PK\x03\x04 not really an archive"));
   EXPECT_EQ(office::check_odf_links(home_.env(), junk), PackageLinks::Malformed);
   EXPECT_EQ(office::check_ooxml_links(home_.env(), home_.documents() / "missing.xlsx"), PackageLinks::Malformed);
 }
