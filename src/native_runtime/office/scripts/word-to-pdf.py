@@ -48,9 +48,11 @@ CACHE_FOLDERS = ("extensions", "uno_packages")
 CACHE_KEY_FILES = ("version.ini", "fundamental.ini")
 SETTINGS_FILE = "registrymodifications.xcu"
 
-# Macros at the highest security level and printer settings never loaded
-# from documents. Both printer items are written: the office program drops
-# the items its schema does not know (LoadSave/General/LoadPrinterSettings
+# Macros at the highest security level, printer settings never loaded from
+# documents, and nothing a document links to loaded (a linked picture of a
+# .doc would otherwise come from another file of the user's, or from an
+# address). Both printer items are written: the office program drops the
+# items its schema does not know (LoadSave/General/LoadPrinterSettings
 # among them) when it writes the file back, and only its own
 # Save/Document/LoadPrinter keeps a document's printer settings out.
 PROFILE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
@@ -58,6 +60,8 @@ PROFILE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting">\
 <prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting">\
+<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/LoadSave/General">\
 <prop oor:name="LoadPrinterSettings" oor:op="fuse"><value>false</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Save/Document">\

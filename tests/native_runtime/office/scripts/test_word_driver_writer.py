@@ -132,6 +132,8 @@ class SingleMode(WithWriter):
             settings = stream.read()
         self.assertRegex(settings, r'oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value>')
         self.assertRegex(settings, r'oor:name="LoadPrinter" oor:op="fuse"><value>false</value>')
+        # Kept by Writer as written: linked content from outside the document stays unloaded.
+        self.assertRegex(settings, r'oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value>')
         # The first run left the installation's extension registrations.
         parent = os.path.join(self.temp, "plovarix-word-extensions-v1-%d" % os.getuid())
         caches = os.listdir(parent)
@@ -155,10 +157,12 @@ class SingleMode(WithWriter):
         self.assertEqual(first.returncode, 0, first.stdout)
         with open(seen) as listing:
             self.assertNotIn("extensions", listing.read().split())
-        # The settings as written before the start: the two items, both fused.
+        # The settings as written before the start: every item fused.
         with open(seen + ".xcu", encoding="utf-8") as written:
             settings = written.read()
         self.assertIn('<prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop>', settings)
+        self.assertIn('<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name='
+                      '"BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>', settings)
         self.assertIn('<item oor:path="/org.openoffice.Office.Common/LoadSave/General"><prop oor:name='
                       '"LoadPrinterSettings" oor:op="fuse"><value>false</value></prop></item>', settings)
         second = self.run_driver(source, self.path("two.pdf"), self.path("profile-two"), launcher=launcher)

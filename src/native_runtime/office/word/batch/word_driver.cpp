@@ -83,6 +83,8 @@ base::Status run_word_driver(os::Env& env, const fs::path& launcher, const fs::p
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Null;
   options.stderr_mode = os::Stdio::Null;
+  // The driver's Writer inherits the namespace: nothing it loads reaches an address.
+  start_without_network(env, options);
   auto driver = os::spawn(options);
   if (!driver) return fail("word-render:runtime-start-failed");
 
