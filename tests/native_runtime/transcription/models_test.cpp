@@ -16,6 +16,7 @@
 #include "platform/dependency_download/cancel_flags.h"
 #include "platform/dependency_download/model_packages.h"
 #include "support/file_text.h"
+#include "support/stand_ins.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -229,12 +230,12 @@ TEST_F(TranscriptionModels, TheEngineIsFoundInTheBuildsResourcesOrNowhere) {
   make_sized_file(beside, 1);
   const fs::path stand_ins = home_.outside() / "stand-ins";
   make_sized_file(stand_ins / "libwhisper.so.1", 1);
-  env->set_variable(std::string(models::kTestEngineFolderVariable), stand_ins.string());
+  env->set_variable(std::string(test_support::kWhisperFolderVariable), stand_ins.string());
   EXPECT_EQ(*models::locate_whisper_library(*env, build), stand_ins / "libwhisper.so.1");
   EXPECT_EQ(*models::locate_whisper_cli(*env, build), beside);
   EXPECT_EQ(models::locate_whisper_library(*env, none).error(),
             "Offline transcription engine is unavailable. Please reinstall PlovArix.");
-  env->set_variable(std::string(models::kTestEngineFolderVariable), "stand-ins");
+  env->set_variable(std::string(test_support::kWhisperFolderVariable), "stand-ins");
   EXPECT_EQ(models::locate_whisper_library(*env, build)->parent_path(), fs::path(PLOVARIX_BINARY_DIR) / "resources/whisper/Release");
 
   auto lost = home_.env_with_executable(os::os_fail(ENOENT));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/seams.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
 #include "native_runtime/dependencies/program_discovery.h"
 #include "os/env.h"
@@ -20,10 +21,16 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kUnoCheckLimit{30000};
 
-std::atomic<std::int64_t> run_limit_ms{kOfficeRunLimit.count()};
+base::Seam<std::chrono::milliseconds> run_limit{"office.run-limit", kOfficeRunLimit};
 
 std::mutex uno_mutex;
 std::map<fs::path, bool> uno_answers;
+
+// Tests have the answers forgotten.
+base::ResetSeam forget_uno_answers{"office.uno-answers", [] {
+                                     std::lock_guard lock(uno_mutex);
+                                     uno_answers.clear();
+                                   }};
 
 bool is_executable_file(const fs::path& path) {
   std::error_code error;
@@ -76,9 +83,7 @@ base::Result<os::RunOutput> run_office_program(const os::Env& env, const fs::pat
   return os::run_with_deadline(office_spawn_options(env, program, profile, arguments), office_run_limit(), {}, hooks);
 }
 
-std::chrono::milliseconds office_run_limit() { return std::chrono::milliseconds(run_limit_ms.load()); }
-
-void set_office_run_limit_for_testing(std::chrono::milliseconds limit) { run_limit_ms.store(limit.count()); }
+std::chrono::milliseconds office_run_limit() { return run_limit.get(); }
 
 std::optional<fs::path> find_libreoffice_python(const os::Env& env, const fs::path& soffice) {
   std::error_code error;
@@ -94,11 +99,6 @@ std::optional<fs::path> find_libreoffice_python(const os::Env& env, const fs::pa
     if (is_executable_file(candidate) && imports_uno(env, candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-void reset_libreoffice_python_cache_for_testing() {
-  std::lock_guard lock(uno_mutex);
-  uno_answers.clear();
 }
 
 }  // namespace native_runtime::office
