@@ -53,9 +53,10 @@ TEST_F(TranscriptionModels, FreshListShowsTheCatalogueNothingInstalled) {
   auto list = models::list_transcription_models(env_, catalogue_);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(payload::to_json(*list),
-            R"([{"id":"base","display_name":"Whisper Base","bytes":147951465,"installed":false,"current":false},)"
-            R"({"id":"small","display_name":"Whisper Small","bytes":487601967,"installed":false,"current":false},)"
-            R"({"id":"medium","display_name":"Whisper Medium","bytes":1533763059,"installed":false,"current":false}])");
+            R"([{"id":"base","display_name":"Whisper Base","bytes":147951465,"installed":false,"current":false,)"
+            R"("downloadable":false},{"id":"small","display_name":"Whisper Small","bytes":487601967,"installed":false,)"
+            R"("current":false,"downloadable":false},{"id":"medium","display_name":"Whisper Medium",)"
+            R"("bytes":1533763059,"installed":false,"current":false,"downloadable":false}])");
 }
 
 TEST_F(TranscriptionModels, SelectingStoresTheCatalogueIdOfAnInstalledModel) {
