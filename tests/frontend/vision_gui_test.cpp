@@ -1,5 +1,6 @@
 // Text recognition in the real program with the real model package, which
-// the manager page installs from a loopback download server: a page of five
+// the manager page installs from a loopback download server or, in a fresh
+// home, from the build's own package folder: a page of five
 // rendered lines dropped on the text recognition tool or handed over by the
 // crop tool, and the same page shown in another program's window, captured,
 // selected and read in the capture editor, whose Translate shows the fixture
@@ -12,6 +13,7 @@
 #include "image_codec/decode.h"
 #include "native_runtime/local_translation/translation_fixtures.h"
 #include "native_runtime/local_ocr/package/manifest.h"
+#include "platform/dependency_download/artifacts.h"
 #include "support/file_text.h"
 
 namespace {
@@ -60,10 +62,11 @@ class VisionGui : public FrontendGui {
   // The package on the loopback server, where the install asks for it; the
   // probe build downloads from there.
   void serve_ocr_package() {
-    const fs::path folder = server_.root() / "models/ocr/pp-ocrv5-mobile/onnx-20261106-r1";
+    server_.emplace();
+    const fs::path folder = server_->root() / "models/ocr/pp-ocrv5-mobile/onnx-20261106-r1";
     fs::create_directories(folder);
     for (const char* name : {"det.onnx", "rec.onnx", "dictionary.json"}) fs::copy_file(kOcrPackage / name, folder / name);
-    program_env_.emplace_back("PLOVARIX_PROBE_DOWNLOAD_SERVER", server_.base_url());
+    program_env_.emplace_back("PLOVARIX_PROBE_DOWNLOAD_SERVER", server_->base_url());
   }
 
   // The fixture translation engine as its install leaves it, with the
@@ -73,7 +76,8 @@ class VisionGui : public FrontendGui {
     program_env_.emplace_back("PLOVARIX_PROBE_PACKAGE_SETTINGS", translation_fixtures::kSettingsFile.string());
   }
 
-  download_test::DownloadServer server_;
+  // Only where a test serves from it.
+  std::optional<download_test::DownloadServer> server_;
 
   // Black text on white, the five lines 110 pixels apart.
   fs::path render_page() {
@@ -147,6 +151,45 @@ class VisionGui : public FrontendGui {
     keys(args);
   }
 
+  // The page shown in another program's window, captured with the shortcut,
+  // selected whole and read in the capture editor: the editor's window. A
+  // new viewer each time, so that it lies above main.
+  std::optional<std::uint64_t> read_in_editor(const fs::path& page) {
+    close_viewer();
+    os::SpawnOptions viewer;
+    viewer.program = "display";
+    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
+    viewer.env_set = env();
+    auto spawned = os::spawn(viewer);
+    if (!spawned) return std::nullopt;
+    viewer_.emplace(std::move(*spawned));
+    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
+    if (!page_window) return std::nullopt;
+    settle("main", 300ms);
+    std::optional<std::uint64_t> editor;
+    for (int i = 0; i < 20 && !editor; ++i) {
+      keys({"key", "alt+q"});
+      editor = wait_capture_editor();
+    }
+    auto at = x11_->info(*page_window);
+    if (!editor || !at) return std::nullopt;
+    // On a busy machine the editor's window may map before its page shows
+    // this capture; a drag sent then selects nothing.
+    wait_dom_in("screenshot-capture", "canvas.layer.crosshair", [](const Json&) { return true; }, 75);
+    drag_selection(at->x + 10, at->y + 10, 860, 560);
+    press_in_editor(*editor, "[data-action=ocr]");
+    return editor;
+  }
+
+  void close_viewer() {
+    if (!viewer_) return;
+    ::kill(viewer_->pid(), SIGTERM);
+    (void)viewer_->wait();
+    viewer_.reset();
+  }
+
+  std::optional<os::Child> viewer_;
+
   void set_look(const std::string& lang, const std::string& theme) {
     open_settings("general");
     click("[data-probe=language] [data-value=" + lang + "]");
@@ -202,36 +245,8 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   }
   set_look("zh", "light");
 
-  // The same page in another program's window, captured and read there;
-  // a new window each time, so it lies above main.
-  std::optional<os::Child> shown;
-  auto read_in_editor = [&]() -> std::optional<std::uint64_t> {
-    if (shown) {
-      ::kill(shown->pid(), SIGTERM);
-      (void)shown->wait();
-    }
-    os::SpawnOptions viewer;
-    viewer.program = "display";
-    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
-    viewer.env_set = env();
-    auto spawned = os::spawn(viewer);
-    if (!spawned) return std::nullopt;
-    shown.emplace(std::move(*spawned));
-    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
-    if (!page_window) return std::nullopt;
-    settle("main", 300ms);
-    std::optional<std::uint64_t> editor;
-    for (int i = 0; i < 20 && !editor; ++i) {
-      keys({"key", "alt+q"});
-      editor = wait_capture_editor();
-    }
-    auto at = x11_->info(*page_window);
-    if (!editor || !at) return std::nullopt;
-    drag_selection(at->x + 10, at->y + 10, 860, 560);
-    press_in_editor(*editor, "[data-action=ocr]");
-    return editor;
-  };
-  auto editor = read_in_editor();
+  // The same page in another program's window, captured and read there.
+  auto editor = read_in_editor(page);
   ASSERT_TRUE(editor) << "no capture editor";
   expect_read(shown_lines("screenshot-capture"));
 
@@ -248,7 +263,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
       set_look(lang, theme);
-      editor = read_in_editor();
+      editor = read_in_editor(page);
       ASSERT_TRUE(editor);
       shown_lines("screenshot-capture");
       settle("screenshot-capture", 300ms);
@@ -257,10 +272,50 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
       EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
     }
   }
-  if (shown) {
-    ::kill(shown->pid(), SIGTERM);
-    (void)shown->wait();
+  close_viewer();
+  EXPECT_TRUE(app_->alive());
+}
+
+// A program built here, in a fresh home, with no server of the test's own:
+// the manager installs text recognition from the build's own package
+// folder, whose base the release program of this build was configured with
+// too, and a dropped page and a captured selection are read.
+TEST_F(VisionGui, AFreshHomeInstallsTextRecognitionFromTheBuildsOwnPackages) {
+  const auto folder = platform::dependency_download::build_package_folder();
+  if (!folder) GTEST_SKIP() << "this build downloads from a server";
+  const std::string base = platform::dependency_download::default_download_server().base_url;
+  EXPECT_EQ(run("grep", {"-qF", base, (fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop").string()}), "")
+      << "the release program downloads from " << base << " too";
+  ASSERT_FALSE(fs::exists(home_.product_data() / pkg::kOcrRootName));
+  const fs::path page = render_page();
+  start();
+  fs::create_directories(kArtifacts);
+
+  click("[data-probe=nav-tool-ocr]");
+  wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "未安装"; }, 100);
+  EXPECT_FALSE(dom("main", "[data-probe=ocr-install-unavailable]").is_object()) << "the build holds the package";
+  click("[data-probe=ocr-install]");
+  wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "已安装"; }, 100);
+  EXPECT_EQ(wait_dom("[data-probe=ocr-install-done]", [](const Json& v) { return v.is_object(); })["text"], "已安装（100%）")
+      << dom("main", "[data-probe=ocr-manager]").dump();
+  EXPECT_FALSE(dom("main", "[data-probe=ocr-manager-error]").is_object());
+  const fs::path model = home_.product_data() / pkg::kOcrRootName / pkg::kOcrPackageVersion;
+  EXPECT_TRUE(fs::exists(model / pkg::kReadyFile));
+  for (const auto& file : pkg::ocr_manifest().files) {
+    EXPECT_EQ(fs::file_size(model / file.name), file.bytes) << file.name;
   }
+
+  drop_file_on("ocr-inputs", page);
+  expect_read(shown_lines("main"));
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "ocr-tool-built-packages-zh-light.png"));
+
+  auto editor = read_in_editor(page);
+  ASSERT_TRUE(editor) << "no capture editor";
+  expect_read(shown_lines("screenshot-capture"));
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  close_viewer();
   EXPECT_TRUE(app_->alive());
 }
 

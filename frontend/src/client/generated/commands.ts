@@ -330,6 +330,7 @@ export interface ListMattingModelsResultItem {
   bytes: number;
   installed: boolean;
   current: boolean;
+  downloadable: boolean;
 }
 
 export interface ListTranscriptionModelsResultItem {
@@ -338,6 +339,7 @@ export interface ListTranscriptionModelsResultItem {
   bytes: number;
   installed: boolean;
   current: boolean;
+  downloadable: boolean;
 }
 
 export interface MarkdownBundleAsset {

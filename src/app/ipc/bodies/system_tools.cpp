@@ -7,6 +7,7 @@
 #include "app/ipc/bodies/system_scripts.h"
 #include "app/services/services.h"
 #include "app/services/tool_services.h"
+#include "base/seams.h"
 #include "native_runtime/system/cleanup/high_tier.h"
 #include "native_runtime/system/cleanup/tier_walk.h"
 #include "native_runtime/system/cleanup_sessions/scan_session_table.h"
@@ -55,13 +56,10 @@ using ::native_runtime::core::scan_sessions::ScanSession;
 
 namespace {
 
-std::mutex scan_hooks_mutex;
-large_files::LargeFileScanHooks scan_hooks;
+// Tests: the large-file scans of this process run with these hooks.
+base::Seam<large_files::LargeFileScanHooks> scan_hooks{"system-tools.large-file-scan-hooks", {}};
 
-large_files::LargeFileScanHooks current_scan_hooks() {
-  std::lock_guard lock(scan_hooks_mutex);
-  return scan_hooks;
-}
+large_files::LargeFileScanHooks current_scan_hooks() { return scan_hooks.get(); }
 
 constexpr std::string_view kScanWorkerFailed = "Large file scan worker failed: ";
 constexpr std::string_view kRecycleWorkerFailed = "Recycle bin worker failed: ";
@@ -69,11 +67,6 @@ constexpr std::string_view kCleanupScanWorkerFailed = "System cleanup scan worke
 constexpr std::string_view kCleanupWorkerFailed = "System cleanup worker failed: ";
 
 }  // namespace
-
-void set_large_file_scan_hooks_for_testing(large_files::LargeFileScanHooks hooks) {
-  std::lock_guard lock(scan_hooks_mutex);
-  scan_hooks = std::move(hooks);
-}
 
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request) {
   if (window.label() != ::native_runtime::system_settings::kMainWindow) return base::fail("forbidden");

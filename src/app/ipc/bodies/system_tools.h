@@ -86,8 +86,6 @@ base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const C
                                                   const std::string& tier);
 base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app);
 
-// Tests: the large-file scans of this process run with these hooks.
-void set_large_file_scan_hooks_for_testing(::native_runtime::system::large_files::LargeFileScanHooks hooks);
 // The exit steps that revert a pending display preview and end a running keep-awake.
 void install_system_tools_services(::app::services::DesktopServices& services);
 // Only the main window may ask; every other window gets "forbidden".

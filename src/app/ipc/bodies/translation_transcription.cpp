@@ -105,7 +105,18 @@ base::Result<payload::ModelDownloadResult> download_transcription_model(shell::A
 }
 
 base::Result<std::vector<TranscriptionModel>> list_transcription_models(services::ToolServices& services) {
-  return models::list_transcription_models(services.env(), catalogue_of(services));
+  const auto catalogue = catalogue_of(services);
+  auto listed = models::list_transcription_models(services.env(), catalogue);
+  if (!listed) return listed;
+  for (auto& entry : *listed) {
+    for (const auto& model : catalogue) {
+      if (model.id == entry.id) {
+        entry.downloadable =
+            ::native_runtime::transcription::model_download::whisper_model_downloadable(services.downloads, model);
+      }
+    }
+  }
+  return listed;
 }
 
 namespace {

@@ -155,8 +155,14 @@ base::Result<SegmentedImage> export_segmented_image(services::ToolServices& serv
   return ::onnx_segmenter::export_segmented_image(tools, input_path, output_dir, file_name, mask_bytes);
 }
 
-base::Result<std::vector<MattingModel>> list_matting_models(os::Env& env) {
-  return ::onnx_segmenter::list_matting_models(env);
+base::Result<std::vector<MattingModel>> list_matting_models(services::ToolServices& services) {
+  auto models = ::onnx_segmenter::list_matting_models(services.env());
+  if (!models) return models;
+  for (auto& model : *models) {
+    model.downloadable =
+        ::onnx_segmenter::matting_model_downloadable(services.downloads, services.model_packages, model.id);
+  }
+  return models;
 }
 
 base::Result<SegmentImageResult> segment_image(services::ToolServices& services, const std::string& input_path,

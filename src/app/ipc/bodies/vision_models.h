@@ -54,7 +54,7 @@ base::Result<payload::ModelDownloadResult> download_matting_model(shell::AppHand
 base::Result<SegmentedImage> export_segmented_image(::app::services::ToolServices& services,
                                                     const std::string& input_path, const std::string& output_dir,
                                                     const std::string& file_name, const Bytes& mask_bytes);
-base::Result<std::vector<MattingModel>> list_matting_models(os::Env& env);
+base::Result<std::vector<MattingModel>> list_matting_models(::app::services::ToolServices& services);
 // The answer is the JSON text as the command made it (keys in its order).
 base::Result<::native_runtime::local_ocr::runtime::OcrAnswer> local_ocr(
     shell::AppHandle& app, const CallingWindow& window, ::native_runtime::local_ocr::runtime::OcrState& state,

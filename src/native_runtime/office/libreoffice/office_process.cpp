@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "base/seams.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
 #include "native_runtime/dependencies/program_discovery.h"
 #include "os/env.h"
@@ -25,10 +26,16 @@ constexpr std::chrono::milliseconds kNamespaceCheckLimit{10000};
 constexpr std::array<std::string_view, 2> kUnshareCandidates{"/usr/bin/unshare", "/bin/unshare"};
 constexpr std::array<std::string_view, 2> kTrueCandidates{"/usr/bin/true", "/bin/true"};
 
-std::atomic<std::int64_t> run_limit_ms{kOfficeRunLimit.count()};
+base::Seam<std::chrono::milliseconds> run_limit{"office.run-limit", kOfficeRunLimit};
 
 std::mutex uno_mutex;
 std::map<fs::path, bool> uno_answers;
+
+// Tests have the answers forgotten.
+base::ResetSeam forget_uno_answers{"office.uno-answers", [] {
+                                     std::lock_guard lock(uno_mutex);
+                                     uno_answers.clear();
+                                   }};
 
 bool is_executable_file(const fs::path& path) {
   std::error_code error;
@@ -136,9 +143,7 @@ base::Result<os::RunOutput> run_office_program(const os::Env& env, const fs::pat
   return os::run_with_deadline(office_spawn_options(env, program, profile, arguments), office_run_limit(), {}, hooks);
 }
 
-std::chrono::milliseconds office_run_limit() { return std::chrono::milliseconds(run_limit_ms.load()); }
-
-void set_office_run_limit_for_testing(std::chrono::milliseconds limit) { run_limit_ms.store(limit.count()); }
+std::chrono::milliseconds office_run_limit() { return run_limit.get(); }
 
 std::optional<fs::path> find_libreoffice_python(const os::Env& env, const fs::path& soffice) {
   std::error_code error;
@@ -154,11 +159,6 @@ std::optional<fs::path> find_libreoffice_python(const os::Env& env, const fs::pa
     if (is_executable_file(candidate) && imports_uno(env, candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-void reset_libreoffice_python_cache_for_testing() {
-  std::lock_guard lock(uno_mutex);
-  uno_answers.clear();
 }
 
 }  // namespace native_runtime::office

@@ -70,7 +70,6 @@ const std::optional<std::vector<std::string>>& network_namespace_arguments(const
 
 // The wait's limit: 180 s unless a test set another.
 std::chrono::milliseconds office_run_limit();
-void set_office_run_limit_for_testing(std::chrono::milliseconds limit);
 
 // The interpreter that runs the conversion scripts with LibreOffice's UNO
 // bridge: "python" in LibreOffice's program folder (the folder of the
@@ -79,8 +78,5 @@ void set_office_run_limit_for_testing(std::chrono::milliseconds limit);
 // Env's PATH, once `python3 -c "import uno"` exits 0 (asked once per
 // process for each interpreter). None when neither is there.
 std::optional<std::filesystem::path> find_libreoffice_python(const os::Env& env, const std::filesystem::path& soffice);
-
-// Forgets the answers of the UNO check.
-void reset_libreoffice_python_cache_for_testing();
 
 }  // namespace native_runtime::office

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "native_runtime/office/libreoffice/embedded_scripts.h"
-#include "os/digest.h"
 #include "office_fixtures.h"
+#include "os/digest.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/rerun.h"
+#include "support/seams/office.h"
 #include "support/temp_home.h"
 
 namespace office_test_fixture {
