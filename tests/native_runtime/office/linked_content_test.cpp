@@ -34,6 +34,7 @@
 #include "os/process.h"
 #include "support/file_text.h"
 #include "support/rerun.h"
+#include "support/seams/office.h"
 #include "support/temp_home.h"
 
 namespace {
