@@ -9,6 +9,10 @@ import { pageMadeVerdict, rasterAttempts, targetArgs, targetProblem } from "../s
 import { encryptionPasswordProblem, permissionsOf, allowEverything } from "../src/tools/pdf_protect/permissions";
 import { applyWordAnswer, applyWordProgress, archiveIdentity, readHistoryAnswer, wordArgs, type WordFileState } from "../src/tools/word_to_pdf/word_request";
 import { excelPhase } from "../src/tools/excel_to_pdf/excel";
+import { batchPercent, failUnended, WordRuns } from "../src/tools/word_to_pdf/word_runs";
+import { failureText } from "../src/tools/shared/failure";
+import { CommandError } from "../src/client";
+import { setLang } from "../src/shared/i18n/i18n";
 import { gifProblem, phaseProgress } from "../src/tools/video_frames/frames";
 import { audioPercent, extractPercent } from "../src/tools/audio_convert/audio";
 import { formatTime, previewRequestId } from "../src/tools/media_shared/media";
@@ -85,7 +89,7 @@ describe("Word batches", () => {
       encryption: { password: "secret-12", permissions: { printing: true } },
     });
     expect(full.archiveInputs).toEqual([archives.get(id)]);
-    expect(full.watermark).toEqual({ pdfBase64: "JVBE", pages: null });
+    expect(full.watermark).toEqual({ pdfBase64: "JVBE", pages: "" });
     expect(full.encryption?.password).toBe("secret-12");
   });
 
@@ -104,6 +108,91 @@ describe("Word batches", () => {
     expect(readHistoryAnswer([{ sourceState: "available", outputState: "missing" }], 1)).toEqual([{ source: "available", output: "missing" }]);
     expect(() => readHistoryAnswer([], 1)).toThrow("word-render:history-failed");
     expect(() => readHistoryAnswer({}, 0)).toThrow("word-render:history-failed");
+  });
+});
+
+describe("Word batches on the page", () => {
+  const ok = (files: unknown[]) => ({ jobId: "j", cancelled: false, files });
+
+  it("keeps every document's end, also when the batch fails as a whole", async () => {
+    const runs = new WordRuns();
+    const ended = await runs.start(["/a.docx", "/b.docx"], ["a.docx", "b.docx"], async () => ({ jobId: "j" }), async () => {
+      throw new CommandError("invalid args `watermark` for command `convert_word_to_pdf`: invalid type: null, expected a string");
+    });
+    expect(ended).toBe(false);
+    const view = runs.view.get();
+    expect(view.states.map((s) => s.status)).toEqual(["failed", "failed"]);
+    expect(view.stage).toBe("finished");
+    expect(view.active).toBe(0);
+    setLang("zh");
+    expect(failureText(view.error)).toBe("这些设置无法使用，请检查后重试。");
+    expect(failureText(view.states[0].error)).not.toContain("invalid args");
+    setLang("en");
+    expect(failureText(view.error)).toBe("These settings cannot be used; check them and try again.");
+  });
+
+  it("tells the start of the office program from the documents that follow", async () => {
+    const runs = new WordRuns();
+    let clock = 1000;
+    const stages: string[] = [];
+    runs.view.subscribe((v) => stages.push(v.stage));
+    const answered = await runs.start(["/a.docx", "/b.docx"], ["a", "b"], async () => ({ jobId: "j" }), async (_args, progress) => {
+      clock = 2000;
+      progress({ jobId: "j", index: 0, total: 2, phase: "converting", file: { status: "pending" } });
+      progress({ jobId: "j", index: 1, total: 2, phase: "converting", file: { status: "pending" } });
+      expect(runs.view.get()).toMatchObject({ stage: "starting", since: 2000, percent: 0 });
+      clock = 9000;
+      progress({ jobId: "j", index: 0, total: 2, phase: "done", file: { status: "success", outputPath: "/o/a.pdf" } });
+      expect(runs.view.get()).toMatchObject({ stage: "converting", since: 2000, ended: 1, percent: 50 });
+      progress({ jobId: "j", index: 1, total: 2, phase: "done", file: { status: "failed", error: "word-render:timeout" } });
+      return ok([{ status: "success", outputPath: "/o/a.pdf" }, { status: "failed", error: "word-render:timeout" }]);
+    }, () => clock);
+    expect(answered).toBe(true);
+    expect(stages).toEqual(["idle", "waiting", "starting", "starting", "converting", "converting", "finished", "finished"]);
+    expect(runs.view.get().states.map((s) => [s.name, s.status])).toEqual([["a", "success"], ["b", "failed"]]);
+  });
+
+  it("lets a newer batch take the page while an older one still runs", async () => {
+    const runs = new WordRuns();
+    let finishFirst: (v: unknown) => void = () => {};
+    const first = runs.start(["/a.docx"], ["a"], async () => ({}), () => new Promise((resolve) => (finishFirst = resolve)));
+    await Promise.resolve();
+    const second = runs.start(["/b.docx"], ["b"], async () => ({}), async () => ({ jobId: "k", cancelled: true, files: [] }));
+    expect(await second).toBe(true);
+    expect(runs.view.get()).toMatchObject({ active: 1, stage: "finished" });
+    expect(runs.view.get().states[0].status).toBe("cancelled");
+    finishFirst(ok([{ status: "success", outputPath: "/o/a.pdf" }]));
+    expect(await first).toBe(false);
+    expect(runs.view.get().active).toBe(0);
+    expect(runs.view.get().states[0].inputPath).toBe("/b.docx");
+  });
+
+  it("counts ended documents only", () => {
+    expect(batchPercent([{ inputPath: "a", status: "pending" }, { inputPath: "b", status: "success" }])).toBe(50);
+    expect(failUnended([{ inputPath: "a", status: "success" }, { inputPath: "b", status: "waiting" }], "word-render:busy").map((s) => s.status))
+      .toEqual(["success", "failed"]);
+  });
+});
+
+describe("failure sentences", () => {
+  it.each([
+    ["transcription:model-not-installed", "尚未安装语音识别模型，请先在模型管理中下载并选用一个模型。"],
+    ["word-render:timeout", "转换用时过长，已停止。"],
+    ["Another file conversion is already in progress", "另一个转换正在进行，请在它结束后重试。"],
+    ["Cannot delete model: Permission denied (os error 13)", "无法删除这个模型。"],
+    ["meeting:something-unknown", "会议转写没有成功。"],
+    ["whatever-code:x", "出了点问题，请重试。"],
+  ])("%s in Chinese", (text, expected) => {
+    setLang("zh");
+    expect(failureText(text)).toBe(expected);
+  });
+  it("never shows the native text", () => {
+    setLang("en");
+    for (const text of ["teleprompter:model-path-invalid", "LoadLibraryExW failed", "qpdf exited with 2", "invalid args `x`"]) {
+      const shown = failureText(text);
+      expect(shown).not.toContain(text);
+      expect(shown).not.toMatch(/[a-z]+-[a-z]+:|qpdf|LoadLibrary/);
+    }
   });
 });
 

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, mattingMessageKey, mattingRequestId,
+  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, mattingRequestId,
   previewMaxSize, readModels, stroke,
 } from "../src/tools/matting/matting";
 import { unzlibSync } from "fflate";
 import { encodeMaskPng } from "../src/tools/matting/mask_png";
+import { failureKey } from "../src/tools/shared/failure";
 
 // The alpha of a PNG the mask encoder wrote (one IDAT, no row filters), pixel by pixel.
 function decodeMask(png: Uint8Array): { width: number; height: number; alphaAt: (x: number, y: number) => number } {
@@ -105,10 +106,12 @@ describe("background removal", () => {
     expect(readModels([{ id: "a", display_name: "A", note: "", bytes: 3, installed: true, current: true }, { nope: 1 }, null]))
       .toEqual([{ id: "a", name: "A", note: "", bytes: 3, installed: true, current: true }]);
     expect(readModels({})).toEqual([]);
-    expect(mattingMessageKey("matting:model-not-installed")).toBe("matting.errors.modelMissing");
-    expect(mattingMessageKey("onnxruntime-loader-busy")).toBe("matting.errors.runtimeMissing");
-    expect(mattingMessageKey("x matting:cpu-failed: y")).toBe("matting.errors.backends");
-    expect(mattingMessageKey("matting:output-collision")).toBe("matting.errors.general");
+    expect(failureKey("matting:model-not-installed")).toBe("matting.errors.model-not-installed");
+    expect(failureKey("onnxruntime-loader-busy")).toBe("failures.runtimeBusy");
+    expect(failureKey("onnxruntime-load-failed:LoadLibraryExW failed")).toBe("failures.runtimeLoad");
+    expect(failureKey("x matting:cpu-failed: y")).toBe("matting.errors.cpu-failed");
+    expect(failureKey("matting:backends-failed:gpu=[a];cpu=[b]")).toBe("matting.errors.backends-failed");
+    expect(failureKey("matting:something-new")).toBe("matting.errors.general");
   });
 });
 

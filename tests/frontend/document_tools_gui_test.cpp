@@ -66,6 +66,18 @@ std::string text_pdf(const std::vector<std::string>& lines_per_page, int picture
   return pdf;
 }
 
+// Every file under `folder` whose name is `name`, read on past entries that
+// vanish or cannot be read while the walk goes on.
+std::vector<fs::path> files_named(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == name) found.push_back(it->path());
+  }
+  return found;
+}
+
 class DocumentTools : public FrontendGui {
  protected:
   // The program, with the system's python3 (the one that imports uno) first
@@ -138,6 +150,41 @@ class DocumentTools : public FrontendGui {
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, folder / (name + "-" + lang + "-" + theme + ".png")));
     }
+  }
+
+  // Three licence texts as Word documents, each with a table of contents and
+  // page numbers in its footer, for the field refresh to update.
+  std::vector<fs::path> licence_documents(const fs::path& folder) {
+    const std::vector<std::string> licences = {"GPL-3", "Apache-2.0", "LGPL-2.1"};
+    std::vector<std::string> args = {"-c",
+                                     "import docx,os,sys\n"
+                                     "from docx.oxml.ns import qn\n"
+                                     "from docx.oxml import OxmlElement\n"
+                                     "def field(par, instr):\n"
+                                     "    for kind, text in (('begin', None), (None, instr), ('separate', None), (None, None), ('end', None)):\n"
+                                     "        run = par.add_run('1' if kind is None and text is None else '')\n"
+                                     "        if kind:\n"
+                                     "            e = OxmlElement('w:fldChar'); e.set(qn('w:fldCharType'), kind); run._r.append(e)\n"
+                                     "        elif text:\n"
+                                     "            e = OxmlElement('w:instrText'); e.set(qn('xml:space'), 'preserve'); e.text = text; run._r.append(e)\n"
+                                     "out = sys.argv[1]\n"
+                                     "for name in sys.argv[2:]:\n"
+                                     "    d = docx.Document(); d.add_heading(os.path.basename(name), 0)\n"
+                                     "    field(d.add_paragraph(), ' TOC \\\\o \"1-3\" ')\n"
+                                     "    foot = d.sections[0].footer.paragraphs[0]; foot.add_run('Page '); field(foot, ' PAGE ')\n"
+                                     "    for part in open(name, encoding='utf-8').read().split('\\n\\n'):\n"
+                                     "        part = ' '.join(part.split())\n"
+                                     "        if not part: continue\n"
+                                     "        (d.add_heading(part, 1) if len(part) < 50 and part.upper() == part else d.add_paragraph(part))\n"
+                                     "    d.save(os.path.join(out, os.path.basename(name) + '.docx'))\n",
+                                     folder.string()};
+    std::vector<fs::path> made;
+    for (const auto& name : licences) {
+      args.push_back("/usr/share/common-licenses/" + name);
+      made.push_back(folder / (name + ".docx"));
+    }
+    EXPECT_NE(run("/usr/bin/python3", args), "failed");
+    return made;
   }
 
   std::string ffprobe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
@@ -300,6 +347,9 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   drop_paths({one, two}, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
   click("[data-probe=word-run]");
   ASSERT_EQ(outcome("word", 120s), std::nullopt);
+  // Each document is published as the office program reports it: the batch
+  // is over only when its progress is gone.
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s));
   const Json runs = calls_of("convert_word_to_pdf");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs[1]["jobId"], runs[0]["jobId"]);
@@ -310,11 +360,9 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   };
   // Each document lands in a folder of its own inside the output folder.
   auto published = [&](const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(output("Word_PDF"), ec)) {
-      if (e.path().filename() == name) return e.path();
-    }
-    return fs::path();
+    const auto found = files_named(output("Word_PDF"), name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? fs::path() : found[0];
   };
   EXPECT_EQ(pages(published("one page.pdf")), 1);
   EXPECT_EQ(pages(published("two pages.pdf")), 2);
@@ -326,6 +374,99 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   click("[data-probe=excel-run]");
   ASSERT_EQ(outcome("excel", 120s), std::nullopt);
   EXPECT_EQ(pages(result_file("excel")), 2);
+}
+
+TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdfAndKeepsItsEnds) {
+  const std::vector<fs::path> documents = licence_documents(files());
+  ASSERT_NO_FATAL_FAILURE(start_with_system_python());
+  open_tool("word-to-pdf");
+  drop_paths(documents, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 3; });
+  press({"[data-probe=word-refresh]", "[data-probe=word-watermark]", "[data-probe=word-encrypt]"});
+  type_into("[data-probe=word-watermark-text]", "DRAFT");
+  type_into("[data-probe=word-password]", "secret-123");
+  type_into("[data-probe=word-repeat]", "secret-123");
+
+  // A page range no document has: the batch fails as a whole, in the
+  // page's language, every row says so, and the password stays for the
+  // next try.
+  type_into("[data-probe=word-watermark-pages]", "0");
+  clear_calls();
+  click("[data-probe=word-run]");
+  const Json failed = wait_dom("[data-probe=word-error]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+  EXPECT_EQ(failed["text"], "水印页码范围无效或超出文档页数。");
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 30s);
+  const Json rows = dom("main", "[data-probe=word-batch-item]");
+  EXPECT_EQ(rows["count"], 3) << rows.dump();
+  EXPECT_EQ(dom("main", "[data-probe=word-batch-item][data-status=failed]")["count"], 3);
+  EXPECT_EQ(dom("main", "[data-probe=word-password]")["value"], "secret-123");
+  EXPECT_EQ(dom("main", "[data-probe=word-repeat]")["value"], "secret-123");
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "word-to-pdf-failed-zh-light.png"));
+
+  // Pages left empty mean every page: a text, never null. All three PDFs
+  // come out, each stamped, locked with the password and with its pages.
+  type_into("[data-probe=word-watermark-pages]", "");
+  clear_calls();
+  const auto started = std::chrono::steady_clock::now();
+  click("[data-probe=word-run]");
+  wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json&) { return true; }, 450);
+  const auto first = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 200s));
+  const Json sent = calls_of("convert_word_to_pdf");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["watermark"]["pages"], "");
+  EXPECT_EQ(sent[0]["refreshFields"], true);
+  EXPECT_EQ(dom("main", "[data-probe=word-batch-item][data-status=success]")["count"], 3)
+      << dom("main", "[data-probe=word-batch]").dump();
+  EXPECT_EQ(dom("main", "[data-probe=word-password]")["value"], "");
+  for (const auto& document : documents) {
+    const auto pdfs = files_named(output("Word_PDF"), document.stem().string() + ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << document;
+    // Locked: without the password qpdf cannot open it.
+    EXPECT_NE(run("qpdf", {"--show-encryption", pdfs[0].string()}).find("Incorrect password"), std::string::npos) << document;
+    EXPECT_EQ(run("qpdf", {"--password=secret-123", "--show-encryption", pdfs[0].string()}).find("not encrypted"), std::string::npos);
+    const int pages = std::stoi(trimmed(run("qpdf", {"--password=secret-123", "--show-npages", pdfs[0].string()})));
+    EXPECT_GT(pages, 2) << document;
+    // The licence texts have no pictures: what is listed (after the two
+    // heading lines) is the watermark's, at least one on every page.
+    const std::string images = run("pdfimages", {"-upw", "secret-123", "-list", pdfs[0].string()});
+    EXPECT_GE(std::count(images.begin(), images.end(), '\n'), pages + 2) << images;
+  }
+  std::printf("first document of the batch after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()));
+
+  // Away and back: every document's end is still on the page.
+  open_tool("pdf-compress");
+  open_tool("word-to-pdf");
+  EXPECT_EQ(wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json& v) { return v["count"] == 3; })["count"], 3);
+  // What the runs made in the temporary folder went with them.
+  for (const auto& entry : fs::directory_iterator(tmp_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("lu") || name.starts_with("pv-word-batch") || name.starts_with("plovarix-word-import"))
+        << name;
+  }
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+           std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-word-to-pdf]"});
+    wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+    wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json& v) { return v["count"] == 3; });
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("word-to-pdf-batch-") + lang + "-" + theme + ".png")));
+  }
+
+  // The same refusal in English.
+  drop_paths({documents[0]}, "[data-probe=word-inputs-item]");
+  press({"[data-probe=word-watermark]"});
+  type_into("[data-probe=word-watermark-text]", "DRAFT");
+  type_into("[data-probe=word-watermark-pages]", "0");
+  click("[data-probe=word-run]");
+  EXPECT_EQ(wait_dom("[data-probe=word-error]", [](const Json& v) { return !v["text"].get<std::string>().empty(); })["text"],
+            "The watermark page range is not valid or goes past the last page.");
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 30s);
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "word-to-pdf-failed-en-dark.png"));
 }
 
 TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTrimmed) {

@@ -1,8 +1,7 @@
 // Background removal: the page-made request ids, the preview size asked
 // for, the mask brush, the export's size limit, the model list and its
-// download progress, and the messages of the matting errors.
-import { CommandError, errorMessageKey, errorText } from "../../client";
-import type { TextKey } from "../../shared/i18n/i18n";
+// download progress.
+import { CommandError } from "../../client";
 
 export const MAX_MASK_BYTES = 64 * 1024 * 1024;
 export const PREVIEW_LIMITS = { min: 512, max: 4096 } as const;
@@ -105,21 +104,6 @@ export function applyDownloadProgress(
   const id = payload.model_id;
   if (typeof id !== "string" || !running.has(id)) return shown;
   return { ...shown, [id]: downloadPercent(payload) };
-}
-
-const MATTING_MESSAGES: [string[], TextKey][] = [
-  [["model-not-installed"], "matting.errors.modelMissing"],
-  [["onnxruntime-load-failed"], "matting.errors.runtimeLoad"],
-  [["onnxruntime-dll-missing", "onnxruntime-loader-busy"], "matting.errors.runtimeMissing"],
-  [["matting:backends-failed", "matting:cpu-failed"], "matting.errors.backends"],
-  [["matting:mask-size-invalid"], "matting.errors.maskTooLarge"],
-];
-
-export function mattingMessageKey(error: unknown): TextKey {
-  const text = errorText(error);
-  for (const [needles, key] of MATTING_MESSAGES) if (needles.some((n) => text.includes(n))) return key;
-  if (text.includes("matting:")) return "matting.errors.general";
-  return errorMessageKey(error);
 }
 
 // A text the native side names a model with, in runs of one language each
