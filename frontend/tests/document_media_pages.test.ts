@@ -16,7 +16,7 @@ import { setLang } from "../src/shared/i18n/i18n";
 import { gifProblem, phaseProgress } from "../src/tools/video_frames/frames";
 import { audioPercent, extractPercent } from "../src/tools/audio_convert/audio";
 import { formatTime, previewRequestId } from "../src/tools/media_shared/media";
-import { peaksOfWav } from "../src/tools/audio_trim/waveform";
+import { dragSpan, pressSpan, peaksOfWav } from "../src/tools/audio_trim/waveform";
 
 describe("output folders on POSIX roots", () => {
   it.each([
@@ -262,6 +262,87 @@ describe("WAV waveform", () => {
 
   it("answers nothing for a file that is no WAV", () => {
     expect(peaksOfWav(new Uint8Array(100), 10)).toBeNull();
+  });
+});
+
+describe("black-and-white enhancement", () => {
+  it("packs the pixels one bit each, rows padded to a byte, white as 1", async () => {
+    const { packOneBit } = await import("../src/tools/pdf_pages/one_bit");
+    // 10 × 2: the first row black, white, black...; the second all white.
+    const rgba = new Uint8Array(10 * 2 * 4);
+    for (let i = 0; i < 20; i++) rgba.fill(i < 10 && i % 2 === 0 ? 0 : 255, i * 4, i * 4 + 4);
+    expect(Array.from(packOneBit(rgba, 10, 2))).toEqual([0b01010101, 0b01000000, 0xff, 0b11000000]);
+  });
+
+  it("stores a page as a one-bit grey picture, far smaller than its pixels", async () => {
+    const { addOneBitPage, packOneBit } = await import("../src/tools/pdf_pages/one_bit");
+    const { PDFDocument, PDFName, PDFRawStream } = await import("pdf-lib");
+    type RawStream = import("pdf-lib").PDFRawStream;
+    const { unzlibSync } = await import("fflate");
+    // A letter page at 150 dpi with lines of "text".
+    const width = 1275, height = 1650;
+    const rgba = new Uint8Array(width * height * 4).fill(255);
+    for (let line = 0; line < 40; line++) {
+      for (let y = 150 + line * 35; y < 150 + line * 35 + 14; y++) {
+        for (let x = 150; x < 1125; x++) if ((x * 7 + line * 13) % 23 < 12) rgba.fill(0, (y * width + x) * 4, (y * width + x) * 4 + 3);
+      }
+    }
+    const bits = packOneBit(rgba, width, height);
+    const out = await PDFDocument.create();
+    await addOneBitPage(out, { bits, pixelWidth: width, pixelHeight: height, width: 612, height: 792 });
+    const saved = await out.save({ useObjectStreams: true });
+    expect(saved.length).toBeLessThan(width * height * 3 / 40);
+
+    const back = await PDFDocument.load(saved);
+    const images = back.context.enumerateIndirectObjects().map(([, o]) => o).filter((o): o is RawStream =>
+      o instanceof PDFRawStream && o.dict.get(PDFName.of("Subtype")) === PDFName.of("Image"));
+    expect(images).toHaveLength(1);
+    const dict = images[0].dict;
+    expect((dict.get(PDFName.of("BitsPerComponent")) as import("pdf-lib").PDFNumber).asNumber()).toBe(1);
+    expect(dict.get(PDFName.of("ColorSpace"))).toBe(PDFName.of("DeviceGray"));
+    expect(Array.from(unzlibSync(images[0].contents).subarray(0, 400))).toEqual(Array.from(bits.subarray(0, 400)));
+    expect(back.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
+  });
+});
+
+describe("presentation warnings", () => {
+  it("are sentences in the page's language, and a developer's note is not shown", async () => {
+    const { pptWarningText } = await import("../src/tools/ppt_to_pdf/ppt");
+    setLang("zh");
+    expect(pptWarningText("Rendered PDF page count (10) differs from PPT slide count (11).")).toBe("生成的 PDF 有 10 页，而演示文稿有 11 张幻灯片。");
+    expect(pptWarningText("Using local development LibreOffice runtime cache.")).toBeNull();
+    setLang("en");
+    expect(pptWarningText("PDF page count could not be verified exactly; using PPT slide count.")).toBe("The PDF's page count could not be checked; the slide count is used.");
+  });
+});
+
+describe("dragging on the waveform", () => {
+  const whole = { start: 0, end: 10_000 };
+  const drag = (from: number, to: number, span = whole) => {
+    const press = pressSpan(from, span, 80);
+    let now = dragSpan(press, from, span, 10_000);
+    for (let at = from; from < to ? at <= to : at >= to; at += from < to ? 250 : -250) now = dragSpan(press, at, now, 10_000);
+    return dragSpan(press, to, now, 10_000);
+  };
+
+  it("keeps the range dragged away from the edges, either way", () => {
+    expect(drag(2000, 6000)).toEqual({ start: 2000, end: 6000 });
+    expect(drag(7000, 3000)).toEqual({ start: 3000, end: 7000 });
+  });
+
+  it("moves only the edge a press takes, and never past the other one", () => {
+    expect(drag(40, 1500)).toEqual({ start: 1500, end: 10_000 });
+    expect(drag(9950, 8000)).toEqual({ start: 0, end: 8000 });
+    expect(drag(9950, -50, { start: 3000, end: 10_000 })).toEqual({ start: 3000, end: 3010 });
+  });
+
+  it("leaves the span as it was for a press without a drag", () => {
+    const span = { start: 1000, end: 4000 };
+    expect(dragSpan(pressSpan(6000, span, 80), 6004, span, 10_000)).toEqual(span);
+  });
+
+  it("keeps a drag within the sound", () => {
+    expect(drag(5000, 12_000)).toEqual({ start: 5000, end: 10_000 });
   });
 });
 

@@ -115,6 +115,24 @@ describe("background removal", () => {
   });
 });
 
+describe("the matting model card", () => {
+  it("names and describes the catalogue's model in the page's language, without its product name", async () => {
+    const { mattingModelKeys } = await import("../src/tools/matting/matting");
+    const { setLang, tr } = await import("../src/shared/i18n/i18n");
+    const keys = mattingModelKeys("modnet");
+    expect(keys).not.toBeNull();
+    setLang("en");
+    for (const key of [keys!.name, keys!.note]) {
+      expect(tr(key)).not.toMatch(/[\u4e00-\u9fff]/);
+      expect(tr(key)).not.toMatch(/modnet/i);
+    }
+    setLang("zh");
+    expect(tr(keys!.name)).toBe("人像抠图");
+    expect(tr(keys!.note)).toBe("轻量人像专用，适合证件照");
+    expect(mattingModelKeys("other")).toBeNull();
+  });
+});
+
 describe("model names from the native side", () => {
   it("are cut into runs of one language", async () => {
     const { languageRuns } = await import("../src/tools/matting/matting");

@@ -9,7 +9,13 @@
 // and both themes, go to <build>/artifacts/screenshots/.
 #include <sys/statvfs.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
+
 #include "gui_fixture.h"
+#include "image_codec/decode.h"
+#include "support/file_text.h"
 #include "support/ntfs_mount.h"
 
 namespace {
@@ -187,6 +193,20 @@ class DocumentTools : public FrontendGui {
     return made;
   }
 
+  // A real drag with the primary button across an element, from one
+  // fraction of its width to another, at half its height.
+  void drag_across(const Json& element, double from, double to) {
+    auto a = screen_point(element, from, 0.5);
+    auto b = screen_point(element, to, 0.5);
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(a->first), std::to_string(a->second), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step)
+      args.insert(args.end(), {"mousemove", std::to_string(a->first + (b->first - a->first) * step / 8), std::to_string(a->second)});
+    args.insert(args.end(), {"mouseup", "1"});
+    keys(args);
+    round_trip("main");
+  }
+
   std::string ffprobe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
     std::vector<std::string> args = {"-v", "error"};
     if (!stream.empty()) args.insert(args.end(), {"-select_streams", stream});
@@ -292,6 +312,82 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
   const std::string text = run("/usr/bin/python3", {"-c", "import docx,sys; print(' '.join(p.text for p in docx.Document(sys.argv[1]).paragraphs if p.text))", docx.string()});
   EXPECT_NE(text.find("Alpha Bravo Charlie Delta Echo Foxtrot"), std::string::npos) << text;
   for (const auto& chunk : calls_of("append_pdf_to_word_chunk")) EXPECT_LE(chunk["bytes"]["bytes"].get<int>(), 2097152);
+}
+
+TEST_F(DocumentTools, ADamagedPdfIsRefusedOnBothRoadsWithTheWayToItsRepair) {
+  // A PDF whose trailer counts fewer objects than it holds, as merged files
+  // often do: readers open it, the PDF engine reads it only with a warning.
+  std::string text = text_pdf({"Alpha Bravo", "Charlie Delta"}, 500);
+  const auto size_at = text.find("/Size ");
+  text.replace(size_at, text.find(' ', size_at + 6) - size_at, "/Size 3");
+  const fs::path merged = files() / "merged.pdf";
+  test_support::write_text(merged.string(), text);
+  ASSERT_EQ(run("qpdf", {"--check", merged.string()}), "failed") << "the file should only be read with a warning";
+
+  start();
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  auto refused = [&](const std::string& road) {
+    press({"[data-probe=pdf-compress-road] [data-value=" + road + "]"});
+    click("[data-probe=pdf-compress-run]");
+    const Json card = wait_dom("[data-probe=pdf-compress-damaged]", [](const Json& v) { return v.is_object(); }, 300);
+    EXPECT_TRUE(dom("main", "[data-probe=pdf-compress-error]").is_null()) << road;
+    EXPECT_TRUE(dom("main", "[data-probe=pdf-compress-result]").is_null()) << road;
+    return card.is_object() ? card["text"].get<std::string>() : std::string();
+  };
+
+  // Chinese: on both roads the page says the file is damaged and where it is
+  // repaired, without naming the engine.
+  open_tool("pdf-compress");
+  drop_paths({merged}, "[data-probe=pdf-compress-inputs-item]");
+  for (const std::string road : {"standard", "strong"}) {
+    const std::string said = refused(road);
+    EXPECT_NE(said.find("这个 PDF 已损坏"), std::string::npos) << road << ": " << said;
+    EXPECT_NE(said.find("用 PDF 增强修复"), std::string::npos) << said;
+    EXPECT_EQ(said.find("qpdf"), std::string::npos) << said;
+  }
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "pdf-compress-damaged-zh-light.png"));
+
+  // The button opens the enhancement tool with this file, and its copy is
+  // a PDF the engine reads without a warning.
+  click("[data-probe=pdf-compress-repair]");
+  wait_dom("[data-probe=page-tool-pdf-enhance]", [](const Json& v) { return v.is_object(); });
+  wait_dom("[data-probe=pdf-enhance-inputs-item]", [](const Json& v) {
+    return v["count"] == 1 && v["text"].get<std::string>().find("merged.pdf") != std::string::npos;
+  });
+  // In black and white each page is a one-bit grey picture.
+  press({"[data-probe=pdf-enhance-look] [data-value=enhance]", "[data-probe=pdf-enhance-mode] [data-value=bw]"});
+  click("[data-probe=pdf-enhance-run]");
+  ASSERT_EQ(outcome("pdf-enhance", 120s), std::nullopt);
+  const fs::path repaired = result_file("pdf-enhance");
+  EXPECT_NE(run("qpdf", {"--check", repaired.string()}), "failed");
+  EXPECT_EQ(trimmed(run("qpdf", {"--show-npages", repaired.string()})), "2");
+  std::istringstream listed(run("pdfimages", {"-list", repaired.string()}));
+  int pictures = 0;
+  for (std::string line; std::getline(listed, line);) {
+    std::istringstream row(line);
+    std::vector<std::string> cells{std::istream_iterator<std::string>(row), {}};
+    if (cells.size() < 8 || cells[2] != "image") continue;
+    ++pictures;
+    EXPECT_EQ(cells[5] + " " + cells[6] + " " + cells[7], "gray 1 1") << line;
+  }
+  EXPECT_EQ(pictures, 2);
+
+  // English on the dark theme says the same.
+  press({"[data-probe=nav-settings]", "[data-probe=settings-general]", "[data-probe=language] [data-value=en]",
+         "[data-probe=theme] [data-value=dark]", "[data-probe=nav-tool-pdf-compress]"});
+  wait_dom("html", [](const Json& v) { return v["theme"] == "dark" && v["lang"].get<std::string>().starts_with("en"); });
+  wait_dom("[data-probe=page-tool-pdf-compress]", [](const Json& v) { return v.is_object(); });
+  drop_paths({merged}, "[data-probe=pdf-compress-inputs-item]", [](const Json& v) {
+    return v["count"] == 1 && v["text"].get<std::string>().find("merged.pdf") != std::string::npos;
+  });
+  const std::string said = refused("standard");
+  EXPECT_NE(said.find("This PDF is damaged"), std::string::npos) << said;
+  EXPECT_NE(said.find("Repair with PDF enhancement"), std::string::npos) << said;
+  EXPECT_EQ(said.find("qpdf"), std::string::npos) << said;
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "pdf-compress-damaged-en-dark.png"));
 }
 
 TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBatch) {
@@ -482,13 +578,37 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
   const Json facts = wait_dom("[data-probe=video-facts]", [](const Json& v) { return v["text"].get<std::string>().find("640 × 360") != std::string::npos; });
   EXPECT_NE(facts["text"].get<std::string>().find("AAC"), std::string::npos) << facts.dump();
 
-  // A clip of the preview plays in the page from a data URL.
+  // A clip of the preview plays in the page from a data URL: the page's
+  // slider and clock go along with it, and it shows the picture.
   clear_calls();
   click("[data-probe=video-preview-play]");
-  wait_dom("[data-probe=video-preview-clip]", [](const Json&) { return true; }, 100);
+  wait_dom("[data-probe=video-preview-clip][data-playable='1']", [](const Json&) { return true; }, 100);
   const Json clips = calls_of("render_video_preview_clip");
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0]["requestId"].get<std::string>().rfind("preview-", 0), 0u);
+  const Json along = wait_dom("[data-probe=video-preview-seek]", [](const Json& v) { return std::stod(v["value"].get<std::string>()) >= 1000; }, 50);
+  EXPECT_GE(std::stod(along["value"].get<std::string>()), 1000) << along.dump();
+  EXPECT_NE(dom("main", "[data-probe=video-preview-time]")["text"].get<std::string>().rfind("0:00.000", 0), 0u);
+  EXPECT_TRUE(dom("main", "[data-probe=video-preview-error]").is_null());
+  {
+    const Json shown = dom("main", "[data-probe=video-preview-clip]");
+    const fs::path shot = files() / "playing.png";
+    ASSERT_TRUE(x11_->save_png(main_, shot));
+    const std::string png = test_support::read_text(shot);
+    auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), std::nullopt);
+    ASSERT_TRUE(image) << image.error();
+    const auto rgba = image_codec::to_rgba8(std::move(*image));
+    const double scale = shown["devicePixelRatio"].get<double>();
+    const auto& r = shown["rect"];
+    std::set<std::uint32_t> colours;
+    for (int y = int(r["y"].get<double>() * scale) + 4; y < int((r["y"].get<double>() + r["height"].get<double>()) * scale) - 4; y += 3)
+      for (int x = int(r["x"].get<double>() * scale) + 4; x < int((r["x"].get<double>() + r["width"].get<double>()) * scale) - 4; x += 3) {
+        if (x < 0 || y < 0 || std::uint32_t(x) >= rgba.width || std::uint32_t(y) >= rgba.height) continue;
+        const auto* p = &rgba.pixels[(std::size_t(y) * rgba.width + x) * 4];
+        colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+      }
+    EXPECT_GT(colours.size(), 6u) << "the playing clip looks blank";
+  }
 
   // Converted to MKV through the queue.
   press({"[data-probe=video-target] [data-value=MKV]"});
@@ -523,17 +643,52 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
   const double gif_seconds = std::stod(ffprobe(gif, "format=duration"));
   EXPECT_NEAR(gif_seconds, 2.0, 0.15);
 
+  // Another video shows nothing of the last one's result.
+  const fs::path other = files() / "other.mp4";
+  fs::copy_file(video, other);
+  drop_paths({other}, "[data-probe=frames-inputs-item]", [](const Json& v) {
+    return v["text"].get<std::string>().find("other.mp4") != std::string::npos;
+  });
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=frames-result]").is_null(); }, 10s))
+      << "the last video's GIF is still shown";
+  EXPECT_TRUE(dom("main", "[data-probe=frames-error]").is_null());
+
   // A tone trimmed on its waveform to 1.5 seconds.
   open_tool("audio-trim");
   drop_paths({tone}, "[data-probe=trim-inputs-item]");
-  wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+  const Json wave = wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
   EXPECT_NE(dom("main", "[data-probe=trim-length]")["text"].get<std::string>().find("0:03.000"), std::string::npos);
+  // A drag from a fifth of the way to three fifths keeps that span.
+  drag_across(wave, 0.2, 0.6);
+  EXPECT_NEAR(std::stod(dom("main", "[data-probe=trim-start]")["value"].get<std::string>()), 0.6, 0.05);
+  EXPECT_NEAR(std::stod(dom("main", "[data-probe=trim-end]")["value"].get<std::string>()), 1.8, 0.05);
   type_into("[data-probe=trim-start]", "0.5");
   type_into("[data-probe=trim-end]", "2");
   click("[data-probe=trim-run]");
   ASSERT_EQ(outcome("trim", 60s), std::nullopt);
   const double trimmed_seconds = std::stod(ffprobe(result_file("trim"), "format=duration"));
   EXPECT_NEAR(trimmed_seconds, 1.5, 0.05);
+
+  // The playing clip and a dragged span, in both languages and themes.
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+           std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-video-convert]"});
+    wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+    wait_dom("[data-probe=page-tool-video-convert]", [](const Json& v) { return v.is_object(); });
+    drop_paths({video}, "[data-probe=video-inputs-item]");
+    wait_dom("[data-probe=video-preview-frame]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    click("[data-probe=video-preview-play]");
+    wait_dom("[data-probe=video-preview-seek]", [](const Json& v) { return std::stod(v["value"].get<std::string>()) >= 1500; }, 100);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("video-preview-playing-") + lang + "-" + theme + ".png")));
+    open_tool("audio-trim");
+    drop_paths({tone}, "[data-probe=trim-inputs-item]");
+    const Json shown = wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    drag_across(shown, 0.2, 0.6);
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("audio-trim-span-") + lang + "-" + theme + ".png")));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // for, the mask brush, the export's size limit, the model list and its
 // download progress.
 import { CommandError } from "../../client";
+import type { TextKey } from "../../shared/i18n/i18n";
 
 export const MAX_MASK_BYTES = 64 * 1024 * 1024;
 export const PREVIEW_LIMITS = { min: 512, max: 4096 } as const;
@@ -85,6 +86,13 @@ export function readModels(answer: unknown): MattingModel[] {
       installed: m.installed === true,
       current: m.current === true,
     }));
+}
+
+// The catalogue's models by id, named and described in the page's
+// language (the list's own texts are Chinese only); an id the page does not
+// know keeps the list's texts.
+export function mattingModelKeys(id: string): { name: TextKey; note: TextKey } | null {
+  return id === "modnet" ? { name: "matting.models.names.modnet", note: "matting.models.notes.modnet" } : null;
 }
 
 // A model download's shown share: the rounded percentage, 0 while the total is 0.

@@ -56,18 +56,22 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", info).group(1))
 
 
-def processes_mentioning(marker):
-    found = 0
+def pids_mentioning(marker):
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(os.path.join("/proc", entry, "cmdline"), "rb") as stream:
                 if marker.encode() in stream.read():
-                    found += 1
+                    found.append(int(entry))
         except OSError:
             pass
     return found
+
+
+def processes_mentioning(marker):
+    return len(pids_mentioning(marker))
 
 
 class WithWriter(unittest.TestCase):
@@ -298,9 +302,6 @@ class StartFailures(unittest.TestCase):
         self.assertEqual(processes_mentioning(marker), 0)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class KilledRun(WithWriter):
     def test_a_killed_batch_leaves_its_temporary_files_in_its_profile(self):
@@ -335,7 +336,7 @@ class KilledRun(WithWriter):
                 time.sleep(0.1)
             self.assertTrue(made())
         finally:
-            for pid in self.pids_mentioning(profile) + [driver.pid]:
+            for pid in pids_mentioning(profile) + [driver.pid]:
                 try:
                     os.killpg(os.getpgid(pid), signal.SIGKILL)
                 except OSError:
@@ -352,16 +353,6 @@ class KilledRun(WithWriter):
         except OSError:
             return []
 
-    @staticmethod
-    def pids_mentioning(marker):
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(os.path.join("/proc", entry, "cmdline"), "rb") as stream:
-                    if marker.encode() in stream.read():
-                        found.append(int(entry))
-            except OSError:
-                pass
-        return found
+
+if __name__ == "__main__":
+    unittest.main()
