@@ -563,6 +563,24 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
   test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 30s);
   settle("main", 300ms);
   EXPECT_TRUE(x11_->save_png(main_, folder / "word-to-pdf-failed-en-dark.png"));
+
+  // The batch's first document, alone with the same options in this run:
+  // the batch started it about as fast.
+  for (const char* name : {"word-refresh", "word-watermark", "word-encrypt"}) {
+    if (dom("main", std::string("[data-probe=") + name + "]")["checked"] != true) press({std::string("[data-probe=") + name + "]"});
+  }
+  type_into("[data-probe=word-watermark-text]", "DRAFT");
+  type_into("[data-probe=word-watermark-pages]", "");
+  type_into("[data-probe=word-password]", "secret-123");
+  type_into("[data-probe=word-repeat]", "secret-123");
+  const auto alone_started = std::chrono::steady_clock::now();
+  click("[data-probe=word-run]");
+  wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json&) { return true; }, 450);
+  const auto alone = std::chrono::steady_clock::now() - alone_started;
+  const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  std::printf("the same document alone after %lld ms\n", ms(alone));
+  EXPECT_LE(ms(first), ms(alone) * 3 / 2) << "the batch's first document took " << ms(first) << " ms, alone " << ms(alone) << " ms";
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s);
 }
 
 TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTrimmed) {
