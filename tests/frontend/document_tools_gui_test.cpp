@@ -9,6 +9,7 @@
 // and both themes, go to <build>/artifacts/screenshots/.
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -476,11 +477,55 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
   const std::vector<fs::path> documents = licence_documents(files());
   ASSERT_NO_FATAL_FAILURE(start_with_system_python());
   open_tool("word-to-pdf");
+  const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  // Fields, a watermark on every page and a password, switched on where off.
+  auto all_options = [&] {
+    for (const char* name : {"word-refresh", "word-watermark", "word-encrypt"}) {
+      if (dom("main", std::string("[data-probe=") + name + "]")["checked"] != true) press({std::string("[data-probe=") + name + "]"});
+    }
+    type_into("[data-probe=word-watermark-text]", "DRAFT");
+    type_into("[data-probe=word-watermark-pages]", "");
+    type_into("[data-probe=word-password]", "secret-123");
+    type_into("[data-probe=word-repeat]", "secret-123");
+  };
+  // Runs the batch on the page until its first document is done: how long
+  // that took, and what the progress said on the way (for a slow run).
+  auto until_first_done = [&](std::string& said) {
+    const auto started = std::chrono::steady_clock::now();
+    click("[data-probe=word-run]");
+    std::string last;
+    test_support::eventually(
+        [&] {
+          Json now = probe("main", Json::array({{{"dom", "[data-probe=word-batch-item][data-status=success]"}},
+                                                {{"dom", "[data-probe=word-progress]"}}}));
+          if (now.size() != 2) return false;
+          const std::string text = now[1]["value"].is_object() ? now[1]["value"]["text"].get<std::string>() : "";
+          if (text != last) {
+            said += std::to_string(ms(std::chrono::steady_clock::now() - started)) + " ms: " + text + "\n";
+            last = text;
+          }
+          return now[0]["value"].is_object();
+        },
+        180s);
+    return std::chrono::steady_clock::now() - started;
+  };
+  // The first document alone with all options: how long until it is done.
+  auto first_alone = [&] {
+    if (dom("main", "[data-probe=word-inputs-item]").is_object()) press({"[data-probe=word-inputs-clear]"});
+    drop_paths({documents[0]}, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 1; });
+    all_options();
+    std::string said;
+    const auto took = until_first_done(said);
+    test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s);
+    return std::pair{took, said};
+  };
+  // Once first, so that what only the program's first office start pays
+  // (its caches) is paid before anything is timed.
+  first_alone();
+  const std::vector<fs::path> warm = files_named(output("Word_PDF"), documents[0].stem().string() + ".pdf");
+  press({"[data-probe=word-inputs-clear]"});
   drop_paths(documents, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 3; });
-  press({"[data-probe=word-refresh]", "[data-probe=word-watermark]", "[data-probe=word-encrypt]"});
-  type_into("[data-probe=word-watermark-text]", "DRAFT");
-  type_into("[data-probe=word-password]", "secret-123");
-  type_into("[data-probe=word-repeat]", "secret-123");
+  all_options();
 
   // A page range no document has: the batch fails as a whole, in the
   // page's language, every row says so, and the password stays for the
@@ -505,10 +550,8 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
   // come out, each stamped, locked with the password and with its pages.
   type_into("[data-probe=word-watermark-pages]", "");
   clear_calls();
-  const auto started = std::chrono::steady_clock::now();
-  click("[data-probe=word-run]");
-  wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json&) { return true; }, 450);
-  const auto first = std::chrono::steady_clock::now() - started;
+  std::string batch_said;
+  const auto first = until_first_done(batch_said);
   ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 200s));
   const Json sent = calls_of("convert_word_to_pdf");
   ASSERT_EQ(sent.size(), 1u);
@@ -518,7 +561,10 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
       << dom("main", "[data-probe=word-batch]").dump();
   EXPECT_EQ(dom("main", "[data-probe=word-password]")["value"], "");
   for (const auto& document : documents) {
-    const auto pdfs = files_named(output("Word_PDF"), document.stem().string() + ".pdf");
+    std::vector<fs::path> pdfs;
+    for (const auto& pdf : files_named(output("Word_PDF"), document.stem().string() + ".pdf")) {
+      if (std::find(warm.begin(), warm.end(), pdf) == warm.end()) pdfs.push_back(pdf);
+    }
     ASSERT_EQ(pdfs.size(), 1u) << document;
     // Locked: without the password qpdf cannot open it.
     EXPECT_NE(run("qpdf", {"--show-encryption", pdfs[0].string()}).find("Incorrect password"), std::string::npos) << document;
@@ -530,8 +576,7 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
     const std::string images = run("pdfimages", {"-upw", "secret-123", "-list", pdfs[0].string()});
     EXPECT_GE(std::count(images.begin(), images.end(), '\n'), pages + 2) << images;
   }
-  std::printf("first document of the batch after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()));
+  std::printf("first document of the batch after %lld ms\n", ms(first));
 
   // Away and back: every document's end is still on the page.
   open_tool("pdf-compress");
@@ -566,21 +611,10 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
 
   // The batch's first document, alone with the same options in this run:
   // the batch started it about as fast.
-  for (const char* name : {"word-refresh", "word-watermark", "word-encrypt"}) {
-    if (dom("main", std::string("[data-probe=") + name + "]")["checked"] != true) press({std::string("[data-probe=") + name + "]"});
-  }
-  type_into("[data-probe=word-watermark-text]", "DRAFT");
-  type_into("[data-probe=word-watermark-pages]", "");
-  type_into("[data-probe=word-password]", "secret-123");
-  type_into("[data-probe=word-repeat]", "secret-123");
-  const auto alone_started = std::chrono::steady_clock::now();
-  click("[data-probe=word-run]");
-  wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json&) { return true; }, 450);
-  const auto alone = std::chrono::steady_clock::now() - alone_started;
-  const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  const auto [alone, alone_said] = first_alone();
   std::printf("the same document alone after %lld ms\n", ms(alone));
-  EXPECT_LE(ms(first), ms(alone) * 3 / 2) << "the batch's first document took " << ms(first) << " ms, alone " << ms(alone) << " ms";
-  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s);
+  EXPECT_LE(ms(first), ms(alone) * 3 / 2) << "the batch's first document took " << ms(first) << " ms:\n"
+                                           << batch_said << "alone " << ms(alone) << " ms:\n" << alone_said;
 }
 
 TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTrimmed) {
