@@ -190,6 +190,21 @@ class VisionGui : public FrontendGui {
 
   std::optional<os::Child> viewer_;
 
+  // Strokes 20 pixels apart with the 24-pixel brush across the 480 × 360
+  // preview clear x 40..200, y 40..160 and more; the exported cut-out.
+  std::optional<image_codec::DecodedImage> erased_cutout() {
+    for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
+    click("[data-probe=matting-export]");
+    wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
+    const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
+    EXPECT_TRUE(fs::exists(cutout));
+    const std::string bytes = fs::exists(cutout) ? test_support::read_text(cutout) : std::string();
+    auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
+    EXPECT_TRUE(image) << (image ? std::string() : image.error());
+    if (!image) return std::nullopt;
+    return image_codec::to_rgba8(std::move(*image));
+  }
+
   void set_look(const std::string& lang, const std::string& theme) {
     open_settings("general");
     click("[data-probe=language] [data-value=" + lang + "]");
@@ -319,6 +334,56 @@ TEST_F(VisionGui, AFreshHomeInstallsTextRecognitionFromTheBuildsOwnPackages) {
   EXPECT_TRUE(app_->alive());
 }
 
+// Before any model is there: the page says so first, with the download at
+// hand; a chosen picture shows at once, the brushes work on it and its
+// cut-out exports; the model card speaks the page's language.
+TEST_F(VisionGui, APictureShowsAtOnceAndItsBrushesWorkBeforeAnyModelIsThere) {
+  const fs::path dir = fs::path(home_.path()) / "Pictures";
+  fs::create_directories(dir);
+  const fs::path photo = dir / "photo.png";
+  ASSERT_NE(run("convert", {"-size", "480x360", "xc:#3070d0", "-fill", "#f0c020", "-draw", "circle 240,180 240,60",
+                            photo.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts / "screenshots");
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    const bool zh = lang == std::string("zh");
+    set_look(lang, theme);
+    click("[data-probe=nav-tool-matting]");
+    const Json needs = wait_dom("[data-probe=matting-needs]", [](const Json& v) { return v.is_object(); }, 100);
+    EXPECT_NE(needs["text"].get<std::string>().find(zh ? "需要抠图模型" : "needs the cut-out model"), std::string::npos) << needs.dump();
+    EXPECT_TRUE(dom("main", "[data-probe=matting-needs-download]").is_object());
+    const Json name = wait_dom("[data-probe=matting-model-name]", [](const Json& v) { return v.is_object(); });
+    EXPECT_EQ(name["text"], zh ? "人像抠图" : "Portrait cut-out");
+    const std::string note = dom("main", "[data-probe=matting-model-note]")["text"];
+    if (!zh) EXPECT_EQ(note, "Light and made for portraits; suits ID photos");
+    drop_file_on("matting-inputs", photo);
+    const Json shown = wait_dom("[data-probe=matting-preview][data-segmented=false]",
+                                [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    EXPECT_EQ(shown["rect"]["width"].get<double>(), 480);
+    EXPECT_EQ(dom("main", "[data-probe=matting-run]")["disabled"], true);
+    const std::string page = dom("main", "[data-probe=matting-tool]")["text"];
+    EXPECT_EQ(page.find("MODNet"), std::string::npos) << page;
+    EXPECT_EQ(page.find("matting:"), std::string::npos) << page;
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "screenshots" / (std::string("matting-picture-") + lang + "-" + theme + ".png")));
+  }
+
+  // The rectangle erased on the picture itself; the rest stays as it was.
+  const auto cut = erased_cutout();
+  ASSERT_TRUE(cut);
+  const auto& rgba = *cut;
+  ASSERT_EQ(rgba.width, 480u);
+  int erased = 0, kept = 0;
+  for (int y = 50; y < 150; ++y)
+    for (int x = 50; x < 190; ++x) erased += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] == 0;
+  for (int y = 250; y < 350; ++y)
+    for (int x = 300; x < 470; ++x) kept += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] == 255;
+  EXPECT_EQ(erased, 100 * 140);
+  EXPECT_EQ(kept, 100 * 170);
+  EXPECT_TRUE(matting_previews().empty()) << "nothing was segmented, so no preview file is kept";
+}
+
 // The generated model segments a photo into a preview; a rectangle erased
 // with the brush is transparent in the exported cut-out, which has the
 // photo's size; leaving the tool removes the preview.
@@ -338,7 +403,7 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
     drop_file_on("matting-inputs", photo);
     wait_dom("[data-probe=matting-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
     click("[data-probe=matting-run]");
-    wait_dom("[data-probe=matting-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
+    wait_dom("[data-probe=matting-preview][data-segmented=true]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
   };
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
@@ -351,19 +416,12 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
   // Leaving the tool took each earlier preview away.
   EXPECT_EQ(matting_previews().size(), 1u);
 
-  // The preview is 480 × 360 at scale 1: strokes 20 pixels apart with the
-  // 24-pixel brush clear x 40..200, y 40..160 and more.
+  // The preview is 480 × 360 at scale 1.
   const Json preview = dom("main", "[data-probe=matting-preview]");
   ASSERT_EQ(preview["rect"]["width"].get<double>(), 480);
-  for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
-  click("[data-probe=matting-export]");
-  wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
-  const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
-  ASSERT_TRUE(fs::exists(cutout));
-  const std::string bytes = test_support::read_text(cutout);
-  auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
-  ASSERT_TRUE(image) << image.error();
-  const auto rgba = image_codec::to_rgba8(std::move(*image));
+  const auto cut = erased_cutout();
+  ASSERT_TRUE(cut);
+  const auto& rgba = *cut;
   ASSERT_EQ(rgba.width, 480u);
   ASSERT_EQ(rgba.height, 360u);
   int opaque = 0;

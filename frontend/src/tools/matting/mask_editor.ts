@@ -42,6 +42,14 @@ export class MaskEditor {
     return { width: a.width, height: a.height };
   }
 
+  // The picture alone, everything kept, at most `maxSide` on its longer side.
+  async loadPicture(source: Uint8Array, maxSide: number): Promise<{ width: number; height: number }> {
+    const s = source.slice().buffer as ArrayBuffer;
+    const a = await this.ask({ type: "picture", id: this.next++, source: s, maxSide }, [s]);
+    if (a.type !== "loaded") throw new Error("mask worker answered " + a.type);
+    return { width: a.width, height: a.height };
+  }
+
   // The shown canvas, drawn by the worker from now on.
   attach(canvas: HTMLCanvasElement) {
     const offscreen = canvas.transferControlToOffscreen();

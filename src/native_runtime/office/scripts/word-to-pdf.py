@@ -172,9 +172,27 @@ def cache_key(launcher):
     return hashlib.sha256("\n".join(parts).encode("utf-8", "surrogateescape")).hexdigest()[:24]
 
 
+# The system's temporary folder, as it was before the run moved its own
+# temporary files into its profile folder.
+SYSTEM_TEMP = None
+
+
 def cache_parent():
     owner = str(os.getuid()) if hasattr(os, "getuid") else "user"
-    return os.path.join(tempfile.gettempdir(), CACHE_PREFIX + owner)
+    return os.path.join(SYSTEM_TEMP or tempfile.gettempdir(), CACHE_PREFIX + owner)
+
+
+def use_private_temp(profile):
+    """Sends what this run and its office program put into the temporary
+    folder (the office program's own folder with its key and certificate
+    databases, adjusted copies of documents) into the run's profile folder,
+    which the caller removes however the run ends, also after a kill."""
+    global SYSTEM_TEMP
+    SYSTEM_TEMP = tempfile.gettempdir()
+    private = os.path.join(os.path.abspath(profile), "temp")
+    os.makedirs(private, mode=0o700, exist_ok=True)
+    os.environ["TMPDIR"] = private
+    tempfile.tempdir = private
 
 
 def copy_extension_cache(source, destination):
@@ -517,8 +535,10 @@ def main(argv):
     arguments = argv[1:]
     try:
         if len(arguments) == 5 and arguments[1] == "--manifest":
+            use_private_temp(arguments[3])
             result = convert_batch(Office(), arguments[0], arguments[2], arguments[3], arguments[4])
         elif len(arguments) == 4 or (len(arguments) == 5 and arguments[4] == "--refresh-fields"):
+            use_private_temp(arguments[3])
             result = convert(Office(), arguments[0], arguments[1], arguments[2], arguments[3], len(arguments) == 5)
         else:
             raise WordError("invalid-options")
