@@ -4,8 +4,9 @@
 // threads, 1 inter-op thread, the CPU provider with its arena off, nothing
 // else), over the very tensors the engine gave its models (recorded by
 // `ocr_bench --record`): per page its detector inputs, then its line inputs
-// in the engine's box order, one run after another.
-//   ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--profile PREFIX]
+// in the engine's box order, one run after another (with --lines N, the
+// lines N at a time on the one recognition session, taken in box order).
+//   ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--lines N] [--profile PREFIX]
 //            [--no-memory-pattern] [--no-spinning]
 // LIST-FILE names one recorded page a line. Prints one JSON line per page
 // (its wall seconds and the process's CPU seconds over its runs, the runs'
@@ -18,6 +19,8 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +61,7 @@ double cpu_seconds() {
 }
 
 struct Options {
+  std::size_t lines = 1;
   std::string profile;
   bool no_memory_pattern = false;
   bool no_spinning = false;
@@ -146,14 +151,16 @@ float run(const Model& model, Tensor& tensor, OrtMemoryInfo* memory) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--profile PREFIX] [--no-memory-pattern] "
+    std::cerr << "usage: ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--lines N] [--profile PREFIX] [--no-memory-pattern] "
                  "[--no-spinning]\n";
     return 2;
   }
   Options options;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--profile" && i + 1 < argc) {
+    if (arg == "--lines" && i + 1 < argc) {
+      options.lines = std::max<std::size_t>(1, std::stoul(argv[++i]));
+    } else if (arg == "--profile" && i + 1 < argc) {
       options.profile = argv[++i];
     } else if (arg == "--no-memory-pattern") {
       options.no_memory_pattern = true;
@@ -192,9 +199,26 @@ int main(int argc, char** argv) {
     std::int64_t columns = 0;
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
+    std::vector<Tensor*> lines;
     for (Tensor& tensor : page) {
-      checksum += run(tensor.model == 'd' ? det : rec, tensor, memory);
-      if (tensor.model == 'r') columns += tensor.dims[3];
+      if (tensor.model == 'd') {
+        checksum += run(det, tensor, memory);
+      } else {
+        lines.push_back(&tensor);
+        columns += tensor.dims[3];
+      }
+    }
+    if (options.lines == 1) {
+      for (Tensor* line : lines) checksum += run(rec, *line, memory);
+    } else {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> readers;
+      for (std::size_t n = 0; n < std::min(options.lines, lines.size()); ++n) {
+        readers.emplace_back([&] {
+          for (std::size_t i; (i = next++) < lines.size();) run(rec, *lines[i], memory);
+        });
+      }
+      for (std::thread& reader : readers) reader.join();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpu_seconds() - cpu_start;
