@@ -1,19 +1,20 @@
 // The floor of the text-recognition benchmark: the two models run bare on the
 // ONNX Runtime C API, loaded from the same library file the program loads,
-// with the engine's session options (all graph optimisations, 2 intra-op
-// threads, 1 inter-op thread, the CPU provider with its arena off, nothing
-// else), over the very tensors the engine gave its models (recorded by
-// `ocr_bench --record`): per page its detector inputs, then its line inputs
-// in the engine's box order, one run after another (with --lines N, the
-// lines N at a time on the one recognition session, taken in box order).
+// with the engine's session settings (all graph optimisations, 2 intra-op
+// threads, 1 inter-op thread, the CPU provider with its arena off, idle
+// threads asleep, no memory pattern) and its allocator setting, over the
+// very tensors the engine gave its models (recorded by `ocr_bench --record`):
+// per page its detector inputs, then its line inputs in the engine's box
+// order, one run after another (with --lines N, N at a time on the one
+// recognition session, taken in box order).
 //   ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--lines N] [--profile PREFIX]
-//            [--no-memory-pattern] [--no-spinning]
+//            [--spinning] [--memory-pattern] [--default-allocator]
 // LIST-FILE names one recorded page a line. Prints one JSON line per page
 // (its wall seconds and the process's CPU seconds over its runs, the runs'
 // count and the recogniser's columns), then one with the sessions' load.
 // --profile writes the runtime's own per-operator profile of both sessions
-// (PREFIX-det_*.json, PREFIX-rec_*.json); the two --no- switches add the
-// runtime options the engine's sessions do not set, to measure them.
+// (PREFIX-det_*.json, PREFIX-rec_*.json); the last three switches each take
+// back one of the engine's settings beyond the arena, to measure it.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -32,6 +33,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "native_runtime/local_ocr/engine/engine.h"
+#include "os/memory.h"
 
 namespace {
 
@@ -63,8 +67,9 @@ double cpu_seconds() {
 struct Options {
   std::size_t lines = 1;
   std::string profile;
-  bool no_memory_pattern = false;
-  bool no_spinning = false;
+  bool spinning = false;
+  bool memory_pattern = false;
+  bool default_allocator = false;
 };
 
 struct Model {
@@ -74,20 +79,23 @@ struct Model {
 };
 
 Model open_model(OrtEnv* env, const std::string& path, const Options& options, const char* name) {
+  const auto settings = native_runtime::local_ocr::engine::ocr_session_settings();
+  if (!settings.execution_provider.empty() || settings.sequential_execution) die("settings this driver does not set");
   OrtSessionOptions* so = nullptr;
   check(api->CreateSessionOptions(&so), "CreateSessionOptions");
-  check(api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL), "SetSessionGraphOptimizationLevel");
-  check(api->SetIntraOpNumThreads(so, 2), "SetIntraOpNumThreads");
-  check(api->SetInterOpNumThreads(so, 1), "SetInterOpNumThreads");
-  check(api->DisableCpuMemArena(so), "DisableCpuMemArena");
-  if (options.no_memory_pattern) check(api->DisableMemPattern(so), "DisableMemPattern");
-  if (options.no_spinning) {
+  check(api->SetSessionGraphOptimizationLevel(so, static_cast<GraphOptimizationLevel>(settings.graph_optimization_level)),
+        "SetSessionGraphOptimizationLevel");
+  check(api->SetIntraOpNumThreads(so, settings.intra_op_threads), "SetIntraOpNumThreads");
+  check(api->SetInterOpNumThreads(so, settings.inter_op_threads), "SetInterOpNumThreads");
+  if (!settings.cpu_arena) check(api->DisableCpuMemArena(so), "DisableCpuMemArena");
+  if (settings.disable_memory_pattern && !options.memory_pattern) check(api->DisableMemPattern(so), "DisableMemPattern");
+  if (!settings.intra_op_spinning && !options.spinning) {
     check(api->AddSessionConfigEntry(so, "session.intra_op.allow_spinning", "0"), "AddSessionConfigEntry");
   }
   if (!options.profile.empty()) {
     check(api->EnableProfiling(so, (options.profile + "-" + name).c_str()), "EnableProfiling");
   }
-  check(append_cpu(so, 0), "OrtSessionOptionsAppendExecutionProvider_CPU");
+  check(append_cpu(so, settings.cpu_arena ? 1 : 0), "OrtSessionOptionsAppendExecutionProvider_CPU");
   Model model;
   check(api->CreateSession(env, path.c_str(), so, &model.session), "CreateSession");
   api->ReleaseSessionOptions(so);
@@ -151,8 +159,8 @@ float run(const Model& model, Tensor& tensor, OrtMemoryInfo* memory) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--lines N] [--profile PREFIX] [--no-memory-pattern] "
-                 "[--no-spinning]\n";
+    std::cerr << "usage: ocr_bare LIBRARY MODEL-FOLDER LIST-FILE [--lines N] [--profile PREFIX] [--spinning] "
+                 "[--memory-pattern] [--default-allocator]\n";
     return 2;
   }
   Options options;
@@ -162,10 +170,12 @@ int main(int argc, char** argv) {
       options.lines = std::max<std::size_t>(1, std::stoul(argv[++i]));
     } else if (arg == "--profile" && i + 1 < argc) {
       options.profile = argv[++i];
-    } else if (arg == "--no-memory-pattern") {
-      options.no_memory_pattern = true;
-    } else if (arg == "--no-spinning") {
-      options.no_spinning = true;
+    } else if (arg == "--spinning") {
+      options.spinning = true;
+    } else if (arg == "--memory-pattern") {
+      options.memory_pattern = true;
+    } else if (arg == "--default-allocator") {
+      options.default_allocator = true;
     } else {
       die("unknown option " + arg);
     }
@@ -179,6 +189,8 @@ int main(int argc, char** argv) {
   api = get_base()->GetApi(ORT_API_VERSION);
   if (api == nullptr) die("the library lacks the headers' API version");
 
+  // As the engine does when it opens.
+  if (!options.default_allocator) os::keep_freed_memory();
   OrtEnv* env = nullptr;
   check(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "ocr-bare", &env), "CreateEnv");
   const std::string folder = argv[2];

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_runtime/local_ocr/engine/engine.h"
+#include "native_runtime/local_ocr/engine/line_reader.h"
 #include "native_runtime/local_ocr/engine/recognize.h"
 #include "os/system_env.h"
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::cout << nlohmann::json{{"load_wall", load_wall}, {"load_cpu", load_cpu}, {"cpu_total", cpu_seconds()},
+                              {"lines_at_once", line_threads ? line_threads : engine::line_readers()},
                               {"max_rss_kib", usage.ru_maxrss}}
                    .dump()
             << "\n";

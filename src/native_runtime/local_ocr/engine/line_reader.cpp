@@ -8,6 +8,10 @@ namespace native_runtime::local_ocr::engine {
 
 namespace {
 
+// Past 8 lines at a time a page reads no faster, and every reader holds the
+// buffers of a run of its own (some 70 MB for a long line).
+constexpr std::size_t kMaxReaders = 8;
+
 // The cores of the process's affinity mask, at least 1.
 std::size_t usable_cores() {
   cpu_set_t set;
@@ -18,13 +22,19 @@ std::size_t usable_cores() {
 
 }  // namespace
 
+std::size_t line_readers() {
+  // A run also keeps the session's second intra-op thread busy: one reader
+  // fewer than cores, so no thread waits on one the cores cannot run.
+  return std::clamp<std::size_t>(usable_cores() - 1, 1, kMaxReaders);
+}
+
 LineReader::LineReader(const OcrEngine& engine, const image_codec::DecodedImage& image, const OcrDeadline& deadline,
                        const ModelInputHook& seen, std::size_t threads)
     : engine_(engine),
       image_(image),
       deadline_(deadline),
       seen_(seen),
-      max_threads_(threads == 0 ? usable_cores() : threads) {}
+      max_threads_(threads == 0 ? line_readers() : threads) {}
 
 LineReader::~LineReader() {
   {

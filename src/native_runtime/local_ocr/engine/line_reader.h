@@ -22,10 +22,13 @@
 
 namespace native_runtime::local_ocr::engine {
 
+// How many lines are read at once: one fewer than the cores the process may
+// run on, at least 1 and at most 8.
+std::size_t line_readers();
+
 class LineReader {
  public:
-  // At most `threads` readers, started as boxes come; 0 is as many as the
-  // cores the process may run on.
+  // At most `threads` readers, started as boxes come; 0 is line_readers().
   LineReader(const OcrEngine& engine, const image_codec::DecodedImage& image, const OcrDeadline& deadline,
              const ModelInputHook& seen, std::size_t threads);
   // Stops the readers: a box being read is finished, the rest are left.

@@ -27,7 +27,7 @@ struct RecognitionHooks {
   // boxes wait for it instead of being read as each tile settles them.
   std::function<void(std::vector<OcrBox>& boxes)> boxes_detected;
   ModelInputHook model_input;
-  // How many lines are read at once; 0 is one per core the process may use.
+  // How many lines are read at once; 0 is line_readers().
   std::size_t line_threads = 0;
 };
 
