@@ -192,7 +192,7 @@ int run_load(const LoadOptions& options, std::string& out) {
   raw_read_seconds(*storage, rows);  // warms the page cache
 
   Json ours = Json::array(), raw = Json::array();
-  std::uint64_t entries = 0, growth = 0, parents = 0;
+  std::uint64_t entries = 0, growth = 0, parents = 0, held = 0;
   for (int run = 0; run < options.runs; ++run) {
     const auto before = resident_bytes();
     const auto start = std::chrono::steady_clock::now();
@@ -209,6 +209,7 @@ int run_load(const LoadOptions& options, std::string& out) {
       growth = resident_bytes() - before;
       entries = *loaded;
       parents = cache->parent_count();
+      held = cache->memory_bytes();
     }
     cache.reset();
     raw.push_back(raw_read_seconds(*storage, rows));
@@ -216,7 +217,8 @@ int run_load(const LoadOptions& options, std::string& out) {
   std::error_code error;
   const auto db_bytes = fs::file_size(options.db, error);
   out = Json{{"seconds", ours},      {"raw_seconds", raw},     {"entries", entries}, {"rows", rows},
-             {"parents", parents},   {"rss_growth", growth},   {"db_bytes", error ? 0 : db_bytes}}
+             {"parents", parents},   {"rss_growth", growth},   {"cache_bytes", held},
+             {"db_bytes", error ? 0 : db_bytes}}
             .dump() +
         "\n";
   return 0;

@@ -35,13 +35,19 @@ constexpr std::array<std::uint32_t, 256> kSummaryBit = [] {
   return table;
 }();
 
-// The grams' bits. Pairs take six bits of a spread key; the pinyin word
+// The grams' bits. Pairs take two six-bit buckets of a spread key; the pinyin word
 // holds three groups: a Han character beside a Han character (16 bits),
 // beside an ASCII letter or digit on either side (8 bits), and alone (8 bits).
 std::uint64_t spread(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 unsigned bucket(std::uint64_t key, unsigned bits) { return static_cast<unsigned>(spread(key) >> (64 - bits)); }
 
-std::uint64_t pair_bit(unsigned char a, unsigned char b) { return std::uint64_t{1} << bucket((a << 8) | b, 6); }
+// Two bits a pair, of two unrelated hashes, so that two pairs seldom share
+// both.
+std::uint64_t pair_bit(unsigned char a, unsigned char b) {
+  const std::uint64_t key = (a << 8) | b;
+  const std::uint64_t other = (key ^ 0x5BD1E995u) * 0xC2B2AE3D27D4EB4Full;
+  return (std::uint64_t{1} << bucket(key, 6)) | (std::uint64_t{1} << ((other ^ (other >> 29)) >> 58));
+}
 std::uint32_t han_pair_bit(unsigned char a, unsigned char b) { return 1u << bucket((a << 8) | b, 4); }
 std::uint32_t han_ascii_bit(unsigned char a, unsigned char b) {
   return 1u << (16 + bucket(0x10000 | (a << 8) | b, 3));

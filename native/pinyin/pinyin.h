@@ -47,7 +47,7 @@ bool pinyin_matcher_pinyin_stage(const pinyin_matcher* matcher);
 /* A finer summary of a text, kept per name so that a pass skips most names
    that cannot match without matching them:
    - bytes: the summary above;
-   - pairs: bit of every pair of adjacent bytes, ASCII letters folded;
+   - pairs: two bits of every pair of adjacent bytes, ASCII letters folded;
    - pinyin: for a text with Chinese characters, bits of the initials of
      their readings, alone and beside the neighbouring character; 0 for a
      text without one. */

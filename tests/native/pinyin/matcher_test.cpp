@@ -376,9 +376,10 @@ TEST(Matcher, TheGramsNeverRuleOutAMatch) {
   EXPECT_GT(plain, 3000);
   EXPECT_GT(through_pinyin, 3000);
   EXPECT_GT(skipped, 15000);  // and they do skip
-  // Pair bits are few: a short text leaves most of them clear.
+  // Pair bits are few, two a pair: a short text leaves most of them clear.
   const pinyin_text_grams short_text = pinyin_text_grams_of("ab", 2);
-  EXPECT_EQ(bit_sum(short_text.pairs), 1u);
+  EXPECT_GE(bit_sum(short_text.pairs), 1u);
+  EXPECT_LE(bit_sum(short_text.pairs), 2u);
   EXPECT_EQ(short_text.pinyin, 0u);
   const pinyin_text_grams none = pinyin_text_grams_of(nullptr, 4);
   EXPECT_EQ(none.pairs | none.bytes | none.pinyin, 0u);

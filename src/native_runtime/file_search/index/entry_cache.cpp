@@ -16,7 +16,7 @@ namespace {
 
 // Names longer than this do not occur (a component is at most 255 bytes, so
 // its display text at most three times that); a longer one is cut.
-constexpr std::size_t kMaxNameBytes = std::numeric_limits<std::uint16_t>::max();
+constexpr std::size_t kMaxNameBytes = NameArena::kMaxName;
 // Below this many entries a second thread costs more than it saves.
 constexpr std::size_t kParallelIndexEntries = std::size_t{1} << 16;
 // The arena is rewritten once half of it is names no entry uses any more.
@@ -60,18 +60,28 @@ auto EntryCache::folder_hash_at() const {
   return [this](std::uint32_t number) { return path_tag(folders_[number].view()); };
 }
 
-std::uint32_t NameArena::append(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  if (blocks_.empty() || tail_ + bytes.size() > kBlockBytes) {
+std::uint32_t NameArena::append_name(std::string_view name) {
+  const std::size_t bytes = stored_bytes(name.size());
+  if (blocks_.empty() || tail_ + bytes > kBlockBytes) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
     tail_ = 0;
   }
   const auto offset = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) + tail_);
-  std::copy(bytes.begin(), bytes.end(), blocks_.back().get() + tail_);
-  tail_ += bytes.size();
-  appended_ += bytes.size();
+  char* at = blocks_.back().get() + tail_;
+  if (name.size() < kLongName) {
+    *at++ = static_cast<char>(name.size());
+  } else {
+    *at++ = static_cast<char>(kLongName);
+    *at++ = static_cast<char>(name.size() & 0xFF);
+    *at++ = static_cast<char>(name.size() >> 8);
+  }
+  std::copy(name.begin(), name.end(), at);
+  tail_ += bytes;
+  appended_ += bytes;
   return offset;
 }
+
+std::uint16_t name_key_of(std::string_view name) { return static_cast<std::uint16_t>(natural_order_key(name) >> 16); }
 
 IndexEntry EntryList::iterator::operator*() const { return cache_->entry(position_); }
 EntryList::iterator EntryList::end() const { return {cache_, cache_->size()}; }
@@ -174,7 +184,6 @@ void EntryCache::refresh_fingerprints(std::size_t begin, std::size_t end) {
 
 void EntryCache::reserve(std::size_t count) {
   name_offsets_.reserve(count);
-  name_lengths_.reserve(count);
   name_summaries_.reserve(count);
   name_grams_.reserve(count);
   name_keys_.reserve(count);
@@ -264,7 +273,6 @@ void EntryCache::shrink_to_fit() {
     if (column.capacity() - column.size() > column.size() / 8) column.shrink_to_fit();
   };
   trim(name_offsets_);
-  trim(name_lengths_);
   trim(name_summaries_);
   trim(name_grams_);
   trim(name_keys_);
@@ -280,8 +288,8 @@ void EntryCache::shrink_to_fit() {
 }
 
 std::size_t EntryCache::memory_bytes() const {
-  std::size_t bytes = names_.memory_bytes() + name_offsets_.capacity() * 4 + name_lengths_.capacity() * 2 +
-                      name_summaries_.capacity() * 4 + name_grams_.capacity() * 8 + name_keys_.capacity() * 4 +
+  std::size_t bytes = names_.memory_bytes() + name_offsets_.capacity() * 4 +
+                      name_summaries_.capacity() * 4 + name_grams_.capacity() * 8 + name_keys_.capacity() * 2 +
                       folder_of_.capacity() * 4 + extension_of_.capacity() * 2 + sizes_.capacity() * 4 +
                       modified_.capacity() * 4 + ids_.capacity() * 4 + flags_.capacity() + fingerprints_.capacity() * 8 + by_path_.memory_bytes() +
                       by_id_.memory_bytes();
@@ -382,14 +390,14 @@ void EntryCache::count_extension(std::string_view extension) {
 
 std::uint32_t EntryCache::store_name(std::string_view name) {
   if (dead_name_bytes_ > kMinDeadNameBytes && dead_name_bytes_ * 2 > names_.size()) compact_names();
-  return names_.append(name.substr(0, kMaxNameBytes));
+  return names_.append_name(name.substr(0, kMaxNameBytes));
 }
 
-void EntryCache::drop_name(std::size_t position) { dead_name_bytes_ += name_lengths_[position]; }
+void EntryCache::drop_name(std::size_t position) { dead_name_bytes_ += NameArena::stored_bytes(name(position).size()); }
 
 void EntryCache::compact_names() {
   NameArena kept;
-  for (std::size_t i = 0; i < size(); ++i) name_offsets_[i] = kept.append(name(i));
+  for (std::size_t i = 0; i < size(); ++i) name_offsets_[i] = kept.append_name(name(i));
   names_ = std::move(kept);
   dead_name_bytes_ = 0;
 }
@@ -463,7 +471,6 @@ void EntryCache::unmap_id(std::int64_t id, std::size_t position) {
 
 void EntryCache::move_entry(std::size_t from, std::size_t to) {
   name_offsets_[to] = name_offsets_[from];
-  name_lengths_[to] = name_lengths_[from];
   name_summaries_[to] = name_summaries_[from];
   name_grams_[to] = name_grams_[from];
   name_keys_[to] = name_keys_[from];
@@ -500,7 +507,6 @@ void EntryCache::pop_entry() {
   wide_ids_.erase(last);
   wide_extensions_.erase(last);
   name_offsets_.pop_back();
-  name_lengths_.pop_back();
   name_summaries_.pop_back();
   name_grams_.pop_back();
   name_keys_.pop_back();
@@ -555,14 +561,13 @@ void cache_upsert(EntryCache& cache, const EntryFields& fields) {
       cache.set_extension_number(j, cache.number_extension(fields.extension));
     }
     if (!same_name) {
-      const std::uint16_t old_length = cache.name_lengths_[j];
+      const std::size_t old_bytes = NameArena::stored_bytes(cache.name(j).size());
       cache.name_offsets_[j] = cache.store_name(name);
-      cache.name_lengths_[j] = static_cast<std::uint16_t>(name.size());
       const NameGrams grams = name_grams_of(name);
       cache.name_summaries_[j] = grams.summary;
       cache.name_grams_[j] = grams.word;
-      cache.name_keys_[j] = natural_order_key(name);
-      cache.dead_name_bytes_ += old_length;
+      cache.name_keys_[j] = name_key_of(name);
+      cache.dead_name_bytes_ += old_bytes;
     }
     cache.unmap_id(cache.id(j), j);
     cache.set_id(j, fields.id);
@@ -589,11 +594,10 @@ void cache_upsert(EntryCache& cache, const EntryFields& fields) {
     cache.count_extension(fields.extension);
   }
   cache.name_offsets_.push_back(cache.store_name(name));
-  cache.name_lengths_.push_back(static_cast<std::uint16_t>(name.size()));
   const NameGrams grams = name_grams_of(name);
   cache.name_summaries_.push_back(grams.summary);
   cache.name_grams_.push_back(grams.word);
-  cache.name_keys_.push_back(natural_order_key(name));
+  cache.name_keys_.push_back(name_key_of(name));
   cache.sizes_.push_back(0);
   cache.modified_.push_back(0);
   cache.ids_.push_back(0);

@@ -99,7 +99,7 @@ class PositionTable {
   // Room for `count` keys without growing; never below the keys held.
   template <class HashOf>
   void reserve(std::size_t count, HashOf&& hash_of) {
-    const std::size_t wanted = std::max<std::size_t>(16, std::max(count, used_) * 5 / 4 + 1);
+    const std::size_t wanted = std::max<std::size_t>(16, std::max(count, used_) * 6 / 5 + 1);
     if (wanted > slots_.size() || wanted * 3 < slots_.size() * 2) rebuild(wanted, hash_of);
   }
   // Asks the memory for the key's first slot ahead of an insert.
@@ -137,17 +137,24 @@ class NameArena {
  public:
   static constexpr unsigned kBlockShift = 18;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockShift;
-  std::string_view view(std::uint32_t offset, std::size_t length) const {
-    if (length == 0) return {};
-    return {blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1)), length};
+  // A name put by append_name: its length comes first, one byte below 255,
+  // else 255 and two bytes low first, then its bytes.
+  std::string_view name(std::uint32_t offset) const {
+    const char* at = blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1));
+    const std::size_t length = static_cast<unsigned char>(at[0]);
+    if (length < kLongName) return {at + 1, length};
+    return {at + 3, static_cast<unsigned char>(at[1]) | std::size_t{static_cast<unsigned char>(at[2])} << 8};
   }
+  static constexpr std::size_t kLongName = 255;
+  static constexpr std::size_t kMaxName = 0xFFFF;
+  static std::size_t stored_bytes(std::size_t length) { return length + (length < kLongName ? 1 : 3); }
   // Where the bytes at `offset` are; none past the blocks.
   const char* address(std::uint32_t offset) const {
     const std::size_t block = offset >> kBlockShift;
     return block < blocks_.size() ? blocks_[block].get() + (offset & (kBlockBytes - 1)) : nullptr;
   }
-  // `bytes` is shorter than a block.
-  std::uint32_t append(std::string_view bytes);
+  // `name` is at most kMaxName bytes.
+  std::uint32_t append_name(std::string_view name);
   // Bytes appended so far.
   std::size_t size() const { return appended_; }
   std::size_t memory_bytes() const { return blocks_.size() * kBlockBytes; }
@@ -212,6 +219,10 @@ struct FolderView {
   std::uint64_t tail_grams = 0;
 };
 
+// The half of a name's natural_order_key (query_records.h) that the cache
+// keeps: still a key in that order, which ties more often.
+std::uint16_t name_key_of(std::string_view name);
+
 // What an entry is made of, viewed: the input of an upsert.
 struct EntryFields {
   std::string_view path;
@@ -238,7 +249,7 @@ class EntryCache {
   EntryList entries() const { return EntryList(*this); }
 
   std::string_view name(std::size_t position) const {
-    return names_.view(name_offsets_[position], name_lengths_[position]);
+    return names_.name(name_offsets_[position]);
   }
   std::string_view parent(std::size_t position) const { return folders_[folder_of_[position]].view(); }
   // The number of the entry's parent text: entries with one number share one
@@ -249,7 +260,22 @@ class EntryCache {
   // what the term needs.
   std::uint32_t name_summary(std::size_t position) const { return name_summaries_[position]; }
   std::uint64_t name_grams(std::size_t position) const { return name_grams_[position]; }
-  // natural_order_key of the name: a pass ranks most names by it alone.
+  // Those columns, the folders' and the extensions' whole, for a pass that
+  // runs over all entries.
+  // The extension numbers are those below kWideExtension; an entry with a
+  // higher one holds kWideExtension there.
+  struct GramColumns {
+    const std::uint32_t* summaries;
+    const std::uint64_t* grams;
+    const std::uint32_t* folders;
+    const std::uint16_t* extensions;
+  };
+  static constexpr std::uint16_t kWideExtension = 0xFFFF;
+  GramColumns gram_columns() const {
+    return {name_summaries_.data(), name_grams_.data(), folder_of_.data(), extension_of_.data()};
+  }
+  // The first half of natural_order_key of the name (name_key_of): a pass
+  // ranks most names by it alone.
   std::uint32_t name_key(std::size_t position) const { return name_keys_[position]; }
   // A pass that reads a few scattered entries asks the memory for them
   // first, all together: where the name is, the folder, the hash and the
@@ -258,7 +284,6 @@ class EntryCache {
   // (prefetch_texts).
   void prefetch_entry(std::size_t position) const {
     __builtin_prefetch(&name_offsets_[position]);
-    __builtin_prefetch(&name_lengths_[position]);
     __builtin_prefetch(&folders_[folder_of_[position]]);
     __builtin_prefetch(&fingerprints_[position]);
     __builtin_prefetch(&name_keys_[position]);
@@ -395,14 +420,12 @@ class EntryCache {
 
   // The columns, one element per entry.
   std::vector<std::uint32_t> name_offsets_;
-  std::vector<std::uint16_t> name_lengths_;
   std::vector<std::uint32_t> name_summaries_;
   std::vector<std::uint64_t> name_grams_;
-  std::vector<std::uint32_t> name_keys_;
+  std::vector<std::uint16_t> name_keys_;
   std::vector<std::uint32_t> folder_of_;
   // Nearly every cache has fewer than 65535 extensions; a number from there
   // on sits in wide_extensions_.
-  static constexpr std::uint16_t kWideExtension = 0xFFFF;
   std::vector<std::uint16_t> extension_of_;
   std::vector<std::uint32_t> sizes_;  // as nearly every file is below 4 GiB
   std::vector<std::uint32_t> modified_;  // whole seconds, as nearly every time fits

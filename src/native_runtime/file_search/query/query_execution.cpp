@@ -62,8 +62,10 @@ struct RecordSource {
   std::int64_t id(std::size_t i) const { return entries[i].id; }
   bool scanned(std::size_t i) const { return entries[i].scanned; }
   std::uint64_t fingerprint(std::size_t i) const { return entry_fingerprint_hash(entries[i]); }
-  // Every rank is found by the whole order.
+  // Every rank is found by the whole order, every entry read as a record.
   static constexpr bool kRanksByKeys = false;
+  static constexpr bool kColumns = false;
+  EntryCache::GramColumns gram_columns() const { return {}; }
   std::uint32_t name_key(std::size_t) const { return 0; }
 };
 
@@ -97,8 +99,11 @@ struct ColumnSource {
   std::int64_t id(std::size_t i) const { return cache.id(i); }
   bool scanned(std::size_t i) const { return cache.scanned(i); }
   std::uint64_t fingerprint(std::size_t i) const { return cache.fingerprint(i); }
-  // Most ranks are found from the columns and the name's key.
+  // Most ranks are found from the columns and the name's key; the pass
+  // reads the grams and folders as columns.
   static constexpr bool kRanksByKeys = true;
+  static constexpr bool kColumns = true;
+  EntryCache::GramColumns gram_columns() const { return cache.gram_columns(); }
   std::uint32_t name_key(std::size_t i) const { return cache.name_key(i); }
 };
 
@@ -291,6 +296,76 @@ auto order_of(const Source& source, Sort sort) {
   };
 }
 
+// The most terms the pass over the columns takes in its tight loop.
+constexpr std::size_t kTightTerms = 4;
+
+// The entries of [from, to) that may match, written from `out` on (one past
+// the last is returned): the extension is the one asked for (when
+// `extension` is below kWideExtension), and each term may match the name or
+// is in the folder, which neighbouring entries nearly always share. A slot
+// past the last may be written.
+template <std::size_t Terms, class InFolder>
+std::uint32_t* gather_columns(const EntryCache::GramColumns& columns, std::size_t from, std::size_t to,
+                              std::uint32_t extension, const TermNeeds* needs, InFolder&& in_folder,
+                              std::uint32_t* out) {
+  std::array<TermNeeds, Terms> term{};
+  for (std::size_t k = 0; k < Terms; ++k) term[k] = needs[k];
+  const bool filtered = extension < EntryCache::kWideExtension;
+  std::uint32_t last_folder = kNoFolder;
+  unsigned known = 0, found = 0;  // bit k: term k was looked for, and found, in the last folder
+  if constexpr (Terms == 1) {
+    // One term: its needs in registers and the last folder's answer.
+    const std::uint32_t bytes = term[0].bytes;
+    const std::uint64_t pairs[2] = {term[0].pairs[0], term[0].pairs[1]};
+    const std::uint64_t pinyin[2] = {term[0].pinyin[0], term[0].pinyin[1]};
+    bool last_in = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint32_t summary = columns.summaries[i];
+      const std::uint64_t word = columns.grams[i];
+      const unsigned han = summary >> 31;
+      bool may = ((summary & bytes) == bytes && (word & pairs[han]) == pairs[han]) || (word & pinyin[han]) != 0;
+      if (!may) {
+        const std::uint32_t folder = columns.folders[i];
+        if (folder != last_folder) {
+          last_folder = folder;
+          last_in = in_folder(0, folder);
+        }
+        may = last_in;
+      }
+      if (filtered) may = may && columns.extensions[i] == extension;
+      *out = static_cast<std::uint32_t>(i);
+      out += may;
+    }
+    return out;
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    bool may = !filtered || columns.extensions[i] == extension;
+    if (may && Terms > 0) {
+      const NameGrams grams{columns.summaries[i], columns.grams[i]};
+      for (std::size_t k = 0; k < Terms; ++k) {
+        if (term[k].may_match(grams)) continue;
+        const std::uint32_t folder = columns.folders[i];
+        if (folder != last_folder) {
+          last_folder = folder;
+          known = found = 0;
+        }
+        const unsigned bit = 1u << k;
+        if (!(known & bit)) {
+          known |= bit;
+          if (in_folder(k, folder)) found |= bit;
+        }
+        if (!(found & bit)) {
+          may = false;
+          break;
+        }
+      }
+    }
+    *out = static_cast<std::uint32_t>(i);
+    out += may;
+  }
+  return out;
+}
+
 // The entries [begin, end) matched and ranked. Each chunk makes its own
 // matchers: a matcher keeps scratch state while it matches.
 template <class Source>
@@ -310,42 +385,52 @@ ChunkOutcome scan_chunk(const Source& source, std::size_t begin, std::size_t end
   const auto less = order_of(source, q.sort);
   out.heap.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plan.limit, end - begin)) + 1);
   std::optional<Bound> after;
-  if (plan.after) after = Bound{*plan.after, natural_order_key(plan.after->name)};
+  if (plan.after) after = Bound{*plan.after, name_key_of(plan.after->name)};
   // The heap's last entry once the heap is full.
   std::optional<Bound> last;
   const std::size_t terms = matchers->size();
   // Whether entry i may match: every term may match its name or is in its
   // folder. Most entries fail here on their columns alone.
+  // Neighbouring entries nearly always share their folder: what the terms
+  // found in the last one is kept at hand (bit k of `known` and `found` for
+  // term k).
+  std::uint32_t memo_folder = kNoFolder;
+  std::uint64_t known = 0, found = 0;
+  const auto in_folder = [&](std::size_t k, std::uint32_t folder) {
+    if (k >= 64) return folders.contains(k, folder);
+    if (folder != memo_folder) {
+      memo_folder = folder;
+      known = found = 0;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (!(known & bit)) {
+      known |= bit;
+      if (folders.contains(k, folder)) found |= bit;
+    }
+    return (found & bit) != 0;
+  };
   const auto may_match = [&](std::size_t i) {
     if (filtered && !extensions.passes(i)) return false;
     const NameGrams grams = source.grams(i);
     for (std::size_t k = 0; k < terms; ++k) {
       if (plans[k].needs.may_match(grams)) continue;
       const auto folder = source.folder(i);
-      if (folder && !folders.contains(k, *folder)) return false;
+      if (folder && !in_folder(k, *folder)) return false;
     }
     return true;
   };
-  std::array<std::uint32_t, kSupersedeCheckInterval> candidates;
-  std::uint64_t scanned = 0;
-  for (std::size_t block = begin; block < end; block += kSupersedeCheckInterval) {
-    if (cancel.superseded()) {
-      out.cancelled = true;
-      return out;
-    }
-    const std::size_t block_end = std::min(end, block + kSupersedeCheckInterval);
-    std::size_t count = 0;
-    for (std::size_t i = block; i < block_end; ++i) {
-      ++scanned;
-      if (cancel.on_scanned) cancel.on_scanned(scanned);
-      if (!plan.nothing_asked && may_match(i)) candidates[count++] = static_cast<std::uint32_t>(i - block);
-    }
-    // The candidates' names and folders are read next: asked for together,
-    // the memory serves them at once.
-    for (std::size_t c = 0; c < count; ++c) source.prefetch_entry(block + candidates[c]);
-    for (std::size_t c = 0; c < count; ++c) source.prefetch_texts(block + candidates[c]);
+  // The candidates of several blocks are read together: their names, folders
+  // and columns are asked for all at once, so the memory serves them side
+  // by side instead of one after the other.
+  constexpr std::size_t kGathered = 32;
+  constexpr std::size_t kGatherEntries = 16 * kSupersedeCheckInterval;
+  std::array<std::uint32_t, kGathered + kSupersedeCheckInterval> candidates;
+  std::size_t count = 0;
+  const auto rank_candidates = [&] {
+    for (std::size_t c = 0; c < count; ++c) source.prefetch_entry(candidates[c]);
+    for (std::size_t c = 0; c < count; ++c) source.prefetch_texts(candidates[c]);
     for (std::size_t c = 0; c < count; ++c) {
-      const std::size_t i = block + candidates[c];
+      const std::size_t i = candidates[c];
       const std::uint32_t relevance = relevance_of(source, i, *matchers, plans, folders);
       if (relevance == kNoRelevance) continue;
       ++out.total;
@@ -363,6 +448,53 @@ ChunkOutcome scan_chunk(const Source& source, std::size_t begin, std::size_t end
         last = bound_of(source, out.heap.front());
       }
       ++out.after_count;
+    }
+    count = 0;
+  };
+  // Over the columns, with no count to report, at most kTightTerms terms
+  // and an extension filter, if any, by a number the column holds: the loop
+  // reads the columns straight.
+  bool tight = false;
+  std::uint32_t tight_extension = EntryCache::kWideExtension;
+  std::array<TermNeeds, kTightTerms> tight_needs{};
+  if constexpr (Source::kColumns) {
+    tight = !cancel.on_scanned && !plan.nothing_asked && terms <= kTightTerms &&
+            (!filtered || (extensions.number && *extensions.number < EntryCache::kWideExtension));
+    if (filtered && extensions.number) tight_extension = *extensions.number;
+    for (std::size_t k = 0; tight && k < terms; ++k) tight_needs[k] = plans[k].needs;
+  }
+  const auto columns = source.gram_columns();
+  const auto gather = [&](std::size_t from, std::size_t to, std::uint32_t* out) {
+    const auto in_folder = [&](std::size_t k, std::uint32_t folder) { return folders.contains(k, folder); };
+    const auto* needs = tight_needs.data();
+    switch (terms) {
+      case 0: return gather_columns<0>(columns, from, to, tight_extension, needs, in_folder, out);
+      case 1: return gather_columns<1>(columns, from, to, tight_extension, needs, in_folder, out);
+      case 2: return gather_columns<2>(columns, from, to, tight_extension, needs, in_folder, out);
+      case 3: return gather_columns<3>(columns, from, to, tight_extension, needs, in_folder, out);
+      default: return gather_columns<kTightTerms>(columns, from, to, tight_extension, needs, in_folder, out);
+    }
+  };
+  std::uint64_t scanned = 0;
+  std::size_t gathered_from = begin;
+  for (std::size_t block = begin; block < end; block += kSupersedeCheckInterval) {
+    if (cancel.superseded()) {
+      out.cancelled = true;
+      return out;
+    }
+    const std::size_t block_end = std::min(end, block + kSupersedeCheckInterval);
+    if (tight) {
+      count = gather(block, block_end, candidates.data() + count) - candidates.data();
+    } else {
+      for (std::size_t i = block; i < block_end; ++i) {
+        ++scanned;
+        if (cancel.on_scanned) cancel.on_scanned(scanned);
+        if (!plan.nothing_asked && may_match(i)) candidates[count++] = static_cast<std::uint32_t>(i);
+      }
+    }
+    if (count >= kGathered || block_end - gathered_from >= kGatherEntries || block_end == end) {
+      rank_candidates();
+      gathered_from = block_end;
     }
   }
   return out;

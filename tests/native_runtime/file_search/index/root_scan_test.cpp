@@ -85,7 +85,9 @@ TEST_F(RootScan, LocalFoldersListFilesThenSubfoldersInThePathIndexOrder) {
   // The ids follow the writes, and each row holds its path's blob.
   std::string hex;
   for (std::size_t i = 0; i < state.cache.size(); ++i) {
-    if (i > 0) EXPECT_GT(state.cache.id(i), state.cache.id(i - 1));
+    if (i > 0) {
+      EXPECT_GT(state.cache.id(i), state.cache.id(i - 1));
+    }
     for (const std::uint8_t byte : encode_path_bytes(state.cache.path(i))) hex += fmt::format("{:02X}", byte);
     hex += "\n";
   }

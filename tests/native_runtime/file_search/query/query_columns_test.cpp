@@ -143,7 +143,7 @@ TEST(ChangingCache, ColumnsHoldWhatTheEntriesSay) {
   for (std::size_t i = 0; i < cache.size(); ++i) {
     const IndexEntry entry = cache.entry(i);
     ASSERT_EQ(cache.fingerprint(i), entry_fingerprint_hash(entry)) << entry.name;
-    ASSERT_EQ(cache.name_key(i), natural_order_key(entry.name)) << entry.name;
+    ASSERT_EQ(cache.name_key(i), natural_order_key(entry.name) >> 16) << entry.name;
   }
   std::vector<std::string> keys;
   for (const auto& [extension, count] : cache.extension_counts()) keys.push_back(extension);
