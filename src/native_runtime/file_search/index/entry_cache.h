@@ -52,6 +52,20 @@ struct StringHash {
 // through the caller's `matches`, and its hash, where the table must place a
 // slot again (growing, shifting), through `hash_of`; the table never copies
 // a key.
+// Asks the memory for the line holding `address` (which may be null or past
+// an array's end: nothing is read). GCC's reference analysis takes an inline
+// function made of __builtin_prefetch alone for one without effect and drops
+// its calls; an instruction of its own stays.
+inline void prefetch_line(const void* address) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
+#elif defined(__GNUC__) && defined(__aarch64__)
+  asm volatile("prfm pldl1keep, [%0]" : : "r"(address));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
 class PositionTable {
  public:
   using Slot = std::uint32_t;
@@ -104,7 +118,7 @@ class PositionTable {
   }
   // Asks the memory for the key's first slot ahead of an insert.
   void prefetch(std::uint32_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)], 1);
+    if (!slots_.empty()) prefetch_line(&slots_[home(hash)]);
   }
   std::size_t size() const { return used_; }
   std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
@@ -283,14 +297,14 @@ class EntryCache {
   // then, once that has come, the bytes of the name and the folder's text
   // (prefetch_texts).
   void prefetch_entry(std::size_t position) const {
-    __builtin_prefetch(&name_offsets_[position]);
-    __builtin_prefetch(&folders_[folder_of_[position]]);
-    __builtin_prefetch(&fingerprints_[position]);
-    __builtin_prefetch(&name_keys_[position]);
+    prefetch_line(&name_offsets_[position]);
+    prefetch_line(&folders_[folder_of_[position]]);
+    prefetch_line(&fingerprints_[position]);
+    prefetch_line(&name_keys_[position]);
   }
   void prefetch_texts(std::size_t position) const {
-    __builtin_prefetch(names_.address(name_offsets_[position]));
-    __builtin_prefetch(folders_[folder_of_[position]].data);
+    prefetch_line(names_.address(name_offsets_[position]));
+    prefetch_line(folders_[folder_of_[position]].data);
   }
   // Folders by number (folder_number): one past the highest number, and
   // what a pass reads of one folder (FolderView).

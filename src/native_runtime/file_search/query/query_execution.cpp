@@ -423,12 +423,18 @@ ChunkOutcome scan_chunk(const Source& source, std::size_t begin, std::size_t end
   // and columns are asked for all at once, so the memory serves them side
   // by side instead of one after the other.
   constexpr std::size_t kGathered = 32;
+  constexpr std::size_t kSparse = 4;  // at most one entry in this many
   constexpr std::size_t kGatherEntries = 16 * kSupersedeCheckInterval;
   std::array<std::uint32_t, kGathered + kSupersedeCheckInterval> candidates;
   std::size_t count = 0;
   const auto rank_candidates = [&] {
-    for (std::size_t c = 0; c < count; ++c) source.prefetch_entry(candidates[c]);
-    for (std::size_t c = 0; c < count; ++c) source.prefetch_texts(candidates[c]);
+    // Their names and folders are read when there are terms; candidates
+    // close together are read in the order of the columns, which the memory
+    // already streams.
+    if (terms > 0 && count > 0 && (candidates[count - 1] - candidates[0]) / kSparse >= count) {
+      for (std::size_t c = 0; c < count; ++c) source.prefetch_entry(candidates[c]);
+      for (std::size_t c = 0; c < count; ++c) source.prefetch_texts(candidates[c]);
+    }
     for (std::size_t c = 0; c < count; ++c) {
       const std::size_t i = candidates[c];
       const std::uint32_t relevance = relevance_of(source, i, *matchers, plans, folders);
