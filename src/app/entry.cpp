@@ -65,6 +65,15 @@ bool contains_autostart_flag(std::span<const std::string> arguments) {
   return false;
 }
 
+CommandLineAction command_line_action(std::span<const std::string> arguments) {
+  for (const auto& argument : arguments) {
+    if (argument == "--capture") return CommandLineAction::Capture;
+    if (argument == "--clipboard") return CommandLineAction::Clipboard;
+    if (argument == "--search") return CommandLineAction::Search;
+  }
+  return CommandLineAction::None;
+}
+
 bool launched_with_autostart() { return contains_autostart_flag(process_arguments()); }
 
 std::optional<int> filesystem_worker_main(std::span<const std::string> arguments) {

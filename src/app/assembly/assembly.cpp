@@ -69,6 +69,21 @@ std::shared_ptr<services::DesktopServices> wired_services() {
 
 void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string) {
   if (contains_autostart_flag(arguments)) return;
+  switch (command_line_action(arguments)) {
+    case CommandLineAction::Capture:
+      ipc::bodies::start_capture_from_command_line(app);
+      return;
+    case CommandLineAction::Clipboard:
+      lifecycle::show_main_window(app);
+      base::ignore_result(app.emit_to("main", "screenshot-navigate", "\"clipboard-history\""),
+                          "the main page may not be loaded yet; it is shown either way");
+      return;
+    case CommandLineAction::Search:
+      ipc::bodies::open_file_search_from_command_line(app);
+      return;
+    case CommandLineAction::None:
+      break;
+  }
   lifecycle::show_main_window(app);
 }
 

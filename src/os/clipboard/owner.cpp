@@ -15,7 +15,9 @@
 
 #include "os/clipboard/connection.h"
 #include "os/clipboard/watcher.h"
+#include "os/clipboard/wayland_owner.h"
 #include "os/env.h"
+#include "os/session.h"
 #include "os/fd.h"
 #include "os/protect.h"
 
@@ -437,12 +439,18 @@ struct ClipboardOwner::Impl {
   }
 };
 
-ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options)
-    : impl_(std::make_unique<Impl>(env, std::move(options))) {}
+ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options) {
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    wayland_ = std::make_unique<detail::WaylandOwner>(env, options);
+  }
+  impl_ = std::make_unique<Impl>(env, std::move(options));
+}
 
 ClipboardOwner::~ClipboardOwner() { stop(); }
 
 base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_over_at_exit, bool wipe_on_release) {
+  // Wayland has no clipboard managers to hand a content to.
+  if (wayland_) return wayland_->own(std::move(targets), wipe_on_release);
   auto command = std::make_shared<Command>();
   command->kind = Command::Kind::Own;
   command->targets = std::move(targets);
@@ -452,6 +460,7 @@ base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_o
 }
 
 bool ClipboardOwner::owns() {
+  if (wayland_) return wayland_->owns();
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return false;
@@ -462,6 +471,7 @@ bool ClipboardOwner::owns() {
 }
 
 void ClipboardOwner::hand_over(std::chrono::milliseconds timeout) {
+  if (wayland_) return;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return;
@@ -473,6 +483,7 @@ void ClipboardOwner::hand_over(std::chrono::milliseconds timeout) {
 }
 
 void ClipboardOwner::stop() {
+  if (wayland_) wayland_->stop();
   std::future<base::Status> stopped;
   std::thread thread;
   {

@@ -21,6 +21,10 @@ class Env;
 
 namespace os::clipboard {
 
+namespace detail {
+class WaylandOwner;
+}
+
 struct OfferedTarget {
   std::string name;  // the target atom's name; its data is of that type, in 8-bit items
   std::vector<std::uint8_t> bytes;
@@ -71,6 +75,8 @@ class ClipboardOwner {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // A Wayland session's owner instead of the X11 one (os/session.h).
+  std::unique_ptr<detail::WaylandOwner> wayland_;
 };
 
 }  // namespace os::clipboard

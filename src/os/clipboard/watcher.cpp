@@ -10,7 +10,9 @@
 #include "os/clipboard/connection.h"
 #include "os/clipboard/owner_process.h"
 #include "os/clipboard/sequence.h"
+#include "os/clipboard/wayland_watcher.h"
 #include "os/env.h"
+#include "os/session.h"
 
 namespace os::clipboard {
 namespace {
@@ -159,6 +161,13 @@ struct ClipboardWatcher::Impl {
 
 base::Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::open(const os::Env& env,
                                                                         std::shared_ptr<WatchStop> stop) {
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    auto wayland = detail::WaylandWatcher::open(env, std::move(stop));
+    if (!wayland) return std::unexpected(wayland.error());
+    std::unique_ptr<ClipboardWatcher> watcher(new ClipboardWatcher());
+    watcher->wayland_ = std::move(*wayland);
+    return watcher;
+  }
   auto connection = Connection::open(env.variable("DISPLAY"));
   if (!connection) return std::unexpected(connection.error());
   if (!(*connection)->has_xfixes() || !stop) return base::fail("clipboard:listener-failed");
@@ -183,6 +192,7 @@ base::Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::open(const os:
 ClipboardWatcher::~ClipboardWatcher() = default;
 
 bool ClipboardWatcher::wait_for_change() {
+  if (wayland_) return wayland_->wait_for_change();
   const Deadline never = Deadline::max();
   while (true) {
     bool stopped = false;
@@ -196,6 +206,7 @@ bool ClipboardWatcher::wait_for_change() {
 }
 
 base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
+  if (wayland_) return wayland_->offer();
   Impl& impl = *impl_;
   RequestWindow requestor(*impl.connection);
   if (requestor.get() == None) return base::fail("clipboard:busy");
@@ -216,6 +227,7 @@ base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
 
 base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::string_view target,
                                                                       std::size_t max_bytes) {
+  if (wayland_) return wayland_->read_target(target, max_bytes);
   Impl& impl = *impl_;
   const Atom atom = impl.connection->atom(target);
   RequestWindow requestor(*impl.connection);
@@ -244,12 +256,14 @@ base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::strin
 }
 
 std::optional<std::string> ClipboardWatcher::owner_executable() {
+  if (wayland_) return std::nullopt;  // Wayland does not tell who owns the selection
   Connection& connection = *impl_->connection;
   const Window owner = XGetSelectionOwner(connection.display(), impl_->clipboard);
   return detail::window_owner_executable(connection, owner);
 }
 
 std::uint32_t ClipboardWatcher::sequence_now() {
+  if (wayland_) return wayland_->sequence_now();
   Connection& connection = *impl_->connection;
   XSync(connection.display(), False);
   XEvent event;

@@ -23,6 +23,7 @@ namespace os::clipboard {
 
 namespace detail {
 class Connection;
+class WaylandWatcher;
 }
 
 // The end of a watcher's waiting, for another thread.
@@ -53,7 +54,9 @@ inline constexpr int kReadInactivityMillis = 1000;
 class ClipboardWatcher {
  public:
   // On the display of the Env's DISPLAY; "clipboard:listener-failed" when
-  // the display, the window or XFixes is not there.
+  // the display, the window or XFixes is not there. In a Wayland session
+  // (os/session.h), on the Env's Wayland display through data control;
+  // "clipboard:listener-failed" when the compositor offers none.
   static base::Result<std::unique_ptr<ClipboardWatcher>> open(const os::Env& env, std::shared_ptr<WatchStop> stop);
   ~ClipboardWatcher();
   ClipboardWatcher(const ClipboardWatcher&) = delete;
@@ -82,6 +85,8 @@ class ClipboardWatcher {
   ClipboardWatcher() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // A Wayland session's watcher instead of the X11 one.
+  std::unique_ptr<detail::WaylandWatcher> wayland_;
 };
 
 }  // namespace os::clipboard
