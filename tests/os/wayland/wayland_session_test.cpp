@@ -16,6 +16,7 @@
 #include "os/clipboard/owner.h"
 #include "os/clipboard/sequence.h"
 #include "os/clipboard/watcher.h"
+#include "support/bus_stand_ins.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/wayland_session.h"
@@ -108,6 +109,12 @@ TEST_F(WaylandSession, WithoutAWaylandDisplayNothingIsRead) {
 }
 
 TEST_F(WaylandSession, ThePortalsScreenshotIsTheCompositorsPicture) {
+  // The desktop's picture, as a portal backend takes it.
+  test_support::TempDir folder("portal-shot");
+  const std::string picture = (folder.path() / "screen.png").string();
+  ASSERT_NE(session_->run("grim", {picture}), "failed");
+  auto portal = test_support::PortalStandIn::start(session_->bus_address(), {"--screenshot", picture});
+  ASSERT_TRUE(portal) << portal.error();
   auto png = os::capture::portal_screenshot(env(), 30s);
   ASSERT_TRUE(png) << int(png.error());
   auto image = image_codec::decode_png(*png, image_codec::DecodeLimits{});
@@ -120,6 +127,14 @@ TEST_F(WaylandSession, ThePortalsScreenshotIsTheCompositorsPicture) {
   EXPECT_EQ(centre[0], bgr[2]);
   EXPECT_EQ(centre[1], bgr[1]);
   EXPECT_EQ(centre[2], bgr[0]);
+}
+
+TEST_F(WaylandSession, APortalScreenshotTheUserRefusesIsRefused) {
+  auto portal = test_support::PortalStandIn::start(session_->bus_address(), {"--refuse-screenshot"});
+  ASSERT_TRUE(portal) << portal.error();
+  auto png = os::capture::portal_screenshot(env(), 30s);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), os::capture::PortalError::Refused);
 }
 
 TEST_F(WaylandSession, TheWatcherReadsWhatWlCopySets) {
