@@ -57,8 +57,7 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
   {
     std::ofstream out(config);
     out << "output * bg " << options.background << " solid_color\n"
-        << "output * resolution " << options.width << "x" << options.height << "\n"
-        << "default_border none\n";
+        << "output * resolution " << options.width << "x" << options.height << "\n";
   }
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
                               fs::perms::group_read,
@@ -99,11 +98,21 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
       std::chrono::seconds(20));
   if (!listening) return base::fail("sway did not open its socket");
 
+  // A bus of the session's own that starts no services: nothing the machine
+  // happens to have installed (a desktop portal) answers unless a test puts a
+  // stand-in there.
+  const fs::path bus_config = folder / "bus.conf";
+  std::ofstream(bus_config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:tmpdir="
+                            << folder.string()
+                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                               "<allow own=\"*\"/></policy></busconfig>\n";
   os::SpawnOptions bus;
   bus.program = "dbus-daemon";
-  bus.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
+  bus.args = {"--config-file=" + bus_config.string(), "--nofork", "--nosyslog", "--print-address=1"};
   bus.env_remove = removed_variables();
-  bus.env_set = session->environment();
   bus.stdout_mode = os::Stdio::Pipe;
   auto daemon = os::spawn(bus);
   if (!daemon) return base::fail("cannot start dbus-daemon: " + daemon.error());
@@ -111,12 +120,6 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
   if (!address || address->empty()) return base::fail("dbus-daemon did not report its address");
   session->bus_address_ = *address;
   session->bus_ = std::move(*daemon);
-  // Services the bus starts (the portal) reach the compositor.
-  if (session->run("dbus-update-activation-environment",
-                   {"WAYLAND_DISPLAY=" + session->socket_, "XDG_RUNTIME_DIR=" + session->runtime_dir_,
-                    "XDG_CURRENT_DESKTOP=sway", "XDG_SESSION_TYPE=wayland"}) == "failed") {
-    return base::fail("the bus did not take the session's variables");
-  }
   return session;
 }
 
@@ -140,6 +143,17 @@ std::string WaylandSession::run(const std::string& program, std::vector<std::str
       std::chrono::seconds(10));
   if (!out || !out->status || !out->status->success()) return "failed";
   return out->stdout_bytes;
+}
+
+std::string WaylandSession::window_tree() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtime_dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("sway-ipc.") && name.ends_with(".sock")) {
+      return run("swaymsg", {"--socket", entry.path().string(), "--raw", "--type", "get_tree"});
+    }
+  }
+  return "failed";
 }
 
 base::Status WaylandSession::keep(const std::string& program, std::vector<std::string> args) {

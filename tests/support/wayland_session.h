@@ -1,8 +1,8 @@
 #pragma once
 // Suites of Wayland sessions run on a compositor of their own: headless sway
 // on the software renderer, with a solid background of a known colour and a
-// private session bus whose activated services (the desktop portal and its
-// wlroots backend) see the compositor. sway refuses to run as root, so under
+// private session bus that starts no services (a test puts its stand-ins
+// there). sway refuses to run as root, so under
 // root it runs as an unprivileged user: PLOVARIX_WAYLAND_TEST_USER names one,
 // else the user "plovarix-wayland" is made (without a home) the first time.
 // Everything stops with the object.
@@ -39,6 +39,8 @@ class WaylandSession {
 
   // The standard output of a short program run in the session, or "failed".
   std::string run(const std::string& program, std::vector<std::string> args) const;
+  // The compositor's window tree as swaymsg prints it (JSON), or "failed".
+  std::string window_tree() const;
   // A program that keeps running (wl-copy serving its content), stopped with the object.
   base::Status keep(const std::string& program, std::vector<std::string> args);
 

@@ -315,6 +315,7 @@ void GtkShellWindow::on_destroyed() {
 void GtkShellWindow::on_configure(int x, int y, int width, int height) {
   auto app = std::static_pointer_cast<GtkApp>(this->app());
   if (!app || !window_) return;
+  if (xid_ == 0) notify_subclasses(NativeEventKind::Changed);
   if (x != last_x_ || y != last_y_) {
     last_x_ = x;
     last_y_ = y;
@@ -340,6 +341,7 @@ void GtkShellWindow::on_state(GdkWindowState state) {
   const auto stretched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   const bool was_stretched = (state_ & stretched) != 0;
   state_ = state;
+  if (xid_ == 0) notify_subclasses(NativeEventKind::Changed);
   // Back from maximised or full screen: the fixed size returns.
   if (was_stretched && (state & stretched) == 0 && stretching_) {
     stretching_ = false;
@@ -500,7 +502,9 @@ base::Status GtkShellWindow::show_minimized_without_focus() {
 
 base::Status GtkShellWindow::add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) {
   auto app = std::static_pointer_cast<GtkApp>(this->app());
-  if (!window_ || !app || xid_ == 0) return gone();
+  // A Wayland window has no X11 window; GTK's own events tell its hooks.
+  const bool wayland = window_ && is_wayland_display(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (!window_ || !app || (xid_ == 0 && !wayland)) return gone();
   if (find_subclass(id)) return base::fail("the window has a hook with this id already");
   subclasses_.emplace_back(id, std::move(subclass));
   watch_native_events(*app, *this);
@@ -519,7 +523,8 @@ void GtkShellWindow::notify_subclasses(NativeEventKind kind) {
   std::vector<std::shared_ptr<NativeSubclass>> hooks;
   for (const auto& [id, hook] : subclasses_) hooks.push_back(hook);
   if (kind == NativeEventKind::Destroyed) subclasses_.clear();
-  auto native = make_native_window(app_, weak_from_this(), display_, xid_);
+  auto native = xid_ != 0 ? make_native_window(app_, weak_from_this(), display_, xid_)
+                          : make_gdk_native_window(app_, weak_from_this());
   for (const auto& hook : hooks) hook->on_native_event(*native, kind);
 }
 

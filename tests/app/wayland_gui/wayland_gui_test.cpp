@@ -1,0 +1,178 @@
+// The program on a Wayland desktop with no X server at all (headless sway):
+// it starts without a complaint, captures the compositor's pixels into the
+// capture editor, records the clipboard as wl-copy sets it, and takes a
+// capture asked for by a later launch ("--capture"). Screenshots of the pages
+// go under <build>/artifacts/screenshots/wayland/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "image_codec/image.h"
+#include "image_codec/png.h"
+#include "payload/json.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
+#include "support/gui_suite.h"
+#include "support/png_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using payload::Json;
+namespace fs = std::filesystem;
+
+constexpr char kBackground[] = "#3366cc";
+const fs::path kShots = fs::path(PLOVARIX_BINARY_DIR) / "artifacts" / "screenshots" / "wayland";
+
+class WaylandDesktopGui : public test_support::GuiSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start_display({.display = {.width = 1280, .height = 720}, .root_colour = kBackground, .wayland = true});
+  }
+  static void TearDownTestSuite() { stop_display(); }
+
+  void SetUp() override {
+    GuiSuite::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=page-home]").is_object(); }, 60s))
+        << "the home page never showed";
+  }
+  void TearDown() override {
+    auto finished = finish_program();
+    // Our own log's warnings, besides GLib's complaints (checked by the
+    // suite). The probe runner's look for its next request file, which is not
+    // there most of the time, is the test bundle's own.
+    if (finished) {
+      for (const auto& line : finished->lines) {
+        if (line.find("command read_file_bytes failed") != std::string::npos) continue;
+        EXPECT_EQ(line.find("][WARN]["), std::string::npos) << line;
+      }
+    }
+  }
+
+  Json screenshot(const std::string& role, Json request) {
+    return call(role, "quick_screenshot", {{"request", std::move(request)}}, 30s);
+  }
+  Json clipboard(Json request) { return call("main", "clipboard_history", {{"request", std::move(request)}}, 30s); }
+
+  // The whole output as grim sees it, kept as an artifact.
+  image_codec::DecodedImage save_screen(const std::string& name) {
+    fs::create_directories(kShots);
+    const fs::path file = kShots / name;
+    EXPECT_NE(run("grim", {file.string()}), "failed");
+    const std::string bytes = test_support::read_text(file.string());
+    auto image = image_codec::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                         image_codec::DecodeLimits{});
+    EXPECT_TRUE(image) << name;
+    return image ? image_codec::to_rgba8(std::move(*image)) : image_codec::DecodedImage{};
+  }
+
+  // Waits until the capture page has its session, and reports it ready.
+  Json open_capture() {
+    Json boot;
+    const bool booted = test_support::eventually(
+        [&] {
+          boot = screenshot("screenshot-capture", {{"action", "boot"}, {"binary", true}});
+          return boot.contains("value") && boot["value"].contains("session");
+        },
+        30s);
+    EXPECT_TRUE(booted) << boot;
+    if (!booted) return Json();
+    Json ready = screenshot("screenshot-capture", {{"action", "ready"}, {"session", boot["value"]["session"]}});
+    EXPECT_TRUE(ready.contains("value")) << ready;
+    return boot["value"];
+  }
+
+  std::size_t history_count(const std::string& kind) {
+    Json page = clipboard({{"action", "list"}, {"query", Json::object()}});
+    std::size_t n = 0;
+    if (!page.contains("value")) return 0;
+    for (const auto& item : page["value"]["items"]) {
+      if (item["kind"] == kind) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(WaylandDesktopGui, TheHomePageShowsOnTheCompositor) {
+  settle("main");
+  auto screen = save_screen("home.png");
+  ASSERT_EQ(screen.width, 1280u);
+  // The main window covers part of the output; the background shows elsewhere.
+  std::size_t background = 0;
+  for (std::size_t i = 0; i + 3 < screen.pixels.size(); i += 4) {
+    if (screen.pixels[i] == 0x33 && screen.pixels[i + 1] == 0x66 && screen.pixels[i + 2] == 0xcc) ++background;
+  }
+  EXPECT_LT(background, std::size_t{1280} * 720) << "no window on the output";
+  // Our pages draw their own title bar: the compositor was told so and draws none.
+  const std::string tree = wayland_->window_tree();
+  ASSERT_NE(tree, "failed");
+  EXPECT_NE(tree.find("\"border\": \"csd\""), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("\"border\": \"normal\""), std::string::npos) << tree;
+  // The corner radius applies without an X11 window.
+  Json radius = call("main", "set_window_corner_radius", {{"radius", 12}, {"shadow", true}});
+  EXPECT_TRUE(radius.contains("value")) << radius;
+}
+
+TEST_F(WaylandDesktopGui, ACaptureHoldsTheCompositorsPixels) {
+  Json started = screenshot("main", {{"action", "start"}});
+  ASSERT_TRUE(started.contains("value")) << started;
+  Json session = open_capture();
+  ASSERT_TRUE(session.contains("session"));
+  ASSERT_TRUE(session.contains("desktop")) << session;
+  EXPECT_EQ(session["desktop"]["bounds"], (Json{{"height", 720}, {"width", 1280}, {"x", 0}, {"y", 0}}));
+  EXPECT_EQ(session["desktop"]["windows"], Json::array());
+  settle("screenshot-capture");
+  auto editor = save_screen("capture-editor.png");
+  ASSERT_EQ(editor.width, 1280u);
+  ASSERT_EQ(editor.height, 720u);
+  // The editor covers the output with the frozen picture (dimmed outside a
+  // selection); the main window, which a capture leaves in place, is not at
+  // the corners, which show the background's hue.
+  for (auto [x, y] : {std::pair{5u, 5u}, {1274u, 5u}, {5u, 714u}, {1274u, 714u}}) {
+    const std::uint8_t* p = editor.pixels.data() + (std::size_t{y} * editor.width + x) * 4;
+    EXPECT_GT(p[2], p[0]) << x << "," << y;  // blue over red, as #3366cc
+    EXPECT_GT(p[2], p[1]) << x << "," << y;
+  }
+  Json cancelled = screenshot("screenshot-capture", {{"action", "cancel"}, {"session", session["session"]}});
+  EXPECT_TRUE(cancelled.contains("value")) << cancelled;
+}
+
+TEST_F(WaylandDesktopGui, TheClipboardHistoryRecordsWhatWlCopySets) {
+  Json started = clipboard({{"action", "start"}});
+  ASSERT_TRUE(started.contains("value")) << started;
+  for (int i = 1; i <= 5; ++i) {
+    // wl-copy stays behind to serve its text: its output goes elsewhere, so
+    // that the run ends when the command does.
+    ASSERT_NE(run("sh", {"-c", "wl-copy 'copied text " + std::to_string(i) + "' >/dev/null 2>&1"}), "failed");
+    ASSERT_TRUE(test_support::eventually([&] { return history_count("text") == std::size_t(i); }, 20s))
+        << "text " << i << " was not recorded";
+  }
+  test_support::TempDir folder("wayland-image");
+  const fs::path picture = folder.path() / "red.png";
+  ASSERT_NE(run("convert", {"-size", "40x30", "xc:#e02020", picture.string()}), "failed");
+  ASSERT_NE(run("sh", {"-c", "wl-copy --type image/png < '" + picture.string() + "' >/dev/null 2>&1"}), "failed");
+  ASSERT_TRUE(test_support::eventually([&] { return history_count("image") == 1; }, 20s)) << "no image recorded";
+  EXPECT_EQ(history_count("text"), 5u);
+  Json page = clipboard({{"action", "list"}, {"query", Json::object()}});
+  bool found = false;
+  for (const auto& item : page["value"]["items"]) {
+    if (item["kind"] == "image") {
+      EXPECT_EQ(item["width"], 40);
+      EXPECT_EQ(item["height"], 30);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(WaylandDesktopGui, ALaterLaunchWithCaptureOpensACaptureHere) {
+  EXPECT_EQ(launch_again({"--capture"}), 0);
+  Json session = open_capture();
+  ASSERT_TRUE(session.contains("session")) << "no capture opened";
+  Json cancelled = screenshot("screenshot-capture", {{"action", "cancel"}, {"session", session["session"]}});
+  EXPECT_TRUE(cancelled.contains("value")) << cancelled;
+}
+
+}  // namespace
