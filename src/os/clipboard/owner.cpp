@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "os/clipboard/connection.h"
+#include "os/clipboard/focused.h"
+#include "os/clipboard/wayland_watcher.h"
 #include "os/clipboard/watcher.h"
 #include "os/clipboard/wayland_owner.h"
 #include "os/env.h"
@@ -442,6 +444,7 @@ struct ClipboardOwner::Impl {
 ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options) {
   if (os::session_kind(env) == os::SessionKind::Wayland) {
     wayland_ = std::make_unique<detail::WaylandOwner>(env, options);
+    data_control_ = detail::wayland_data_control_offered(env);
   }
   impl_ = std::make_unique<Impl>(env, std::move(options));
 }
@@ -449,8 +452,12 @@ ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options
 ClipboardOwner::~ClipboardOwner() { stop(); }
 
 base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_over_at_exit, bool wipe_on_release) {
-  // Wayland has no clipboard managers to hand a content to.
-  if (wayland_) return wayland_->own(std::move(targets), wipe_on_release);
+  // Wayland has no clipboard managers to hand a content to. Without data
+  // control the shell's focused window sets the clipboard.
+  if (wayland_) {
+    if (auto focused = focused_clipboard(); focused && !data_control_) return focused->own(std::move(targets));
+    return wayland_->own(std::move(targets), wipe_on_release);
+  }
   auto command = std::make_shared<Command>();
   command->kind = Command::Kind::Own;
   command->targets = std::move(targets);
@@ -460,7 +467,10 @@ base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_o
 }
 
 bool ClipboardOwner::owns() {
-  if (wayland_) return wayland_->owns();
+  if (wayland_) {
+    if (auto focused = focused_clipboard(); focused && !data_control_) return focused->owns();
+    return wayland_->owns();
+  }
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return false;

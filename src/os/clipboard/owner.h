@@ -75,8 +75,11 @@ class ClipboardOwner {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  // A Wayland session's owner instead of the X11 one (os/session.h).
+  // A Wayland session's owner instead of the X11 one (os/session.h), and
+  // whether its compositor offers data control (else the shell's focused
+  // window owns the content, os/clipboard/focused.h).
   std::unique_ptr<detail::WaylandOwner> wayland_;
+  bool data_control_ = false;
 };
 
 }  // namespace os::clipboard

@@ -210,6 +210,11 @@ std::shared_ptr<TrayIcon> make_tray_icon(GtkApp& app, TrayIconOptions options, s
 std::unique_ptr<Dialogs> make_dialogs(std::weak_ptr<GtkApp> app);
 
 std::unique_ptr<GlobalShortcuts> make_hotkeys(std::weak_ptr<GtkApp> app);
+// The clipboard of a Wayland desktop without data control, through GTK's
+// (focused_clipboard.cpp): installed for os/clipboard at start where needed,
+// and removed at the end. Main thread.
+void install_focused_clipboard_if_needed(GtkApp& app);
+void remove_focused_clipboard();
 
 // Monitor records in physical pixels.
 Monitor monitor_record(GdkMonitor* monitor);
