@@ -188,7 +188,10 @@ int run(int argc, char** argv, std::function<void(services::ToolServicesOptions&
   auto made = build_context_on_thread([front_end] { return context::create_context(front_end); });
   if (!made) return made.error();
 
-  if (launched_with_autostart()) context::hide_main_window_at_start(*made);
+  // A first start for a capture keeps main hidden, out of the picture.
+  if (launched_with_autostart() || command_line_action(process_arguments()) == CommandLineAction::Capture) {
+    context::hide_main_window_at_start(*made);
+  }
   assembly::AssemblyOptions options;
   options.configure_services = std::move(configure_services);
   return run_desktop(std::move(*made), std::move(arguments), std::move(options));

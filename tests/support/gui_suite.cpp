@@ -105,9 +105,9 @@ Environment GuiSuite::environment() const {
   return out;
 }
 
-void GuiSuite::start_program() {
+void GuiSuite::start_program(std::vector<std::string> args) {
   finish_program();
-  auto app = Running::start(probe_program(), {}, environment(), false,
+  auto app = Running::start(probe_program(), std::move(args), environment(), false,
                             wayland_ ? WaylandSession::removed_variables() : std::vector<std::string>{});
   ASSERT_TRUE(app) << app.error();
   app_.emplace(std::move(*app));

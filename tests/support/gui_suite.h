@@ -62,9 +62,9 @@ class GuiSuite : public ::testing::Test {
 
   // The display's and the home's variables, TMPDIR included.
   Environment environment() const;
-  // Starts the program and waits until main is viewable (main_); on Wayland,
-  // until the main page answers (main_ stays 0: no X11 window).
-  void start_program();
+  // Starts the program with `args` and waits until main is viewable (main_);
+  // on Wayland, until the main page answers (main_ stays 0: no X11 window).
+  void start_program(std::vector<std::string> args = {});
   // Stops the program (SIGTERM unless it ended by itself within `timeout`'s
   // wait), fails the test on a GLib CRITICAL or WARNING line of its standard
   // error, and answers what it left. Nothing when none ran.

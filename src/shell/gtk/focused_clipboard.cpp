@@ -89,10 +89,12 @@ class GtkFocusedClipboard final : public os::clipboard::FocusedClipboard,
 
   base::Status own(std::vector<os::clipboard::OfferedTarget> targets) override {
     auto app = app_.lock();
-    if (!app || app->is_main_thread()) return base::fail("clipboard:busy");
+    if (!app) return base::fail("clipboard:busy");
     auto content = std::make_shared<OwnedContent>();
     content->targets = std::move(targets);
     content->generation = ++generation_;
+    // Setting needs no answer from anyone: on the main thread it is done here.
+    if (app->is_main_thread()) return set_on_main(content) ? base::ok() : base::fail("clipboard:busy");
     auto self = shared_from_this();
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();

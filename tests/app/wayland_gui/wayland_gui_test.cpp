@@ -175,4 +175,60 @@ TEST_F(WaylandDesktopGui, ALaterLaunchWithCaptureOpensACaptureHere) {
   EXPECT_TRUE(cancelled.contains("value")) << cancelled;
 }
 
+TEST_F(WaylandDesktopGui, AFirstStartWithCaptureOpensACapture) {
+  ASSERT_NO_FATAL_FAILURE(start_program({"--capture"}));
+  Json session = open_capture();
+  ASSERT_TRUE(session.contains("session")) << "no capture opened";
+  Json cancelled = screenshot("screenshot-capture", {{"action", "cancel"}, {"session", session["session"]}});
+  EXPECT_TRUE(cancelled.contains("value")) << cancelled;
+}
+
+// Sway lets programs take no keys and no portal offers its shortcuts: the
+// shortcut page lists the command lines to bind in the desktop's settings, in
+// both languages and both themes.
+TEST_F(WaylandDesktopGui, TheShortcutPageListsTheCommandLinesToBind) {
+  Json facilities = call("main", "desktop_session_facilities");
+  ASSERT_TRUE(facilities.contains("value")) << facilities;
+  EXPECT_EQ(facilities["value"]["session"], "wayland");
+  EXPECT_EQ(facilities["value"]["screenCapture"], "screencopy");
+  EXPECT_EQ(facilities["value"]["clipboard"], "data-control");
+  EXPECT_EQ(facilities["value"]["globalShortcuts"], "command-line");
+  const auto click = [&](const std::string& selector) {
+    ASSERT_TRUE(test_support::eventually([&] { return dom("main", selector).is_object(); }, 20s)) << selector;
+    Json done = probe("main", Json::array({{{"click", selector}}}));
+    ASSERT_TRUE(done.is_array() && !done.empty() && done[0]["ok"] == true) << selector << " " << done;
+  };
+  const auto text_of = [&](const std::string& selector) {
+    Json element;
+    test_support::eventually(
+        [&] {
+          element = dom("main", selector);
+          return element.is_object() && element["text"].is_string() && !element["text"].get<std::string>().empty();
+        },
+        20s);
+    return element.is_object() && element["text"].is_string() ? element["text"].get<std::string>() : std::string();
+  };
+  for (const char* lang : {"zh", "en"}) {
+    click("[data-probe=nav-settings]");
+    click("[data-probe=settings-general]");
+    click(std::string("[data-probe=language] [data-value=") + lang + "]");
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return dom("main", "html")["lang"] == (std::string(lang) == "zh" ? "zh-CN" : "en"); }, 20s));
+    for (const char* theme : {"light", "dark"}) {
+      click("[data-probe=settings-general]");
+      click(std::string("[data-probe=theme] [data-value=") + theme + "]");
+      ASSERT_TRUE(test_support::eventually([&] { return dom("main", "html")["theme"] == theme; }, 20s));
+      click("[data-probe=settings-shortcuts]");
+      const std::string capture = text_of("[data-probe=desktop-keys-capture]");
+      EXPECT_NE(capture.find(" --capture"), std::string::npos) << capture;
+      EXPECT_NE(text_of("[data-probe=desktop-keys-clipboard]").find(" --clipboard"), std::string::npos);
+      EXPECT_NE(text_of("[data-probe=desktop-keys-search]").find(" --search"), std::string::npos);
+      const std::string help = text_of("[data-probe=desktop-keys]");
+      EXPECT_NE(help.find(std::string(lang) == "zh" ? "键盘设置" : "keyboard settings"), std::string::npos) << help;
+      settle("main", 300ms);
+      save_screen(std::string("shortcuts-") + lang + "-" + theme + ".png");
+    }
+  }
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "image_codec/image.h"
 #include "image_codec/png.h"
+#include "native_runtime/core/screen_picker/screen.h"
 #include "os/capture/portal_screenshot.h"
 #include "os/capture/wayland_screen.h"
 #include "os/clipboard/owner.h"
@@ -97,6 +99,28 @@ TEST_F(WaylandSession, AnAreaPastTheOutputsReadsBlackThere) {
   EXPECT_EQ(at(150, 150)[0], 0);
   EXPECT_EQ(at(150, 150)[1], 0);
   EXPECT_EQ(at(150, 150)[2], 0);
+}
+
+TEST_F(WaylandSession, TheColourPickerReadsTheCompositorsPixels) {
+  namespace sp = native_runtime::core::screen_picker;
+  auto bounds = sp::screen_picker_bounds(env());
+  ASSERT_TRUE(bounds) << bounds.error();
+  EXPECT_EQ(bounds->x, 0);
+  EXPECT_EQ(bounds->y, 0);
+  EXPECT_EQ(bounds->width, 800u);
+  EXPECT_EQ(bounds->height, 600u);
+  auto sample = sp::screen_color_sample(env(), 400, 300);
+  ASSERT_TRUE(sample) << sample.error();
+  std::string upper = kBackground;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sample->hex, upper);
+  // At the corner, the part past the outputs is black.
+  auto corner = sp::screen_color_sample(env(), 799, 599);
+  ASSERT_TRUE(corner) << corner.error();
+  EXPECT_EQ(corner->hex, upper);
+  const std::size_t last = (sp::kSamplePixels - 1) * 3;
+  EXPECT_EQ(corner->pixels[last], 0);
+  EXPECT_EQ(corner->pixels[last + 2], 0);
 }
 
 TEST_F(WaylandSession, WithoutAWaylandDisplayNothingIsRead) {
