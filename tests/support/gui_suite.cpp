@@ -42,6 +42,8 @@ fs::path GuiSuite::probe_program() { return fs::path(PLOVARIX_BINARY_DIR) / "plo
 void GuiSuite::start_display(GuiSuiteOptions options) {
   stop_display();
   if (options.wayland) {
+    wayland_missing_ = WaylandSession::unavailable();
+    if (!wayland_missing_.empty()) return;
     WaylandSessionOptions session{.width = options.display.width, .height = options.display.height};
     if (!options.root_colour.empty()) session.background = options.root_colour;
     auto started = WaylandSession::start(session);
@@ -83,9 +85,11 @@ void GuiSuite::stop_display() {
   suite().display.reset();
   wayland_ = nullptr;
   suite().wayland.reset();
+  wayland_missing_.clear();
 }
 
 void GuiSuite::SetUp() {
+  if (!wayland_missing_.empty()) GTEST_SKIP() << wayland_missing_;
   ASSERT_TRUE(display_ || wayland_) << "the suite started no display";
   tmp_ = home_.tmp();
   fs::create_directories(tmp_);

@@ -92,6 +92,9 @@ class GuiSuite : public ::testing::Test {
   static inline TestDisplay* display_ = nullptr;
   // The Wayland session of a suite that asked for one (display_ is null then).
   static inline WaylandSession* wayland_ = nullptr;
+  // Why a suite that asked for a Wayland session has none (sway missing): its
+  // tests are skipped.
+  static inline std::string wayland_missing_;
   TempHome home_{"gui-suite"};
   // More variables for the program a test starts (the probe build's
   // loopback download server, say).

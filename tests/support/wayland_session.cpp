@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,23 @@ base::Result<passwd> compositor_user() {
 
 }  // namespace
 
+std::string WaylandSession::unavailable() {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path && *path ? path : "/usr/bin:/bin";
+  for (const char* program : {"sway", "swaymsg", "grim", "wl-copy", "wl-paste", "dbus-daemon"}) {
+    bool found = false;
+    std::size_t from = 0;
+    while (!found && from <= dirs.size()) {
+      const std::size_t end = std::min(dirs.find(':', from), dirs.size());
+      const std::string dir = dirs.substr(from, end - from);
+      if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) found = true;
+      from = end + 1;
+    }
+    if (!found) return std::string(program) + " is not installed (scripts/setup installs it)";
+  }
+  return {};
+}
+
 std::vector<std::uint8_t> bgr_of(const std::string& colour) {
   const auto value = std::stoul(colour.substr(1), nullptr, 16);
   return {static_cast<std::uint8_t>(value & 0xff), static_cast<std::uint8_t>((value >> 8) & 0xff),
@@ -56,7 +74,10 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
   const fs::path config = folder / "sway.conf";
   {
     std::ofstream out(config);
-    out << "output * bg " << options.background << " solid_color\n"
+    // No Xwayland: the session has no X server at all, and a lazy one would
+    // take an X display number beside the Xvfb of other suites.
+    out << "xwayland disable\n"
+        << "output * bg " << options.background << " solid_color\n"
         << "output * resolution " << options.width << "x" << options.height << "\n";
   }
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
@@ -74,7 +95,7 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
     if (::chown(runtime.c_str(), user->pw_uid, user->pw_gid) != 0) return base::fail("cannot hand the runtime folder over");
     sway.program = "setpriv";
     sway.args = {"--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
-                 "--clear-groups", "sway", "--config", config.string()};
+                 "--clear-groups", "--pdeathsig", "SIGKILL", "sway", "--config", config.string()};
     sway.env_set.emplace_back("HOME", folder.string());
   } else {
     sway.program = "sway";
@@ -120,6 +141,19 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
   if (!address || address->empty()) return base::fail("dbus-daemon did not report its address");
   session->bus_address_ = *address;
   session->bus_ = std::move(*daemon);
+
+  // The socket opens before swaybg has painted the background: wait until
+  // the output shows it, so that a first capture reads the known colour.
+  const auto bgr = bgr_of(options.background);
+  const bool painted = eventually(
+      [&] {
+        const std::string ppm = session->run("grim", {"-g", "0,0 1x1", "-t", "ppm", "-"});
+        return ppm.size() >= 3 && static_cast<std::uint8_t>(ppm[ppm.size() - 3]) == bgr[2] &&
+               static_cast<std::uint8_t>(ppm[ppm.size() - 2]) == bgr[1] &&
+               static_cast<std::uint8_t>(ppm[ppm.size() - 1]) == bgr[0];
+      },
+      std::chrono::seconds(20));
+  if (!painted) return base::fail("sway never showed its background");
   return session;
 }
 

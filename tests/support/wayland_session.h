@@ -27,6 +27,9 @@ struct WaylandSessionOptions {
 
 class WaylandSession {
  public:
+  // Why no session can start here (a program the suites need is missing), or
+  // empty when one can.
+  static std::string unavailable();
   static base::Result<std::unique_ptr<WaylandSession>> start(WaylandSessionOptions options = {});
   ~WaylandSession();
 

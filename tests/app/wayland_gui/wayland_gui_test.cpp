@@ -34,6 +34,7 @@ class WaylandDesktopGui : public test_support::GuiSuite {
 
   void SetUp() override {
     GuiSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=page-home]").is_object(); }, 60s))
         << "the home page never showed";

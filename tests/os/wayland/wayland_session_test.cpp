@@ -38,6 +38,8 @@ std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), byte
 class WaylandSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    skipped_ = test_support::WaylandSession::unavailable();
+    if (!skipped_.empty()) return;
     auto session = test_support::WaylandSession::start({.width = 800, .height = 600, .background = kBackground});
     ASSERT_TRUE(session) << session.error();
     session_ = std::move(*session).release();
@@ -51,7 +53,10 @@ class WaylandSession : public ::testing::Test {
     home_ = nullptr;
     session_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(session_) << "no compositor"; }
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    ASSERT_TRUE(session_) << "no compositor";
+  }
 
   static os::Env& env() { return home_->env(); }
 
@@ -66,6 +71,7 @@ class WaylandSession : public ::testing::Test {
     return changed;
   }
 
+  static inline std::string skipped_;
   static inline test_support::WaylandSession* session_ = nullptr;
   static inline test_support::TempHome* home_ = nullptr;
 };
