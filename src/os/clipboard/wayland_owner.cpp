@@ -56,6 +56,7 @@ struct WaylandOwner::Impl {
   zwlr_data_control_manager_v1* manager = nullptr;
   zwlr_data_control_device_v1* device = nullptr;
   std::unique_ptr<Source> current;
+  std::vector<zwlr_data_control_offer_v1*> announced;
 
   Impl(const os::Env& e, ClipboardOwnerOptions o) : env(e), options(std::move(o)) {}
 
@@ -83,6 +84,24 @@ struct WaylandOwner::Impl {
     self->owning = false;
   }
   static constexpr zwlr_data_control_source_v1_listener kSourceListener = {on_send, on_cancelled};
+
+  // The device announces every selection, ours and others', as a new offer,
+  // then names it the selection: the owner reads none of them, so each goes
+  // once named instead of piling up for as long as the program runs. (Not in
+  // the announcement itself: one destroyed there is never freed.)
+  static void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    if (offer) static_cast<Impl*>(data)->announced.push_back(offer);
+  }
+  static void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {
+    static_cast<Impl*>(data)->drop_offers();
+  }
+  static void on_finished(void*, zwlr_data_control_device_v1*) {}
+  static constexpr zwlr_data_control_device_v1_listener kDeviceListener = {on_data_offer, on_selection, on_finished,
+                                                                           on_selection};
+  void drop_offers() {
+    for (auto* offer : announced) zwlr_data_control_offer_v1_destroy(offer);
+    announced.clear();
+  }
 
   base::Status take(Request& request) {
     auto source = std::make_unique<Source>();
@@ -115,6 +134,7 @@ struct WaylandOwner::Impl {
       if (wait == os::wayland::Wait::Broken) break;
     }
     current.reset();
+    drop_offers();
     if (device) zwlr_data_control_device_v1_destroy(device);
     if (manager) zwlr_data_control_manager_v1_destroy(manager);
     if (seat) wl_seat_destroy(seat);
@@ -145,6 +165,7 @@ struct WaylandOwner::Impl {
     manager = static_cast<zwlr_data_control_manager_v1*>(
         connection->bind(*manager_global, &zwlr_data_control_manager_v1_interface, 2));
     device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+    zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, this);
     stopping = false;
     try {
       thread = std::thread([this] { run(); });

@@ -140,6 +140,22 @@ TEST_F(WaylandDesktopGui, ACaptureHoldsTheCompositorsPixels) {
   EXPECT_TRUE(cancelled.contains("value")) << cancelled;
 }
 
+// The colour picker of the real program reads the compositor's output and
+// opens and closes its overlay with no X11 screen to place it on.
+TEST_F(WaylandDesktopGui, TheColourPickerReadsTheOutputAndOpensItsOverlay) {
+  Json bounds = call("main", "screen_picker_bounds");
+  ASSERT_TRUE(bounds.contains("value")) << bounds;
+  EXPECT_EQ(bounds["value"], (Json{{"height", 720}, {"width", 1280}, {"x", 0}, {"y", 0}}));
+  Json sample = call("main", "screen_color_sample", {{"x", 3}, {"y", 3}});
+  ASSERT_TRUE(sample.contains("value")) << sample;
+  EXPECT_EQ(sample["value"]["hex"], "#3366CC");
+  Json opened = call("main", "open_screen_color_picker");
+  ASSERT_TRUE(opened.contains("value")) << opened;
+  settle("main");
+  Json closed = call("main", "close_screen_color_picker");
+  EXPECT_TRUE(closed.contains("value")) << closed;
+}
+
 TEST_F(WaylandDesktopGui, TheClipboardHistoryRecordsWhatWlCopySets) {
   Json started = clipboard({{"action", "start"}});
   ASSERT_TRUE(started.contains("value")) << started;
@@ -174,6 +190,18 @@ TEST_F(WaylandDesktopGui, ALaterLaunchWithCaptureOpensACaptureHere) {
   ASSERT_TRUE(session.contains("session")) << "no capture opened";
   Json cancelled = screenshot("screenshot-capture", {{"action", "cancel"}, {"session", session["session"]}});
   EXPECT_TRUE(cancelled.contains("value")) << cancelled;
+}
+
+// The other two command lines a desktop's keyboard settings bind: the running
+// program shows the page each one names.
+TEST_F(WaylandDesktopGui, ALaterLaunchWithClipboardOrSearchShowsThatPage) {
+  ASSERT_FALSE(dom("main", "[data-probe=clipboard-tool]").is_object());
+  EXPECT_EQ(launch_again({"--clipboard"}), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=clipboard-tool]").is_object(); }, 20s))
+      << "--clipboard showed no clipboard history";
+  EXPECT_EQ(launch_again({"--search"}), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=file-search-tool]").is_object(); }, 20s))
+      << "--search showed no file search";
 }
 
 TEST_F(WaylandDesktopGui, AFirstStartWithCaptureOpensACapture) {
