@@ -104,8 +104,11 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
   auto compositor = os::spawn(sway);
   if (!compositor) return base::fail("cannot start sway: " + compositor.error());
   session->compositor_ = std::move(*compositor);
+  bool ended = false;
   const bool listening = eventually(
       [&] {
+        // A compositor that cannot start says so at once, not after the wait.
+        if (auto done = session->compositor_.try_wait(); done && *done) return ended = true;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(runtime, ec)) {
           const std::string name = entry.path().filename().string();
@@ -117,6 +120,7 @@ base::Result<std::unique_ptr<WaylandSession>> WaylandSession::start(WaylandSessi
         return false;
       },
       std::chrono::seconds(20));
+  if (ended) return base::fail("sway ended at its start");
   if (!listening) return base::fail("sway did not open its socket");
 
   // A bus of the session's own that starts no services: nothing the machine
