@@ -125,6 +125,8 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "viewer-limit",
     "text-overflow",
     "annotation-limit",
+    "capture-refused",
+    "capture-unavailable",
   ],
 };
 

@@ -64,6 +64,7 @@ inline const std::vector<Command>& commands() {
       {"set_screen_picker_shortcut", false, {{"app", "app"}, {"webview", "window"}, {"shortcut", "opt<string>"}, {"allowConflict", "opt<bool>"}}},
       {"set_window_corner_radius", true, {{"window", "window"}, {"radius", "u32"}, {"shadow", "opt<bool>"}, {"state", "state:WindowCornerRadiusState"}}},
       {"shortcut_registration_status", false, {}},
+      {"desktop_session_facilities", false, {}},
       {"store_ai_api_key", false, {{"window", "window"}, {"apiKey", "string"}}},
       {"write_file_bytes", false, {{"path", "string"}, {"bytes", "bytes"}}},
       {"write_file_chunk", false, {{"path", "string"}, {"offset", "u64"}, {"bytes", "bytes"}}},

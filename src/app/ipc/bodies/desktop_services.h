@@ -148,6 +148,22 @@ base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t
                                       const std::optional<bool>& shadow,
                                       ::platform::window_shadow::WindowCornerRadiusState& state);
 base::Result<bool> shortcut_registration_status(os::Env& env);
+
+// What the desktop session lets the program do, for the pages that say so:
+// the session ("x11", "wayland"), the desktop's name, the road of each
+// facility, and the command lines a desktop's own keyboard settings can bind
+// where the program may take no global keys.
+struct DesktopSessionFacilities {
+  std::string session;
+  std::string desktop;
+  std::string screen_capture;    // "x11", "screencopy", "portal", "none"
+  std::string clipboard;         // "x11", "data-control", "focused"
+  std::string global_shortcuts;  // "x11", "portal", "command-line"
+  std::string capture_command;
+  std::string clipboard_command;
+  std::string search_command;
+};
+base::Result<DesktopSessionFacilities> desktop_session_facilities(os::Env& env);
 // Taken by value so that the body can zero the received key.
 base::Status store_ai_api_key(os::Env& env, const CallingWindow& window, std::string api_key);
 base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
@@ -169,6 +185,21 @@ struct payload::RecordTraits<app::ipc::bodies::ScreenPickerShortcutStatus> {
                  payload::field("enabled", &app::ipc::bodies::ScreenPickerShortcutStatus::enabled),
                  payload::field("registered", &app::ipc::bodies::ScreenPickerShortcutStatus::registered),
                  payload::field("error", &app::ipc::bodies::ScreenPickerShortcutStatus::error)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::DesktopSessionFacilities> {
+  using F = app::ipc::bodies::DesktopSessionFacilities;
+  static constexpr std::string_view name = "DesktopSessionFacilities";
+  static constexpr auto fields =
+      std::tuple{payload::field("session", &F::session),
+                 payload::field("desktop", &F::desktop),
+                 payload::field("screenCapture", &F::screen_capture),
+                 payload::field("clipboard", &F::clipboard),
+                 payload::field("globalShortcuts", &F::global_shortcuts),
+                 payload::field("captureCommand", &F::capture_command),
+                 payload::field("clipboardCommand", &F::clipboard_command),
+                 payload::field("searchCommand", &F::search_command)};
 };
 
 template <>
