@@ -142,7 +142,12 @@ TEST_F(ExcelToPdf, TheMachinesLibreOfficeRendersTheVisibleOrAllSheets) {
   const fs::path soffice = install_office(
       home.tmp() / "wrapped",
       "printf '%s\\n' \"$@\" > '" + (logs / "soffice.args").string() + "'\nexec '" + *located.command + "' \"$@\"",
-      "printf '%s\\n' \"$PWD\" \"$@\" > '" + (logs / "python.args").string() + "'\nexec /usr/bin/python3 \"$@\"");
+      "printf '%s\\n' \"$PWD\" \"$@\" > '" + (logs / "python.args").string() + "'\n"
+      // The script's error output goes on to the program as before, and is
+      // kept for the message of a failed check.
+      "/usr/bin/python3 \"$@\" 2> '" + (logs / "python.err").string() + "'\nstatus=$?\ncat '" +
+          (logs / "python.err").string() + "' | tee -a '" + (logs / "python.stderr").string() +
+          "' >&2\nexit $status");
 
   auto result = convert(status_of(soffice), {plan.string()}, {" Visible ", "PORTRAIT", "Letter", "original"});
   ASSERT_TRUE(result) << result.error();
@@ -157,7 +162,9 @@ TEST_F(ExcelToPdf, TheMachinesLibreOfficeRendersTheVisibleOrAllSheets) {
   EXPECT_GE(output.page_count, 3u);
   EXPECT_EQ(output.output_path, (folder / "Plan.pdf").string());
   EXPECT_EQ(output.output_bytes, fs::file_size(folder / "Plan.pdf"));
-  EXPECT_TRUE(output.warnings.empty());
+  // A warning means the direct road failed and the compatibility road ran:
+  // the script's own words say why.
+  EXPECT_TRUE(output.warnings.empty()) << test_support::read_text(logs / "python.stderr");
   EXPECT_EQ(result->output_dir, folder.string());
   EXPECT_EQ(result->manifest_path, (folder / "manifest.json").string());
   const std::string info = pdf_info(folder / "Plan.pdf", home.home());
