@@ -33,6 +33,9 @@ interface Step {
   record?: string[];
   // "read" answers the recorded events, in the order they came.
   events?: "read";
+  // "start" watches the page's main thread from now on; "read" answers the
+  // longest a short timer waited past its time since then, in milliseconds.
+  stall?: "start" | "read";
 }
 
 interface Request {
@@ -41,6 +44,26 @@ interface Request {
 }
 
 const POLL_MS = 200;
+const STALL_TICK_MS = 10;
+
+// The longest the main thread kept a timer waiting while watched.
+const stallWatch = { running: false, longest: 0, ticks: 0 };
+
+function watchStalls(): void {
+  stallWatch.running = true;
+  stallWatch.longest = 0;
+  stallWatch.ticks = 0;
+  let due = performance.now() + STALL_TICK_MS;
+  const tick = () => {
+    if (!stallWatch.running) return;
+    const now = performance.now();
+    stallWatch.longest = Math.max(stallWatch.longest, now - due);
+    stallWatch.ticks++;
+    due = now + STALL_TICK_MS;
+    setTimeout(tick, STALL_TICK_MS);
+  };
+  setTimeout(tick, STALL_TICK_MS);
+}
 const MAX_LOGGED_CALLS = 500;
 
 interface LoggedCall {
@@ -231,6 +254,12 @@ export function startProbeRunner(role: string): void {
             await listen(event, (payload) => eventLog.push({ event, payload }));
           }
           results.push({ ok: true });
+        } else if (step.stall === "start") {
+          watchStalls();
+          results.push({ ok: true });
+        } else if (step.stall === "read") {
+          stallWatch.running = false;
+          results.push({ ok: true, value: { longestMs: Math.round(stallWatch.longest), ticks: stallWatch.ticks } });
         } else if (step.events === "read") {
           results.push({ ok: true, value: [...eventLog] });
         } else if (typeof step.dom === "string") {

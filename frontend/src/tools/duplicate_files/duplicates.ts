@@ -97,21 +97,34 @@ export function selections(groups: readonly DuplicateGroup[], choices: Choices):
   return groups.flatMap((group) => {
     const choice = choices[group.id];
     if (!choice || choice.remove.length === 0) return [];
-    const paths = choice.remove.filter((p) => p !== choice.keep && group.files.some((f) => f.path === p));
+    const members = choice.remove.length > 8 ? new Set(group.files.map((f) => f.path)) : null;
+    const inGroup = (p: string) => (members ? members.has(p) : group.files.some((f) => f.path === p));
+    const paths = choice.remove.filter((p) => p !== choice.keep && inGroup(p));
     if (paths.length === 0 || paths.length >= group.files.length) return [];
     return [{ group_id: group.id, keep_path: choice.keep, paths }];
   });
 }
 
+// One pass over the groups: a result of 100,000 files is counted at every
+// click, so no group is looked up by searching the list.
 export function chosenTotals(groups: readonly DuplicateGroup[], choices: Choices): { count: number; bytes: number } {
   let count = 0;
   let bytes = 0;
-  for (const selection of selections(groups, choices)) {
-    const group = groups.find((g) => g.id === selection.group_id)!;
-    for (const path of selection.paths) {
-      count++;
-      bytes += group.files.find((f) => f.path === path)?.size ?? 0;
+  for (const group of groups) {
+    const choice = choices[group.id];
+    if (!choice || choice.remove.length === 0) continue;
+    const chosen = new Set(choice.remove);
+    chosen.delete(choice.keep);
+    let inGroup = 0;
+    let groupBytes = 0;
+    for (const file of group.files) {
+      if (!chosen.has(file.path)) continue;
+      inGroup++;
+      groupBytes += file.size;
     }
+    if (inGroup === 0 || inGroup >= group.files.length) continue;
+    count += inGroup;
+    bytes += groupBytes;
   }
   return { count, bytes };
 }
@@ -131,4 +144,47 @@ export function withoutMoved(groups: readonly DuplicateGroup[], choices: Choices
     kept[group.id] = { keep, remove: (old?.remove ?? []).filter((p) => p !== keep && files.some((f) => f.path === p)) };
   }
   return { groups: left, choices: kept };
+}
+
+// The list shows only the groups in view. Every row has one height, so a
+// group's height follows from its number of files and the list can be
+// placed without measuring anything.
+export const ROW_PX = 30;
+export const HEADER_PX = 34;
+export const GROUP_GAP_PX = 8;
+export const GROUP_PAD_PX = 12;
+
+export function groupHeight(group: DuplicateGroup): number {
+  return HEADER_PX + group.files.length * ROW_PX + GROUP_PAD_PX;
+}
+
+// Where each group starts, and the whole list's height at the end.
+export function groupOffsets(groups: readonly DuplicateGroup[]): number[] {
+  const out = new Array<number>(groups.length + 1);
+  let at = 0;
+  for (let i = 0; i < groups.length; i++) {
+    out[i] = at;
+    at += groupHeight(groups[i]) + GROUP_GAP_PX;
+  }
+  out[groups.length] = groups.length > 0 ? at - GROUP_GAP_PX : 0;
+  return out;
+}
+
+// The groups that meet [top, top + height), with `overscan` more on each
+// side: [start, end).
+export function visibleRange(offsets: readonly number[], top: number, height: number, overscan = 4): { start: number; end: number } {
+  const count = offsets.length - 1;
+  if (count <= 0) return { start: 0, end: 0 };
+  // The last group that starts at or above `top`.
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (offsets[mid] <= top) lo = mid;
+    else hi = mid - 1;
+  }
+  let end = lo;
+  const bottom = top + height;
+  while (end < count && offsets[end] < bottom) end++;
+  return { start: Math.max(0, lo - overscan), end: Math.min(count, Math.max(end, lo + 1) + overscan) };
 }
