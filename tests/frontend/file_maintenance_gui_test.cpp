@@ -775,18 +775,24 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
       number_photos(files);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("batch-rename-preview" + tail)));
-      scan_disk(linked);
+      open_tool("disk-space");
+      drop_paths({linked}, "[data-probe=disk-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/linked"); });
+      click("[data-probe=disk-start]");
+      wait_dom("[data-probe=disk-links]", [](const Json& v) { return v.is_object(); }, 100);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("disk-space-links" + tail)));
       open_tool("duplicate-files");
-      drop_paths({many}, "[data-probe=dup-folder-path]");
+      drop_paths({many}, "[data-probe=dup-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/many"); });
       click("[data-probe=dup-scan]");
       wait_dom("[data-probe=dup-totals]", [](const Json& v) { return v.is_object(); }, 300);
       steps(Json::array({{{"scroll", "[data-probe=dup-groups]"}}}));
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("duplicate-many-groups" + tail)));
       open_tool("large-files");
-      drop_paths({large}, "[data-probe=large-folder-path]");
+      drop_paths({large}, "[data-probe=large-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/large"); });
       click("[data-probe=large-scan]");
       wait_dom("[data-probe=large-unlisted]", [](const Json& v) { return v.is_object(); }, 100);
       settle("main", 150ms);
