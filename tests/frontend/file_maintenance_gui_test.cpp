@@ -579,7 +579,9 @@ TEST_F(FileMaintenanceGui, AfterARenameThePreviewShowsTheNewNamesWithNothingLeft
 
 TEST_F(FileMaintenanceGui, AnInterruptedRenameShowsItsBannerAndIsTakenBack) {
   const fs::path dir = folder("killed");
-  constexpr int kFiles = 40;
+  // The most one batch takes: its 1,000 moves, each written through, are
+  // far from done when the driver is killed after the first 20.
+  constexpr int kFiles = 500;
   Json entries = Json::array();
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "start-" + std::to_string(100 + i) + ".txt";
