@@ -109,6 +109,10 @@ std::vector<std::string> Finished::glib_complaints() const {
     // WebKit's helper processes ("(WebKitWebProcess:123): ...") share the
     // program's standard error; their complaints are not the program's.
     if (line.starts_with("(WebKit")) continue;
+    // GTK asks the desktop portal for an idle monitor; a portal whose backends
+    // lack that interface (wlroots desktops, a bare test bus) makes GTK warn.
+    // That is the desktop's gap, not the program's.
+    if (line.find("Creating a portal monitor failed") != std::string::npos) continue;
     if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos)
       out.push_back(line);
   }
