@@ -3,7 +3,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { layoutMap, mapInput, neighbour, readPage, readProgress, type DiskPage } from "../src/tools/disk_space/disk_map";
-import { applyStrategy, canChoose, chosenTotals, groupHeight, groupOffsets, readGroups, selections, setChosen, setKeeper, visibleRange, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
+import { applyStrategy, canChoose, chosenTotals, filesIn, groupChosen, groupHeight, groupOffsets, inSlices, nextCall, readGroup, readGroups, selections, setChosen, setKeeper, visibleRange, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
 import { DEFAULT_RULES, isSafeFileName, newName, numberText, preview, renameEntries, type RenameRules } from "../src/tools/batch_rename/rename_rules";
 import { adviceText, ADVICE_EN, chunks } from "../src/tools/large_files/large_files";
 import { connectionName, diagonalInches, hex4, readAdapters, readMonitors, readScreens } from "../src/tools/hardware/gpu_display";
@@ -233,6 +233,42 @@ describe("a result of 50,000 groups", () => {
     expect(totals.count).toBe(copies);
     expect(sent.reduce((n, s) => n + s.paths.length, 0)).toBe(copies);
     expect(sent).toHaveLength(many.length);
+    // Moved in calls of at most 2,000 files, every group whole and in order.
+    const calls: (typeof sent)[] = [];
+    for (let at = 0; at < many.length; ) {
+      const { selections: one, next } = nextCall(many, choices, at, 2000);
+      expect(next).toBeGreaterThan(at);
+      at = next;
+      calls.push(one);
+    }
+    expect(calls.flat()).toEqual(sent);
+    expect(calls.every((c) => filesIn(c) <= 2000)).toBe(true);
+    expect(calls.slice(0, -1).every((c) => filesIn(c) >= 1999)).toBe(true);
+    // A group larger than a call goes alone; groups with nothing chosen are passed over.
+    const big: DuplicateGroup = { id: "big", files: Array.from({ length: 2501 }, (_, i) => ({ path: `/p${i}`, name: `p${i}`, size: 1, modified: null })) };
+    const three = [many[0], big, many[1]];
+    const picked = applyStrategy(three, "first");
+    expect(nextCall(three, picked, 0, 2000)).toMatchObject({ next: 1 });
+    expect(filesIn(nextCall(three, picked, 1, 2000).selections)).toBe(2500);
+    expect(nextCall(three, { ...picked, [many[1].id]: { keep: many[1].files[0].path, remove: [] } }, 2, 2000)).toEqual({ selections: [], next: 3 });
+  });
+
+  it("is taken in by slices with a turn of the event loop between them", async () => {
+    const raw = many.map((g) => ({ id: g.id, files: g.files.map((f) => ({ path: f.path, name: f.name, size_bytes: f.size, modified_at: f.modified })) }));
+    let turns = 0;
+    let counting = true;
+    const count = () => {
+      if (!counting) return;
+      turns++;
+      setTimeout(count, 0);
+    };
+    setTimeout(count, 0);
+    const read = await inSlices(raw, readGroup, 5);
+    counting = false;
+    expect(read).toEqual(many);
+    expect(turns).toBeGreaterThan(1);
+    expect(groupChosen(many[0], applyStrategy([many[0]], "first")[many[0].id])).toEqual({ count: 2, bytes: 200 });
+    expect(await inSlices([1, 2, 3, 4], (n) => (n % 2 === 0 ? null : n * 10))).toEqual([10, 30]);
   });
 });
 

@@ -236,6 +236,29 @@ TEST_F(FileMaintenanceGui, ThousandsOfDuplicateGroupsAreDrawnOnlyWhereTheListIsI
   wait_dom("[data-probe=dup-totals]", [](const Json& v) {
     return v["text"].get<std::string>().starts_with("已在 2,500 组中选择 2,499 个副本");
   });
+
+  // The 2,499 copies go in calls of at most 2,000 files, whole groups each,
+  // and the page answers for them as for one move.
+  probe("main", Json::array({{{"calls", "clear"}}}));
+  click("[data-probe=dup-recycle]");
+  confirm("dup-confirm");
+  const Json result = wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 1200);
+  EXPECT_TRUE(result["text"].get<std::string>().starts_with("已将 2,499 个文件移入回收站，释放 ")) << result.dump();
+  EXPECT_TRUE(dom("main", "[data-probe=dup-stopped]").is_null());
+  std::vector<std::size_t> files_per_call;
+  const Json log = probe("main", Json::array({{{"calls", "read"}}}));
+  for (const Json& logged : log[0]["value"]) {
+    if (logged["command"] != "recycle_duplicate_files") continue;
+    std::size_t files = 0;
+    for (const Json& selection : logged["args"]["selections"]) files += selection["paths"].size();
+    files_per_call.push_back(files);
+  }
+  EXPECT_EQ(files_per_call, (std::vector<std::size_t>{2000, 499}));
+  // Left: the one group whose copy stayed unticked.
+  const Json left = wait_dom("[data-probe=dup-totals]", [](const Json& v) {
+    return v["text"].get<std::string>().starts_with("已在 1 组中选择 0 个副本");
+  });
+  EXPECT_EQ(dom("main", "[data-probe=dup-group]")["count"], 1) << left.dump();
 }
 
 // The program's web processes: children, at any depth, named so.
@@ -278,51 +301,64 @@ TEST_F(FileMaintenanceGui, DISABLED_FiftyThousandGroupsFigures) {
     const Json out = probe("main", Json::array({{{"stall", "read"}}}));
     return out.empty() ? -1 : out[0]["value"]["longestMs"].get<int>();
   };
-  // Cancel in the middle of a scan: the page's own answer to the click.
+  // In one probe call: a click, then how long until the page showed its
+  // answer (the page's own time, no round trip in it).
+  const auto click_answered = [&](const std::string& target, const std::string& answer) {
+    const Json out = probe("main", Json::array({{{"click", target}}, {{"answered", answer}}}));
+    return out.size() == 2 ? out[1]["value"].get<int>() : -1;
+  };
+  // The page at rest, for comparison: what this machine alone costs.
+  probe("main", Json::array({{{"stall", "start"}}, {{"wait", 3000}}}));
+  const int idle_stall = longest_stall();
+  // Cancel in the middle of a scan.
   probe("main", Json::array({{{"stall", "start"}}}));
   click("[data-probe=dup-scan]");
   wait_dom("[data-probe=dup-progress]", [](const Json& v) { return v.is_object(); }, 100);
-  const auto pressed = std::chrono::steady_clock::now();
-  click("[data-probe=dup-cancel]");
-  wait_dom("[data-probe=dup-cancel]", [](const Json& v) { return v["disabled"] == true; }, 50);
-  const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  const int scan_cancel = click_answered("[data-probe=dup-cancel]", "[data-probe=dup-cancel][disabled], [data-probe=dup-scan]");
   wait_dom("[data-probe=dup-scan]", [](const Json& v) { return v.is_object(); }, 300);
   const int scan_stall = longest_stall();
 
-  // The whole result: scanned, drawn, scrolled to the end and back.
+  // The whole result: scanned, taken in, drawn, scrolled to the end and back.
   probe("main", Json::array({{{"stall", "start"}}}));
   const auto scan_started = std::chrono::steady_clock::now();
   click("[data-probe=dup-scan]");
   const Json totals = wait_dom("[data-probe=dup-totals]", [](const Json& v) { return v.is_object(); }, 3000);
   const auto scan_time = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - scan_started);
+  const int answer_stall = longest_stall();
+  probe("main", Json::array({{{"stall", "start"}}}));
   for (const char* at : {"[data-probe=dup-list-end]", "[data-probe=dup-totals]", "[data-probe=dup-list-end]"}) {
     probe("main", Json::array({{{"scroll", at}}, {{"quiet", 100}}}));
   }
-  click("[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child [data-probe=dup-check]");
-  const int result_stall = longest_stall();
+  const int tick = click_answered("[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child [data-probe=dup-check]",
+                                  "[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child:not(.removing)");
+  const int scroll_stall = longest_stall();
   const Json drawn = dom("main", "[data-probe=dup-group]");
 
   // Cancel while the copies go to the Trash.
-  probe("main", Json::array({{{"stall", "start"}}}));
   click("[data-probe=dup-recycle]");
-  confirm("dup-confirm");
+  wait_dom("[data-probe=dup-confirm-ok]", [](const Json& v) { return v.is_object(); });
+  probe("main", Json::array({{{"stall", "start"}}}));
+  const int shown = click_answered("[data-probe=dup-confirm-ok]", "[data-probe=dup-cancel]");
   wait_dom("[data-probe=dup-progress]", [](const Json& v) { return v.is_object(); }, 100);
-  click("[data-probe=dup-cancel]");
+  const int moves_cancel = click_answered("[data-probe=dup-cancel]", "[data-probe=dup-cancel][disabled], [data-probe=dup-result]");
   wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 3000);
+  wait_dom("[data-probe=dup-scan]", [](const Json& v) { return v.is_object(); }, 300);
   const int recycle_stall = longest_stall();
+  const Json stopped = dom("main", "[data-probe=dup-stopped]");
 
-  double rss = 0, peak = 0;
-  for (const int pid : web_processes(app_->pid())) {
-    rss += memory_mib(pid, "VmRSS");
-    peak = std::max(peak, memory_mib(pid, "VmHWM"));
-  }
+  std::ostringstream processes;
+  for (const int pid : web_processes(app_->pid()))
+    processes << " [" << pid << ": " << memory_mib(pid, "VmRSS") << " MiB now, " << memory_mib(pid, "VmHWM")
+              << " MiB at most]";
   std::cout << "totals: " << totals["text"].get<std::string>() << "\n"
             << "groups drawn: " << drawn["count"] << "\n"
             << "scan of 100,000 files: " << scan_time.count() << " s\n"
-            << "cancel during the scan answered after " << answered.count() << " ms (probe round trips included)\n"
-            << "longest main-thread stall: scan and cancel " << scan_stall << " ms, result and scrolling " << result_stall
-            << " ms, moves and cancel " << recycle_stall << " ms\n"
-            << "web processes: " << rss << " MiB now, " << peak << " MiB at most\n";
+            << "the page's answer to a click: Cancel during the scan " << scan_cancel << " ms, a tick " << tick
+            << " ms, Cancel on show after the question " << shown << " ms, Cancel during the moves " << moves_cancel << " ms\n"
+            << "longest main-thread stall: at rest " << idle_stall << " ms, scan and cancel " << scan_stall << " ms, whole scan and taking in "
+            << answer_stall << " ms, scrolling and a tick " << scroll_stall << " ms, moves and cancel " << recycle_stall << " ms\n"
+            << "moves stopped: " << (stopped.is_object() ? stopped["text"].get<std::string>() : "no") << "\n"
+            << "web processes:" << processes.str() << "\n";
 }
 
 TEST_F(FileMaintenanceGui, ALinkIsListedAsALinkAndLargeFilesSaysWhatItLeftOut) {
@@ -647,7 +683,9 @@ TEST_F(FileMaintenanceGui, TheLightCleanUpFreesAnAgedTemporaryFile) {
   program_env_.emplace_back("PKEXEC_UID", "65534");
   const bool root = ::geteuid() == 0;
   // The clean-up is for that user, so the file is theirs.
-  if (root) ASSERT_EQ(::chown(aged.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(aged.c_str(), 65534, 65534), 0);
+  }
   start();
   open_tool("system-cleanup");
   const Json admin = wait_dom("[data-probe=cleanup-admin]", [](const Json& v) { return v.is_object(); }, 100);
