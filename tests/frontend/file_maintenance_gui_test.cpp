@@ -418,11 +418,28 @@ TEST_F(FileMaintenanceGui, OnlyTheSystemsOwnFoldersAreRefusedInThePagesLanguage)
   const Json refused = wait_dom("[data-probe=dup-error]", [](const Json& v) { return v.is_object(); }, 100);
   EXPECT_EQ(refused["text"],
             "这是系统自己的文件夹（或整个系统盘），不在这里查找。请选择你自己的文件夹，例如下载、桌面、视频或项目导出文件夹。");
+  drop_paths({dups}, "[data-probe=dup-folder-path]", [](const Json& v) { return v["text"] != "/usr/share"; });
+  EXPECT_TRUE(dom("main", "[data-probe=dup-error]").is_null());
   open_tool("large-files");
   drop_paths({"/var/lib"}, "[data-probe=large-folder-path]", [](const Json& v) { return v["text"] == "/var/lib"; });
   click("[data-probe=large-scan]");
   const Json large = wait_dom("[data-probe=large-error]", [](const Json& v) { return v.is_object(); }, 100);
   EXPECT_EQ(large["text"], refused["text"]);
+  // A new folder takes the refusal of the last one away.
+  drop_paths({dups}, "[data-probe=large-folder-path]", [](const Json& v) { return v["text"] != "/var/lib"; });
+  EXPECT_TRUE(dom("main", "[data-probe=large-error]").is_null());
+  // The same on the disk page, after a folder that went away once dropped.
+  const fs::path gone = folder("gone");
+  open_tool("disk-space");
+  const auto shows = [](const std::string& part) {
+    return [part](const Json& v) { return v["text"].get<std::string>().find(part) != std::string::npos; };
+  };
+  drop_paths({gone}, "[data-probe=disk-folder-path]", shows("gone"));
+  fs::remove(gone);
+  click("[data-probe=disk-start]");
+  wait_dom("[data-probe=disk-error]", [](const Json& v) { return v.is_object(); }, 100);
+  drop_paths({dups}, "[data-probe=disk-folder-path]", shows("opt"));
+  EXPECT_TRUE(dom("main", "[data-probe=disk-error]").is_null());
 }
 
 TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
