@@ -442,6 +442,36 @@ TEST_F(FileMaintenanceGui, OnlyTheSystemsOwnFoldersAreRefusedInThePagesLanguage)
   EXPECT_TRUE(dom("main", "[data-probe=disk-error]").is_null());
 }
 
+TEST_F(FileMaintenanceGui, LeftAndOpenedAgainTheDuplicatePageKeepsItsGroupsAndChoices) {
+  const fs::path dups = duplicate_tree();
+  start();
+  scan_duplicates(dups);
+  // The first group keeps its second file and moves its first instead: the
+  // choice to keep.
+  const std::string group = "[data-probe=dup-group]:first-of-type ";
+  const std::string second = group + "[data-probe=dup-file]:last-child";
+  click(second + " [data-probe=dup-keep]");
+  wait_dom(second + " [data-probe=dup-keep]", [](const Json& v) { return v["checked"] == true; });
+  click(group + "[data-probe=dup-file]:first-child [data-probe=dup-check]");
+  wait_dom(group + "[data-probe=dup-file]:first-child [data-probe=dup-check]", [](const Json& v) { return v["checked"] == true; });
+  const Json totals = dom("main", "[data-probe=dup-totals]");
+  open_tool("disk-space");
+  open_tool("duplicate-files");
+  EXPECT_EQ(wait_dom("[data-probe=dup-group]", [](const Json& v) { return v.is_object(); })["count"], 2);
+  EXPECT_EQ(dom("main", "[data-probe=dup-totals]")["text"], totals["text"]);
+  EXPECT_EQ(dom("main", second + " [data-probe=dup-keep]")["checked"], true);
+  EXPECT_NE(dom("main", "[data-probe=dup-folder-path]")["text"].get<std::string>().find("dups"), std::string::npos);
+  // The scan behind the groups still answers: the kept choice is what moves.
+  click("[data-probe=dup-recycle]");
+  wait_dom("[data-probe=dup-confirm-ok]", [](const Json& v) { return v.is_object(); });
+  confirm("dup-confirm");
+  wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_FALSE(fs::exists(dups / "a.txt"));
+  EXPECT_TRUE(fs::exists(dups / "sub" / "a.txt"));
+  EXPECT_TRUE(fs::exists(dups / "b.pdf"));
+  EXPECT_FALSE(fs::exists(dups / "sub" / "b.pdf"));
+}
+
 TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
   const fs::path dups = duplicate_tree();
   start();
