@@ -6,6 +6,9 @@ table (also saved as report.json beside commands.log).
 
   compare.py --driver PATH --work DIR [--quick] [--office-sizes 1,20,100]
 
+Each run works in a folder of its own under DIR, removed at its end; the
+fixtures are made once under DIR and shared.
+
 Rows: compression at each level against the same qpdf rewrite (overhead)
 and against Ghostscript's /ebook and /screen (output size); the target-size
 mode (where the output lands against the target, in how many qpdf rewrites);
@@ -34,15 +37,6 @@ OFFICE_FLAGS = ["--headless", "--invisible", "--nologo", "--nofirststartwizard",
                 "--norestore"]
 
 
-def fixtures_ready(folder, quick):
-    try:
-        with open(os.path.join(folder, "manifest.json")) as f:
-            m = json.load(f)
-        return m["quick"] == quick and all(os.path.exists(os.path.join(folder, e["name"])) for e in m["files"])
-    except (OSError, ValueError, KeyError):
-        return False
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
@@ -55,10 +49,7 @@ def main():
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     driver = os.path.abspath(args.driver)
-    fixtures = os.path.join(work, "fixtures")
-    if not fixtures_ready(fixtures, args.quick):
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
-                       (["--quick"] if args.quick else []), check=True)
+    fixtures = sbs.fixtures(work, args.quick, os.path.join(HERE, "make_fixtures.py"))
     # The tools refuse inputs reached through a link.
     fixtures = os.path.realpath(fixtures)
     with open(os.path.join(fixtures, "manifest.json")) as f:

@@ -8,10 +8,18 @@
 //   document_bench encrypt INPUT OUT_DIR PASSWORD
 //   document_bench decrypt INPUT OUT_DIR PASSWORD
 //   document_bench word|excel|ppt OUT_DIR INPUT...
+//   document_bench word-first OUT_DIR WATERMARK_PDF ROUNDS INPUT...
+//
+// word-first sets a batch of every INPUT against one of the first INPUT
+// alone, both with field refresh, the watermark and a password: the time to
+// the batch's first finished document over the single document's whole run,
+// best of ROUNDS each, taken in turns.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +33,7 @@
 #include "native_runtime/pdf/decrypt/pdf_decrypt.h"
 #include "native_runtime/pdf/encrypt/pdf_encrypt.h"
 #include "os/system_env.h"
+#include "payload/base64.h"
 #include "payload/json.h"
 #include "payload/write.h"
 
@@ -40,7 +49,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 int usage() {
   std::cerr << "usage: document_bench compress INPUT OUT_DIR LEVEL [TARGET_BYTES]\n"
                "       document_bench encrypt|decrypt INPUT OUT_DIR PASSWORD\n"
-               "       document_bench word|excel|ppt OUT_DIR INPUT...\n";
+               "       document_bench word|excel|ppt OUT_DIR INPUT...\n"
+               "       document_bench word-first OUT_DIR WATERMARK_PDF ROUNDS INPUT...\n";
   return 2;
 }
 
@@ -155,6 +165,68 @@ int run_office(const std::vector<std::string>& args) {
   return print({{"kind", kind}, {"locate_seconds", locate_seconds}, {"calls", calls}}, ok);
 }
 
+// The Word batch's first document against a single one (see the top).
+int run_word_first(const std::vector<std::string>& args) {
+  const std::string out_dir = args[1];
+  const int rounds = std::max(1, std::stoi(args[3]));
+  const std::vector<std::string> inputs(args.begin() + 4, args.end());
+  os::SystemEnv env;
+  auto watermark = env.read_file(args[2], 4 * 1024 * 1024, os::Follow::Yes);
+  if (!watermark) {
+    std::cerr << "cannot read the watermark\n";
+    return 2;
+  }
+  base::Runtime runtime(2);
+  native_runtime::dependencies::LibreOfficeLocator locator(env);
+  locator.locate();
+  const auto locate = [&locator] { return office::libreoffice_runtime_status(locator.locate()); };
+  int job = 0;
+  // One batch: its whole time and the time to its first "done".
+  const auto batch = [&](const std::vector<std::string>& paths, bool& ok) {
+    std::optional<double> first;
+    const auto start = Clock::now();
+    const native_runtime::core::conversion::EmitEvent emit = [&](std::string_view, std::string_view body) {
+      if (!first && body.find(R"("phase":"done")") != std::string_view::npos) first = seconds_since(start);
+      return base::ok();
+    };
+    office::word::WordToPdfRequest request;
+    request.input_paths = paths;
+    request.output_dir = out_dir;
+    request.job_id = "bench-first-" + std::to_string(job++);
+    request.refresh_fields = true;
+    request.watermark = payload::WordWatermarkInput{payload::encode_base64_standard(std::span(reinterpret_cast<const std::uint8_t*>(watermark->data()), watermark->size())), ""};
+    request.encryption = payload::WordEncryptionInput{"bench-password", {}};
+    auto done = office::word::convert_word_to_pdf(runtime, env, std::move(request), locate, emit);
+    if (!done) {
+      std::cerr << "the batch failed: " << done.error() << "\n";
+      ok = false;
+    } else {
+      for (const auto& file : done->files) {
+        if (file.status != office::word::kStatusSuccess) std::cerr << file.source_name << ": " << file.error.value_or("") << "\n";
+        ok = ok && file.status == office::word::kStatusSuccess;
+      }
+    }
+    return std::pair{seconds_since(start), first.value_or(seconds_since(start))};
+  };
+  bool ok = true;
+  double single = 1e9;
+  double first = 1e9;
+  double whole = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    single = std::min(single, batch({inputs[0]}, ok).first);
+    const auto [all, head] = batch(inputs, ok);
+    whole = std::min(whole, all);
+    first = std::min(first, head);
+  }
+  return print({{"kind", "word-first"},
+                {"documents", inputs.size()},
+                {"single_seconds", single},
+                {"batch_first_seconds", first},
+                {"batch_seconds", whole},
+                {"first_over_single", first / single}},
+               ok);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +236,6 @@ int main(int argc, char** argv) {
   if (kind == "compress" && (args.size() == 4 || args.size() == 5)) return run_pdf(args);
   if ((kind == "encrypt" || kind == "decrypt") && args.size() == 4) return run_pdf(args);
   if ((kind == "word" || kind == "excel" || kind == "ppt") && args.size() >= 3) return run_office(args);
+  if (kind == "word-first" && args.size() >= 5) return run_word_first(args);
   return usage();
 }

@@ -7,9 +7,13 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import run_folder  # noqa: E402
+
 _spec = importlib.util.spec_from_file_location("image_compare", os.path.join(HERE, "..", "images", "compare.py"))
 image_compare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(image_compare)
@@ -35,13 +39,37 @@ def private_home():
     return root, env
 
 
+# What a full run leaves for reading once its work folder is gone.
+RESULTS = ("report.json", "commands.log")
+
+
+def fixtures(parent, quick, make_fixtures):
+    """The generated inputs, shared by the runs under parent: made once per
+    kind (quick or full) and published whole."""
+    def ready(folder):
+        try:
+            with open(os.path.join(folder, "manifest.json")) as f:
+                m = json.load(f)
+            return m["quick"] == quick and all(os.path.exists(os.path.join(folder, e["name"])) for e in m["files"])
+        except (OSError, ValueError, KeyError):
+            return False
+
+    def make(folder):
+        subprocess.run(["/usr/bin/python3", make_fixtures, folder] + (["--quick"] if quick else []), check=True)
+
+    return run_folder.shared_folder(os.path.join(parent, "fixtures-quick" if quick else "fixtures"), ready, make)
+
+
 class Bench:
-    def __init__(self, name, work, tools, quick):
+    """One run: its own work folder under parent (removed at its end; a full
+    run's report and command log stay beside it)."""
+
+    def __init__(self, name, parent, tools, quick):
         self.name = name
-        self.work = work
+        self.folder = run_folder.RunFolder(parent, "run", results=() if quick else RESULTS)
+        self.work = self.folder.path
         self.quick = quick
-        os.makedirs(work, exist_ok=True)
-        self.runner = image_compare.Runner(work)
+        self.runner = image_compare.Runner(self.work)
         self.home, self.env = private_home()
         self.rows = []
         self.breaches = []
@@ -121,7 +149,7 @@ class Bench:
         """report.json, written after every row so that a stopped run leaves what it measured."""
         header = {"cpu": cpu_model(), "cores": os.cpu_count(), "pinned_cores": CORES,
                   "tools": dpkg_versions(self.tools), "load": os.getloadavg(),
-                  "commands_log": os.path.join(self.work, "commands.log")}
+                  "commands_log": self.folder.result_path("commands.log")}
         report = {"header": header, "quick": self.quick, "complete": complete, "rows": self.rows,
                   "gate_failures": self.breaches}
         with open(os.path.join(self.work, "report.json"), "w") as f:
@@ -135,9 +163,11 @@ class Bench:
         for b in self.breaches:
             print(f"gate failed: {b}")
         print(f"{self.name} bench ({'quick' if self.quick else 'full'}): {len(self.rows)} rows, "
-              f"{self.runner.count} timed commands, {len(self.breaches)} gate failures; "
-              f"report {os.path.join(self.work, 'report.json')}")
+              f"{self.runner.count} timed commands, {len(self.breaches)} gate failures" +
+              ("" if self.quick else f"; report {self.folder.result_path('report.json')}"))
         shutil.rmtree(self.home, ignore_errors=True)
+        self.runner.log.close()
+        self.folder.close()
         return 1 if self.breaches else 0
 
 

@@ -2,6 +2,7 @@
 // subcommand prints one JSON object of raw figures; the script sets them
 // beside the peers' and prints the ratios.
 //   index  an index operation over the tree from an empty database until "ready"
+//   floor  the bare row statement over the rows of a build, in their order
 //   load   the start-up load of the stored rows into a fresh cache, time and RSS
 //   serve  the command layer over an indexed tree: the correctness gate against
 //          plocate's counts, then query latencies in-process and through a call
@@ -20,6 +21,12 @@ int main(int argc, char** argv) {
   auto* index_command = cli.add_subcommand("index", "index the tree from an empty database until ready");
   index_command->add_option("--root", index.root)->required();
   index_command->add_option("--db", index.db)->required();
+
+  bench_file_search::FloorOptions floor;
+  auto* floor_command = cli.add_subcommand("floor", "write a build's rows again with the bare row statement");
+  floor_command->add_option("--rows", floor.rows, "the database of the build")->required();
+  floor_command->add_option("--db", floor.db, "the database to write")->required();
+  floor_command->add_flag("--sorted", floor.sorted, "write the paths in the order of the path index");
 
   bench_file_search::LoadOptions load;
   auto* load_command = cli.add_subcommand("load", "load the stored rows into a fresh cache");
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
   std::string out;
   int code = 0;
   if (*index_command) code = bench_file_search::run_index(index, out);
+  if (*floor_command) code = bench_file_search::run_floor(floor, out);
   if (*load_command) code = bench_file_search::run_load(load, out);
   if (*serve_command) code = bench_file_search::run_serve(serve, out);
   if (*scale_command) code = bench_file_search::run_scale(scale, out);

@@ -13,6 +13,15 @@ struct IndexOptions {
 };
 int run_index(const IndexOptions& options, std::string& out);
 
+struct FloorOptions {
+  std::string rows;  // a database whose rows are written again, in id order
+  std::string db;    // the database they are written into, made fresh
+  bool sorted = false;  // in the order of the path index instead
+};
+// The row statement alone in 256-row transactions over the rows of an index
+// build: the floor of that build.
+int run_floor(const FloorOptions& options, std::string& out);
+
 struct LoadOptions {
   std::string root;
   std::string db;

@@ -10,6 +10,9 @@
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+
+#include <time.h>
 
 #include "app/ipc/bodies/file_search.h"
 #include "driver.h"
@@ -133,16 +136,25 @@ class CommandSession {
   std::shared_ptr<fsearch::IndexHandle> handle_;
 };
 
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wall time of each run, and the processor time of all the process's
+// threads per run.
 template <class Call>
-Json timings(int runs, Call call) {
+std::pair<Json, double> timings(int runs, Call call) {
   call();  // warm
   Json seconds = Json::array();
+  const double cpu_before = process_cpu_seconds();
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     call();
     seconds.push_back(seconds_since(start));
   }
-  return seconds;
+  return {seconds, (process_cpu_seconds() - cpu_before) / std::max(1, runs)};
 }
 
 }  // namespace
@@ -184,17 +196,17 @@ int run_serve(const ServeOptions& options, std::string& out) {
   Json figures = Json::object();
   for (const auto& query : queries) {
     const auto line = CommandSession::search_line(query);
-    figures[query.name] = {
-        {"text", query.text},
-        {"in_process", timings(options.runs,
-                               [&] {
-                                 base::ignore_result(session.in_process(home.env(), query),
-                                                     "timing only; the suites check the answer");
-                               })},
-        {"command",
-         timings(options.runs,
-                 [&] { base::ignore_result(session.command(line), "timing only; the suites check the answer"); })},
-    };
+    auto [in_process, cpu] = timings(options.runs, [&] {
+      base::ignore_result(session.in_process(home.env(), query), "timing only; the suites check the answer");
+    });
+    auto [command, command_cpu] = timings(options.runs, [&] {
+      base::ignore_result(session.command(line), "timing only; the suites check the answer");
+    });
+    figures[query.name] = {{"text", query.text},
+                           {"in_process", std::move(in_process)},
+                           {"cpu_seconds", cpu},
+                           {"command", std::move(command)},
+                           {"command_cpu_seconds", command_cpu}};
   }
   out = Json{{"totals", totals}, {"rss_growth", resident_bytes() - before}, {"queries", figures}}.dump() + "\n";
   return 0;

@@ -5,9 +5,13 @@ prints one table (also saved as report.json).
 
   compare.py --driver PATH --work DIR [--quick] [--alter-one-output]
 
+Each run works in a folder of its own under DIR, removed at its end (a full
+run's report.json and commands.log stay beside it); the fixtures are made
+once under DIR and shared.
+
 Every tool runs pinned to core 0 with `taskset -c 0` and is timed by GNU
 time, except the batch rows: our whole batch on all cores (a pool of the
-machine's cores) against vips over the same files with its default threads; every timed command goes to DIR/commands.log with its exact argument
+machine's cores) against vips over the same files with its default threads; every timed command goes to the run's commands.log with its exact argument
 list. The gates (our PNGs decode to the source's pixels, every compressed
 output of ours is strictly smaller than its input or absent, our JPEGs are
 baseline at the requested quality) make the run exit non-zero on a breach.
@@ -27,6 +31,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import run_folder  # noqa: E402
+
 CORE = "0"
 TOOLS = ["libvips-tools", "webp", "libjpeg-turbo-progs", "pngquant", "optipng", "imagemagick", "time",
          "util-linux"]
@@ -196,14 +203,17 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--alter-one-output", action="store_true")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
+    parent = os.path.abspath(args.work)
     driver = os.path.abspath(args.driver)
-    fixtures = os.path.join(work, "fixtures")
-    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
-    os.makedirs(os.path.join(work, "out"), exist_ok=True)
-    if not fixtures_current(fixtures, args.quick):
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
-                       (["--quick"] if args.quick else []), check=True)
+    fixtures = run_folder.shared_folder(
+        os.path.join(parent, "fixtures-quick" if args.quick else "fixtures"),
+        lambda folder: fixtures_current(folder, args.quick),
+        lambda folder: subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), folder] +
+                                      (["--quick"] if args.quick else []), check=True))
+    # The run's own folder; a full run's report and command log stay beside it.
+    own = run_folder.RunFolder(parent, "run", results=() if args.quick else ("report.json", "commands.log"))
+    work = own.path
+    os.makedirs(os.path.join(work, "out"))
     with open(os.path.join(fixtures, "manifest.json")) as f:
         manifest = json.load(f)
     files = manifest["files"]
@@ -273,7 +283,7 @@ def main():
     # Saved after every row, so a long run that is stopped keeps what it measured.
     def save(complete):
         header = {"cpu": cpu_model(), "core": int(CORE), "tools": dpkg_versions(TOOLS),
-                  "fixture_packages": manifest["packages"], "commands_log": runner.log.name,
+                  "fixture_packages": manifest["packages"], "commands_log": own.result_path("commands.log"),
                   "timed_commands": runner.count}
         report = {"header": header, "complete": complete, "rows": rows, "gate_breaches": breaches,
                   "outputs_larger_than_input": totals["larger_than_input"],
@@ -434,8 +444,10 @@ def main():
     for b in breaches:
         print(f"gate failed: {b}", file=sys.stderr)
     mode = "quick" if args.quick else "full"
-    print(f"image bench ({mode}): {len(rows)} rows, {runner.count} timed commands, "
-          f"{len(breaches)} gate failures; report {os.path.join(work, 'report.json')}")
+    print(f"image bench ({mode}): {len(rows)} rows, {runner.count} timed commands, {len(breaches)} gate failures" +
+          ("" if args.quick else f"; report {own.result_path('report.json')}"))
+    runner.log.close()
+    own.close()
     return 1 if breaches else 0
 
 

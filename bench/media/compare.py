@@ -8,6 +8,9 @@ palettegen/paletteuse at the same width and frame rate. Prints one table
 
   compare.py --driver PATH --work DIR [--quick]
 
+Each run works in a folder of its own under DIR, removed at its end; the
+sources are made once under DIR and shared.
+
 Gates: every output opens in ffprobe and lasts what was asked (the source,
 the trimmed span, the GIF's span); a breach exits non-zero. --quick: the
 short sources, gates only, no table.
@@ -46,17 +49,7 @@ def main():
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     driver = os.path.abspath(args.driver)
-    fixtures = os.path.join(work, "fixtures")
-    try:
-        with open(os.path.join(fixtures, "manifest.json")) as f:
-            m = json.load(f)
-            ready = m["quick"] == args.quick and all(os.path.exists(os.path.join(fixtures, e["name"]))
-                                                     for e in m["files"])
-    except (OSError, ValueError, KeyError):
-        ready = False
-    if not ready:
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_fixtures.py"), fixtures] +
-                       (["--quick"] if args.quick else []), check=True)
+    fixtures = sbs.fixtures(work, args.quick, os.path.join(HERE, "make_fixtures.py"))
     with open(os.path.join(fixtures, "manifest.json")) as f:
         manifest = {e["name"]: e for e in json.load(f)["files"]}
     video = os.path.join(fixtures, "video.mp4")

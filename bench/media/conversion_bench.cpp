@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     for (int lane = 0; lane < 2; ++lane) {
       lanes.emplace_back([&, lane] {
         for (std::size_t i = lane; i < videos.size(); i += 2) {
-          bare_run(video_convert::video_convert_args(videos[i], "libx264", "aac",
+          bare_run(video_convert::video_convert_args(media::video_ffmpeg_input(videos[i]), "libx264", "aac",
                                                      out / ("clip" + std::to_string(i) + ".mkv")));
         }
       });
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   });
   const double gif_bare = best_of(smoke ? 1 : 2, [&] {
     empty_folder(out);
-    bare_run(media::frames::video_gif_args(wide, 0, gif_end, filter, out / "wide.gif"));
+    bare_run(media::frames::video_gif_args(media::video_ffmpeg_input(wide), 0, gif_end, filter, out / "wide.gif"));
   });
 
   std::printf("audio extraction of %s s to MP3: %.2fx the bare ffmpeg run (%.0f ms more)\n", seconds.c_str(),

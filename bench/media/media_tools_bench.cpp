@@ -51,7 +51,8 @@ std::size_t options_of(const std::string& kind) {
 // The argument list of the tool's one ffmpeg run (the stream copy for a trim).
 base::Result<std::vector<std::string>> tool_args(const std::vector<std::string>& a, const std::string& output) {
   const std::string& kind = a[0];
-  const std::string& input = a[1];
+  const media::FfmpegInput input = media::video_ffmpeg_input(a[1]);
+  const media::FfmpegInput audio_input = media::audio::audio_ffmpeg_input(a[1]);
   if (kind == "video") {
     auto settings = media::video_convert::video_encoder_settings(a[3]);
     if (!settings) return base::fail(settings.error());
@@ -65,14 +66,17 @@ base::Result<std::vector<std::string>> tool_args(const std::vector<std::string>&
         media::frames::gif_filter_text(std::stoul(a[5]), std::stoul(a[6]), *preset);
     return media::frames::video_gif_args(input, std::stoull(a[3]), std::stoull(a[4]), filter, output);
   }
-  if (kind == "audio") return pdf::audio_convert::audio_convert_args(input, a[3], a[4], output);
+  if (kind == "audio") return pdf::audio_convert::audio_convert_args(audio_input, a[3], a[4], output);
   if (kind == "trim") {
     const double start = std::stod(a[3]);
-    return pdf::audio_clip::clip_copy_args(input, start, std::stod(a[4]) - start, output);
+    return pdf::audio_clip::clip_copy_args(audio_input, start, std::stod(a[4]) - start, output);
   }
   // Extraction builds its list inline; this is the same list.
   const auto encoding = media::audio::audio_codec_args(a[3], "medium");
-  std::vector<std::string> args = {"-y", "-i", input, "-vn", "-map", "0:a:0", "-c:a", encoding.encoder};
+  std::vector<std::string> args = {"-y"};
+  const std::vector<std::string> read = media::ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-vn", "-map", "0:a:0", "-c:a", encoding.encoder});
   args.insert(args.end(), encoding.options.begin(), encoding.options.end());
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", output});
   return args;

@@ -20,6 +20,7 @@
 #include "native_runtime/core/file_commands/binary_output.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "payload/base64.h"
+#include "native_runtime/media/media_inputs.h"
 #include "native_runtime/media/preview_engine.h"
 #include "native_runtime/media/video_preview.h"
 #include "native_runtime/media/video_probe.h"
@@ -60,10 +61,14 @@ int main(int argc, char** argv) {
   media::PreviewJobRegistry registry;
 
   const double probe_ours = best_of(rounds, [&] { must(media::probe_video(env, locator, source.string()).has_value(), "probe"); });
-  const double probe_bare = best_of(rounds, [&] { bare_run({"-i", source.string(), "-hide_banner"}); });
+  const double probe_bare = best_of(rounds, [&] {
+    std::vector<std::string> args = media::ffmpeg_input_arguments(media::video_ffmpeg_input(source));
+    args.emplace_back("-hide_banner");
+    bare_run(args);
+  });
 
   const std::uint64_t start_ms = 1000, end_ms = 3000;
-  const auto clip_args = media::preview_clip_args(source, start_ms, end_ms);
+  const auto clip_args = media::preview_clip_args(media::video_ffmpeg_input(source), start_ms, end_ms);
   const double clip_ours = best_of(rounds, [&] {
     must(media::render_video_preview_clip(registry, env, locator, source.string(), start_ms, end_ms, std::nullopt)
              .has_value(),

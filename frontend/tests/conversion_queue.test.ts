@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { collectOutputs, ConversionQueue, judgeAnswer, progressPercent } from "../src/shared/conversion_queue";
+import { messageLine } from "../src/tools/shared/failure";
 import { TaskList } from "../src/shared/tasks";
 import { asCall, asListen } from "./fakes";
 
@@ -80,6 +81,26 @@ describe("conversion queue", () => {
     expect(progressPercent({ progress: 30 })).toBe(30);
     expect(progressPercent({ current: 1, total: 4 })).toBe(25);
     expect(progressPercent({ current: 1, total: 0 })).toBeNull();
+  });
+
+  it("counts a Word batch's ended documents and lists each one's end", async () => {
+    const native = fakeNative();
+    const tasks = memoryTasks();
+    const queue = new ConversionQueue(native.deps, tasks);
+    const word = queue.submit("word", "convert_word_to_pdf", { jobId: "J1", inputPaths: [] }, "W");
+    await settle();
+    const file = (sourceName: string, status: string) => ({ sourceName, status, error: status === "failed" ? "word-render:timeout" : null });
+    for (const index of [0, 1, 2]) native.emit("word-to-pdf-progress", { jobId: "J1", index, total: 3, phase: "converting", file: file("x", "pending") });
+    expect(tasks.get("task-1")?.percent).toBe(0);
+    native.emit("word-to-pdf-progress", { jobId: "J1", index: 0, total: 3, phase: "done", file: file("a.docx", "success") });
+    native.emit("word-to-pdf-progress", { jobId: "J1", index: 2, total: 3, phase: "done", file: file("c.docx", "failed") });
+    expect(Math.round(tasks.get("task-1")?.percent ?? 0)).toBe(67);
+    expect(tasks.get("task-1")?.files).toEqual([{ name: "a.docx", state: "done" }, { name: "c.docx", state: "failed" }]);
+    native.answer("convert_word_to_pdf", { files: [{ status: "success" }, { status: "success" }, { status: "failed", error: "word-render:timeout" }] });
+    await word;
+    expect(tasks.get("task-1")).toMatchObject({ state: "failed", message: "word-render:timeout" });
+    expect(messageLine("word-render:timeout", (key) => key)).toBe("errors.word-render.timeout");
+    expect(messageLine("Image compression worker failed: disk full")).toBe("Image compression worker failed: disk full");
   });
 
   it("rule 3: a waiting task is cancelled in the page; a running one natively", async () => {

@@ -9,10 +9,14 @@ import { pageMadeVerdict, rasterAttempts, targetArgs, targetProblem } from "../s
 import { encryptionPasswordProblem, permissionsOf, allowEverything } from "../src/tools/pdf_protect/permissions";
 import { applyWordAnswer, applyWordProgress, archiveIdentity, readHistoryAnswer, wordArgs, type WordFileState } from "../src/tools/word_to_pdf/word_request";
 import { excelPhase } from "../src/tools/excel_to_pdf/excel";
+import { batchPercent, failUnended, WordRuns } from "../src/tools/word_to_pdf/word_runs";
+import { failureText } from "../src/tools/shared/failure";
+import { CommandError } from "../src/client";
+import { setLang } from "../src/shared/i18n/i18n";
 import { gifProblem, phaseProgress } from "../src/tools/video_frames/frames";
 import { audioPercent, extractPercent } from "../src/tools/audio_convert/audio";
 import { formatTime, previewRequestId } from "../src/tools/media_shared/media";
-import { peaksOfWav } from "../src/tools/audio_trim/waveform";
+import { dragSpan, pressSpan, peaksOfWav } from "../src/tools/audio_trim/waveform";
 
 describe("output folders on POSIX roots", () => {
   it.each([
@@ -85,7 +89,7 @@ describe("Word batches", () => {
       encryption: { password: "secret-12", permissions: { printing: true } },
     });
     expect(full.archiveInputs).toEqual([archives.get(id)]);
-    expect(full.watermark).toEqual({ pdfBase64: "JVBE", pages: null });
+    expect(full.watermark).toEqual({ pdfBase64: "JVBE", pages: "" });
     expect(full.encryption?.password).toBe("secret-12");
   });
 
@@ -104,6 +108,91 @@ describe("Word batches", () => {
     expect(readHistoryAnswer([{ sourceState: "available", outputState: "missing" }], 1)).toEqual([{ source: "available", output: "missing" }]);
     expect(() => readHistoryAnswer([], 1)).toThrow("word-render:history-failed");
     expect(() => readHistoryAnswer({}, 0)).toThrow("word-render:history-failed");
+  });
+});
+
+describe("Word batches on the page", () => {
+  const ok = (files: unknown[]) => ({ jobId: "j", cancelled: false, files });
+
+  it("keeps every document's end, also when the batch fails as a whole", async () => {
+    const runs = new WordRuns();
+    const ended = await runs.start(["/a.docx", "/b.docx"], ["a.docx", "b.docx"], async () => ({ jobId: "j" }), async () => {
+      throw new CommandError("invalid args `watermark` for command `convert_word_to_pdf`: invalid type: null, expected a string");
+    });
+    expect(ended).toBe(false);
+    const view = runs.view.get();
+    expect(view.states.map((s) => s.status)).toEqual(["failed", "failed"]);
+    expect(view.stage).toBe("finished");
+    expect(view.active).toBe(0);
+    setLang("zh");
+    expect(failureText(view.error)).toBe("这些设置无法使用，请检查后重试。");
+    expect(failureText(view.states[0].error)).not.toContain("invalid args");
+    setLang("en");
+    expect(failureText(view.error)).toBe("These settings cannot be used; check them and try again.");
+  });
+
+  it("tells the start of the office program from the documents that follow", async () => {
+    const runs = new WordRuns();
+    let clock = 1000;
+    const stages: string[] = [];
+    runs.view.subscribe((v) => stages.push(v.stage));
+    const answered = await runs.start(["/a.docx", "/b.docx"], ["a", "b"], async () => ({ jobId: "j" }), async (_args, progress) => {
+      clock = 2000;
+      progress({ jobId: "j", index: 0, total: 2, phase: "converting", file: { status: "pending" } });
+      progress({ jobId: "j", index: 1, total: 2, phase: "converting", file: { status: "pending" } });
+      expect(runs.view.get()).toMatchObject({ stage: "starting", since: 2000, percent: 0 });
+      clock = 9000;
+      progress({ jobId: "j", index: 0, total: 2, phase: "done", file: { status: "success", outputPath: "/o/a.pdf" } });
+      expect(runs.view.get()).toMatchObject({ stage: "converting", since: 2000, ended: 1, percent: 50 });
+      progress({ jobId: "j", index: 1, total: 2, phase: "done", file: { status: "failed", error: "word-render:timeout" } });
+      return ok([{ status: "success", outputPath: "/o/a.pdf" }, { status: "failed", error: "word-render:timeout" }]);
+    }, () => clock);
+    expect(answered).toBe(true);
+    expect(stages).toEqual(["idle", "waiting", "starting", "starting", "converting", "converting", "finished", "finished"]);
+    expect(runs.view.get().states.map((s) => [s.name, s.status])).toEqual([["a", "success"], ["b", "failed"]]);
+  });
+
+  it("lets a newer batch take the page while an older one still runs", async () => {
+    const runs = new WordRuns();
+    let finishFirst: (v: unknown) => void = () => {};
+    const first = runs.start(["/a.docx"], ["a"], async () => ({}), () => new Promise((resolve) => (finishFirst = resolve)));
+    await Promise.resolve();
+    const second = runs.start(["/b.docx"], ["b"], async () => ({}), async () => ({ jobId: "k", cancelled: true, files: [] }));
+    expect(await second).toBe(true);
+    expect(runs.view.get()).toMatchObject({ active: 1, stage: "finished" });
+    expect(runs.view.get().states[0].status).toBe("cancelled");
+    finishFirst(ok([{ status: "success", outputPath: "/o/a.pdf" }]));
+    expect(await first).toBe(false);
+    expect(runs.view.get().active).toBe(0);
+    expect(runs.view.get().states[0].inputPath).toBe("/b.docx");
+  });
+
+  it("counts ended documents only", () => {
+    expect(batchPercent([{ inputPath: "a", status: "pending" }, { inputPath: "b", status: "success" }])).toBe(50);
+    expect(failUnended([{ inputPath: "a", status: "success" }, { inputPath: "b", status: "waiting" }], "word-render:busy").map((s) => s.status))
+      .toEqual(["success", "failed"]);
+  });
+});
+
+describe("failure sentences", () => {
+  it.each([
+    ["transcription:model-not-installed", "尚未安装语音识别模型，请先在模型管理中下载并选用一个模型。"],
+    ["word-render:timeout", "转换用时过长，已停止。"],
+    ["Another file conversion is already in progress", "另一个转换正在进行，请在它结束后重试。"],
+    ["Cannot delete model: Permission denied (os error 13)", "无法删除这个模型。"],
+    ["meeting:something-unknown", "会议转写没有成功。"],
+    ["whatever-code:x", "出了点问题，请重试。"],
+  ])("%s in Chinese", (text, expected) => {
+    setLang("zh");
+    expect(failureText(text)).toBe(expected);
+  });
+  it("never shows the native text", () => {
+    setLang("en");
+    for (const text of ["teleprompter:model-path-invalid", "LoadLibraryExW failed", "qpdf exited with 2", "invalid args `x`"]) {
+      const shown = failureText(text);
+      expect(shown).not.toContain(text);
+      expect(shown).not.toMatch(/[a-z]+-[a-z]+:|qpdf|LoadLibrary/);
+    }
   });
 });
 
@@ -173,6 +262,87 @@ describe("WAV waveform", () => {
 
   it("answers nothing for a file that is no WAV", () => {
     expect(peaksOfWav(new Uint8Array(100), 10)).toBeNull();
+  });
+});
+
+describe("black-and-white enhancement", () => {
+  it("packs the pixels one bit each, rows padded to a byte, white as 1", async () => {
+    const { packOneBit } = await import("../src/tools/pdf_pages/one_bit");
+    // 10 × 2: the first row black, white, black...; the second all white.
+    const rgba = new Uint8Array(10 * 2 * 4);
+    for (let i = 0; i < 20; i++) rgba.fill(i < 10 && i % 2 === 0 ? 0 : 255, i * 4, i * 4 + 4);
+    expect(Array.from(packOneBit(rgba, 10, 2))).toEqual([0b01010101, 0b01000000, 0xff, 0b11000000]);
+  });
+
+  it("stores a page as a one-bit grey picture, far smaller than its pixels", async () => {
+    const { addOneBitPage, packOneBit } = await import("../src/tools/pdf_pages/one_bit");
+    const { PDFDocument, PDFName, PDFRawStream } = await import("pdf-lib");
+    type RawStream = import("pdf-lib").PDFRawStream;
+    const { unzlibSync } = await import("fflate");
+    // A letter page at 150 dpi with lines of "text".
+    const width = 1275, height = 1650;
+    const rgba = new Uint8Array(width * height * 4).fill(255);
+    for (let line = 0; line < 40; line++) {
+      for (let y = 150 + line * 35; y < 150 + line * 35 + 14; y++) {
+        for (let x = 150; x < 1125; x++) if ((x * 7 + line * 13) % 23 < 12) rgba.fill(0, (y * width + x) * 4, (y * width + x) * 4 + 3);
+      }
+    }
+    const bits = packOneBit(rgba, width, height);
+    const out = await PDFDocument.create();
+    await addOneBitPage(out, { bits, pixelWidth: width, pixelHeight: height, width: 612, height: 792 });
+    const saved = await out.save({ useObjectStreams: true });
+    expect(saved.length).toBeLessThan(width * height * 3 / 40);
+
+    const back = await PDFDocument.load(saved);
+    const images = back.context.enumerateIndirectObjects().map(([, o]) => o).filter((o): o is RawStream =>
+      o instanceof PDFRawStream && o.dict.get(PDFName.of("Subtype")) === PDFName.of("Image"));
+    expect(images).toHaveLength(1);
+    const dict = images[0].dict;
+    expect((dict.get(PDFName.of("BitsPerComponent")) as import("pdf-lib").PDFNumber).asNumber()).toBe(1);
+    expect(dict.get(PDFName.of("ColorSpace"))).toBe(PDFName.of("DeviceGray"));
+    expect(Array.from(unzlibSync(images[0].contents).subarray(0, 400))).toEqual(Array.from(bits.subarray(0, 400)));
+    expect(back.getPage(0).getSize()).toEqual({ width: 612, height: 792 });
+  });
+});
+
+describe("presentation warnings", () => {
+  it("are sentences in the page's language, and a developer's note is not shown", async () => {
+    const { pptWarningText } = await import("../src/tools/ppt_to_pdf/ppt");
+    setLang("zh");
+    expect(pptWarningText("Rendered PDF page count (10) differs from PPT slide count (11).")).toBe("生成的 PDF 有 10 页，而演示文稿有 11 张幻灯片。");
+    expect(pptWarningText("Using local development LibreOffice runtime cache.")).toBeNull();
+    setLang("en");
+    expect(pptWarningText("PDF page count could not be verified exactly; using PPT slide count.")).toBe("The PDF's page count could not be checked; the slide count is used.");
+  });
+});
+
+describe("dragging on the waveform", () => {
+  const whole = { start: 0, end: 10_000 };
+  const drag = (from: number, to: number, span = whole) => {
+    const press = pressSpan(from, span, 80);
+    let now = dragSpan(press, from, span, 10_000);
+    for (let at = from; from < to ? at <= to : at >= to; at += from < to ? 250 : -250) now = dragSpan(press, at, now, 10_000);
+    return dragSpan(press, to, now, 10_000);
+  };
+
+  it("keeps the range dragged away from the edges, either way", () => {
+    expect(drag(2000, 6000)).toEqual({ start: 2000, end: 6000 });
+    expect(drag(7000, 3000)).toEqual({ start: 3000, end: 7000 });
+  });
+
+  it("moves only the edge a press takes, and never past the other one", () => {
+    expect(drag(40, 1500)).toEqual({ start: 1500, end: 10_000 });
+    expect(drag(9950, 8000)).toEqual({ start: 0, end: 8000 });
+    expect(drag(9950, -50, { start: 3000, end: 10_000 })).toEqual({ start: 3000, end: 3010 });
+  });
+
+  it("leaves the span as it was for a press without a drag", () => {
+    const span = { start: 1000, end: 4000 };
+    expect(dragSpan(pressSpan(6000, span, 80), 6004, span, 10_000)).toEqual(span);
+  });
+
+  it("keeps a drag within the sound", () => {
+    expect(drag(5000, 12_000)).toEqual({ start: 5000, end: 10_000 });
   });
 });
 

@@ -13,6 +13,7 @@ import { changeOf, Debouncer, panelQuery, showableThumbnail } from "../src/pages
 import { menuItems, MenuTokens, readMenu } from "../src/pages/screenshot/history/menu";
 import { appsFromText, dayBounds, historyQuery, settingsProblems } from "../src/tools/clipboard_history/records";
 import { screenshotErrorKey, screenshotPlace } from "../src/pages/main/screenshot_events";
+import { clipboardFocusedOnly, desktopKeysOnly } from "../src/shared/desktop_session";
 
 const PNG_START = [137, 80, 78, 71, 13, 10, 26, 10];
 
@@ -345,5 +346,21 @@ describe("clipboard tool records", () => {
     expect(screenshotPlace("elsewhere")).toBeNull();
     expect(screenshotErrorKey("screenshot:shortcut-conflict")).toBe("errors.screenshot.shortcut-conflict");
     expect(screenshotErrorKey("clipboard:worker-failed")).toBe("errors.screenshot.general");
+    expect(screenshotErrorKey("screenshot:capture-refused")).toBe("errors.screenshot.capture-refused");
+    expect(screenshotErrorKey("screenshot:capture-unavailable")).toBe("errors.screenshot.capture-unavailable");
+  });
+
+  it("tells the desktop's own keys and a focused-only clipboard from the session's facilities", () => {
+    const facilities = {
+      session: "wayland", desktop: "GNOME", screenCapture: "portal", clipboard: "focused", globalShortcuts: "command-line",
+      captureCommand: "plovarix-desktop --capture", clipboardCommand: "plovarix-desktop --clipboard", searchCommand: "plovarix-desktop --search",
+    };
+    expect(desktopKeysOnly(facilities)).toBe(true);
+    expect(clipboardFocusedOnly(facilities)).toBe(true);
+    const x11 = { ...facilities, session: "x11", clipboard: "x11", globalShortcuts: "x11", screenCapture: "x11" };
+    expect(desktopKeysOnly(x11)).toBe(false);
+    expect(clipboardFocusedOnly(x11)).toBe(false);
+    expect(desktopKeysOnly({ ...facilities, globalShortcuts: "portal" })).toBe(false);
+    expect(desktopKeysOnly(null)).toBe(false);
   });
 });

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, mattingMessageKey, mattingRequestId,
+  alphaOf, applyDownloadProgress, checkMaskSize, dab, downloadPercent, MAX_MASK_BYTES, mattingRequestId,
   previewMaxSize, readModels, stroke,
 } from "../src/tools/matting/matting";
 import { unzlibSync } from "fflate";
 import { encodeMaskPng } from "../src/tools/matting/mask_png";
+import { failureKey } from "../src/tools/shared/failure";
 
 // The alpha of a PNG the mask encoder wrote (one IDAT, no row filters), pixel by pixel.
 function decodeMask(png: Uint8Array): { width: number; height: number; alphaAt: (x: number, y: number) => number } {
@@ -105,10 +106,30 @@ describe("background removal", () => {
     expect(readModels([{ id: "a", display_name: "A", note: "", bytes: 3, installed: true, current: true }, { nope: 1 }, null]))
       .toEqual([{ id: "a", name: "A", note: "", bytes: 3, installed: true, current: true }]);
     expect(readModels({})).toEqual([]);
-    expect(mattingMessageKey("matting:model-not-installed")).toBe("matting.errors.modelMissing");
-    expect(mattingMessageKey("onnxruntime-loader-busy")).toBe("matting.errors.runtimeMissing");
-    expect(mattingMessageKey("x matting:cpu-failed: y")).toBe("matting.errors.backends");
-    expect(mattingMessageKey("matting:output-collision")).toBe("matting.errors.general");
+    expect(failureKey("matting:model-not-installed")).toBe("matting.errors.model-not-installed");
+    expect(failureKey("onnxruntime-loader-busy")).toBe("failures.runtimeBusy");
+    expect(failureKey("onnxruntime-load-failed:LoadLibraryExW failed")).toBe("failures.runtimeLoad");
+    expect(failureKey("x matting:cpu-failed: y")).toBe("matting.errors.cpu-failed");
+    expect(failureKey("matting:backends-failed:gpu=[a];cpu=[b]")).toBe("matting.errors.backends-failed");
+    expect(failureKey("matting:something-new")).toBe("matting.errors.general");
+  });
+});
+
+describe("the matting model card", () => {
+  it("names and describes the catalogue's model in the page's language, without its product name", async () => {
+    const { mattingModelKeys } = await import("../src/tools/matting/matting");
+    const { setLang, tr } = await import("../src/shared/i18n/i18n");
+    const keys = mattingModelKeys("modnet");
+    expect(keys).not.toBeNull();
+    setLang("en");
+    for (const key of [keys!.name, keys!.note]) {
+      expect(tr(key)).not.toMatch(/[\u4e00-\u9fff]/);
+      expect(tr(key)).not.toMatch(/modnet/i);
+    }
+    setLang("zh");
+    expect(tr(keys!.name)).toBe("人像抠图");
+    expect(tr(keys!.note)).toBe("轻量人像专用，适合证件照");
+    expect(mattingModelKeys("other")).toBeNull();
   });
 });
 

@@ -88,6 +88,14 @@ describe("text recognition requests", () => {
     expect(readOcrStatus({ ready: true, installing: false, busy: false, progress: null, version: "v", downloadBytes: 3, engine: "e" })?.ready).toBe(true);
     expect(readOcrStatus({ installing: true })).toBeNull();
   });
+
+  it("knows when the download source holds no package", () => {
+    const base = { ready: false, installing: false, busy: false, progress: null, version: "v", downloadBytes: 3, engine: "e" };
+    expect(readOcrStatus({ ...base, downloadable: false })?.downloadable).toBe(false);
+    expect(readOcrStatus({ ...base, downloadable: true })?.downloadable).toBe(true);
+    // A status without the key is taken as installable: the install itself answers.
+    expect(readOcrStatus(base)?.downloadable).toBe(true);
+  });
 });
 
 describe("translation of recognised lines", () => {

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { cutSegments, floatToInt16, MAX_SEGMENT, MIN_SEGMENT, padSegment, Resampler, SegmentCollector, spanText } from "../src/tools/meeting/audio";
 import { meetingJobId, readMeetingProgress } from "../src/tools/meeting/meeting";
 import { keptText, matchHeard, MAX_PROMPT, promptAround, RollingWindow } from "../src/tools/teleprompter/prompter";
-import { resultFiles, transcriptionPercent } from "../src/tools/transcription/transcription";
+import { modelNameKey, phaseKey, readTranscriptionModels, resultFiles, speechReadiness, transcriptionPercent } from "../src/tools/transcription/transcription";
+import { setLang, tr } from "../src/shared/i18n/i18n";
+import { failureText } from "../src/tools/shared/failure";
 
 describe("microphone audio", () => {
   it("turns floats into 16-bit values, clamping what lies outside -1..1", () => {
@@ -104,6 +106,53 @@ describe("transcription and meetings", () => {
     expect(readMeetingProgress(id, { jobId: id, phase: "transcribing", progress: 40 })).toEqual({ percent: 40, phase: "transcribing", cancellable: true });
     expect(readMeetingProgress(id, { jobId: id, phase: "publishing", progress: 95 })?.cancellable).toBe(false);
     expect(readMeetingProgress(id, { jobId: "meeting-other", phase: "complete", progress: 100 })).toBeNull();
+  });
+});
+
+describe("what the speech pages say", () => {
+  const list = (current: boolean) =>
+    readTranscriptionModels([
+      { id: "base", display_name: "Whisper Base", bytes: 147951465, installed: true, current },
+      { id: "small", display_name: "Whisper Small", bytes: 487601967, installed: false, current: false },
+    ]);
+
+  it("need an installed, chosen model and the engine before anything is pressed", () => {
+    expect(speechReadiness(list(true), true)).toBe("ready");
+    expect(speechReadiness(list(false), true)).toBe("no-model");
+    expect(speechReadiness([], true)).toBe("no-model");
+    expect(speechReadiness(list(true), false)).toBe("no-engine");
+  });
+
+  it("name a run's phases in the page's language, never with the native word", () => {
+    setLang("zh");
+    expect(tr(phaseKey("preparing"))).toBe("正在读取声音…");
+    expect(tr(phaseKey("transcribing"))).toBe("正在识别语音…");
+    expect(tr(phaseKey(""))).toBe("正在转写…");
+    setLang("en");
+    expect(tr(phaseKey("publishing"))).toBe("Saving the transcript…");
+    expect(tr(phaseKey("something-else"))).toBe("Transcribing…");
+  });
+
+  it("name the models without the engine's product names", () => {
+    for (const lang of ["zh", "en"] as const) {
+      setLang(lang);
+      for (const id of ["base", "small", "medium"]) {
+        const key = modelNameKey(id);
+        expect(key).not.toBeNull();
+        expect(tr(key!)).not.toMatch(/whisper|ggml/i);
+      }
+    }
+    expect(modelNameKey("large")).toBeNull();
+  });
+
+  it("turn the model-not-installed code into a sentence in both languages", () => {
+    setLang("zh");
+    expect(failureText("transcription:model-not-installed")).toBe("尚未安装语音识别模型，请先在模型管理中下载并选用一个模型。");
+    expect(failureText("transcription:ffmpeg-unavailable")).not.toMatch(/ffmpeg/i);
+    setLang("en");
+    expect(failureText("transcription:model-not-installed")).toBe("No speech model is installed yet; download one and choose it in the model manager first.");
+    expect(failureText("teleprompter:model-path-invalid")).not.toMatch(/teleprompter:|model-path/);
+    expect(failureText("transcription:ffmpeg-unavailable")).not.toMatch(/ffmpeg/i);
   });
 });
 

@@ -240,6 +240,8 @@ describe("folder rules", () => {
     expect(state.rules.map((r) => r.id)).toEqual(["r1"]);
     expect(state.history[0]).toMatchObject({ id: 7, state: "failed" });
     expect(ruleMessageKey(state.statuses.r1 ?? "")).toBe("folderRules.errors.missing");
+    expect(ruleMessageKey("Hidden folders of the home folder cannot be watched")).toBe("folderRules.errors.hiddenInput");
+    expect(ruleMessageKey("Path outside allowed directories")).toBe("folderRules.errors.outputRefused");
     expect(ruleMessageKey("something else")).toBeNull();
     expect(readState(null)).toEqual({ rules: [], history: [], statuses: {} });
   });

@@ -41,4 +41,16 @@ extern "C" bool pinyin_matcher_pinyin_stage(const pinyin_matcher* matcher) {
   return matcher != nullptr && matcher->matcher.pinyin_stage_on();
 }
 
+extern "C" pinyin_text_grams pinyin_text_grams_of(const char* text, size_t length) {
+  if (text == nullptr) return {};
+  const auto grams = native::pinyin::text_grams(std::string_view(text, length));
+  return {grams.pairs, grams.bytes, grams.pinyin};
+}
+
+extern "C" pinyin_matcher_needs pinyin_matcher_needs_of(const pinyin_matcher* matcher) {
+  if (matcher == nullptr) return {};
+  const auto& needs = matcher->matcher.needs();
+  return {needs.pairs, needs.bytes, needs.pinyin};
+}
+
 extern "C" void pinyin_matcher_destroy(pinyin_matcher* matcher) { delete matcher; }

@@ -35,6 +35,77 @@ constexpr std::array<std::uint32_t, 256> kSummaryBit = [] {
   return table;
 }();
 
+// The grams' bits. Pairs take two six-bit buckets of a spread key; the pinyin word
+// holds three groups: a Han character beside a Han character (16 bits),
+// beside an ASCII letter or digit on either side (8 bits), and alone (8 bits).
+std::uint64_t spread(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+unsigned bucket(std::uint64_t key, unsigned bits) { return static_cast<unsigned>(spread(key) >> (64 - bits)); }
+
+// Two bits a pair, of two unrelated hashes, so that two pairs seldom share
+// both.
+std::uint64_t pair_bit(unsigned char a, unsigned char b) {
+  const std::uint64_t key = (a << 8) | b;
+  const std::uint64_t other = (key ^ 0x5BD1E995u) * 0xC2B2AE3D27D4EB4Full;
+  return (std::uint64_t{1} << bucket(key, 6)) | (std::uint64_t{1} << ((other ^ (other >> 29)) >> 58));
+}
+std::uint32_t han_pair_bit(unsigned char a, unsigned char b) { return 1u << bucket((a << 8) | b, 4); }
+std::uint32_t han_ascii_bit(unsigned char a, unsigned char b) {
+  return 1u << (16 + bucket(0x10000 | (a << 8) | b, 3));
+}
+std::uint32_t ascii_han_bit(unsigned char a, unsigned char b) {
+  return 1u << (16 + bucket(0x20000 | (a << 8) | b, 3));
+}
+std::uint32_t alone_bit(unsigned char a) { return 1u << (24 + bucket(0x30000 | a, 3)); }
+
+bool is_alnum(unsigned char c) { return is_lower_letter(c) || is_digit(c); }
+
+template <class Each>
+void each_letter(std::uint32_t letters, Each&& each) {
+  while (letters != 0) {
+    each(static_cast<unsigned char>('a' + __builtin_ctz(letters)));
+    letters &= letters - 1;
+  }
+}
+
+// The pinyin word of a text: a match through pinyin runs over characters
+// that each consume a prefix of a reading (Han) or one byte (ASCII), so its
+// first two characters, or its only one, leave one of these bits.
+std::uint32_t pinyin_grams(std::string_view text) {
+  enum class Kind { None, Ascii, Han } previous = Kind::None;
+  std::uint32_t previous_initials = 0;
+  unsigned char previous_byte = 0;
+  std::uint32_t out = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      ++at;
+      const unsigned char folded = fold(static_cast<char>(byte));
+      if (!is_alnum(folded)) {
+        previous = Kind::None;
+        continue;
+      }
+      if (previous == Kind::Han) each_letter(previous_initials, [&](unsigned char a) { out |= han_ascii_bit(a, folded); });
+      previous = Kind::Ascii;
+      previous_byte = folded;
+      continue;
+    }
+    const char32_t c = base::next_code_point(text, at);
+    const std::uint32_t initials = is_han(c) ? initials_word(c) : 0;
+    if (initials == 0) {
+      previous = Kind::None;
+      continue;
+    }
+    each_letter(initials, [&](unsigned char b) {
+      out |= alone_bit(b);
+      if (previous == Kind::Han) each_letter(previous_initials, [&](unsigned char a) { out |= han_pair_bit(a, b); });
+      if (previous == Kind::Ascii) out |= ascii_han_bit(previous_byte, b);
+    });
+    previous = Kind::Han;
+    previous_initials = initials;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint32_t text_summary(std::string_view text) {
@@ -43,10 +114,27 @@ std::uint32_t text_summary(std::string_view text) {
   return summary;
 }
 
+TextGrams text_grams(std::string_view text) {
+  TextGrams grams;
+  unsigned char previous = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const unsigned char folded = kFold[byte];
+    grams.bytes |= kSummaryBit[byte];
+    if (i > 0) grams.pairs |= pair_bit(previous, folded);
+    previous = folded;
+  }
+  if (grams.bytes & kSummaryHan) grams.pinyin = pinyin_grams(text);
+  return grams;
+}
+
 Matcher::Matcher(std::string_view pattern) : length_(pattern.size()) {
   for (std::size_t i = 0; i < length_; ++i) pattern_[i] = static_cast<char>(fold(pattern[i]));
   // The byte bits only: the Han bit is no condition of a plain match.
   summary_needs_ = text_summary(std::string_view(pattern_.data(), length_)) & ~kSummaryHan;
+  needs_.bytes = summary_needs_;
+  for (std::size_t j = 1; j < length_; ++j)
+    needs_.pairs |= pair_bit(static_cast<unsigned char>(pattern_[j - 1]), static_cast<unsigned char>(pattern_[j]));
 
   if (length_ < kMinStageBytes || length_ > kMaxStageBytes) return;
   bool letter = false;
@@ -60,6 +148,47 @@ Matcher::Matcher(std::string_view pattern) : length_(pattern.size()) {
   first_byte_ = static_cast<unsigned char>(pattern_[0]);
   first_letter_bit_ = is_lower_letter(first_byte_) ? 1u << (first_byte_ - 'a') : 0;
   for (std::size_t j = 0; j < length_; ++j) masks_[static_cast<unsigned char>(pattern_[j])] |= std::uint64_t{1} << j;
+  needs_.pinyin = pinyin_needs();
+}
+
+// Whether the first `length` pattern bytes are a prefix of some reading (a
+// reading's v takes a u too).
+bool Matcher::reading_prefix(std::size_t length) const {
+  for (const std::string_view syllable : syllables()) {
+    if (syllable.size() < length) continue;
+    std::size_t i = 0;
+    while (i < length && (pattern_[i] == syllable[i] || (syllable[i] == 'v' && pattern_[i] == 'u'))) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+// The bits of which a text's pinyin word must hold one for a match through
+// pinyin. The match's first character consumes p[0, j): a Han character
+// whose initial is p[0] and a reading starts with p[0, j), or one ASCII byte
+// (j = 1); the next one begins at p[j], with an initial when it is Han. A
+// match whose first characters are all ASCII meets its first Han character
+// just after an ASCII byte.
+std::uint32_t Matcher::pinyin_needs() const {
+  std::array<bool, 128> begins_reading{};
+  std::size_t longest = 0;
+  for (const std::string_view syllable : syllables()) {
+    begins_reading[static_cast<unsigned char>(syllable[0])] = true;
+    longest = std::max(longest, syllable.size());
+  }
+  const auto p = [&](std::size_t i) { return static_cast<unsigned char>(pattern_[i]); };
+  std::uint32_t any = 0;
+  if (is_lower_letter(p(0))) {
+    if (reading_prefix(length_)) any |= alone_bit(p(0));
+    for (std::size_t j = 1; j < length_ && j <= longest; ++j) {
+      if (!reading_prefix(j)) continue;
+      if (begins_reading[p(j)]) any |= han_pair_bit(p(0), p(j));
+      any |= han_ascii_bit(p(0), p(j));
+    }
+  }
+  for (std::size_t k = 0; k + 1 < length_; ++k)
+    if (begins_reading[p(k + 1)]) any |= ascii_han_bit(p(k), p(k + 1));
+  return any;
 }
 
 namespace {

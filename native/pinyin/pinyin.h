@@ -44,6 +44,34 @@ uint32_t pinyin_matcher_summary_needs(const pinyin_matcher* matcher);
 /* Whether the term may match through pinyin (level 4). */
 bool pinyin_matcher_pinyin_stage(const pinyin_matcher* matcher);
 
+/* A finer summary of a text, kept per name so that a pass skips most names
+   that cannot match without matching them:
+   - bytes: the summary above;
+   - pairs: two bits of every pair of adjacent bytes, ASCII letters folded;
+   - pinyin: for a text with Chinese characters, bits of the initials of
+     their readings, alone and beside the neighbouring character; 0 for a
+     text without one. */
+typedef struct pinyin_text_grams {
+  uint64_t pairs;
+  uint32_t bytes;
+  uint32_t pinyin;
+} pinyin_text_grams;
+
+/* A null text gives all zeros. */
+pinyin_text_grams pinyin_text_grams_of(const char* text, size_t length);
+
+/* What a text must have for the matcher to match it. The rule: a text with
+   grams g matches at levels 1 to 3 only when (g.bytes & bytes) == bytes and
+   (g.pairs & pairs) == pairs, and at level 4 only when (g.pinyin & pinyin)
+   != 0; pinyin is 0 when the stage is off. All zeros for a null matcher. */
+typedef struct pinyin_matcher_needs {
+  uint64_t pairs;
+  uint32_t bytes;
+  uint32_t pinyin;
+} pinyin_matcher_needs;
+
+pinyin_matcher_needs pinyin_matcher_needs_of(const pinyin_matcher* matcher);
+
 /* Frees the matcher; null is ignored. */
 void pinyin_matcher_destroy(pinyin_matcher* matcher);
 

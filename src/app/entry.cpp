@@ -65,6 +65,15 @@ bool contains_autostart_flag(std::span<const std::string> arguments) {
   return false;
 }
 
+CommandLineAction command_line_action(std::span<const std::string> arguments) {
+  for (const auto& argument : arguments) {
+    if (argument == "--capture") return CommandLineAction::Capture;
+    if (argument == "--clipboard") return CommandLineAction::Clipboard;
+    if (argument == "--search") return CommandLineAction::Search;
+  }
+  return CommandLineAction::None;
+}
+
 bool launched_with_autostart() { return contains_autostart_flag(process_arguments()); }
 
 std::optional<int> filesystem_worker_main(std::span<const std::string> arguments) {
@@ -179,7 +188,10 @@ int run(int argc, char** argv, std::function<void(services::ToolServicesOptions&
   auto made = build_context_on_thread([front_end] { return context::create_context(front_end); });
   if (!made) return made.error();
 
-  if (launched_with_autostart()) context::hide_main_window_at_start(*made);
+  // A first start for a capture keeps main hidden, out of the picture.
+  if (launched_with_autostart() || command_line_action(process_arguments()) == CommandLineAction::Capture) {
+    context::hide_main_window_at_start(*made);
+  }
   assembly::AssemblyOptions options;
   options.configure_services = std::move(configure_services);
   return run_desktop(std::move(*made), std::move(arguments), std::move(options));

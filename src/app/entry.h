@@ -34,6 +34,14 @@ bool launched_with_autostart();
 // The same test on a list whose first element is a program path.
 bool contains_autostart_flag(std::span<const std::string> arguments);
 
+// What a launch asks the running instance to do: "--capture" a screenshot,
+// "--clipboard" the clipboard history, "--search" the file search. These
+// stand in for global shortcuts on desktops that keep keys to themselves: the
+// desktop's own keyboard settings bind a key to the command. The first of
+// them counts; none: show the main window.
+enum class CommandLineAction { None, Capture, Clipboard, Search };
+CommandLineAction command_line_action(std::span<const std::string> arguments);
+
 // This process's arguments, argument 0 first.
 std::vector<std::string> process_arguments();
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "base/text_checks.h"
 #include "base/utf8.h"
 
@@ -135,7 +136,7 @@ Runtime& Runtime::global() {
 
 Runtime::Runtime(unsigned workers, unsigned max_blocking, const TimerClock* clock) : impl_(std::make_unique<Impl>()) {
   impl_->clock = clock;
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::max(2u, usable_cores());
   impl_->max_blocking = std::max(1u, max_blocking);
   impl_->owner = this;
   for (unsigned i = 0; i < workers; ++i) {

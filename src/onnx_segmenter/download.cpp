@@ -100,6 +100,13 @@ base::Status publish(MattingDownloadTools& tools, const MattingCatalogueEntry& r
 
 }  // namespace
 
+bool matting_model_downloadable(const dd::DownloadSettings& downloads, const dd::ModelPackageSettings& packages,
+                                std::string_view model_id) {
+  auto found = matting_model_by_id(model_id);
+  if (!found) return false;
+  return downloads.holds(kMattingDownloadPath, (*found)->bytes, published_digest(packages, model_id));
+}
+
 base::Result<ModelDownloadResult> manage_matting_model_download(MattingDownloadTools& tools, std::string_view model_id,
                                                                 const std::optional<std::string>& source) {
   auto found = matting_model_by_id(model_id);

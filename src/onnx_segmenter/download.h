@@ -29,6 +29,12 @@ inline constexpr std::string_view kMattingDownloadPath = "models/modnet.onnx";
 inline constexpr std::string_view kUnknownSource = "matting:unknown-source";
 inline constexpr std::string_view kSharedTaskFailed = "matting:download-failed:shared-task";
 
+// Whether the download server can give the model `id`: a published digest,
+// and the file itself where the server is a build's own package folder.
+bool matting_model_downloadable(const platform::dependency_download::DownloadSettings& downloads,
+                                const platform::dependency_download::ModelPackageSettings& packages,
+                                std::string_view model_id);
+
 struct MattingDownloadTools {
   os::Env& env;
   // The digest jobs.

@@ -34,6 +34,9 @@ struct MattingModelListing {
   std::uint64_t bytes = 0;
   bool installed = false;
   bool current = false;
+  // Whether the download server can give it (matting_model_downloadable);
+  // the listing itself leaves it false.
+  bool downloadable = false;
 };
 
 // Installed: the file itself (links not followed) exists, is neither a folder
@@ -53,5 +56,6 @@ struct payload::RecordTraits<onnx_segmenter::MattingModelListing> {
   static constexpr auto fields =
       std::tuple{payload::field("id", &T::id),       payload::field("display_name", &T::display_name),
                  payload::field("note", &T::note),   payload::field("bytes", &T::bytes),
-                 payload::field("installed", &T::installed), payload::field("current", &T::current)};
+                 payload::field("installed", &T::installed), payload::field("current", &T::current),
+                 payload::field("downloadable", &T::downloadable)};
 };

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "os/folders.h"
+#include "os/stand_ins.h"
 
 namespace os {
 
@@ -61,7 +62,7 @@ std::optional<fs::path> Env::cache_home_dir() const {
 }
 
 fs::path Env::program_data_dir() const {
-  if (auto value = absolute_variable("PLOVARIX_PROGRAM_DATA_DIR")) return *value;
+  if (auto value = stand_in(*this, StandIn::ProgramData)) return *value;
   return "/var/lib";
 }
 

@@ -216,7 +216,7 @@ class Env {
   std::optional<std::filesystem::path> config_home_dir() const;
   // $XDG_CACHE_HOME, else ~/.cache.
   std::optional<std::filesystem::path> cache_home_dir() const;
-  // Machine-wide program data: $PLOVARIX_PROGRAM_DATA_DIR, else /var/lib.
+  // Machine-wide program data: /var/lib, unless a test program stands in another.
   std::filesystem::path program_data_dir() const;
   // XDG_DOCUMENTS_DIR / XDG_DOWNLOAD_DIR of user-dirs.dirs (read through this
   // Env), else ~/Documents, ~/Downloads. An entry naming the home folder or

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <system_error>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include "base/cores.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -29,7 +32,7 @@ namespace {
 // No IN_ACCESS, IN_OPEN or IN_CLOSE_NOWRITE: reading a file is no change.
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
-// Threads that share the listing of a tree being watched.
+// At most this many threads share the listing of a tree being watched.
 constexpr unsigned kTreeThreads = 4;
 // How long a move out waits for its move in before it counts as lone.
 constexpr int kMovePairMillis = 10;
@@ -353,7 +356,7 @@ Watcher::~Watcher() {
 
 OsResult<std::size_t> Watcher::watch_recursive(std::string_view root) {
   const std::string folder = trimmed(root);
-  auto added = state_->add_tree(folder, kTreeThreads);
+  auto added = state_->add_tree(folder, std::min(kTreeThreads, base::usable_cores()));
   if (!added) state_->remove_tree(folder);
   return added;
 }

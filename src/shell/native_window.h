@@ -67,6 +67,8 @@ class NativeWindow {
   virtual base::Result<PhysicalRect> nearest_monitor() const { return unsupported("nearest_monitor"); }
   // Dots per inch of the window's pixels (96 at scale 1); 0 when unknown.
   virtual std::uint32_t dpi() const { return 0; }
+  // Lets every pointer event pass through the window to what lies below.
+  virtual base::Status clear_input_shape() { return unsupported("clear_input_shape"); }
   virtual base::Result<std::unique_ptr<LayeredSurface>> create_layered_surface() const {
     return unsupported("create_layered_surface");
   }

@@ -2,6 +2,7 @@
 // Global hot keys: keys the program answers while another program has the
 // keyboard focus.
 #include <functional>
+#include <string_view>
 
 #include "base/result.h"
 #include "shell/types.h"
@@ -9,6 +10,10 @@
 namespace shell {
 
 class AppHandle;
+
+// The refusal of every key on a desktop that lets programs take none
+// (Wayland without the portal's global shortcuts).
+inline constexpr std::string_view kDesktopKeysOnly = "global keys are the desktop's own here";
 
 using HotkeyHandler = std::function<void(AppHandle&, const Hotkey&, HotkeyState)>;
 

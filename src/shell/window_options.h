@@ -36,6 +36,14 @@ struct WindowOptions {
   bool opaque_without_compositor = false;
   bool shadow = true;
   bool always_on_top = false;
+  // How the window stands above the others on a Wayland desktop, where a
+  // program can neither place its windows nor keep them on top. Cover: the
+  // whole output at `position` (a layer-shell overlay where the compositor
+  // offers one, else full screen on that output). Float: a layer-shell
+  // surface at `position` above ordinary windows, else an ordinary window.
+  // No effect under X11.
+  enum class Overlay { None, Cover, Float };
+  Overlay overlay = Overlay::None;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;

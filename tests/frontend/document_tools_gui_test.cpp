@@ -9,7 +9,14 @@
 // and both themes, go to <build>/artifacts/screenshots/.
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <sstream>
+
 #include "gui_fixture.h"
+#include "image_codec/decode.h"
+#include "support/file_text.h"
 #include "support/ntfs_mount.h"
 
 namespace {
@@ -64,6 +71,18 @@ std::string text_pdf(const std::vector<std::string>& lines_per_page, int picture
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// Every file under `folder` whose name is `name`, read on past entries that
+// vanish or cannot be read while the walk goes on.
+std::vector<fs::path> files_named(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == name) found.push_back(it->path());
+  }
+  return found;
 }
 
 class DocumentTools : public FrontendGui {
@@ -138,6 +157,55 @@ class DocumentTools : public FrontendGui {
       settle("main", 300ms);
       EXPECT_TRUE(x11_->save_png(main_, folder / (name + "-" + lang + "-" + theme + ".png")));
     }
+  }
+
+  // Three licence texts as Word documents, each with a table of contents and
+  // page numbers in its footer, for the field refresh to update.
+  std::vector<fs::path> licence_documents(const fs::path& folder) {
+    const std::vector<std::string> licences = {"GPL-3", "Apache-2.0", "LGPL-2.1"};
+    std::vector<std::string> args = {"-c",
+                                     "import docx,os,sys\n"
+                                     "from docx.oxml.ns import qn\n"
+                                     "from docx.oxml import OxmlElement\n"
+                                     "def field(par, instr):\n"
+                                     "    for kind, text in (('begin', None), (None, instr), ('separate', None), (None, None), ('end', None)):\n"
+                                     "        run = par.add_run('1' if kind is None and text is None else '')\n"
+                                     "        if kind:\n"
+                                     "            e = OxmlElement('w:fldChar'); e.set(qn('w:fldCharType'), kind); run._r.append(e)\n"
+                                     "        elif text:\n"
+                                     "            e = OxmlElement('w:instrText'); e.set(qn('xml:space'), 'preserve'); e.text = text; run._r.append(e)\n"
+                                     "out = sys.argv[1]\n"
+                                     "for name in sys.argv[2:]:\n"
+                                     "    d = docx.Document(); d.add_heading(os.path.basename(name), 0)\n"
+                                     "    field(d.add_paragraph(), ' TOC \\\\o \"1-3\" ')\n"
+                                     "    foot = d.sections[0].footer.paragraphs[0]; foot.add_run('Page '); field(foot, ' PAGE ')\n"
+                                     "    for part in open(name, encoding='utf-8').read().split('\\n\\n'):\n"
+                                     "        part = ' '.join(part.split())\n"
+                                     "        if not part: continue\n"
+                                     "        (d.add_heading(part, 1) if len(part) < 50 and part.upper() == part else d.add_paragraph(part))\n"
+                                     "    d.save(os.path.join(out, os.path.basename(name) + '.docx'))\n",
+                                     folder.string()};
+    std::vector<fs::path> made;
+    for (const auto& name : licences) {
+      args.push_back("/usr/share/common-licenses/" + name);
+      made.push_back(folder / (name + ".docx"));
+    }
+    EXPECT_NE(run("/usr/bin/python3", args), "failed");
+    return made;
+  }
+
+  // A real drag with the primary button across an element, from one
+  // fraction of its width to another, at half its height.
+  void drag_across(const Json& element, double from, double to) {
+    auto a = screen_point(element, from, 0.5);
+    auto b = screen_point(element, to, 0.5);
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(a->first), std::to_string(a->second), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step)
+      args.insert(args.end(), {"mousemove", std::to_string(a->first + (b->first - a->first) * step / 8), std::to_string(a->second)});
+    args.insert(args.end(), {"mouseup", "1"});
+    keys(args);
+    round_trip("main");
   }
 
   std::string ffprobe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
@@ -247,6 +315,82 @@ TEST_F(DocumentTools, APdfIsCompressedInThePageEncryptedDecryptedAndTurnedIntoWo
   for (const auto& chunk : calls_of("append_pdf_to_word_chunk")) EXPECT_LE(chunk["bytes"]["bytes"].get<int>(), 2097152);
 }
 
+TEST_F(DocumentTools, ADamagedPdfIsRefusedOnBothRoadsWithTheWayToItsRepair) {
+  // A PDF whose trailer counts fewer objects than it holds, as merged files
+  // often do: readers open it, the PDF engine reads it only with a warning.
+  std::string text = text_pdf({"Alpha Bravo", "Charlie Delta"}, 500);
+  const auto size_at = text.find("/Size ");
+  text.replace(size_at, text.find(' ', size_at + 6) - size_at, "/Size 3");
+  const fs::path merged = files() / "merged.pdf";
+  test_support::write_text(merged.string(), text);
+  ASSERT_EQ(run("qpdf", {"--check", merged.string()}), "failed") << "the file should only be read with a warning";
+
+  start();
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  auto refused = [&](const std::string& road) {
+    press({"[data-probe=pdf-compress-road] [data-value=" + road + "]"});
+    click("[data-probe=pdf-compress-run]");
+    const Json card = wait_dom("[data-probe=pdf-compress-damaged]", [](const Json& v) { return v.is_object(); }, 300);
+    EXPECT_TRUE(dom("main", "[data-probe=pdf-compress-error]").is_null()) << road;
+    EXPECT_TRUE(dom("main", "[data-probe=pdf-compress-result]").is_null()) << road;
+    return card.is_object() ? card["text"].get<std::string>() : std::string();
+  };
+
+  // Chinese: on both roads the page says the file is damaged and where it is
+  // repaired, without naming the engine.
+  open_tool("pdf-compress");
+  drop_paths({merged}, "[data-probe=pdf-compress-inputs-item]");
+  for (const std::string road : {"standard", "strong"}) {
+    const std::string said = refused(road);
+    EXPECT_NE(said.find("这个 PDF 已损坏"), std::string::npos) << road << ": " << said;
+    EXPECT_NE(said.find("用 PDF 增强修复"), std::string::npos) << said;
+    EXPECT_EQ(said.find("qpdf"), std::string::npos) << said;
+  }
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "pdf-compress-damaged-zh-light.png"));
+
+  // The button opens the enhancement tool with this file, and its copy is
+  // a PDF the engine reads without a warning.
+  click("[data-probe=pdf-compress-repair]");
+  wait_dom("[data-probe=page-tool-pdf-enhance]", [](const Json& v) { return v.is_object(); });
+  wait_dom("[data-probe=pdf-enhance-inputs-item]", [](const Json& v) {
+    return v["count"] == 1 && v["text"].get<std::string>().find("merged.pdf") != std::string::npos;
+  });
+  // In black and white each page is a one-bit grey picture.
+  press({"[data-probe=pdf-enhance-look] [data-value=enhance]", "[data-probe=pdf-enhance-mode] [data-value=bw]"});
+  click("[data-probe=pdf-enhance-run]");
+  ASSERT_EQ(outcome("pdf-enhance", 120s), std::nullopt);
+  const fs::path repaired = result_file("pdf-enhance");
+  EXPECT_NE(run("qpdf", {"--check", repaired.string()}), "failed");
+  EXPECT_EQ(trimmed(run("qpdf", {"--show-npages", repaired.string()})), "2");
+  std::istringstream listed(run("pdfimages", {"-list", repaired.string()}));
+  int pictures = 0;
+  for (std::string line; std::getline(listed, line);) {
+    std::istringstream row(line);
+    std::vector<std::string> cells{std::istream_iterator<std::string>(row), {}};
+    if (cells.size() < 8 || cells[2] != "image") continue;
+    ++pictures;
+    EXPECT_EQ(cells[5] + " " + cells[6] + " " + cells[7], "gray 1 1") << line;
+  }
+  EXPECT_EQ(pictures, 2);
+
+  // English on the dark theme says the same.
+  press({"[data-probe=nav-settings]", "[data-probe=settings-general]", "[data-probe=language] [data-value=en]",
+         "[data-probe=theme] [data-value=dark]", "[data-probe=nav-tool-pdf-compress]"});
+  wait_dom("html", [](const Json& v) { return v["theme"] == "dark" && v["lang"].get<std::string>().starts_with("en"); });
+  wait_dom("[data-probe=page-tool-pdf-compress]", [](const Json& v) { return v.is_object(); });
+  drop_paths({merged}, "[data-probe=pdf-compress-inputs-item]", [](const Json& v) {
+    return v["count"] == 1 && v["text"].get<std::string>().find("merged.pdf") != std::string::npos;
+  });
+  const std::string said = refused("standard");
+  EXPECT_NE(said.find("This PDF is damaged"), std::string::npos) << said;
+  EXPECT_NE(said.find("Repair with PDF enhancement"), std::string::npos) << said;
+  EXPECT_EQ(said.find("qpdf"), std::string::npos) << said;
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "pdf-compress-damaged-en-dark.png"));
+}
+
 TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBatch) {
   const fs::path one = files() / "one page.docx";
   const fs::path two = files() / "two pages.docx";
@@ -300,6 +444,9 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   drop_paths({one, two}, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 2; });
   click("[data-probe=word-run]");
   ASSERT_EQ(outcome("word", 120s), std::nullopt);
+  // Each document is published as the office program reports it: the batch
+  // is over only when its progress is gone.
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s));
   const Json runs = calls_of("convert_word_to_pdf");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs[1]["jobId"], runs[0]["jobId"]);
@@ -310,11 +457,9 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   };
   // Each document lands in a folder of its own inside the output folder.
   auto published = [&](const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(output("Word_PDF"), ec)) {
-      if (e.path().filename() == name) return e.path();
-    }
-    return fs::path();
+    const auto found = files_named(output("Word_PDF"), name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? fs::path() : found[0];
   };
   EXPECT_EQ(pages(published("one page.pdf")), 1);
   EXPECT_EQ(pages(published("two pages.pdf")), 2);
@@ -326,6 +471,150 @@ TEST_F(DocumentTools, WordAndExcelBecomePdfsAndAWordCancelReachesOnlyARunningBat
   click("[data-probe=excel-run]");
   ASSERT_EQ(outcome("excel", 120s), std::nullopt);
   EXPECT_EQ(pages(result_file("excel")), 2);
+}
+
+TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdfAndKeepsItsEnds) {
+  const std::vector<fs::path> documents = licence_documents(files());
+  ASSERT_NO_FATAL_FAILURE(start_with_system_python());
+  open_tool("word-to-pdf");
+  const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  // Fields, a watermark on every page and a password, switched on where off.
+  auto all_options = [&] {
+    for (const char* name : {"word-refresh", "word-watermark", "word-encrypt"}) {
+      if (dom("main", std::string("[data-probe=") + name + "]")["checked"] != true) press({std::string("[data-probe=") + name + "]"});
+    }
+    type_into("[data-probe=word-watermark-text]", "DRAFT");
+    type_into("[data-probe=word-watermark-pages]", "");
+    type_into("[data-probe=word-password]", "secret-123");
+    type_into("[data-probe=word-repeat]", "secret-123");
+  };
+  // Runs the batch on the page until its first document is done: how long
+  // that took, and what the progress said on the way (for a slow run).
+  auto until_first_done = [&](std::string& said) {
+    const auto started = std::chrono::steady_clock::now();
+    click("[data-probe=word-run]");
+    std::string last;
+    test_support::eventually(
+        [&] {
+          Json now = probe("main", Json::array({{{"dom", "[data-probe=word-batch-item][data-status=success]"}},
+                                                {{"dom", "[data-probe=word-progress]"}}}));
+          if (now.size() != 2) return false;
+          const std::string text = now[1]["value"].is_object() ? now[1]["value"]["text"].get<std::string>() : "";
+          if (text != last) {
+            said += std::to_string(ms(std::chrono::steady_clock::now() - started)) + " ms: " + text + "\n";
+            last = text;
+          }
+          return now[0]["value"].is_object();
+        },
+        180s);
+    return std::chrono::steady_clock::now() - started;
+  };
+  // The first document alone with all options: how long until it is done.
+  auto first_alone = [&] {
+    if (dom("main", "[data-probe=word-inputs-item]").is_object()) press({"[data-probe=word-inputs-clear]"});
+    drop_paths({documents[0]}, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 1; });
+    all_options();
+    std::string said;
+    const auto took = until_first_done(said);
+    test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 120s);
+    return std::pair{took, said};
+  };
+  // Once first, so that what only the program's first office start pays
+  // (its caches) is paid before anything is timed.
+  first_alone();
+  const std::vector<fs::path> warm = files_named(output("Word_PDF"), documents[0].stem().string() + ".pdf");
+  press({"[data-probe=word-inputs-clear]"});
+  drop_paths(documents, "[data-probe=word-inputs-item]", [](const Json& v) { return v["count"] == 3; });
+  all_options();
+
+  // A page range no document has: the batch fails as a whole, in the
+  // page's language, every row says so, and the password stays for the
+  // next try.
+  type_into("[data-probe=word-watermark-pages]", "0");
+  clear_calls();
+  click("[data-probe=word-run]");
+  const Json failed = wait_dom("[data-probe=word-error]", [](const Json& v) { return !v["text"].get<std::string>().empty(); });
+  EXPECT_EQ(failed["text"], "水印页码范围无效或超出文档页数。");
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 30s);
+  const Json rows = dom("main", "[data-probe=word-batch-item]");
+  EXPECT_EQ(rows["count"], 3) << rows.dump();
+  EXPECT_EQ(dom("main", "[data-probe=word-batch-item][data-status=failed]")["count"], 3);
+  EXPECT_EQ(dom("main", "[data-probe=word-password]")["value"], "secret-123");
+  EXPECT_EQ(dom("main", "[data-probe=word-repeat]")["value"], "secret-123");
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "word-to-pdf-failed-zh-light.png"));
+
+  // Pages left empty mean every page: a text, never null. All three PDFs
+  // come out, each stamped, locked with the password and with its pages.
+  type_into("[data-probe=word-watermark-pages]", "");
+  clear_calls();
+  std::string batch_said;
+  const auto first = until_first_done(batch_said);
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 200s));
+  const Json sent = calls_of("convert_word_to_pdf");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["watermark"]["pages"], "");
+  EXPECT_EQ(sent[0]["refreshFields"], true);
+  EXPECT_EQ(dom("main", "[data-probe=word-batch-item][data-status=success]")["count"], 3)
+      << dom("main", "[data-probe=word-batch]").dump();
+  EXPECT_EQ(dom("main", "[data-probe=word-password]")["value"], "");
+  for (const auto& document : documents) {
+    std::vector<fs::path> pdfs;
+    for (const auto& pdf : files_named(output("Word_PDF"), document.stem().string() + ".pdf")) {
+      if (std::find(warm.begin(), warm.end(), pdf) == warm.end()) pdfs.push_back(pdf);
+    }
+    ASSERT_EQ(pdfs.size(), 1u) << document;
+    // Locked: without the password qpdf cannot open it.
+    EXPECT_NE(run("qpdf", {"--show-encryption", pdfs[0].string()}).find("Incorrect password"), std::string::npos) << document;
+    EXPECT_EQ(run("qpdf", {"--password=secret-123", "--show-encryption", pdfs[0].string()}).find("not encrypted"), std::string::npos);
+    const int pages = std::stoi(trimmed(run("qpdf", {"--password=secret-123", "--show-npages", pdfs[0].string()})));
+    EXPECT_GT(pages, 2) << document;
+    // The licence texts have no pictures: what is listed (after the two
+    // heading lines) is the watermark's, at least one on every page.
+    const std::string images = run("pdfimages", {"-upw", "secret-123", "-list", pdfs[0].string()});
+    EXPECT_GE(std::count(images.begin(), images.end(), '\n'), pages + 2) << images;
+  }
+  std::printf("first document of the batch after %lld ms\n", ms(first));
+
+  // Away and back: every document's end is still on the page.
+  open_tool("pdf-compress");
+  open_tool("word-to-pdf");
+  EXPECT_EQ(wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json& v) { return v["count"] == 3; })["count"], 3);
+  // What the runs made in the temporary folder went with them.
+  for (const auto& entry : fs::directory_iterator(tmp_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("lu") || name.starts_with("pv-word-batch") || name.starts_with("plovarix-word-import"))
+        << name;
+  }
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+           std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-word-to-pdf]"});
+    wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+    wait_dom("[data-probe=word-batch-item][data-status=success]", [](const Json& v) { return v["count"] == 3; });
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("word-to-pdf-batch-") + lang + "-" + theme + ".png")));
+  }
+
+  // The same refusal in English.
+  drop_paths({documents[0]}, "[data-probe=word-inputs-item]");
+  press({"[data-probe=word-watermark]"});
+  type_into("[data-probe=word-watermark-text]", "DRAFT");
+  type_into("[data-probe=word-watermark-pages]", "0");
+  click("[data-probe=word-run]");
+  EXPECT_EQ(wait_dom("[data-probe=word-error]", [](const Json& v) { return !v["text"].get<std::string>().empty(); })["text"],
+            "The watermark page range is not valid or goes past the last page.");
+  test_support::eventually([&] { return dom("main", "[data-probe=word-progress]").is_null(); }, 30s);
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, folder / "word-to-pdf-failed-en-dark.png"));
+
+  // The batch's first document, alone with the same options in this run:
+  // the batch started it about as fast.
+  const auto [alone, alone_said] = first_alone();
+  std::printf("the same document alone after %lld ms\n", ms(alone));
+  EXPECT_LE(ms(first), ms(alone) * 3 / 2) << "the batch's first document took " << ms(first) << " ms:\n"
+                                           << batch_said << "alone " << ms(alone) << " ms:\n" << alone_said;
 }
 
 TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTrimmed) {
@@ -341,13 +630,37 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
   const Json facts = wait_dom("[data-probe=video-facts]", [](const Json& v) { return v["text"].get<std::string>().find("640 × 360") != std::string::npos; });
   EXPECT_NE(facts["text"].get<std::string>().find("AAC"), std::string::npos) << facts.dump();
 
-  // A clip of the preview plays in the page from a data URL.
+  // A clip of the preview plays in the page from a data URL: the page's
+  // slider and clock go along with it, and it shows the picture.
   clear_calls();
   click("[data-probe=video-preview-play]");
-  wait_dom("[data-probe=video-preview-clip]", [](const Json&) { return true; }, 100);
+  wait_dom("[data-probe=video-preview-clip][data-playable='1']", [](const Json&) { return true; }, 100);
   const Json clips = calls_of("render_video_preview_clip");
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0]["requestId"].get<std::string>().rfind("preview-", 0), 0u);
+  const Json along = wait_dom("[data-probe=video-preview-seek]", [](const Json& v) { return std::stod(v["value"].get<std::string>()) >= 1000; }, 50);
+  EXPECT_GE(std::stod(along["value"].get<std::string>()), 1000) << along.dump();
+  EXPECT_NE(dom("main", "[data-probe=video-preview-time]")["text"].get<std::string>().rfind("0:00.000", 0), 0u);
+  EXPECT_TRUE(dom("main", "[data-probe=video-preview-error]").is_null());
+  {
+    const Json shown = dom("main", "[data-probe=video-preview-clip]");
+    const fs::path shot = files() / "playing.png";
+    ASSERT_TRUE(x11_->save_png(main_, shot));
+    const std::string png = test_support::read_text(shot);
+    auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), std::nullopt);
+    ASSERT_TRUE(image) << image.error();
+    const auto rgba = image_codec::to_rgba8(std::move(*image));
+    const double scale = shown["devicePixelRatio"].get<double>();
+    const auto& r = shown["rect"];
+    std::set<std::uint32_t> colours;
+    for (int y = int(r["y"].get<double>() * scale) + 4; y < int((r["y"].get<double>() + r["height"].get<double>()) * scale) - 4; y += 3)
+      for (int x = int(r["x"].get<double>() * scale) + 4; x < int((r["x"].get<double>() + r["width"].get<double>()) * scale) - 4; x += 3) {
+        if (x < 0 || y < 0 || std::uint32_t(x) >= rgba.width || std::uint32_t(y) >= rgba.height) continue;
+        const auto* p = &rgba.pixels[(std::size_t(y) * rgba.width + x) * 4];
+        colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+      }
+    EXPECT_GT(colours.size(), 6u) << "the playing clip looks blank";
+  }
 
   // Converted to MKV through the queue.
   press({"[data-probe=video-target] [data-value=MKV]"});
@@ -382,17 +695,52 @@ TEST_F(DocumentTools, AVideoIsPreviewedConvertedCutIntoAStillAndAGifAndAToneIsTr
   const double gif_seconds = std::stod(ffprobe(gif, "format=duration"));
   EXPECT_NEAR(gif_seconds, 2.0, 0.15);
 
+  // Another video shows nothing of the last one's result.
+  const fs::path other = files() / "other.mp4";
+  fs::copy_file(video, other);
+  drop_paths({other}, "[data-probe=frames-inputs-item]", [](const Json& v) {
+    return v["text"].get<std::string>().find("other.mp4") != std::string::npos;
+  });
+  ASSERT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=frames-result]").is_null(); }, 10s))
+      << "the last video's GIF is still shown";
+  EXPECT_TRUE(dom("main", "[data-probe=frames-error]").is_null());
+
   // A tone trimmed on its waveform to 1.5 seconds.
   open_tool("audio-trim");
   drop_paths({tone}, "[data-probe=trim-inputs-item]");
-  wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+  const Json wave = wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
   EXPECT_NE(dom("main", "[data-probe=trim-length]")["text"].get<std::string>().find("0:03.000"), std::string::npos);
+  // A drag from a fifth of the way to three fifths keeps that span.
+  drag_across(wave, 0.2, 0.6);
+  EXPECT_NEAR(std::stod(dom("main", "[data-probe=trim-start]")["value"].get<std::string>()), 0.6, 0.05);
+  EXPECT_NEAR(std::stod(dom("main", "[data-probe=trim-end]")["value"].get<std::string>()), 1.8, 0.05);
   type_into("[data-probe=trim-start]", "0.5");
   type_into("[data-probe=trim-end]", "2");
   click("[data-probe=trim-run]");
   ASSERT_EQ(outcome("trim", 60s), std::nullopt);
   const double trimmed_seconds = std::stod(ffprobe(result_file("trim"), "format=duration"));
   EXPECT_NEAR(trimmed_seconds, 1.5, 0.05);
+
+  // The playing clip and a dragged span, in both languages and themes.
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+           std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-video-convert]"});
+    wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+    wait_dom("[data-probe=page-tool-video-convert]", [](const Json& v) { return v.is_object(); });
+    drop_paths({video}, "[data-probe=video-inputs-item]");
+    wait_dom("[data-probe=video-preview-frame]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    click("[data-probe=video-preview-play]");
+    wait_dom("[data-probe=video-preview-seek]", [](const Json& v) { return std::stod(v["value"].get<std::string>()) >= 1500; }, 100);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("video-preview-playing-") + lang + "-" + theme + ".png")));
+    open_tool("audio-trim");
+    drop_paths({tone}, "[data-probe=trim-inputs-item]");
+    const Json shown = wait_dom("[data-probe=trim-wave]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    drag_across(shown, 0.2, 0.6);
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("audio-trim-span-") + lang + "-" + theme + ".png")));
+  }
 }
 
 }  // namespace

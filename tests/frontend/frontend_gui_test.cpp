@@ -320,8 +320,8 @@ TEST_F(FrontendGui, TheCaptureEditorCopiesPinsAndSavesTheSelection) {
 }
 
 // With global shortcuts off nothing answers Alt+Q, yet the tray's item and
-// the screenshot settings each start a capture; the capture page was loaded
-// before the first one.
+// the screenshot settings each start a capture; the first capture builds the
+// capture window, which does not exist (nor its web process) before it.
 TEST_F(FrontendGui, TheTrayAndTheSettingsTakeAScreenshotWithShortcutsOff) {
   fs::create_directories(home_.product_data());
   test_support::write_text(home_.product_data() / "global-shortcuts.json", "false");
@@ -333,9 +333,8 @@ TEST_F(FrontendGui, TheTrayAndTheSettingsTakeAScreenshotWithShortcutsOff) {
   auto preferences = call("main", "quick_screenshot", {{"request", {{"action", "preferences"}}}});
   EXPECT_EQ(preferences["value"]["registered"], nullptr) << preferences;
 
-  // Prepared: the capture page answers, unseen, before any capture.
-  EXPECT_TRUE(dom("screenshot-capture", "html").is_object()) << "the capture page was not loaded beforehand";
-  EXPECT_TRUE(viewable_screenshot_windows().empty());
+  // Not made at start: no screenshot window before any capture.
+  EXPECT_TRUE(x11_->windows_titled("PlovArix Screenshot").empty()) << "a screenshot window was made before any capture";
 
   auto menu = (*watcher)->menu(*item);
   ASSERT_TRUE(menu) << menu.error();

@@ -227,10 +227,12 @@ class FrontendGui : public test_support::GuiSuite {
     return log.empty() ? Json::array() : log[0]["value"];
   }
 
+  // The arguments of each logged call of `command` (null for a call sent
+  // without any: the log then has no "args" key).
   Json calls_of(const std::string& command) {
     Json out = Json::array();
     for (const auto& c : calls()) {
-      if (c["command"] == command) out.push_back(c["args"]);
+      if (c.value("command", "") == command) out.push_back(c.value("args", Json()));
     }
     return out;
   }

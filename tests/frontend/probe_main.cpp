@@ -1,6 +1,7 @@
-// The test build's entry point: the program itself, with its downloads sent
-// to a suite's loopback server and the package rows its fixtures pin, when
-// the suite names them in the environment. Only a loopback address is taken.
+// The test build's entry point: the program itself, with the test programs'
+// stand-in places (support/stand_ins.h), its downloads sent to a suite's
+// loopback server and the package rows its fixtures pin, when the suite
+// names them in the environment. Only a loopback address is taken.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include "app/entry.h"
 #include "app/services/tool_services.h"
 #include "platform/dependency_download/model_packages.h"
+#include "support/stand_ins.h"
 
 int main(int argc, char** argv) {
+  test_support::install_test_stand_ins();
   const char* server = std::getenv("PLOVARIX_PROBE_DOWNLOAD_SERVER");
   const char* settings_file = std::getenv("PLOVARIX_PROBE_PACKAGE_SETTINGS");
   std::string base = server ? server : "";

@@ -162,6 +162,66 @@ TEST_F(SpeechGui, ATranscriptionEndsInThreeFilesAndACancelledOneLeavesNone) {
   }
 }
 
+// An installed model that is not chosen yet: the meeting and teleprompter
+// pages say, before anything is pressed, that they need one, with their
+// start buttons waiting and a button to the models; nothing is run and no
+// folder made meanwhile. Once a model is chosen both pages can start.
+TEST_F(SpeechGui, MeetingNotesAndTheTeleprompterSayFirstThatTheyNeedAChosenModel) {
+  const fs::path talk = tone("talk.wav");
+  start();
+  fs::create_directories(kArtifacts / "screenshots");
+  const fs::path meetings = fs::path(home_.path()) / "Downloads/PlovArix/Meetings";
+  auto no_code = [&](const std::string& tool) {
+    const std::string text = dom("main", "[data-probe=" + tool + "-tool]")["text"];
+    EXPECT_EQ(text.find("transcription:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("model-not-installed"), std::string::npos) << text;
+  };
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    set_look(lang, theme);
+    const std::string needs = lang == std::string("zh") ? "需要语音模型" : "needs a speech model";
+    click("[data-probe=nav-tool-meeting]");
+    const Json notice = wait_dom("[data-probe=meeting-needs]", [](const Json& v) { return v.is_object(); }, 100);
+    EXPECT_NE(notice["text"].get<std::string>().find(needs), std::string::npos) << notice.dump();
+    EXPECT_EQ(dom("main", "[data-probe=meeting-start]")["disabled"], true);
+    drop_file_on("meeting-inputs", talk);
+    wait_dom("[data-probe=meeting-inputs-item]", [](const Json& v) { return v["count"] == 1; });
+    EXPECT_EQ(dom("main", "[data-probe=meeting-run]")["disabled"], true);
+    click("[data-probe=meeting-run]");
+    click("[data-probe=meeting-start]");
+    settle("main", 500ms);
+    EXPECT_TRUE(dom("main", "[data-probe=meeting-error]").is_null());
+    EXPECT_TRUE(dom("main", "[data-probe=meeting-recording]").is_null());
+    no_code("meeting");
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "screenshots" / (std::string("meeting-needs-") + lang + "-" + theme + ".png")));
+
+    click("[data-probe=nav-tool-teleprompter]");
+    const Json told = wait_dom("[data-probe=teleprompter-needs]", [](const Json& v) { return v.is_object(); }, 100);
+    EXPECT_NE(told["text"].get<std::string>().find(needs), std::string::npos) << told.dump();
+    click("[data-probe=teleprompter-input]");
+    keys({"type", "--delay", "10", "Hello world"});
+    wait_dom("[data-probe=teleprompter-input]", [](const Json& v) { return v["value"] == "Hello world"; });
+    EXPECT_EQ(dom("main", "[data-probe=teleprompter-start]")["disabled"], true);
+    no_code("teleprompter");
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "screenshots" / (std::string("teleprompter-needs-") + lang + "-" + theme + ".png")));
+  }
+  EXPECT_FALSE(fs::exists(meetings)) << "a run that cannot work made its folder";
+
+  // The notice's button opens the models; once one is chosen the pages can start.
+  click("[data-probe=teleprompter-needs-open]");
+  wait_dom("[data-probe=page-tool-transcription]", [](const Json& v) { return v.is_object(); });
+  const Json names = wait_dom("[data-probe=transcription-model-name]", [](const Json& v) { return v["count"] == 3; });
+  EXPECT_EQ(names["text"], "Base model (fast)");
+  click("[data-probe=transcription-use]");
+  wait_dom("[data-probe=transcription-model-base] .pv-badge.success", [](const Json& v) { return v.is_object(); });
+  click("[data-probe=nav-tool-meeting]");
+  wait_dom("[data-probe=meeting-start]", [](const Json& v) { return v["disabled"] == false; }, 100);
+  EXPECT_TRUE(dom("main", "[data-probe=meeting-needs]").is_null());
+  click("[data-probe=nav-tool-teleprompter]");
+  wait_dom("[data-probe=teleprompter-tool]", [](const Json& v) { return v.is_object(); });
+  EXPECT_TRUE(dom("main", "[data-probe=teleprompter-needs]").is_null());
+}
+
 TEST_F(SpeechGui, TheTeleprompterFollowsHelloWorldAndIgnoresUnsureChunks) {
   ASSERT_NO_FATAL_FAILURE(start_microphone());
   chunks_answer(0.2, "Hello world");

@@ -1,5 +1,6 @@
 // Text recognition in the real program with the real model package, which
-// the manager page installs from a loopback download server: a page of five
+// the manager page installs from a loopback download server or, in a fresh
+// home, from the build's own package folder: a page of five
 // rendered lines dropped on the text recognition tool or handed over by the
 // crop tool, and the same page shown in another program's window, captured,
 // selected and read in the capture editor, whose Translate shows the fixture
@@ -12,6 +13,7 @@
 #include "image_codec/decode.h"
 #include "native_runtime/local_translation/translation_fixtures.h"
 #include "native_runtime/local_ocr/package/manifest.h"
+#include "platform/dependency_download/artifacts.h"
 #include "support/file_text.h"
 
 namespace {
@@ -60,10 +62,11 @@ class VisionGui : public FrontendGui {
   // The package on the loopback server, where the install asks for it; the
   // probe build downloads from there.
   void serve_ocr_package() {
-    const fs::path folder = server_.root() / "models/ocr/pp-ocrv5-mobile/onnx-20261106-r1";
+    server_.emplace();
+    const fs::path folder = server_->root() / "models/ocr/pp-ocrv5-mobile/onnx-20261106-r1";
     fs::create_directories(folder);
     for (const char* name : {"det.onnx", "rec.onnx", "dictionary.json"}) fs::copy_file(kOcrPackage / name, folder / name);
-    program_env_.emplace_back("PLOVARIX_PROBE_DOWNLOAD_SERVER", server_.base_url());
+    program_env_.emplace_back("PLOVARIX_PROBE_DOWNLOAD_SERVER", server_->base_url());
   }
 
   // The fixture translation engine as its install leaves it, with the
@@ -73,7 +76,8 @@ class VisionGui : public FrontendGui {
     program_env_.emplace_back("PLOVARIX_PROBE_PACKAGE_SETTINGS", translation_fixtures::kSettingsFile.string());
   }
 
-  download_test::DownloadServer server_;
+  // Only where a test serves from it.
+  std::optional<download_test::DownloadServer> server_;
 
   // Black text on white, the five lines 110 pixels apart.
   fs::path render_page() {
@@ -147,6 +151,60 @@ class VisionGui : public FrontendGui {
     keys(args);
   }
 
+  // The page shown in another program's window, captured with the shortcut,
+  // selected whole and read in the capture editor: the editor's window. A
+  // new viewer each time, so that it lies above main.
+  std::optional<std::uint64_t> read_in_editor(const fs::path& page) {
+    close_viewer();
+    os::SpawnOptions viewer;
+    viewer.program = "display";
+    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
+    viewer.env_set = env();
+    auto spawned = os::spawn(viewer);
+    if (!spawned) return std::nullopt;
+    viewer_.emplace(std::move(*spawned));
+    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
+    if (!page_window) return std::nullopt;
+    settle("main", 300ms);
+    std::optional<std::uint64_t> editor;
+    for (int i = 0; i < 20 && !editor; ++i) {
+      keys({"key", "alt+q"});
+      editor = wait_capture_editor();
+    }
+    auto at = x11_->info(*page_window);
+    if (!editor || !at) return std::nullopt;
+    // On a busy machine the editor's window may map before its page shows
+    // this capture; a drag sent then selects nothing.
+    wait_dom_in("screenshot-capture", "canvas.layer.crosshair", [](const Json&) { return true; }, 75);
+    drag_selection(at->x + 10, at->y + 10, 860, 560);
+    press_in_editor(*editor, "[data-action=ocr]");
+    return editor;
+  }
+
+  void close_viewer() {
+    if (!viewer_) return;
+    ::kill(viewer_->pid(), SIGTERM);
+    (void)viewer_->wait();
+    viewer_.reset();
+  }
+
+  std::optional<os::Child> viewer_;
+
+  // Strokes 20 pixels apart with the 24-pixel brush across the 480 × 360
+  // preview clear x 40..200, y 40..160 and more; the exported cut-out.
+  std::optional<image_codec::DecodedImage> erased_cutout() {
+    for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
+    click("[data-probe=matting-export]");
+    wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
+    const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
+    EXPECT_TRUE(fs::exists(cutout));
+    const std::string bytes = fs::exists(cutout) ? test_support::read_text(cutout) : std::string();
+    auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
+    EXPECT_TRUE(image) << (image ? std::string() : image.error());
+    if (!image) return std::nullopt;
+    return image_codec::to_rgba8(std::move(*image));
+  }
+
   void set_look(const std::string& lang, const std::string& theme) {
     open_settings("general");
     click("[data-probe=language] [data-value=" + lang + "]");
@@ -202,36 +260,8 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   }
   set_look("zh", "light");
 
-  // The same page in another program's window, captured and read there;
-  // a new window each time, so it lies above main.
-  std::optional<os::Child> shown;
-  auto read_in_editor = [&]() -> std::optional<std::uint64_t> {
-    if (shown) {
-      ::kill(shown->pid(), SIGTERM);
-      (void)shown->wait();
-    }
-    os::SpawnOptions viewer;
-    viewer.program = "display";
-    viewer.args = {"-title", "ocr page", "-geometry", "+1000+120", page.string()};
-    viewer.env_set = env();
-    auto spawned = os::spawn(viewer);
-    if (!spawned) return std::nullopt;
-    shown.emplace(std::move(*spawned));
-    const auto page_window = x11_->wait_for_window("ocr page", true, 10000);
-    if (!page_window) return std::nullopt;
-    settle("main", 300ms);
-    std::optional<std::uint64_t> editor;
-    for (int i = 0; i < 20 && !editor; ++i) {
-      keys({"key", "alt+q"});
-      editor = wait_capture_editor();
-    }
-    auto at = x11_->info(*page_window);
-    if (!editor || !at) return std::nullopt;
-    drag_selection(at->x + 10, at->y + 10, 860, 560);
-    press_in_editor(*editor, "[data-action=ocr]");
-    return editor;
-  };
-  auto editor = read_in_editor();
+  // The same page in another program's window, captured and read there.
+  auto editor = read_in_editor(page);
   ASSERT_TRUE(editor) << "no capture editor";
   expect_read(shown_lines("screenshot-capture"));
 
@@ -248,7 +278,7 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
       set_look(lang, theme);
-      editor = read_in_editor();
+      editor = read_in_editor(page);
       ASSERT_TRUE(editor);
       shown_lines("screenshot-capture");
       settle("screenshot-capture", 300ms);
@@ -257,11 +287,101 @@ TEST_F(VisionGui, ADroppedPageAndACapturedSelectionShowTheirFiveLines) {
       EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
     }
   }
-  if (shown) {
-    ::kill(shown->pid(), SIGTERM);
-    (void)shown->wait();
-  }
+  close_viewer();
   EXPECT_TRUE(app_->alive());
+}
+
+// A program built here, in a fresh home, with no server of the test's own:
+// the manager installs text recognition from the build's own package
+// folder, whose base the release program of this build was configured with
+// too, and a dropped page and a captured selection are read.
+TEST_F(VisionGui, AFreshHomeInstallsTextRecognitionFromTheBuildsOwnPackages) {
+  const auto folder = platform::dependency_download::build_package_folder();
+  if (!folder) GTEST_SKIP() << "this build downloads from a server";
+  const std::string base = platform::dependency_download::default_download_server().base_url;
+  EXPECT_EQ(run("grep", {"-qF", base, (fs::path(PLOVARIX_BINARY_DIR) / "plovarix-desktop").string()}), "")
+      << "the release program downloads from " << base << " too";
+  ASSERT_FALSE(fs::exists(home_.product_data() / pkg::kOcrRootName));
+  const fs::path page = render_page();
+  start();
+  fs::create_directories(kArtifacts);
+
+  click("[data-probe=nav-tool-ocr]");
+  wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "未安装"; }, 100);
+  EXPECT_FALSE(dom("main", "[data-probe=ocr-install-unavailable]").is_object()) << "the build holds the package";
+  click("[data-probe=ocr-install]");
+  wait_dom("[data-probe=ocr-manager-state]", [](const Json& v) { return v["text"] == "已安装"; }, 100);
+  EXPECT_EQ(wait_dom("[data-probe=ocr-install-done]", [](const Json& v) { return v.is_object(); })["text"], "已安装（100%）")
+      << dom("main", "[data-probe=ocr-manager]").dump();
+  EXPECT_FALSE(dom("main", "[data-probe=ocr-manager-error]").is_object());
+  const fs::path model = home_.product_data() / pkg::kOcrRootName / pkg::kOcrPackageVersion;
+  EXPECT_TRUE(fs::exists(model / pkg::kReadyFile));
+  for (const auto& file : pkg::ocr_manifest().files) {
+    EXPECT_EQ(fs::file_size(model / file.name), file.bytes) << file.name;
+  }
+
+  drop_file_on("ocr-inputs", page);
+  expect_read(shown_lines("main"));
+  settle("main", 300ms);
+  EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "ocr-tool-built-packages-zh-light.png"));
+
+  auto editor = read_in_editor(page);
+  ASSERT_TRUE(editor) << "no capture editor";
+  expect_read(shown_lines("screenshot-capture"));
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+  close_viewer();
+  EXPECT_TRUE(app_->alive());
+}
+
+// Before any model is there: the page says so first, with the download at
+// hand; a chosen picture shows at once, the brushes work on it and its
+// cut-out exports; the model card speaks the page's language.
+TEST_F(VisionGui, APictureShowsAtOnceAndItsBrushesWorkBeforeAnyModelIsThere) {
+  const fs::path dir = fs::path(home_.path()) / "Pictures";
+  fs::create_directories(dir);
+  const fs::path photo = dir / "photo.png";
+  ASSERT_NE(run("convert", {"-size", "480x360", "xc:#3070d0", "-fill", "#f0c020", "-draw", "circle 240,180 240,60",
+                            photo.string()}),
+            "failed");
+  start();
+  fs::create_directories(kArtifacts / "screenshots");
+  for (const auto& [lang, theme] : {std::pair{"zh", "light"}, std::pair{"en", "dark"}}) {
+    const bool zh = lang == std::string("zh");
+    set_look(lang, theme);
+    click("[data-probe=nav-tool-matting]");
+    const Json needs = wait_dom("[data-probe=matting-needs]", [](const Json& v) { return v.is_object(); }, 100);
+    EXPECT_NE(needs["text"].get<std::string>().find(zh ? "需要抠图模型" : "needs the cut-out model"), std::string::npos) << needs.dump();
+    EXPECT_TRUE(dom("main", "[data-probe=matting-needs-download]").is_object());
+    const Json name = wait_dom("[data-probe=matting-model-name]", [](const Json& v) { return v.is_object(); });
+    EXPECT_EQ(name["text"], zh ? "人像抠图" : "Portrait cut-out");
+    const std::string note = dom("main", "[data-probe=matting-model-note]")["text"];
+    if (!zh) EXPECT_EQ(note, "Light and made for portraits; suits ID photos");
+    drop_file_on("matting-inputs", photo);
+    const Json shown = wait_dom("[data-probe=matting-preview][data-segmented=false]",
+                                [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+    EXPECT_EQ(shown["rect"]["width"].get<double>(), 480);
+    EXPECT_EQ(dom("main", "[data-probe=matting-run]")["disabled"], true);
+    const std::string page = dom("main", "[data-probe=matting-tool]")["text"];
+    EXPECT_EQ(page.find("MODNet"), std::string::npos) << page;
+    EXPECT_EQ(page.find("matting:"), std::string::npos) << page;
+    settle("main", 300ms);
+    EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "screenshots" / (std::string("matting-picture-") + lang + "-" + theme + ".png")));
+  }
+
+  // The rectangle erased on the picture itself; the rest stays as it was.
+  const auto cut = erased_cutout();
+  ASSERT_TRUE(cut);
+  const auto& rgba = *cut;
+  ASSERT_EQ(rgba.width, 480u);
+  int erased = 0, kept = 0;
+  for (int y = 50; y < 150; ++y)
+    for (int x = 50; x < 190; ++x) erased += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] == 0;
+  for (int y = 250; y < 350; ++y)
+    for (int x = 300; x < 470; ++x) kept += rgba.pixels[(std::size_t(y) * 480 + x) * 4 + 3] == 255;
+  EXPECT_EQ(erased, 100 * 140);
+  EXPECT_EQ(kept, 100 * 170);
+  EXPECT_TRUE(matting_previews().empty()) << "nothing was segmented, so no preview file is kept";
 }
 
 // The generated model segments a photo into a preview; a rectangle erased
@@ -283,7 +403,7 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
     drop_file_on("matting-inputs", photo);
     wait_dom("[data-probe=matting-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
     click("[data-probe=matting-run]");
-    wait_dom("[data-probe=matting-preview]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
+    wait_dom("[data-probe=matting-preview][data-segmented=true]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 150);
   };
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
@@ -296,19 +416,12 @@ TEST_F(VisionGui, AnErasedRectangleIsTransparentInTheExportedCutOut) {
   // Leaving the tool took each earlier preview away.
   EXPECT_EQ(matting_previews().size(), 1u);
 
-  // The preview is 480 × 360 at scale 1: strokes 20 pixels apart with the
-  // 24-pixel brush clear x 40..200, y 40..160 and more.
+  // The preview is 480 × 360 at scale 1.
   const Json preview = dom("main", "[data-probe=matting-preview]");
   ASSERT_EQ(preview["rect"]["width"].get<double>(), 480);
-  for (int y = 40; y <= 160; y += 20) drag_in("[data-probe=matting-preview]", {40 / 480.0, y / 360.0}, {200 / 480.0, y / 360.0});
-  click("[data-probe=matting-export]");
-  wait_dom("[data-probe=matting-result]", [](const Json& v) { return v["text"] != ""; }, 100);
-  const fs::path cutout = fs::path(home_.path()) / "Downloads/PlovArix/Images/Background Removal/photo.png";
-  ASSERT_TRUE(fs::exists(cutout));
-  const std::string bytes = test_support::read_text(cutout);
-  auto image = image_codec::open_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), std::nullopt);
-  ASSERT_TRUE(image) << image.error();
-  const auto rgba = image_codec::to_rgba8(std::move(*image));
+  const auto cut = erased_cutout();
+  ASSERT_TRUE(cut);
+  const auto& rgba = *cut;
   ASSERT_EQ(rgba.width, 480u);
   ASSERT_EQ(rgba.height, 360u);
   int opaque = 0;

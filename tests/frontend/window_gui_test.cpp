@@ -198,9 +198,12 @@ TEST_F(SmallScreenGui, MainFitsMaximisesWithResizingOffAndShowsInARootCapture) {
   EXPECT_EQ(call("main", "plugin:window|is_resizable")["value"], false);
   EXPECT_EQ(call("main", "plugin:window|is_maximized")["value"], true);
 
-  // Restored, it takes its fitted size again.
+  // Restored, it takes its fitted size again. The title bar joins a click
+  // that comes while its last action still runs, so the page is let to show
+  // the maximised frame first.
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "html[data-maximized='1']").is_object(); }));
   click("[data-probe=window-maximize]");
-  test_support::eventually([&] { return x11_->info(main_)->width == fitted.width; }, 5s);
+  test_support::eventually([&] { return x11_->info(main_)->width == fitted.width; });
   auto restored = settled_main();
   EXPECT_EQ(restored.width, fitted.width);
   EXPECT_EQ(restored.height, fitted.height);

@@ -157,7 +157,8 @@ TEST_F(WorkbenchPages, DocumentsAreIndexedSearchedAndKeptInStepWithTheirFolder) 
 
 TEST_F(WorkbenchPages, AFolderRuleMadeOnThePageArchivesANewFileAsATask) {
   const fs::path input = folder("Inbox");
-  const fs::path output = folder("Archive");
+  // Results go where the write gate lets a tool write.
+  const fs::path output = folder("Documents/Archive");
   ASSERT_NO_FATAL_FAILURE(start());
   open_tool("folder-automation");
   click("[data-probe=folder-rule-new]");
@@ -191,6 +192,17 @@ TEST_F(WorkbenchPages, AFolderRuleMadeOnThePageArchivesANewFileAsATask) {
   click("[data-probe=folder-rule-new]");
   wait_dom("[data-probe=folder-rule-form]", [](const Json& v) { return v.is_object(); });
   shoot("folder-rule-form-en-dark");
+
+  // A hidden folder of the home is refused in the page's own words.
+  const fs::path keys = folder(".ssh");
+  type_text("[data-probe=folder-rule-name]", "Keys");
+  type_text("[data-probe=folder-rule-input]", keys.string());
+  type_text("[data-probe=folder-rule-output]", output.string());
+  click("[data-probe=folder-rule-save]");
+  const Json refused = wait_dom("[data-probe=folder-rules-error]", [](const Json& v) { return v.is_object(); });
+  ASSERT_TRUE(refused.is_object());
+  EXPECT_TRUE(contains_ci(refused["text"].get<std::string>(), ".ssh")) << refused;
+  shoot("folder-rule-hidden-input-en-dark");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "native_runtime/media/ffmpeg_report/ffmpeg_report.h"
 #include "native_runtime/media/video_probe.h"
 #include "payload/write.h"
@@ -38,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(usable(progress));
     if (progress) FUZZ_CHECK(line.starts_with("out_time"));
   }
+
+  // A refusal is read from one of its own lines only.
+  if (media::ffmpeg_refused_input(text)) FUZZ_CHECK(text.find("not on whitelist '") != std::string_view::npos);
 
   const media::VideoInfo info = media::parse_video_report(text);
   FUZZ_CHECK((info.width == 0) == (info.height == 0));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "matting_fixtures.h"
+#include "onnx_segmenter/download.h"
 #include "onnx_segmenter/models.h"
 #include "payload/json.h"
 #include "payload/write.h"
@@ -30,7 +31,22 @@ class MattingCatalogue : public MattingHome {
 TEST_F(MattingCatalogue, TheFreshListing) {
   EXPECT_EQ(listing(),
             R"([{"id":"modnet","display_name":"MODNet 人像精修","note":"轻量人像专用，适合证件照",)"
-            R"("bytes":25888640,"installed":false,"current":false}])");
+            R"("bytes":25888640,"installed":false,"current":false,"downloadable":false}])");
+}
+
+// The page learns before any download whether the model can come: only a
+// published digest can be checked, and a build's own package folder holds
+// no model.
+TEST(MattingDownloadable, OnlyAPinnedModelTheServerHolds) {
+  namespace dd = platform::dependency_download;
+  dd::DownloadSettings server;
+  server.server.base_url = "http://127.0.0.1:9";
+  dd::ModelPackageSettings packages;
+  EXPECT_FALSE(ms::matting_model_downloadable(server, packages, "modnet"));
+  packages.matting_modnet.sha256 = std::string(64, 'c');
+  EXPECT_TRUE(ms::matting_model_downloadable(server, packages, "modnet"));
+  EXPECT_FALSE(ms::matting_model_downloadable(server, packages, "u2net"));
+  if (dd::build_package_folder()) EXPECT_FALSE(ms::matting_model_downloadable(dd::DownloadSettings{}, packages, "modnet"));
 }
 
 TEST_F(MattingCatalogue, OnlyARegularFileOfTheExactSizeIsInstalled) {

@@ -5,6 +5,7 @@
 #include "os/folders.h"
 #include "os/system_env.h"
 #include "support/fake_env.h"
+#include "support/stand_ins.h"
 #include "test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_F(Folders, XdgVariablesWinAndRelativeOnesAreIgnored) {
   env_.set_variable("XDG_STATE_HOME", "/data/local");
   env_.set_variable("XDG_CONFIG_HOME", "relative/config");
   env_.set_variable("TMPDIR", "/scratch");
-  env_.set_variable("PLOVARIX_PROGRAM_DATA_DIR", "/srv/program-data");
+  env_.set_variable(std::string(test_support::kProgramDataVariable), "/srv/program-data");
   EXPECT_EQ(env_.roaming_app_data_dir(), fs::path("/data/roaming"));
   EXPECT_EQ(env_.local_app_data_dir(), fs::path("/data/local"));
   EXPECT_EQ(env_.config_home_dir(), home() / ".config");

@@ -1,5 +1,6 @@
 // What the shipped program is linked from: the display-less backend with its
-// fault injection belongs to the tests and the IPC probe only. The probe
+// fault injection, and the stand-in places of the tests, belong to the tests
+// and the IPC probe only. The probe
 // program is read the same way, so that the names looked for stay true.
 #include <gtest/gtest.h>
 
@@ -49,6 +50,22 @@ TEST(ProductContents, TheProgramHoldsNoHeadlessBackend) {
   EXPECT_TRUE(symbols.empty()) << symbols.size() << " symbols, first: " << symbols.front();
   const auto texts = headless_texts(PLOVARIX_PRODUCT_EXE);
   EXPECT_TRUE(texts.empty()) << *texts.begin();
+}
+
+// The names scripts/check-test-hooks looks for in the shipped program are
+// the ones the test programs read (the release test itself runs the script).
+TEST(ProductContents, TheTestProgramsReadTheStandInVariables) {
+  auto out = test_support::run_program("/usr/bin/strings", {"-a", PLOVARIX_PROBE_EXE}, {}, 120s);
+  ASSERT_TRUE(out) << out.error();
+  std::set<std::string> found;
+  for (const auto& line : out->lines) {
+    for (const char* name : {"PLOVARIX_TEST_ELEVATION_HELPER", "PLOVARIX_TEST_CLEANUP_ROOT",
+                             "PLOVARIX_TEST_WHISPER_FOLDER", "PLOVARIX_ACCELERATOR_ROOT",
+                             "PLOVARIX_ACCELERATOR_IMAGE_ROOT"}) {
+      if (line == name) found.insert(name);
+    }
+  }
+  EXPECT_EQ(found.size(), 5u);
 }
 
 TEST(ProductContents, TheProbeHoldsTheHeadlessBackend) {

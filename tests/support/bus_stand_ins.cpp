@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "support/display.h"
+#include "support/test_paths.h"
 
 namespace test_support {
 
@@ -76,6 +77,37 @@ base::Result<std::unique_ptr<MockService>> MockService::bare(const PrivateBus& b
 
 MockService::~MockService() {
   if (mock_.valid()) os::kill_child_process(mock_);
+}
+
+base::Result<std::unique_ptr<PortalStandIn>> PortalStandIn::start(const std::string& bus_address,
+                                                                  std::vector<std::string> args) {
+  std::unique_ptr<PortalStandIn> stand_in(new PortalStandIn());
+  stand_in->address_ = bus_address;
+  os::SpawnOptions options;
+  options.program = kPython;
+  options.args = {std::string(PLOVARIX_SOURCE_DIR) + "/tests/support/portal_stand_in.py"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env_set = {{"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+  options.stdout_mode = os::Stdio::Pipe;
+  auto child = os::spawn(options);
+  if (!child) return base::fail("cannot start the portal stand-in: " + child.error());
+  stand_in->child_ = std::move(*child);
+  auto ready = read_line(stand_in->child_.stdout_fd(), 15000);
+  if (!ready || *ready != "READY") return base::fail("the portal stand-in did not start");
+  return stand_in;
+}
+
+PortalStandIn::~PortalStandIn() {
+  if (child_.valid()) os::kill_child_process(child_);
+}
+
+std::string PortalStandIn::control(const std::string& method, std::vector<std::string> args) const {
+  std::vector<std::string> all{"call",          "--address",  address_, "--dest", "org.freedesktop.portal.Desktop",
+                               "--object-path", "/stand_in", "--method", "org.plovarix.PortalStandIn." + method};
+  all.insert(all.end(), args.begin(), args.end());
+  auto out = os::run_with_deadline({.program = "gdbus", .args = std::move(all)}, std::chrono::seconds(10));
+  if (!out || !out->status || !out->status->success()) return "failed";
+  return out->stdout_bytes;
 }
 
 }  // namespace test_support

@@ -47,4 +47,22 @@ class MockService {
   os::Child mock_;
 };
 
+// The desktop portal's stand-in (support/portal_stand_in.py) owning
+// org.freedesktop.portal.Desktop on the bus at `bus_address`, with its
+// options ("--screenshot", FILE; "--refuse-screenshot"; "--shortcuts").
+class PortalStandIn {
+ public:
+  static base::Result<std::unique_ptr<PortalStandIn>> start(const std::string& bus_address,
+                                                            std::vector<std::string> args);
+  ~PortalStandIn();
+  // One method of its control interface (Bound, Press, Release): gdbus's
+  // output, or "failed".
+  std::string control(const std::string& method, std::vector<std::string> args = {}) const;
+
+ private:
+  PortalStandIn() = default;
+  std::string address_;
+  os::Child child_;
+};
+
 }  // namespace test_support

@@ -152,11 +152,12 @@ base::Result<Finished> run_program(const std::filesystem::path& program, std::ve
 }
 
 base::Result<Running> Running::start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env, bool with_input) {
+                                     const Environment& env, bool with_input, const std::vector<std::string>& removed) {
   os::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   options.env_set = env;
+  options.env_remove = removed;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
   if (with_input) options.stdin_mode = os::Stdio::Pipe;

@@ -46,8 +46,10 @@ base::Result<os::Child> hold_key_grab(const std::filesystem::path& grab_client, 
 // A program that runs while the test acts on it.
 class Running {
  public:
+  // `removed`: variables of this process the program does not inherit.
   static base::Result<Running> start(const std::filesystem::path& program, std::vector<std::string> args,
-                                     const Environment& env, bool with_input = false);
+                                     const Environment& env, bool with_input = false,
+                                     const std::vector<std::string>& removed = {});
   // Writes to the program's standard input (started `with_input`).
   base::Status write(std::string_view text) { return child_.write_stdin(text); }
   // Ends the program's standard input (a driver reading commands then ends).

@@ -17,6 +17,7 @@ using payload::Json;
 
 // What the suite's display carries besides itself, stopped before it.
 struct SuiteExtras {
+  std::unique_ptr<WaylandSession> wayland;
   std::unique_ptr<TestDisplay> display;
   std::vector<os::Child> helpers;
   std::unique_ptr<TempDir> tile_dir;
@@ -40,6 +41,17 @@ fs::path GuiSuite::probe_program() { return fs::path(PLOVARIX_BINARY_DIR) / "plo
 
 void GuiSuite::start_display(GuiSuiteOptions options) {
   stop_display();
+  if (options.wayland) {
+    wayland_missing_ = WaylandSession::unavailable();
+    if (!wayland_missing_.empty()) return;
+    WaylandSessionOptions session{.width = options.display.width, .height = options.display.height};
+    if (!options.root_colour.empty()) session.background = options.root_colour;
+    auto started = WaylandSession::start(session);
+    ASSERT_TRUE(started) << started.error();
+    suite().wayland = std::move(*started);
+    wayland_ = suite().wayland.get();
+    return;
+  }
   if (options.compositor) options.display.window_manager = true;
   auto display = TestDisplay::start(options.display);
   ASSERT_TRUE(display) << display.error();
@@ -71,12 +83,17 @@ void GuiSuite::stop_display() {
   suite().tile_dir.reset();
   display_ = nullptr;
   suite().display.reset();
+  wayland_ = nullptr;
+  suite().wayland.reset();
+  wayland_missing_.clear();
 }
 
 void GuiSuite::SetUp() {
-  ASSERT_TRUE(display_) << "the suite started no display";
+  if (!wayland_missing_.empty()) GTEST_SKIP() << wayland_missing_;
+  ASSERT_TRUE(display_ || wayland_) << "the suite started no display";
   tmp_ = home_.tmp();
   fs::create_directories(tmp_);
+  if (wayland_) return;
   auto probe = X11Probe::open(display_->display());
   ASSERT_TRUE(probe) << probe.error();
   x11_.emplace(std::move(*probe));
@@ -85,18 +102,24 @@ void GuiSuite::SetUp() {
 void GuiSuite::TearDown() { finish_program(); }
 
 Environment GuiSuite::environment() const {
-  Environment out = display_->environment();
+  Environment out = wayland_ ? wayland_->environment() : display_->environment();
   for (auto& v : home_.environment()) out.push_back(v);
   out.emplace_back("TMPDIR", tmp_.string());
   for (auto& v : program_env_) out.push_back(v);
   return out;
 }
 
-void GuiSuite::start_program() {
+void GuiSuite::start_program(std::vector<std::string> args) {
   finish_program();
-  auto app = Running::start(probe_program(), {}, environment());
+  auto app = Running::start(probe_program(), std::move(args), environment(), false,
+                            wayland_ ? WaylandSession::removed_variables() : std::vector<std::string>{});
   ASSERT_TRUE(app) << app.error();
   app_.emplace(std::move(*app));
+  if (wayland_) {
+    // No X11 window to wait for: the page's first answer says it is up.
+    probe("main", Json::array(), std::chrono::seconds(30));
+    return;
+  }
   auto main = x11_->wait_for_window(kMainTitle, true, 30000);
   ASSERT_TRUE(main) << "no main window";
   main_ = *main;
@@ -109,6 +132,12 @@ std::optional<Finished> GuiSuite::finish_program(std::chrono::milliseconds timeo
   app_.reset();
   EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
   return finished;
+}
+
+int GuiSuite::launch_again(std::vector<std::string> args) {
+  auto ran = run_program(probe_program(), std::move(args), environment(), std::chrono::seconds(30));
+  if (!ran || !ran->status || !ran->status->code) return -1;
+  return *ran->status->code;
 }
 
 Json GuiSuite::probe(const std::string& role, Json steps, std::chrono::milliseconds timeout) {

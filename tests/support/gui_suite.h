@@ -21,6 +21,7 @@
 #include "support/display.h"
 #include "support/gui_process.h"
 #include "support/temp_home.h"
+#include "support/wayland_session.h"
 #include "support/x11_probe.h"
 
 namespace test_support {
@@ -34,6 +35,9 @@ struct GuiSuiteOptions {
   // A 200x280 window "known colour" of root_colour at +1700+120: a compositor
   // paints a root without a background pixmap grey.
   bool colour_tile = false;
+  // A Wayland session (headless sway) instead of the X display; `display`'s
+  // size and root_colour give its output's size and background.
+  bool wayland = false;
 };
 
 class GuiSuite : public ::testing::Test {
@@ -46,8 +50,11 @@ class GuiSuite : public ::testing::Test {
   static void start_display(GuiSuiteOptions options);
   static void stop_display();
   static std::string run(const std::string& program, std::vector<std::string> args) {
-    return display_->run(program, std::move(args));
+    return wayland_ ? wayland_->run(program, std::move(args)) : display_->run(program, std::move(args));
   }
+  // The arguments of a later launch handed over to the running program (as
+  // "plovarix-desktop --capture" would); its exit code.
+  int launch_again(std::vector<std::string> args);
 
   void SetUp() override;
   // Ends the program when it still runs, failing on its GLib complaints.
@@ -55,8 +62,9 @@ class GuiSuite : public ::testing::Test {
 
   // The display's and the home's variables, TMPDIR included.
   Environment environment() const;
-  // Starts the program and waits until main is viewable (main_).
-  void start_program();
+  // Starts the program with `args` and waits until main is viewable (main_);
+  // on Wayland, until the main page answers (main_ stays 0: no X11 window).
+  void start_program(std::vector<std::string> args = {});
   // Stops the program (SIGTERM unless it ended by itself within `timeout`'s
   // wait), fails the test on a GLib CRITICAL or WARNING line of its standard
   // error, and answers what it left. Nothing when none ran.
@@ -82,6 +90,11 @@ class GuiSuite : public ::testing::Test {
   void settle(const std::string& role, std::chrono::milliseconds quiet = std::chrono::milliseconds(100));
 
   static inline TestDisplay* display_ = nullptr;
+  // The Wayland session of a suite that asked for one (display_ is null then).
+  static inline WaylandSession* wayland_ = nullptr;
+  // Why a suite that asked for a Wayland session has none (sway missing): its
+  // tests are skipped.
+  static inline std::string wayland_missing_;
   TempHome home_{"gui-suite"};
   // More variables for the program a test starts (the probe build's
   // loopback download server, say).

@@ -12,6 +12,7 @@
 #include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "platform/dependency_download/model_packages.h"
 #include "probe.h"
+#include "support/stand_ins.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ exit code is 0 once standard input ends.)";
 }  // namespace
 
 int main(int argc, char** argv) {
+  test_support::install_test_stand_ins();
   // The file-search commands start the running executable as their
   // file-system worker child: here that is the probe, which serves the role
   // as the program does, before anything else starts.

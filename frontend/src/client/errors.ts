@@ -104,8 +104,8 @@ export const AREA_CODES: Record<string, readonly string[]> = {
   "pdf-enhance:": ["enhancement-failed", "output-path", "output-too-large", "too-many-pages", "cancelled"],
   "pdf-to-word:": ["busy", "cancelled", "output-invalid", "output-large", "output-name", "output-path", "permission", "session"],
   "word-render:": ["invalid-extension", "invalid-input", "input-too-large", "invalid-document", "invalid-file-count", "invalid-archive", "archive-limit", "archive-empty", "archive-changed", "active-content", "external-content", "password-or-invalid-document", "runtime-missing", "python-missing", "runtime-start-failed", "output-too-large", "output-path", "busy", "timeout", "cancelled", "empty-output", "field-update-failed", "field-update-limit", "field-update-unstable", "watermark-options", "watermark-pages", "watermark-image", "watermark-font", "watermark-engine", "watermark-failed", "encryption-options", "encryption-password", "encryption-password-too-short", "encryption-password-too-long", "encryption-password-unsupported", "encryption-password-mismatch", "encryption-permissions", "encryption-pages", "encryption-engine", "encryption-failed", "source-changed", "history-invalid", "history-busy", "history-failed", "invalid-options", "render-failed"],
-  "excel-render:": ["all-failed", "busy", "cancelled", "input-not-found", "input-too-large", "invalid-extension", "invalid-file-count", "invalid-input", "invalid-workbook", "output-path", "publish-failed", "python-missing", "read-failed", "render-failed", "runtime-missing", "timeout", "worker-failed", "write-failed"],
-  "ppt-render:": ["busy", "cancelled", "empty-ppt", "input-not-found", "input-too-large", "invalid-extension", "invalid-input", "invalid-pptx", "output-path", "publish-failed", "read-failed", "render-failed", "runtime-missing", "timeout", "too-many-slides", "worker-failed", "write-failed", "cleanup-failed"],
+  "excel-render:": ["all-failed", "busy", "cancelled", "external-content", "input-not-found", "input-too-large", "invalid-extension", "invalid-file-count", "invalid-input", "invalid-workbook", "output-path", "publish-failed", "python-missing", "read-failed", "render-failed", "runtime-missing", "timeout", "worker-failed", "write-failed"],
+  "ppt-render:": ["busy", "cancelled", "empty-ppt", "external-content", "input-not-found", "input-too-large", "invalid-extension", "invalid-input", "invalid-pptx", "output-path", "publish-failed", "read-failed", "render-failed", "runtime-missing", "timeout", "too-many-slides", "worker-failed", "write-failed", "cleanup-failed"],
   "video-convert:": ["cancelled", "input-too-large", "invalid-input", "output-path", "duplicate-input", "failed", "invalid-target-format", "missing-input", "too-many-files"],
   "video-frame:": ["cancelled", "engine-failed", "invalid-format", "invalid-timestamp", "output-path", "timestamp-out-of-range"],
   "video-gif:": ["cancelled", "engine-failed", "invalid-quality", "invalid-range", "invalid-settings", "output-path", "output-too-large", "timestamp-out-of-range"],
@@ -125,6 +125,8 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "viewer-limit",
     "text-overflow",
     "annotation-limit",
+    "capture-refused",
+    "capture-unavailable",
   ],
 };
 

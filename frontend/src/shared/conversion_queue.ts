@@ -103,6 +103,27 @@ export function fileOutcome(payload: unknown): FileOutcome | null {
   return { name: p.file_name, state: p.status === "done" ? "done" : "failed" };
 }
 
+// A Word batch's events carry no share of their own (no percent, progress
+// or current): its documents that ended, of its total.
+function wordEnded(payload: unknown): boolean {
+  return (payload as Record<string, unknown> | null)?.phase === "done";
+}
+
+export function wordPercent(payload: unknown, ended: number): number | null {
+  const total = (payload as Record<string, unknown> | null)?.total;
+  if (typeof total !== "number" || total < 1) return null;
+  return Math.max(0, Math.min(99, (ended / total) * 100));
+}
+
+// A Word document that ended: its name and whether it failed.
+export function wordFileOutcome(payload: unknown): FileOutcome | null {
+  const p = (payload ?? {}) as Record<string, unknown>;
+  const file = (p.file ?? {}) as Record<string, unknown>;
+  if (p.phase !== "done" || typeof file.sourceName !== "string") return null;
+  if (file.status === "success") return { name: file.sourceName, state: "done" };
+  return file.status === "failed" ? { name: file.sourceName, state: "failed" } : null;
+}
+
 function progressText(payload: unknown): string {
   const p = (payload ?? {}) as Record<string, unknown>;
   if (typeof p.message === "string") return p.message;
@@ -192,15 +213,17 @@ export class ConversionQueue {
     const word = entry.command === "convert_word_to_pdf";
     const event = word ? "word-to-pdf-progress" : "convert-progress";
     let stop: (() => Promise<void>) | null = null;
+    let done = 0;
     try {
       stop = await this.deps.listen(event, (payload) => {
         if (word) {
           const p = (payload ?? {}) as Record<string, unknown>;
           if ((p.jobId ?? p.job_id) !== entry.args.jobId) return;
         }
-        const percent = progressPercent(payload);
+        if (word && wordEnded(payload)) done++;
+        const percent = progressPercent(payload) ?? (word ? wordPercent(payload, done) : null);
         if (percent !== null) this.tasks.update(entry.taskId, { percent, message: progressText(payload) });
-        const outcome = word ? null : fileOutcome(payload);
+        const outcome = word ? wordFileOutcome(payload) : fileOutcome(payload);
         if (outcome) {
           const files = [...(this.tasks.get(entry.taskId)?.files ?? []), outcome];
           this.tasks.update(entry.taskId, { files });

@@ -67,8 +67,33 @@ std::shared_ptr<services::DesktopServices> wired_services() {
   return s;
 }
 
+namespace {
+
+// What a command line asks of the running program (false: nothing).
+bool run_command_line_action(shell::AppHandle& app, CommandLineAction action) {
+  switch (action) {
+    case CommandLineAction::Capture:
+      ipc::bodies::start_capture_from_command_line(app);
+      return true;
+    case CommandLineAction::Clipboard:
+      lifecycle::show_main_window(app);
+      base::ignore_result(app.emit_to("main", "screenshot-navigate", "\"clipboard-history\""),
+                          "the main page may not be loaded yet; it is shown either way");
+      return true;
+    case CommandLineAction::Search:
+      ipc::bodies::open_file_search_from_command_line(app);
+      return true;
+    case CommandLineAction::None:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 void on_second_instance(shell::AppHandle& app, std::vector<std::string> arguments, std::string) {
   if (contains_autostart_flag(arguments)) return;
+  if (run_command_line_action(app, command_line_action(arguments))) return;
   lifecycle::show_main_window(app);
 }
 
@@ -128,9 +153,12 @@ void assemble(shell::AppHandle& app, shell::AppSpec& spec, std::shared_ptr<const
   };
 
   auto on_ready = options.on_ready;
-  spec.on_run_event = [on_ready](shell::AppHandle& a, shell::RunEvent& event) {
+  // The action of the first start's command line, once everything is built.
+  const auto first_action = command_line_action(arguments);
+  spec.on_run_event = [on_ready, first_action](shell::AppHandle& a, shell::RunEvent& event) {
     if (event.kind == shell::RunEventKind::Ready) {
       if (on_ready) on_ready(a);
+      run_command_line_action(a, first_action);
       return;
     }
     lifecycle::handle_run_event(a, event);

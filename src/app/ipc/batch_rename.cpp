@@ -24,20 +24,23 @@ base::Result<std::uint64_t> run_batch_rename_stage(shell::AppHandle& app, Poison
 
 namespace bodies {
 
-base::Result<std::uint64_t> undo_batch_rename(shell::AppHandle& app, bool preview) {
+base::Result<std::uint64_t> undo_batch_rename(shell::AppHandle& app, const CallingWindow& window, bool preview) {
+  if (!is_main_window(window)) return forbidden();
   return run_batch_rename_stage(app, batch_rename_lock(), [&app, preview](const std::filesystem::path& folder) {
     return undo_batch_rename_body(app.env(), folder, preview);
   });
 }
 
-base::Result<std::uint64_t> batch_rename_files(shell::AppHandle& app, const std::vector<args::RenameEntry>& entries,
-                                               bool preview) {
+base::Result<std::uint64_t> batch_rename_files(shell::AppHandle& app, const CallingWindow& window,
+                                               const std::vector<args::RenameEntry>& entries, bool preview) {
+  if (!is_main_window(window)) return forbidden();
   return run_batch_rename_stage(app, batch_rename_lock(), [&app, entries, preview](const std::filesystem::path& folder) {
     return batch_rename_files_body(app.env(), folder, entries, preview);
   });
 }
 
-base::Result<std::uint64_t> recover_batch_rename(shell::AppHandle& app, bool preview) {
+base::Result<std::uint64_t> recover_batch_rename(shell::AppHandle& app, const CallingWindow& window, bool preview) {
+  if (!is_main_window(window)) return forbidden();
   return run_batch_rename_stage(app, batch_rename_lock(), [&app, preview](const std::filesystem::path& folder) {
     return preview ? pending_rename_count(app.env(), folder) : recover_pending_rename(app.env(), folder);
   });

@@ -22,6 +22,10 @@ NotBuiltList& not_built_list() {
 
 const std::string& CallingWindow::label() const { return window->label(); }
 
+bool is_main_window(const CallingWindow& window) { return window.window && window.label() == kMainWindowLabel; }
+
+std::unexpected<std::string> forbidden() { return std::unexpected(std::string(kForbidden)); }
+
 std::unexpected<std::string> not_built(std::string_view command) {
   return std::unexpected("Command " + std::string(command) + " is not built yet");
 }

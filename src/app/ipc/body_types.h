@@ -27,6 +27,14 @@ struct CallingWindow {
   const std::string& label() const;
 };
 
+// A command that changes the user's files or the program's settings answers
+// only the page of the window "main"; its first step refuses every other
+// window with "forbidden", as the system settings commands do.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kForbidden = "forbidden";
+bool is_main_window(const CallingWindow& window);
+std::unexpected<std::string> forbidden();
+
 // A success value handed to the page as raw bytes instead of JSON text.
 struct BinaryAnswer {
   Bytes bytes;

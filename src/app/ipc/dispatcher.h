@@ -1,6 +1,6 @@
 #pragma once
 // The single entry of the page's application commands: selects the command by
-// its exact name among the fixed 181 and hands the request to its wrapper.
+// its exact name among the fixed 182 and hands the request to its wrapper.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,7 +10,7 @@
 
 namespace app::ipc {
 
-inline constexpr std::size_t kCommandCount = 181;
+inline constexpr std::size_t kCommandCount = 182;
 inline constexpr std::size_t kShortestCommandName = 8;
 inline constexpr std::size_t kLongestCommandName = 32;
 

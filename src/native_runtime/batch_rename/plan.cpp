@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/core/scan_safety/scan_safety.h"
 #include "os/dir_handle.h"
 #include "os/env.h"
@@ -67,6 +68,12 @@ base::Result<std::vector<PlannedRename>> validate_rename_entries(os::Env& env, c
     if (const std::string name = source.filename().string(); base::is_valid_utf8(name) && !is_safe_file_name(name))
       return failure(std::string(kInvalidFilename) + name);
     fs::path target = source.parent_path() / entry.new_name;
+    // Keys, shell start files, menus, autostart entries, $PATH and the
+    // program's own data: a rename there (or a new name that lands there,
+    // ~/.profile) changes what runs or what the program trusts.
+    if (core::data_folder::is_protected_write_target(env, source) ||
+        core::data_folder::is_protected_write_target(env, target))
+      return failure(kProtectedFolder);
     if (!source_keys.insert(rename_key(source.string())).second) return failure(kSourceTwice);
     if (!target_keys.insert(rename_key(target.string())).second)
       return failure(std::string(kDuplicateTarget) + entry.new_name);

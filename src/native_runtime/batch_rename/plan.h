@@ -28,6 +28,7 @@ inline constexpr std::string_view kNoParent = "File has no parent directory";
 inline constexpr std::string_view kSourceTwice = "A source file occurs more than once";
 inline constexpr std::string_view kDuplicateTarget = "Duplicate target: ";
 inline constexpr std::string_view kTargetExists = "Target already exists: ";
+inline constexpr std::string_view kProtectedFolder = "Files in protected folders cannot be renamed";
 inline constexpr std::size_t kMaxEntries = 500;
 
 struct PlannedRename {
@@ -42,7 +43,10 @@ struct PlannedRename {
 // the superscript digits).
 bool is_safe_file_name(std::string_view name);
 
-// The plan in entry order, or the first refusal.
+// The plan in entry order, or the first refusal. Sources and targets in the
+// folders the write gate refuses whatever holds them (the hidden folders of
+// the home among them) are refused; every other folder, removable disks
+// included, is the user's own.
 base::Result<std::vector<PlannedRename>> validate_rename_entries(os::Env& env, const std::vector<Entry>& entries);
 
 // What two paths are compared by: the lossy text in full Unicode lower case.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/cores.h"
 #include "base/utf8.h"
 #include "native_runtime/core/scan_safety/scan_safety.h"
 #include "native_runtime/disk_space/tree.h"
@@ -412,7 +413,7 @@ class Walk {
     if (!folder || !self) {
       skip(0, root, reason_of(folder ? self.error().code : folder.error().code));
     } else {
-      scheduler_.helpers = limits_.walkers == 0 ? std::max(1u, std::thread::hardware_concurrency())
+      scheduler_.helpers = limits_.walkers == 0 ? base::usable_cores()
                                                 : limits_.walkers - 1;
       scheduler_.held_cap = std::max<std::uint64_t>(limits_.max_entries, kChunkRecords);
       scheduler_.units.push_back(std::make_unique<Unit>(0, Gatherer(std::move(*folder), 0, self->device)));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/cores.h"
+
 namespace native_runtime::image {
 
 std::optional<PixelBudget::Lease> PixelBudget::acquire(std::size_t index, std::uint64_t pixels) {
@@ -33,7 +35,7 @@ void PixelBudget::release(std::uint64_t pixels) {
 }
 
 std::size_t batch_pool_width(std::size_t files) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = base::usable_cores();
   return std::max<std::size_t>(1, std::min(cores, files));
 }
 

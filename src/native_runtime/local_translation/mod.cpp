@@ -67,7 +67,7 @@ install::InstallTools install_tools(Call& call) {
 }
 
 install::TranslationStatus status_of(Call& call) {
-  return install::translation_status(call.state, call.host.env(), call.package, call.root);
+  return install::translation_status(call.state, call.host.env(), call.package, call.root, call.host.downloads());
 }
 
 TranslationAnswer answer(const install::TranslationStatus& status) { return {payload::to_json(status)}; }

@@ -115,9 +115,9 @@ std::function<void(std::string_view)> converting_events(const conversion::EmitEv
   };
 }
 
-std::optional<double> probe_duration_tracked(const os::Env& env, const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& input, const ChildTracking& tracking) {
-  return probe_media_duration(env, ffmpeg, input, tracking.started, tracking.ended);
+MediaProbe probe_duration_tracked(const os::Env& env, const std::filesystem::path& ffmpeg, const FfmpegInput& input,
+                                  const ChildTracking& tracking) {
+  return probe_media_input(env, ffmpeg, input, tracking.started, tracking.ended);
 }
 
 std::string last_ffmpeg_message(std::string_view stderr_text, std::string_view fallback) {

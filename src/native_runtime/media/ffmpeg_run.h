@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
+#include "native_runtime/media/duration_probe.h"
 #include "os/process.h"
 
 namespace os {
@@ -93,8 +94,8 @@ std::function<void(std::string_view)> converting_events(const core::conversion::
                                                         std::uint64_t total, double duration);
 
 // The duration probe of `input` with its child tracked the same way.
-std::optional<double> probe_duration_tracked(const os::Env& env, const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& input, const ChildTracking& tracking);
+MediaProbe probe_duration_tracked(const os::Env& env, const std::filesystem::path& ffmpeg, const FfmpegInput& input,
+                                  const ChildTracking& tracking);
 
 // ffmpeg's last standard-error line that is not blank, trimmed and cut to
 // 480 characters; `fallback` when every line is blank.

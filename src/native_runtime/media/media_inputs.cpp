@@ -78,6 +78,11 @@ base::Result<fs::path> validate_media_input(os::Env& env, std::string_view path)
   return check_input_file(env, path, {kAcceptedExtensions, kMediaInvalidInput, kMediaInputTooLarge});
 }
 
+FfmpegInput video_ffmpeg_input(const fs::path& canonical) {
+  static const std::string demuxers = demuxers_for_extensions(kAcceptedExtensions);
+  return {canonical, demuxers};
+}
+
 std::optional<fs::path> prepare_output_folder(os::Env& env, std::string_view folder) {
   if (base::trim_unicode(folder).empty() || folder.find('\0') != std::string_view::npos) return std::nullopt;
   if (!data_folder::ensure_path_allowed(env, folder)) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "os/outputs.h"
 
 namespace os {
@@ -84,6 +85,10 @@ std::optional<std::filesystem::path> prepare_output_folder(os::Env& env, std::st
 // canonical path. Otherwise "audio-extract:invalid-input", or
 // "audio-extract:input-too-large" above 10 GiB.
 base::Result<std::filesystem::path> validate_media_input(os::Env& env, std::string_view path);
+
+// A checked video (validate_media_input's path) as ffmpeg is to read it:
+// by the readers of the accepted containers only.
+FfmpegInput video_ffmpeg_input(const std::filesystem::path& canonical);
 
 // The folder (made with its parents when missing) in canonical form, checked
 // by the path gate before anything is made and again once resolved; any

@@ -6,7 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/utf8.h"
 #include "native_runtime/media/child_output.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
+#include "native_runtime/media/media_inputs.h"
 
 namespace native_runtime::media {
 
@@ -227,6 +230,10 @@ base::Result<std::string> start_preview_job(const PreviewJob& job, PreviewRegist
   auto run = run_preview_job(job, registration);
   // The registration goes when this returns, on every path.
   if (!run) return base::fail(std::move(run.error()));
+  // ffmpeg refused the input's content: answered as the input check would.
+  if (run->exit_code != 0 && ffmpeg_refused_input(base::utf8_lossy(run->stderr_bytes))) {
+    return base::fail(std::string(kMediaInvalidInput));
+  }
   if (run->exit_code != 0 || run->stdout_bytes.empty()) return base::fail(std::string(kPreviewEngineFailed));
   return std::move(run->stdout_bytes);
 }

@@ -161,7 +161,8 @@ struct PreviewRunOutput {
 base::Result<PreviewRunOutput> run_preview_job(const PreviewJob& job, PreviewRegistration& registration);
 
 // The child's standard output when it exited 0 and wrote some; otherwise
-// engine-failed or the runner's error. The registration is released before
+// "audio-extract:invalid-input" when ffmpeg refused the input's content
+// (ffmpeg_refused_input), else engine-failed or the runner's error. The registration is released before
 // the answer in every case.
 base::Result<std::string> start_preview_job(const PreviewJob& job, PreviewRegistration registration);
 

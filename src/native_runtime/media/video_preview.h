@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "payload/record.h"
 
 namespace os {
@@ -57,9 +58,8 @@ struct PreviewFrameResult {
 std::string preview_seconds_text(std::uint64_t millis);
 
 // ffmpeg's arguments (after the executable) for a clip and for a frame.
-std::vector<std::string> preview_clip_args(const std::filesystem::path& input, std::uint64_t start_ms,
-                                           std::uint64_t end_ms);
-std::vector<std::string> preview_frame_args(const std::filesystem::path& input, std::uint64_t timestamp_ms);
+std::vector<std::string> preview_clip_args(const FfmpegInput& input, std::uint64_t start_ms, std::uint64_t end_ms);
+std::vector<std::string> preview_frame_args(const FfmpegInput& input, std::uint64_t timestamp_ms);
 
 // The commands `render_video_preview_clip` and `render_video_preview_frame`.
 // The request id is held from the first step to the answer; a missing id

@@ -151,7 +151,8 @@ base::Result<VideoInfo> probe_video(os::Env& env, dependencies::FfmpegLocator& f
 
   os::SpawnOptions options;
   options.program = *program;
-  options.args = {"-i", input->string(), "-hide_banner"};
+  options.args = ffmpeg_input_arguments(video_ffmpeg_input(*input));
+  options.args.emplace_back("-hide_banner");
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
@@ -161,6 +162,7 @@ base::Result<VideoInfo> probe_video(os::Env& env, dependencies::FfmpegLocator& f
   ChildOutput output = collect_child_output(*child, {});
   if (output.end != ChildOutputEnd::Completed) return base::fail(std::string(kFfmpegWaitFailed) + output.failure);
 
+  if (ffmpeg_refused_input(base::utf8_lossy(output.stderr_bytes))) return base::fail(std::string(kMediaInvalidInput));
   VideoInfo info = parse_video_report(output.stderr_bytes);
   auto metadata = env.file_info(*input, os::Follow::Yes);
   info.file_size = metadata ? metadata->size : 0;

@@ -4,6 +4,8 @@
 // a worker. The screen is reached through a CaptureSource so that the order of
 // the checks can be seen without a display.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -48,6 +50,26 @@ class X11CaptureSource final : public CaptureSource {
  private:
   os::Env& env_;
 };
+
+// A Wayland session: the compositor's screencopy where it offers it, else the
+// desktop portal's screenshot (which may ask the user first). Other windows
+// are not known there: the layout lists none.
+class WaylandCaptureSource final : public CaptureSource {
+ public:
+  explicit WaylandCaptureSource(os::Env& env) : env_(env) {}
+  base::Result<Rect> bounds() override;
+  base::Result<std::vector<std::uint8_t>> pixels(const Rect& bounds) override;
+  base::Result<std::vector<Rect>> windows() override { return std::vector<Rect>{}; }
+
+ private:
+  os::Env& env_;
+  // The portal's picture, taken when the bounds are asked for: its size is
+  // the bounds.
+  std::optional<std::vector<std::uint8_t>> portal_pixels_;
+};
+
+// The source for the session the Env describes.
+std::unique_ptr<CaptureSource> make_capture_source(os::Env& env);
 
 // The pixel limit is checked before the source is asked for pixels.
 base::Result<ScreenCapture> capture_virtual_screen(CaptureSource& source);

@@ -15,6 +15,10 @@ inline constexpr std::string_view kWindowFailed = "screenshot:window-failed";
 inline constexpr std::string_view kWindowHideFailed = "screenshot:window-hide-failed";
 inline constexpr std::string_view kCaptureFailed = "screenshot:capture-failed";
 inline constexpr std::string_view kWindowsFailed = "screenshot:windows-failed";
+// Wayland desktops: the user or the desktop declined the portal's screenshot,
+// or the desktop offers no way to read the screen at all.
+inline constexpr std::string_view kCaptureRefused = "screenshot:capture-refused";
+inline constexpr std::string_view kCaptureUnavailable = "screenshot:capture-unavailable";
 inline constexpr std::string_view kImageTooLarge = "screenshot:image-too-large";
 inline constexpr std::string_view kInvalidImage = "screenshot:invalid-image";
 inline constexpr std::string_view kViewerLimit = "screenshot:viewer-limit";

@@ -73,6 +73,10 @@ struct ScreenshotWindowSpec {
   bool always_on_top = true;
   bool transparent = false;
   bool focus = true;  // false: neither window nor page takes the focus when mapped
+  // On Wayland: over a whole output (the capture), or floating above the
+  // ordinary windows (the others).
+  enum class Overlay { Cover, Float };
+  Overlay overlay = Overlay::Float;
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::optional<Rect> position;  // physical

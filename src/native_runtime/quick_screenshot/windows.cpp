@@ -34,6 +34,7 @@ ScreenshotWindowSpec capture_window_spec() {
   spec.resizable = false;
   spec.always_on_top = true;
   spec.focus = false;
+  spec.overlay = ScreenshotWindowSpec::Overlay::Cover;
   return spec;
 }
 

@@ -14,8 +14,12 @@
 #include <thread>
 
 #include "os/clipboard/connection.h"
+#include "os/clipboard/focused.h"
+#include "os/clipboard/wayland_watcher.h"
 #include "os/clipboard/watcher.h"
+#include "os/clipboard/wayland_owner.h"
 #include "os/env.h"
+#include "os/session.h"
 #include "os/fd.h"
 #include "os/protect.h"
 
@@ -234,7 +238,14 @@ struct ClipboardOwner::Impl {
     }
     Display* display = connection->display();
     for (std::size_t attempt = 0;; ++attempt) {
-      const Time time = connection->server_time();
+      Time time = connection->server_time();
+      // Listeners tell owner changes apart by window and time: taken again
+      // by this window in the same millisecond, the clipboard would look to
+      // them like the change they already saw, and the new copy be lost.
+      for (int tick = 0; time != CurrentTime && time == acquired && tick < 50; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        time = connection->server_time();
+      }
       XSetSelectionOwner(display, clipboard, connection->window(), time);
       if (XGetSelectionOwner(display, clipboard) == connection->window()) {
         content = std::move(next);
@@ -430,12 +441,23 @@ struct ClipboardOwner::Impl {
   }
 };
 
-ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options)
-    : impl_(std::make_unique<Impl>(env, std::move(options))) {}
+ClipboardOwner::ClipboardOwner(const os::Env& env, ClipboardOwnerOptions options) {
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    wayland_ = std::make_unique<detail::WaylandOwner>(env, options);
+    data_control_ = detail::wayland_data_control_offered(env);
+  }
+  impl_ = std::make_unique<Impl>(env, std::move(options));
+}
 
 ClipboardOwner::~ClipboardOwner() { stop(); }
 
 base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_over_at_exit, bool wipe_on_release) {
+  // Wayland has no clipboard managers to hand a content to. Without data
+  // control the shell's focused window sets the clipboard.
+  if (wayland_) {
+    if (auto focused = focused_clipboard(); focused && !data_control_) return focused->own(std::move(targets));
+    return wayland_->own(std::move(targets), wipe_on_release);
+  }
   auto command = std::make_shared<Command>();
   command->kind = Command::Kind::Own;
   command->targets = std::move(targets);
@@ -445,6 +467,10 @@ base::Status ClipboardOwner::own(std::vector<OfferedTarget> targets, bool hand_o
 }
 
 bool ClipboardOwner::owns() {
+  if (wayland_) {
+    if (auto focused = focused_clipboard(); focused && !data_control_) return focused->owns();
+    return wayland_->owns();
+  }
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return false;
@@ -455,6 +481,7 @@ bool ClipboardOwner::owns() {
 }
 
 void ClipboardOwner::hand_over(std::chrono::milliseconds timeout) {
+  if (wayland_) return;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return;
@@ -466,6 +493,7 @@ void ClipboardOwner::hand_over(std::chrono::milliseconds timeout) {
 }
 
 void ClipboardOwner::stop() {
+  if (wayland_) wayland_->stop();
   std::future<base::Status> stopped;
   std::thread thread;
   {

@@ -21,6 +21,10 @@ class Env;
 
 namespace os::clipboard {
 
+namespace detail {
+class WaylandOwner;
+}
+
 struct OfferedTarget {
   std::string name;  // the target atom's name; its data is of that type, in 8-bit items
   std::vector<std::uint8_t> bytes;
@@ -71,6 +75,11 @@ class ClipboardOwner {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // A Wayland session's owner instead of the X11 one (os/session.h), and
+  // whether its compositor offers data control (else the shell's focused
+  // window owns the content, os/clipboard/focused.h).
+  std::unique_ptr<detail::WaylandOwner> wayland_;
+  bool data_control_ = false;
 };
 
 }  // namespace os::clipboard

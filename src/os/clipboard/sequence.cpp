@@ -41,4 +41,10 @@ void note_clipboard_owner_change(std::uint64_t owner, std::uint64_t selection_ti
   if (++s.value == 0) s.value = 1;
 }
 
+void note_clipboard_change() {
+  auto& s = sequence();
+  std::lock_guard lock(s.mutex);
+  if (++s.value == 0) s.value = 1;
+}
+
 }  // namespace os::clipboard

@@ -14,4 +14,7 @@ std::uint32_t clipboard_sequence_number();
 // than the last noted is the same change again.
 void note_clipboard_owner_change(std::uint64_t owner, std::uint64_t selection_time);
 
+// A change of the Wayland selection: each one the compositor announces is new.
+void note_clipboard_change();
+
 }  // namespace os::clipboard

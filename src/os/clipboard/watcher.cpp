@@ -1,5 +1,6 @@
 #include "os/clipboard/watcher.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <numeric>
 
 #include "os/clipboard/connection.h"
+#include "os/clipboard/focused.h"
 #include "os/clipboard/owner_process.h"
 #include "os/clipboard/sequence.h"
+#include "os/clipboard/wayland_watcher.h"
 #include "os/env.h"
+#include "os/session.h"
 
 namespace os::clipboard {
 namespace {
@@ -157,8 +161,28 @@ struct ClipboardWatcher::Impl {
   }
 };
 
+WatchRoad clipboard_watch_road(const os::Env& env) {
+  if (os::session_kind(env) != os::SessionKind::Wayland) return WatchRoad::X11Selection;
+  return detail::wayland_data_control_offered(env) ? WatchRoad::DataControl : WatchRoad::FocusedOnly;
+}
+
 base::Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::open(const os::Env& env,
                                                                         std::shared_ptr<WatchStop> stop) {
+  if (os::session_kind(env) == os::SessionKind::Wayland && !detail::wayland_data_control_offered(env)) {
+    if (!focused_clipboard() || !stop) return base::fail("clipboard:listener-failed");
+    std::unique_ptr<ClipboardWatcher> watcher(new ClipboardWatcher());
+    watcher->impl_ = std::make_unique<Impl>();
+    watcher->impl_->stop = std::move(stop);
+    watcher->focused_ = true;
+    return watcher;
+  }
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    auto wayland = detail::WaylandWatcher::open(env, std::move(stop));
+    if (!wayland) return std::unexpected(wayland.error());
+    std::unique_ptr<ClipboardWatcher> watcher(new ClipboardWatcher());
+    watcher->wayland_ = std::move(*wayland);
+    return watcher;
+  }
   auto connection = Connection::open(env.variable("DISPLAY"));
   if (!connection) return std::unexpected(connection.error());
   if (!(*connection)->has_xfixes() || !stop) return base::fail("clipboard:listener-failed");
@@ -183,6 +207,19 @@ base::Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::open(const os:
 ClipboardWatcher::~ClipboardWatcher() = default;
 
 bool ClipboardWatcher::wait_for_change() {
+  if (wayland_) return wayland_->wait_for_change();
+  if (focused_) {
+    while (true) {
+      pollfd fds[2] = {{focused_change_fd(), POLLIN, 0}, {impl_->stop->fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents & POLLIN) return false;
+      std::uint64_t count = 0;
+      if (::read(focused_change_fd(), &count, sizeof(count)) == sizeof(count)) return true;
+    }
+  }
   const Deadline never = Deadline::max();
   while (true) {
     bool stopped = false;
@@ -196,6 +233,13 @@ bool ClipboardWatcher::wait_for_change() {
 }
 
 base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
+  if (wayland_) return wayland_->offer();
+  if (focused_) {
+    auto source = focused_clipboard();
+    auto types = source ? source->types() : std::nullopt;
+    if (!types) return base::fail("clipboard:busy");
+    return ClipboardOffer{std::move(*types)};
+  }
   Impl& impl = *impl_;
   RequestWindow requestor(*impl.connection);
   if (requestor.get() == None) return base::fail("clipboard:busy");
@@ -216,6 +260,12 @@ base::Result<ClipboardOffer> ClipboardWatcher::open_with_retry() {
 
 base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::string_view target,
                                                                       std::size_t max_bytes) {
+  if (wayland_) return wayland_->read_target(target, max_bytes);
+  if (focused_) {
+    auto source = focused_clipboard();
+    if (!source) return base::fail("clipboard:read-failed");
+    return source->read(target, max_bytes);
+  }
   Impl& impl = *impl_;
   const Atom atom = impl.connection->atom(target);
   RequestWindow requestor(*impl.connection);
@@ -244,12 +294,15 @@ base::Result<std::vector<std::uint8_t>> ClipboardWatcher::read_target(std::strin
 }
 
 std::optional<std::string> ClipboardWatcher::owner_executable() {
+  if (wayland_ || focused_) return std::nullopt;  // Wayland does not tell who owns the selection
   Connection& connection = *impl_->connection;
   const Window owner = XGetSelectionOwner(connection.display(), impl_->clipboard);
   return detail::window_owner_executable(connection, owner);
 }
 
 std::uint32_t ClipboardWatcher::sequence_now() {
+  if (wayland_) return wayland_->sequence_now();
+  if (focused_) return clipboard_sequence_number();
   Connection& connection = *impl_->connection;
   XSync(connection.display(), False);
   XEvent event;

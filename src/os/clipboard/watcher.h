@@ -23,6 +23,7 @@ namespace os::clipboard {
 
 namespace detail {
 class Connection;
+class WaylandWatcher;
 }
 
 // The end of a watcher's waiting, for another thread.
@@ -50,10 +51,19 @@ inline constexpr int kOpenRetryWaitsMillis[] = {10, 20, 40, 80};
 // A target read gives up after this long without progress.
 inline constexpr int kReadInactivityMillis = 1000;
 
+// How the clipboard can be watched in the Env's session: the X11 selection,
+// a Wayland compositor's data control, or (Wayland without it, as on GNOME)
+// only by a window of the program while it has the keyboard focus.
+enum class WatchRoad { X11Selection, DataControl, FocusedOnly };
+WatchRoad clipboard_watch_road(const os::Env& env);
+
 class ClipboardWatcher {
  public:
   // On the display of the Env's DISPLAY; "clipboard:listener-failed" when
-  // the display, the window or XFixes is not there.
+  // the display, the window or XFixes is not there. In a Wayland session
+  // (os/session.h), on the Env's Wayland display through data control; where
+  // the compositor offers none, through the shell's focused windows
+  // (os/clipboard/focused.h), "clipboard:listener-failed" without those.
   static base::Result<std::unique_ptr<ClipboardWatcher>> open(const os::Env& env, std::shared_ptr<WatchStop> stop);
   ~ClipboardWatcher();
   ClipboardWatcher(const ClipboardWatcher&) = delete;
@@ -82,6 +92,11 @@ class ClipboardWatcher {
   ClipboardWatcher() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // A Wayland session's watcher instead of the X11 one.
+  std::unique_ptr<detail::WaylandWatcher> wayland_;
+  // A Wayland desktop without data control: what the shell's focused
+  // windows hear (os/clipboard/focused.h).
+  bool focused_ = false;
 };
 
 }  // namespace os::clipboard

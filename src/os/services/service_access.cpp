@@ -64,12 +64,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::string user_sid(std::uint32_t uid) { return "S-1-22-1-" + std::to_string(uid); }
+
 bool sid_matches(std::string_view sid, std::uint32_t uid) {
   if (sid == "WD" || sid == "S-1-1-0" || sid == "AU" || sid == "S-1-5-11" || sid == "BU" || sid == "S-1-5-32-545") {
     return true;
   }
   if (uid == 0) return sid == "SY" || sid == "S-1-5-18" || sid == "BA" || sid == "S-1-5-32-544";
-  return sid == "S-1-22-1-" + std::to_string(uid);
+  return sid == user_sid(uid);
 }
 
 }  // namespace
@@ -126,6 +128,15 @@ std::uint32_t granted_service_access(const std::vector<AccessEntry>& entries, st
     }
   }
   return granted;
+}
+
+bool service_dacl_names_user(std::string_view dacl, std::uint32_t uid) {
+  const auto entries = parse_service_dacl(dacl);
+  if (!entries || uid == 0) return false;
+  const std::string sid = user_sid(uid);
+  for (const auto& entry : *entries)
+    if (entry.allow && entry.mask != 0 && entry.sid == sid) return true;
+  return false;
 }
 
 bool service_access_allowed(std::string_view dacl, std::uint32_t uid, std::uint32_t desired) {

@@ -26,4 +26,8 @@ std::uint32_t granted_service_access(const std::vector<AccessEntry>& entries, st
 
 bool service_access_allowed(std::string_view dacl, std::uint32_t uid, std::uint32_t desired);
 
+// Whether an allow entry of the list names `uid` itself ("S-1-22-1-" + uid):
+// the user a service was installed for.
+bool service_dacl_names_user(std::string_view dacl, std::uint32_t uid);
+
 }  // namespace os::services

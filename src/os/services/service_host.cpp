@@ -36,10 +36,17 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kPollStep{200};
 constexpr std::chrono::milliseconds kControlWait{30000};
-// A connection that sends nothing for this long is dropped.
-constexpr std::chrono::milliseconds kRequestDeadline{5000};
-// Connections served at the same time, each on a thread of its own.
-constexpr int kMaxConnections = 16;
+// A connection that sends nothing for this long is dropped: a caller sends
+// its request right after connecting, so only an idle one is ever cut.
+constexpr std::chrono::milliseconds kRequestDeadline{500};
+// Connections are served at the same time, each on a thread of its own: at
+// most this many per user id, by the peer credentials...
+constexpr int kConnectionsPerUser = 4;
+// ...and this many for all other users together. Root and the users an
+// installed service's access list names are held to their own cap only, so
+// no other local user can crowd them out of installing, starting or removing
+// their service.
+constexpr int kSharedConnections = 16;
 
 struct Record {
   std::string name;
@@ -122,20 +129,20 @@ class Host {
       socklen_t length = sizeof peer;
       if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) continue;
       std::lock_guard guard(lock_);
-      // Any local user may connect: beyond the cap a connection is closed at
+      // Any local user may connect: beyond the caps a connection is closed at
       // once, so idle ones cannot pile up threads in this process.
-      if (connections_ >= kMaxConnections) continue;
-      ++connections_;
+      const bool reserved = peer.uid == 0 || names_a_service_user(peer.uid);
+      if (!admit(peer.uid, reserved)) continue;
       try {
-        std::thread([this, fd = std::move(connection), uid = peer.uid]() mutable {
+        std::thread([this, fd = std::move(connection), uid = peer.uid, reserved]() mutable {
           serve_connection(fd.get(), uid);
           fd.reset();
           std::lock_guard inner(lock_);
-          --connections_;
+          release(uid, reserved);
           changed_.notify_all();
         }).detach();
       } catch (const std::system_error&) {
-        --connections_;
+        release(peer.uid, reserved);
       }
     }
     ::unlink(folders_.socket.c_str());
@@ -145,6 +152,32 @@ class Host {
   }
 
  private:
+  // Under lock_.
+  bool admit(std::uint32_t uid, bool reserved) {
+    int& own = per_user_[uid];
+    if (own >= kConnectionsPerUser || (!reserved && shared_ >= kSharedConnections)) {
+      if (own == 0) per_user_.erase(uid);
+      return false;
+    }
+    ++own;
+    if (!reserved) ++shared_;
+    ++connections_;
+    return true;
+  }
+  void release(std::uint32_t uid, bool reserved) {
+    if (const auto found = per_user_.find(uid); found != per_user_.end() && --found->second == 0) per_user_.erase(found);
+    if (!reserved) --shared_;
+    --connections_;
+  }
+  // Whether some record's access list names the user itself (not a group
+  // every user belongs to): the owner of an installed service. Under lock_.
+  bool names_a_service_user(std::uint32_t uid) const {
+    for (const auto& [name, entry] : entries_) {
+      if (!entry.deleted && service_dacl_names_user(entry.record.dacl, uid)) return true;
+    }
+    return false;
+  }
+
   fs::path record_path(std::string_view name) const { return folders_.registry_folder / (std::string(name) + ".json"); }
 
   void load_records() {
@@ -481,6 +514,8 @@ class Host {
   std::mutex lock_;
   std::condition_variable changed_;
   int connections_ = 0;
+  int shared_ = 0;  // connections of users without a reserve
+  std::map<std::uint32_t, int> per_user_;
   std::map<std::string, Entry> entries_;
   int supervisors_ = 0;
 };

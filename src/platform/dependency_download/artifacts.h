@@ -5,6 +5,7 @@
 // held together as the DownloadSettings a service is made with.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,20 @@ struct DownloadServerSettings {
 // "https://download.plovarix.com" unless set), mirror "cdn".
 DownloadServerSettings default_download_server();
 
+// A build made here is configured with "file://" and the folder where it
+// laid out the packages it can make, as the download server would serve
+// them (scripts/build). That folder, when the configured base is such a
+// URL of an absolute path; nothing for an http or https base. A "file://"
+// base is only ever taken from the build configuration: the HTTP client
+// reads file URLs below this folder and no others.
+std::optional<std::filesystem::path> build_package_folder();
+
+// The file a "file://" URL names below build_package_folder(), the folder's
+// own links resolved (none may follow below it when the file is opened);
+// nothing for any other URL, and for one with an empty, "." or ".." part, a
+// "%", "?", "#" or backslash.
+std::optional<std::string> build_package_file(std::string_view url);
+
 struct DownloadMirror {
   std::string id;
   std::string url;
@@ -58,6 +73,11 @@ struct DownloadSettings {
   }
   // The one mirror of the download server for `relative_path`.
   std::vector<DownloadMirror> mirrors(std::string_view relative_path) const;
+  // Whether the server can give the file at `relative_path` of `size` bytes
+  // pinned to `sha256`, so that a page can say so before the user asks: no
+  // file without a pinned digest (none, or all zeros); the build's package
+  // folder only those it holds at that size; an HTTP server every pinned one.
+  bool holds(std::string_view relative_path, std::uint64_t size, std::string_view sha256) const;
 };
 
 }  // namespace platform::dependency_download

@@ -1,13 +1,19 @@
 #include "platform/dependency_download/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
 #include "base/strings.h"
+#include "os/dir_handle.h"
+#include "platform/dependency_download/artifacts.h"
 
 namespace platform::dependency_download {
 
@@ -39,6 +45,9 @@ const std::string* HttpReply::header(std::string_view name) const {
 struct HttpTransfer::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  // A package file of the build, read here in place of a transfer.
+  os::UniqueFd file;
+  bool local = false;
   curl_slist* request_headers = nullptr;
   curl_slist* resolve = nullptr;
   std::string body;
@@ -120,6 +129,20 @@ HttpTransfer::~HttpTransfer() = default;
 
 void HttpTransfer::perform() {
   if (impl_->done) return;
+  if (impl_->local) {
+    if (!impl_->pending.empty()) return;
+    impl_->pending.resize(kReceiveBufferBytes);
+    ssize_t got;
+    do {
+      got = ::read(impl_->file.get(), impl_->pending.data(), impl_->pending.size());
+    } while (got < 0 && errno == EINTR);
+    impl_->pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got <= 0) {
+      impl_->done = true;
+      impl_->result = got == 0 ? CURLE_OK : CURLE_READ_ERROR;
+    }
+    return;
+  }
   int running = 0;
   curl_multi_perform(impl_->multi, &running);
   int left = 0;
@@ -132,11 +155,14 @@ void HttpTransfer::perform() {
 }
 
 void HttpTransfer::poll(std::chrono::milliseconds limit) {
+  if (impl_->local) return;  // a file read never waits
   const long long ms = std::clamp<long long>(limit.count(), 1, INT_MAX);
   curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(ms), nullptr);
 }
 
-void HttpTransfer::wake() { curl_multi_wakeup(impl_->multi); }
+void HttpTransfer::wake() {
+  if (impl_->multi) curl_multi_wakeup(impl_->multi);
+}
 
 bool HttpTransfer::headers_complete() const { return impl_->headers_done; }
 const HttpReply& HttpTransfer::reply() const { return impl_->reply; }
@@ -145,7 +171,7 @@ bool HttpTransfer::has_chunk() const { return !impl_->pending.empty(); }
 std::span<const std::uint8_t> HttpTransfer::take_chunk() {
   impl_->current.swap(impl_->pending);
   impl_->pending.clear();
-  if (impl_->paused) {
+  if (impl_->paused && impl_->easy) {
     impl_->paused = false;
     // May hand the next held piece to on_body right away.
     curl_easy_pause(impl_->easy, CURLPAUSE_CONT);
@@ -174,7 +200,52 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::stri
   return send(request);
 }
 
+base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_package_file(const HttpRequest& request) const {
+  if (request.method != "GET") return base::fail("a package file is read with GET only");
+  auto path = build_package_file(request.url);
+  if (!path) return base::fail("the HTTP client speaks http and https only");
+  auto impl = std::make_unique<HttpTransfer::Impl>();
+  impl->local = true;
+  impl->headers_done = true;
+  auto answer = [&](long status) {
+    impl->reply.status = status;
+    return std::unique_ptr<HttpTransfer>(new HttpTransfer(std::move(impl)));
+  };
+  auto opened = os::open_without_links(*path, O_RDONLY);
+  if (!opened) {
+    impl->done = true;
+    const int code = opened.error().code;
+    return answer(code == ENOENT || code == ENOTDIR ? 404 : 403);
+  }
+  struct stat info {};
+  if (::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    impl->done = true;
+    return answer(404);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t from = request.range_from.value_or(0);
+  if (request.range_from && from >= size) {
+    impl->done = true;
+    impl->reply.headers.push_back({"content-range", "bytes */" + std::to_string(size)});
+    return answer(416);
+  }
+  if (from > 0 && ::lseek(opened->get(), static_cast<off_t>(from), SEEK_SET) < 0) {
+    impl->done = true;
+    return answer(500);
+  }
+  impl->file = std::move(*opened);
+  impl->reply.content_length = size - from;
+  impl->reply.headers.push_back({"content-length", std::to_string(size - from)});
+  if (request.range_from) {
+    impl->reply.headers.push_back(
+        {"content-range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)});
+    return answer(206);
+  }
+  return answer(200);
+}
+
 base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send(const HttpRequest& request) const {
+  if (request.url.starts_with("file:")) return send_package_file(request);
   auto impl = std::make_unique<HttpTransfer::Impl>();
   impl->multi = curl_multi_init();
   impl->easy = curl_easy_init();

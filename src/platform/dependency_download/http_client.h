@@ -6,6 +6,12 @@
 // are spoken; the library's verbose output is never switched on. The body
 // arrives one piece at a time and nothing beyond the current piece is
 // buffered here.
+//
+// A GET of a "file://" URL below the build's own package folder
+// (build_package_folder, artifacts.h) is answered from that file as the
+// download server would answer: 200 with its length, 206 with its
+// Content-Range from a resume offset, 416 past its end, 404 when it is not
+// there. No other file URL is read, whatever asks for it.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -107,6 +113,7 @@ class HttpClient {
 
  private:
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+  base::Result<std::unique_ptr<HttpTransfer>> send_package_file(const HttpRequest& request) const;
   HttpClientOptions options_;
 };
 

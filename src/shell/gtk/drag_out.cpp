@@ -23,6 +23,16 @@ struct DragOutRun {
 };
 
 bool button1_down(GtkWidget* widget) {
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) {
+    // Wayland: the pointer's buttons as the compositor last told them.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkModifierType mask = GdkModifierType(0);
+    if (!pointer || !window) return false;
+    gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+  }
   Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(widget));
   ::Window root = 0;
   ::Window child = 0;

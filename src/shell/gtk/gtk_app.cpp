@@ -281,6 +281,7 @@ void on_activate(GApplication* application, gpointer data) {
   }
   impl.dialogs = make_dialogs(app->weak_from_this());
   if (impl.spec.global_shortcut_plugin) impl.hotkeys = make_hotkeys(app->weak_from_this());
+  install_focused_clipboard_if_needed(*app);
 
   for (const auto& options : impl.spec.windows) {
     if (auto made = app->create_window(options); !made) {
@@ -345,6 +346,7 @@ int GtkApp::run(std::vector<std::string> arguments) {
     while (!impl.exiting) g_main_context_iteration(nullptr, TRUE);
   }
   unwatch_session_end(*this);
+  if (impl.built) remove_focused_clipboard();
   impl.queue->close();
   unwatch_native_events(*this);
   if (impl.handover_registration != 0) {

@@ -1,9 +1,13 @@
 // Global hot keys on X11: a passive key grab on the root window for each
 // key, in every combination of the lock modifiers, and an event filter that
 // sees the grabbed presses and releases before GDK does.
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
+#include "os/portal/global_shortcuts.h"
 #include "shell/gtk/internal.h"
 
 #include <gdk/gdkx.h>
@@ -144,10 +148,156 @@ class X11HotkeysImpl final : public GlobalShortcuts {
   std::vector<Entry> entries_;
 };
 
+// The portal's key text for a hot key: "CTRL+ALT+a".
+std::string portal_trigger(const Hotkey& hotkey) {
+  std::string text;
+  if (hotkey.modifiers & Hotkey::kControl) text += "CTRL+";
+  if (hotkey.modifiers & Hotkey::kAlt) text += "ALT+";
+  if (hotkey.modifiers & Hotkey::kShift) text += "SHIFT+";
+  if (hotkey.modifiers & Hotkey::kSuper) text += "LOGO+";
+  const gchar* name = gdk_keyval_name(hotkey.keysym);
+  text += name ? name : "";
+  return text;
+}
+
+// Wayland desktops with the portal's global shortcuts: the desktop binds the
+// keys (it may ask the user first), and presses come back from the portal.
+// Binding waits for the desktop, so it runs on a thread of its own; a key
+// counts as ours from the moment it is asked for.
+class PortalHotkeysImpl final : public GlobalShortcuts {
+ public:
+  explicit PortalHotkeysImpl(std::weak_ptr<GtkApp> app) : app_(std::move(app)) {}
+  ~PortalHotkeysImpl() override {
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    wake_.notify_all();
+    if (binder_.joinable()) binder_.join();
+    client_.reset();
+  }
+
+  // The client calls back on its own thread: presses go to the main thread.
+  void attach(std::unique_ptr<os::portal::GlobalShortcutsClient> client) {
+    client_ = std::move(client);
+    binder_ = std::thread([this] { run_binder(); });
+  }
+
+  void on_activation(const std::string& id, bool pressed) {
+    auto app = app_.lock();
+    if (!app) return;
+    std::weak_ptr<GtkApp> weak = app_;
+    app->post_to_main_thread([this, weak, id, pressed] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      HotkeyHandler handler;
+      Hotkey hotkey;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_) {
+          if (portal_trigger(entry.hotkey) == id) {
+            handler = entry.handler;
+            hotkey = entry.hotkey;
+          }
+        }
+      }
+      if (handler) handler(*owner, hotkey, pressed ? HotkeyState::Pressed : HotkeyState::Released);
+    });
+  }
+
+  base::Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : entries_) {
+        if (entry.hotkey == hotkey) return base::fail("hot key is already registered");
+      }
+      entries_.push_back({hotkey, std::move(handler)});
+      ++wanted_;
+    }
+    wake_.notify_all();
+    return base::ok();
+  }
+
+  base::Status unregister_hotkey(const Hotkey& hotkey) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.hotkey == hotkey; });
+      if (it == entries_.end()) return base::fail("hot key is not registered");
+      entries_.erase(it);
+      ++wanted_;
+    }
+    wake_.notify_all();
+    return base::ok();
+  }
+
+  bool is_registered(const Hotkey& hotkey) const override {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.hotkey == hotkey; });
+  }
+
+ private:
+  struct Entry {
+    Hotkey hotkey;
+    HotkeyHandler handler;
+  };
+
+  // Binds the wanted set whenever it changes; the last change wins.
+  void run_binder() {
+    std::uint64_t bound = 0;
+    while (true) {
+      std::vector<os::portal::ShortcutBinding> bindings;
+      std::uint64_t generation = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quitting_ || wanted_ != bound; });
+        if (quitting_) return;
+        generation = wanted_;
+        for (const auto& entry : entries_) {
+          const std::string trigger = portal_trigger(entry.hotkey);
+          bindings.push_back({trigger, "PlovArix Desktop: " + trigger, trigger});
+        }
+      }
+      if (auto done = client_->bind(bindings, std::chrono::seconds(120)); !done) {
+        base::log::warn("shell::gtk::hotkeys", "the desktop did not bind the global shortcuts: " + done.error());
+      }
+      bound = generation;
+    }
+  }
+
+  std::weak_ptr<GtkApp> app_;
+  std::unique_ptr<os::portal::GlobalShortcutsClient> client_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> entries_;
+  std::uint64_t wanted_ = 0;
+  bool quitting_ = false;
+  std::thread binder_;
+};
+
+// Wayland desktops without the portal's global shortcuts keep every key to
+// themselves: the desktop's own keyboard settings bind a key to one of the
+// program's command-line actions instead.
+class DesktopKeysOnly final : public GlobalShortcuts {
+ public:
+  base::Status register_hotkey(const Hotkey&, HotkeyHandler) override { return base::fail(std::string(kDesktopKeysOnly)); }
+  base::Status unregister_hotkey(const Hotkey&) override { return base::fail("hot key is not registered"); }
+  bool is_registered(const Hotkey&) const override { return false; }
+};
+
 }  // namespace
 
 std::unique_ptr<GlobalShortcuts> make_hotkeys(std::weak_ptr<GtkApp> app) {
-  return std::make_unique<X11HotkeysImpl>(std::move(app));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || GDK_IS_X11_DISPLAY(display)) return std::make_unique<X11HotkeysImpl>(std::move(app));
+  auto owner = app.lock();
+  if (!owner) return std::make_unique<DesktopKeysOnly>();
+  auto portal = std::make_unique<PortalHotkeysImpl>(app);
+  PortalHotkeysImpl* seen = portal.get();
+  auto client = os::portal::GlobalShortcutsClient::open(
+      owner->env(), [seen](const std::string& id, bool pressed) { seen->on_activation(id, pressed); });
+  if (!client) return std::make_unique<DesktopKeysOnly>();
+  portal->attach(std::move(*client));
+  return portal;
 }
 
 }  // namespace shell::gtk

@@ -187,15 +187,34 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 // are carried to the main thread.
 std::shared_ptr<NativeWindow> make_native_window(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner,
                                                  GdkDisplay* display, unsigned long xid);
+// The same, for a window of a Wayland session, through GDK alone.
+std::shared_ptr<NativeWindow> make_gdk_native_window(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner);
 // Starts passing the X11 events that the hooks of platform windows care
 // about to them (once per application); the frame of `window` is watched.
 void watch_native_events(GtkApp& app, GtkShellWindow& window);
 void unwatch_native_events(GtkApp& app);
 
+// Wayland overlays and decorations (overlay.cpp). init_overlay_surface runs
+// before the window is realized and answers whether the window became a
+// layer-shell surface; the move and position calls answer none (false) for
+// other windows.
+bool is_wayland_display(GdkDisplay* display);
+bool init_overlay_surface(GtkWindow* window, const WindowOptions& options);
+bool is_overlay_surface(GtkWindow* window);
+bool move_overlay_surface(GtkWindow* window, LogicalPosition position);
+std::optional<LogicalPosition> overlay_surface_position(GtkWindow* window);
+void cover_output_without_layers(GtkWindow* window, const WindowOptions& options);
+void decline_server_decorations(GtkWidget* widget);
+
 std::shared_ptr<TrayIcon> make_tray_icon(GtkApp& app, TrayIconOptions options, std::string& error);
 std::unique_ptr<Dialogs> make_dialogs(std::weak_ptr<GtkApp> app);
 
 std::unique_ptr<GlobalShortcuts> make_hotkeys(std::weak_ptr<GtkApp> app);
+// The clipboard of a Wayland desktop without data control, through GTK's
+// (focused_clipboard.cpp): installed for os/clipboard at start where needed,
+// and removed at the end. Main thread.
+void install_focused_clipboard_if_needed(GtkApp& app);
+void remove_focused_clipboard();
 
 // Monitor records in physical pixels.
 Monitor monitor_record(GdkMonitor* monitor);

@@ -69,7 +69,9 @@ base::Result<std::vector<Monitor>> GtkApp::monitors() const {
   const std::weak_ptr<GtkApp> self = std::const_pointer_cast<GtkApp>(shared_from_this());
   return on_main(self, []() -> base::Result<std::vector<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return base::fail("no X11 display");
+    if (!display) return base::fail("no display");
+    // A Wayland compositor names its outputs to GDK itself.
+    if (!GDK_IS_X11_DISPLAY(display)) return gdk_monitors(display);
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     const std::vector<Monitor> known = gdk_monitors(display);
     std::vector<Monitor> out = randr_monitors(xdisplay, known);

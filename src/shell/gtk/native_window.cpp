@@ -416,6 +416,143 @@ class X11NativeWindow final : public NativeWindow {
   ::Window xid_;
 };
 
+// Nothing shows: a Wayland client cannot put a surface of its own at a screen
+// position below another window. The compositor draws window shadows where
+// it draws any.
+class WaylandLayeredSurface final : public LayeredSurface {
+ public:
+  std::uint64_t handle() const override { return 0; }
+  base::Status update(std::span<const std::uint8_t>, PhysicalSize, PhysicalPoint) override { return base::ok(); }
+  base::Status show_below(const NativeWindow&, PhysicalPoint, PhysicalSize) override { return base::ok(); }
+  void hide() override {}
+};
+
+// The platform window of a Wayland session, asked and changed through GDK:
+// the compositor tells a client neither where its windows are on the screen
+// nor anything of other programs' windows.
+class GdkNativeWindow final : public NativeWindow {
+ public:
+  GdkNativeWindow(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner)
+      : app_(std::move(app)), owner_(std::move(owner)) {}
+
+  std::uint64_t handle() const override {
+    auto owner = owner_.lock();
+    return owner ? reinterpret_cast<std::uintptr_t>(owner->gtk_window()) : 0;
+  }
+  bool exists() const override {
+    auto answer = on_main(app_, [this]() -> base::Result<bool> { return widget() != nullptr; });
+    return answer && *answer;
+  }
+  base::Status hide() override {
+    return on_main(app_, [this]() -> base::Status {
+      GtkWidget* w = widget();
+      if (!w) return base::fail("the window is gone");
+      gtk_widget_hide(w);
+      return base::ok();
+    });
+  }
+  bool is_visible() const override {
+    auto answer = on_main(app_, [this]() -> base::Result<bool> {
+      GtkWidget* w = widget();
+      return w && gtk_widget_get_mapped(w);
+    });
+    return answer && *answer;
+  }
+  base::Status clear_clip_region() override {
+    return on_main(app_, [this]() -> base::Status {
+      GdkWindow* gdk = gdk_window();
+      if (!gdk) return base::fail("the window is gone");
+      gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+      return base::ok();
+    });
+  }
+  base::Status clear_input_shape() override {
+    return on_main(app_, [this]() -> base::Status {
+      GdkWindow* gdk = gdk_window();
+      if (!gdk) return base::fail("the window is gone");
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+      return base::ok();
+    });
+  }
+  base::Result<NativeWindowState> state() const override {
+    return on_main(app_, [this]() -> base::Result<NativeWindowState> {
+      GdkWindow* gdk = gdk_window();
+      if (!gdk) return base::fail("the window is gone");
+      const GdkWindowState state = gdk_window_get_state(gdk);
+      NativeWindowState out;
+      out.viewable = gdk_window_is_viewable(gdk);
+      out.iconic = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      out.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      return out;
+    });
+  }
+  base::Result<PhysicalSize> client_size() const override {
+    return on_main(app_, [this]() -> base::Result<PhysicalSize> {
+      GtkWidget* w = widget();
+      if (!w) return base::fail("the window is gone");
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+      return PhysicalSize{static_cast<std::uint32_t>(gtk_widget_get_allocated_width(w) * scale),
+                          static_cast<std::uint32_t>(gtk_widget_get_allocated_height(w) * scale)};
+    });
+  }
+  // Unknown on Wayland: the origin of the window's own monitor stands for it.
+  base::Result<PhysicalPoint> client_origin() const override {
+    auto monitor = nearest_monitor();
+    if (!monitor) return base::fail(monitor.error());
+    return PhysicalPoint{monitor->x, monitor->y};
+  }
+  base::Result<PhysicalRect> nearest_monitor() const override {
+    return on_main(app_, [this]() -> base::Result<PhysicalRect> {
+      GdkWindow* gdk = gdk_window();
+      GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
+      if (!monitor) return base::fail("the window is on no monitor");
+      return monitor_record(monitor).bounds;
+    });
+  }
+  std::uint32_t dpi() const override {
+    auto answer = on_main(app_, [this]() -> base::Result<std::uint32_t> {
+      GtkWidget* w = widget();
+      if (!w) return 0u;
+      return static_cast<std::uint32_t>(96 * std::max(1, gtk_widget_get_scale_factor(w)));
+    });
+    return answer ? *answer : 0;
+  }
+  base::Result<std::unique_ptr<LayeredSurface>> create_layered_surface() const override {
+    return std::unique_ptr<LayeredSurface>(std::make_unique<WaylandLayeredSurface>());
+  }
+  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) override {
+    return on_main(app_, [this, id, subclass = std::move(subclass)]() mutable -> base::Status {
+      auto owner = owner_.lock();
+      if (!owner) return base::fail("the window is gone");
+      return owner->add_subclass(id, std::move(subclass));
+    });
+  }
+  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const override {
+    auto answer = on_main(app_, [this, id]() -> base::Result<std::shared_ptr<NativeSubclass>> {
+      auto owner = owner_.lock();
+      if (!owner) return std::shared_ptr<NativeSubclass>();
+      return owner->find_subclass(id);
+    });
+    return answer ? *answer : nullptr;
+  }
+
+ private:
+  GtkWidget* widget() const {
+    auto owner = owner_.lock();
+    GtkWindow* window = owner ? owner->gtk_window() : nullptr;
+    return window ? GTK_WIDGET(window) : nullptr;
+  }
+  GdkWindow* gdk_window() const {
+    GtkWidget* w = widget();
+    return w ? gtk_widget_get_window(w) : nullptr;
+  }
+
+  std::weak_ptr<GtkApp> app_;
+  std::weak_ptr<GtkShellWindow> owner_;
+};
+
 // Follows the window manager's frame: events of the frame tell of moves and
 // restacking that the client window never sees.
 void watch_frame(GdkDisplay* gdk, GtkShellWindow& window) {
@@ -496,6 +633,10 @@ void on_display_changed(GdkScreen*, gpointer data) {
 std::shared_ptr<NativeWindow> make_native_window(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner,
                                                  GdkDisplay* display, unsigned long xid) {
   return std::make_shared<X11NativeWindow>(std::move(app), std::move(owner), display, static_cast<::Window>(xid));
+}
+
+std::shared_ptr<NativeWindow> make_gdk_native_window(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner) {
+  return std::make_shared<GdkNativeWindow>(std::move(app), std::move(owner));
 }
 
 void watch_native_events(GtkApp& app, GtkShellWindow& window) {

@@ -151,6 +151,12 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
     const std::string indicator_id = app.info().identifier + "." + options_.id;
     indicator_ = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return base::fail("cannot create the tray icon");
+    // The indicator's fallback without a watcher is an XEmbed icon, which a
+    // Wayland compositor cannot show (GTK complains trying): there the icon
+    // waits for a watcher instead.
+    if (GdkDisplay* display = gdk_display_get_default(); display && !GDK_IS_X11_DISPLAY(display)) {
+      APP_INDICATOR_GET_CLASS(indicator_)->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+    }
     if (options_.icon) {
       auto written = write_icon(app.env(), app.info().identifier, options_.id, *options_.icon);
       if (!written) return base::fail(written.error());

@@ -265,7 +265,9 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), this);
+  init_overlay_surface(window_, options_);
   gtk_widget_realize(widget);
+  decline_server_decorations(widget);
   last_scale_ = gtk_widget_get_scale_factor(widget);
   if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
     display_ = gdk_window_get_display(gdk);
@@ -281,6 +283,7 @@ base::Status GtkShellWindow::build(GtkApp& app, WebKitWebContext* context,
 
   if (options_.maximized) gtk_window_maximize(window_);
   if (options_.fullscreen) gtk_window_fullscreen(window_);
+  cover_output_without_layers(window_, options_);
   if (options_.visible) gtk_widget_show(widget);
   return base::ok();
 }
@@ -312,6 +315,7 @@ void GtkShellWindow::on_destroyed() {
 void GtkShellWindow::on_configure(int x, int y, int width, int height) {
   auto app = std::static_pointer_cast<GtkApp>(this->app());
   if (!app || !window_) return;
+  if (xid_ == 0) notify_subclasses(NativeEventKind::Changed);
   if (x != last_x_ || y != last_y_) {
     last_x_ = x;
     last_y_ = y;
@@ -337,6 +341,7 @@ void GtkShellWindow::on_state(GdkWindowState state) {
   const auto stretched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   const bool was_stretched = (state_ & stretched) != 0;
   state_ = state;
+  if (xid_ == 0) notify_subclasses(NativeEventKind::Changed);
   // Back from maximised or full screen: the fixed size returns.
   if (was_stretched && (state & stretched) == 0 && stretching_) {
     stretching_ = false;
@@ -497,7 +502,9 @@ base::Status GtkShellWindow::show_minimized_without_focus() {
 
 base::Status GtkShellWindow::add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) {
   auto app = std::static_pointer_cast<GtkApp>(this->app());
-  if (!window_ || !app || xid_ == 0) return gone();
+  // A Wayland window has no X11 window; GTK's own events tell its hooks.
+  const bool wayland = window_ && is_wayland_display(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (!window_ || !app || (xid_ == 0 && !wayland)) return gone();
   if (find_subclass(id)) return base::fail("the window has a hook with this id already");
   subclasses_.emplace_back(id, std::move(subclass));
   watch_native_events(*app, *this);
@@ -516,7 +523,8 @@ void GtkShellWindow::notify_subclasses(NativeEventKind kind) {
   std::vector<std::shared_ptr<NativeSubclass>> hooks;
   for (const auto& [id, hook] : subclasses_) hooks.push_back(hook);
   if (kind == NativeEventKind::Destroyed) subclasses_.clear();
-  auto native = make_native_window(app_, weak_from_this(), display_, xid_);
+  auto native = xid_ != 0 ? make_native_window(app_, weak_from_this(), display_, xid_)
+                          : make_gdk_native_window(app_, weak_from_this());
   for (const auto& hook : hooks) hook->on_native_event(*native, kind);
 }
 
@@ -669,6 +677,7 @@ base::Result<LogicalSize> GtkShellWindow::inner_size() const {
 base::Status GtkShellWindow::set_position(LogicalPosition position) {
   return on_main(app_, [this, position]() -> base::Status {
     if (!window_) return gone();
+    if (move_overlay_surface(window_, position)) return base::ok();
     gtk_window_move(window_, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
     return base::ok();
   });
@@ -677,6 +686,7 @@ base::Status GtkShellWindow::set_position(LogicalPosition position) {
 base::Result<LogicalPosition> GtkShellWindow::outer_position() const {
   return on_main(app_, [this]() -> base::Result<LogicalPosition> {
     if (!window_) return gone();
+    if (auto overlay = overlay_surface_position(window_)) return *overlay;
     int x = 0;
     int y = 0;
     gtk_window_get_position(window_, &x, &y);
@@ -756,6 +766,9 @@ base::Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() const {
 base::Result<std::shared_ptr<NativeWindow>> GtkShellWindow::native_window() const {
   return on_main(app_, [this]() -> base::Result<std::shared_ptr<NativeWindow>> {
     if (!window_) return gone();
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && !GDK_IS_X11_WINDOW(gdk)) {
+      return make_gdk_native_window(app_, std::const_pointer_cast<GtkShellWindow>(shared_from_this()));
+    }
     if (!display_ || xid_ == 0) return base::fail("the window has no X11 window");
     return make_native_window(app_, std::const_pointer_cast<GtkShellWindow>(shared_from_this()), display_, xid_);
   });

@@ -1,4 +1,4 @@
-// Walks all 181 commands of the contract table, which the dispatcher and the
+// Walks all 182 commands of the contract table, which the dispatcher and the
 // wrappers are generated from: each dispatches, runs synchronously or
 // asynchronously as listed, and reads its arguments in the listed order and
 // kinds, injected values included. The table itself is held against the
@@ -126,21 +126,21 @@ TEST(Catalogue, ContractTableMatchesTheCatalogueCommandForCommand) {
       ADD_FAILURE() << "table: " << describe(got) << "\ncatalogue: " << describe(expected);
     }
   }
-  EXPECT_EQ(matched, 181u) << matched << " of 181 commands match";
-  EXPECT_EQ(table.size(), 181u);
+  EXPECT_EQ(matched, 182u) << matched << " of 182 commands match";
+  EXPECT_EQ(table.size(), 182u);
 }
 
 TEST(Catalogue, TableHoldsTheCommandsOfTheDispatcher) {
   const auto& all = contract::commands();
-  ASSERT_EQ(all.size(), 181u);
+  ASSERT_EQ(all.size(), 182u);
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& c : all) {
     names.insert(c.name);
     sync += c.async ? 0 : 1;
   }
-  EXPECT_EQ(names.size(), 181u);
-  EXPECT_EQ(sync, 87);
+  EXPECT_EQ(names.size(), 182u);
+  EXPECT_EQ(sync, 88);
   const auto dispatched = app::ipc::command_names();
   EXPECT_EQ(std::set<std::string_view>(dispatched.begin(), dispatched.end()), names);
 }

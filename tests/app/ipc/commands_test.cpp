@@ -77,9 +77,12 @@ TEST(FileCommands, ReadFileBytesAnswersRawBytes) {
   EXPECT_EQ(error_of(h.call("read_file_bytes", {{"path", dir.string()}}).response),
             "Failed to read file: Is a directory (os error 21)");
   EXPECT_EQ(error_of(h.call("read_file_bytes", {{"path", std::string("x\0", 2)}}).response), "Invalid path");
-  // A FIFO without a writer does not hold the calling thread.
+  // A FIFO without a writer does not hold the calling thread, and is no file.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(bytes_of(h.call("read_file_bytes", {{"path", (dir / "fifo").string()}}).response), shell::Bytes{});
+  EXPECT_EQ(error_of(h.call("read_file_bytes", {{"path", (dir / "fifo").string()}}).response),
+            "Failed to read file: Invalid argument (os error 22)");
+  EXPECT_EQ(error_of(h.call("read_file_bytes", {{"path", "/dev/zero"}}).response),
+            "Failed to read file: Invalid argument (os error 22)");
 }
 
 TEST(FileCommands, ReadFileBytesLimited) {

@@ -1,4 +1,4 @@
-// Name matching and dispatch: exactly the 181 names, nothing else.
+// Name matching and dispatch: exactly the 182 names, nothing else.
 #include "app/ipc/dispatcher.h"
 
 #include <gtest/gtest.h>

@@ -291,3 +291,101 @@ TEST(Matcher, TheSummaryNeverRulesOutAMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t bit_sum(std::uint64_t word) { return static_cast<std::uint64_t>(__builtin_popcountll(word)); }
+
+// A term the pinyin stage matches in `text`, when one is there: from a
+// random character on, one to three characters, each as itself (ASCII) or
+// as a leading part of one of its readings (Han); empty when the character
+// there is neither.
+std::string spelled_term(std::mt19937& random, std::string_view text) {
+  std::vector<char32_t> points;
+  for (std::size_t at = 0; at < text.size();) points.push_back(base::next_code_point(text, at));
+  if (points.empty()) return {};
+  const std::size_t from = random() % points.size();
+  const std::size_t count = 1 + random() % 3;
+  std::string term;
+  for (std::size_t k = from; k < points.size() && k < from + count; ++k) {
+    const char32_t c = points[k];
+    if (c < 0x80) {
+      term += static_cast<char>(c);
+      continue;
+    }
+    if (!native::pinyin::is_han(c)) break;
+    const auto word = native::pinyin::readings_word(c);
+    std::vector<std::string_view> readings;
+    for (unsigned r = 0; r < native::pinyin::kMaxReadings; ++r)
+      if (const unsigned index = native::pinyin::reading_field(word, r); index != 0)
+        readings.push_back(native::pinyin::syllables()[index - 1]);
+    if (readings.empty()) break;
+    const std::string_view reading = readings[random() % readings.size()];
+    term += reading.substr(0, 1 + random() % reading.size());
+  }
+  return term;
+}
+
+// The grams only ever skip texts that cannot match: whenever the matcher
+// finds a term in a text at a plain level, the text's byte summary and pairs
+// hold what the term needs; at the pinyin level, its pinyin bits meet the
+// term's.
+TEST(Matcher, TheGramsNeverRuleOutAMatch) {
+  std::mt19937 random(23);
+  // hui yi zhong guo lv xing/hang bu a zhong/chong qing chang/zhang, a Han
+  // character without a reading, letters, digits, marks, a non-Han letter,
+  // a symbol and broken bytes
+  const std::vector<std::string> pieces{
+      "\xE4\xBC\x9A", "\xE8\xAE\xAE", "\xE4\xB8\xAD", "\xE5\x9B\xBD", "\xE5\x90\x95", "\xE8\xA1\x8C",
+      "\xE4\xB8\x8D", "\xE5\x95\x8A", "\xE9\x87\x8D", "\xE5\xBA\x86", "\xE9\x95\xBF", "\xE3\x90\x80",
+      "a",            "A",            "h",            "H",            "y",            "Y",
+      "g",            "x",            "z",            "q",            "u",            "v",
+      "1",            "9",            "_",            ".",            " ",            "-",
+      "\xC3\xA9",     "\xE2\x82\xAC", "\xFF",         "\xE4",         "\xE8\xAE"};
+  const std::vector<std::string> fixed{"a", "hy", "HY", "huiyi", "zg", "a_", ".1", "xing", "hang", "cq", "zhongq",
+                                       "zq", "h1", "1h", "x.", "yx", "\xE4\xB8\xAD", "g\xE4\xB8\xAD", "ah", "lv",
+                                       "lu", "buy", "q9", "changz"};
+  int plain = 0, through_pinyin = 0, skipped = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 14);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    std::string term = random() % 2 ? spelled_term(random, text) : std::string();
+    if (term.empty()) term = fixed[random() % fixed.size()];
+    auto m = make(term);
+    if (!m) continue;
+    const pinyin_text_grams grams = pinyin_text_grams_of(text.data(), text.size());
+    const pinyin_matcher_needs needs = pinyin_matcher_needs_of(m.get());
+    const bool plain_may = (grams.bytes & needs.bytes) == needs.bytes && (grams.pairs & needs.pairs) == needs.pairs;
+    const bool pinyin_may = (grams.pinyin & needs.pinyin) != 0;
+    ASSERT_EQ(grams.bytes, pinyin_text_summary(text.data(), text.size())) << text;
+    const int got = pinyin_matcher_match_level(m.get(), text.data(), text.size());
+    if (got >= 1 && got <= 3) {
+      ASSERT_TRUE(plain_may) << "term " << term << " text " << text << " level " << got;
+      ++plain;
+    }
+    if (got == 4) {
+      ASSERT_TRUE(pinyin_may) << "term " << term << " text " << text;
+      ++through_pinyin;
+    }
+    if (pinyin_matcher_match(m.get(), text.data(), text.size())) {
+      ASSERT_TRUE(plain_may) << "term " << term << " in text " << text;
+    }
+    if (!plain_may && !pinyin_may) ++skipped;
+  }
+  EXPECT_GT(plain, 3000);
+  EXPECT_GT(through_pinyin, 3000);
+  EXPECT_GT(skipped, 15000);  // and they do skip
+  // Pair bits are few, two a pair: a short text leaves most of them clear.
+  const pinyin_text_grams short_text = pinyin_text_grams_of("ab", 2);
+  EXPECT_GE(bit_sum(short_text.pairs), 1u);
+  EXPECT_LE(bit_sum(short_text.pairs), 2u);
+  EXPECT_EQ(short_text.pinyin, 0u);
+  const pinyin_text_grams none = pinyin_text_grams_of(nullptr, 4);
+  EXPECT_EQ(none.pairs | none.bytes | none.pinyin, 0u);
+  const pinyin_matcher_needs no_matcher = pinyin_matcher_needs_of(nullptr);
+  EXPECT_EQ(no_matcher.pairs | no_matcher.bytes | no_matcher.pinyin, 0u);
+  EXPECT_EQ(pinyin_matcher_needs_of(make("h.").get()).pinyin, 0u);
+}
+
+}  // namespace

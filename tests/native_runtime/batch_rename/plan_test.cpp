@@ -115,5 +115,36 @@ TEST(RenamePlan, Targets) {
   EXPECT_EQ((*swap)[1].target, f.dir / "a.txt");
 }
 
+// Files where a rename changes what runs or what the program trusts are
+// refused, whatever the new name; the user's own folders and other disks
+// keep renaming as before, and nothing moves in either case.
+TEST(RenamePlan, ProtectedFoldersAreRefused) {
+  Folder f;
+  const auto put = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    test_support::write_text(path, "x");
+    return path.string();
+  };
+  const fs::path home = f.home.home();
+  const std::string refused = "Files in protected folders cannot be renamed";
+  for (const fs::path& path : {home / ".ssh" / "id_ed25519", home / ".gnupg" / "pubring.kbx",
+                               home / ".config" / "app.conf", home / ".bashrc",
+                               f.home.config_home() / "autostart" / "tool.desktop",
+                               f.home.data_home() / "applications" / "tool.desktop",
+                               f.home.product_data() / "settings.json"}) {
+    EXPECT_EQ(error_of(f.plan({{put(path), "renamed.txt"}})), refused) << path;
+    EXPECT_TRUE(fs::exists(path)) << path;
+  }
+  // A name that lands among the hidden entries of the home is refused too.
+  const std::string script = put(home / "notes.sh");
+  EXPECT_EQ(error_of(f.plan({{script, ".profile"}})), refused);
+  // The whole batch goes, also when only its second file is protected.
+  EXPECT_EQ(error_of(f.plan({{f.file("a.txt"), "b.txt"}, {put(home / ".ssh" / "config"), "c"}})), refused);
+
+  EXPECT_TRUE(f.plan({{f.file("c.txt"), ".hidden"}}));
+  EXPECT_TRUE(f.plan({{put(f.home.outside() / "usb" / "photo.jpg"), "holiday.jpg"}}));
+  EXPECT_TRUE(f.plan({{script, "notes.txt"}}));
+}
+
 }  // namespace
 }  // namespace native_runtime::batch_rename

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "native_runtime/local_ocr/engine/prepared_image.h"
 #include "native_runtime/local_ocr/ocr_fixtures.h"
@@ -134,6 +136,73 @@ TEST_F(TinyDetector, DownTallImagesABoxAtASeamIsLeftToTheTileThatHoldsItWhole) {
   EXPECT_LE(found[1].min_y, 1985);
   EXPECT_GE(found[1].max_y, 2014);
   EXPECT_LT(found[1].max_y - found[1].min_y, 30 + 2 * 25);
+}
+
+// What detection tells as it goes: "tile N" as tile N's detector input is
+// made, "box I" as box I is settled.
+struct Told {
+  std::vector<std::string> events;
+  std::map<std::size_t, engine::OcrBox> boxes;
+};
+
+base::Result<std::vector<engine::OcrBox>> detect_telling(const DecodedImage& image, Told& told,
+                                                          const std::atomic<bool>& cancel, const os::Env& env) {
+  const engine::OcrDeadline deadline(cancel, env);
+  return engine::detect_text_boxes(
+      ocr_test::engine_of(ocr_test::kTinyModels), image, deadline,
+      [&](engine::OcrModel, std::size_t tile, std::span<const std::int64_t>, std::span<const float>) {
+        told.events.push_back("tile " + std::to_string(tile));
+      },
+      [&](std::size_t index, const engine::OcrBox& box) {
+        EXPECT_FALSE(told.boxes.contains(index)) << "box " << index << " told twice";
+        told.boxes[index] = box;
+        told.events.push_back("box " + std::to_string(index));
+      });
+}
+
+std::size_t position(const Told& told, const std::string& event) {
+  return std::find(told.events.begin(), told.events.end(), event) - told.events.begin();
+}
+
+void expect_all_told(const Told& told, const std::vector<engine::OcrBox>& boxes) {
+  ASSERT_EQ(told.boxes.size(), boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(told.boxes.at(i).points, boxes[i].points) << "box " << i;
+    EXPECT_EQ(told.boxes.at(i).score, boxes[i].score) << "box " << i;
+  }
+}
+
+TEST_F(TinyDetector, DownATallImageEachTilesBoxesAreSettledBeforeTheNextTile) {
+  DecodedImage column = white(300, 4000);
+  paint(column, 40, 300, 200, 30);   // tile 0
+  paint(column, 40, 2600, 200, 30);  // tile 1
+  paint(column, 40, 3900, 200, 30);  // tile 2
+  Told told;
+  auto boxes = detect_telling(column, told, cancel_, env_);
+  ASSERT_TRUE(boxes) << boxes.error();
+  ASSERT_EQ(boxes->size(), 3u);
+  expect_all_told(told, *boxes);
+  EXPECT_LT(position(told, "box 0"), position(told, "tile 1"));
+  EXPECT_LT(position(told, "box 1"), position(told, "tile 2"));
+  EXPECT_GT(position(told, "box 1"), position(told, "tile 1"));
+}
+
+TEST_F(TinyDetector, AcrossAWideImageABoxIsSettledOnlyOnceTheNextTileCannotJoinIt) {
+  DecodedImage strip = white(4000, 300);
+  paint(strip, 200, 60, 400, 24);    // tile 0 alone
+  paint(strip, 1500, 140, 1000, 24);  // tiles 0 and 1, joined in tile 1
+  Told told;
+  auto boxes = detect_telling(strip, told, cancel_, env_);
+  ASSERT_TRUE(boxes) << boxes.error();
+  ASSERT_EQ(boxes->size(), 2u);
+  expect_all_told(told, *boxes);
+  std::size_t joined = engine::bounds_of((*boxes)[0].points).max_x > 2000 ? 0 : 1;
+  // Both pieces of the long line lie in one box, told after the tile that joined them.
+  EXPECT_GE(engine::bounds_of((*boxes)[joined].points).max_x, 2499);
+  EXPECT_LE(engine::bounds_of((*boxes)[joined].points).min_x, 1500);
+  EXPECT_GT(position(told, "box " + std::to_string(joined)), position(told, "tile 2"));
+  EXPECT_LT(position(told, "box " + std::to_string(1 - joined)), position(told, "tile 2"));
+  EXPECT_GT(position(told, "box " + std::to_string(1 - joined)), position(told, "tile 1"));
 }
 
 TEST_F(TinyDetector, MoreThanAThousandBoxesIsTooComplex) {

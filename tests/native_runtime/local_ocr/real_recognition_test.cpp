@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "native_runtime/local_ocr/engine/recognize.h"
 #include "native_runtime/local_ocr/ocr_fixtures.h"
+#include "support/fake_env.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -109,6 +110,40 @@ TEST_F(RealRecognition, AColumnIsTurnedUpright) {
   ASSERT_EQ(result->lines.size(), 1u) << result->text;
   EXPECT_GT(result->lines[0].height, result->lines[0].width);
   EXPECT_LE(character_error_rate(result->lines[0].text, line.text), 0.05) << result->lines[0].text;
+}
+
+// Lines read on several threads, as each tile settles them, give the result
+// one box after another gives, byte for byte: a page of many lines, and pages
+// tall and wide enough to be cut into tiles.
+TEST_F(RealRecognition, ReadConcurrentlyEveryPageGivesTheSameResultByteForByte) {
+  std::vector<ocr_test::TextLine> dense;
+  const std::vector<std::string> words = {"Market bridge energy system jumps window winter server meeting",
+                                          "人工智能正在改变我们的生活今天天气很好", "Release street 版本3.4.0于2025年发布 morning"};
+  for (int i = 0; i < 16; ++i) dense.push_back({words[i % 3], i % 3 == 1 ? ocr_test::kChineseFont : ocr_test::kLatinFont, 20, 40, 30 + 42 * i});
+  ocr_test::render_page(dir_.path() / "dense.png", 1280, 720, dense);
+  std::vector<ocr_test::TextLine> column;
+  for (int i = 0; i < 14; ++i) column.push_back({words[i % 3], i % 3 == 1 ? ocr_test::kChineseFont : ocr_test::kLatinFont, 24, 20, 60 + 300 * i});
+  ocr_test::render_page(dir_.path() / "tall.png", 900, 4400, column);
+  const ocr_test::TextLine banner{"人工智能正在改变我们的生活方式和工作方法今天天气很好我们去公园散步请在下午三点之前提交报告",
+                                  ocr_test::kChineseFont, 48, 600, 170};
+  ocr_test::render_page(dir_.path() / "wide.png", 4000, 300, {banner, {words[0], ocr_test::kLatinFont, 30, 2600, 260}});
+
+  test_support::FakeEnv clock;  // elapsedMs stays 0
+  engine::RecognitionHooks one_by_one;
+  one_by_one.boxes_detected = [](std::vector<engine::OcrBox>&) {};
+  one_by_one.line_threads = 1;
+  engine::RecognitionHooks concurrent;
+  concurrent.line_threads = 6;
+  const auto& models = ocr_test::engine_of(ocr_test::kPackage);
+  for (const char* name : {"dense.png", "tall.png", "wide.png"}) {
+    const auto bytes = ocr_test::file_bytes(dir_.path() / name);
+    auto sequential = engine::recognize_text(models, bytes, cancel_, clock, one_by_one);
+    ASSERT_TRUE(sequential) << name << ": " << sequential.error();
+    EXPECT_GE(sequential->lines.size(), 2u) << name;
+    auto many = engine::recognize_text(models, bytes, cancel_, clock, concurrent);
+    ASSERT_TRUE(many) << name << ": " << many.error();
+    EXPECT_EQ(engine::ocr_result_json(*many).value(), engine::ocr_result_json(*sequential).value()) << name;
+  }
 }
 
 }  // namespace

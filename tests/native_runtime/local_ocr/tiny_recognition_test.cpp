@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "image_codec/encode.h"
@@ -80,6 +82,78 @@ TEST_F(TinyRecognition, ThreeBarsGiveTheGoldenResult) {
   EXPECT_EQ(result->rules[0].at, 290.5f);
 }
 
+TEST_F(TinyRecognition, ReadOnAnyNumberOfThreadsTheGoldenIsTheSameByteForByte) {
+  const std::string golden = test_support::read_text(kGolden);
+  // One box after another once detection is done, as a single thread reads them.
+  engine::RecognitionHooks one_by_one;
+  one_by_one.boxes_detected = [](std::vector<engine::OcrBox>&) {};
+  one_by_one.line_threads = 1;
+  auto sequential = engine::recognize_text(tiny(), three_bars(), cancel_, clock_, one_by_one);
+  ASSERT_TRUE(sequential) << sequential.error();
+  EXPECT_EQ(engine::ocr_result_json(*sequential).value() + "\n", golden);
+  for (std::size_t threads : {1, 2, 3, 16}) {
+    engine::RecognitionHooks hooks;
+    hooks.line_threads = threads;
+    auto result = engine::recognize_text(tiny(), three_bars(), cancel_, clock_, hooks);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(engine::ocr_result_json(*result).value() + "\n", golden) << threads << " threads";
+  }
+}
+
+TEST_F(TinyRecognition, ReadConcurrentlyTheFirstFailureInBoxOrderEndsIt) {
+  engine::OcrBox good;
+  engine::OcrBox degenerate;
+  engine::RecognitionHooks hooks;
+  hooks.line_threads = 8;
+  hooks.boxes_detected = [&](std::vector<engine::OcrBox>& boxes) {
+    ASSERT_FALSE(boxes.empty());
+    good = boxes[0];
+    degenerate = boxes[0];
+    degenerate.points.fill(degenerate.points[0]);
+    // Boxes after the failing one are read or not; the answer is the same.
+    boxes.assign(40, good);
+    boxes[7] = degenerate;
+  };
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(engine::recognize_text(tiny(), three_bars(), cancel_, clock_, hooks).error(), "ocr:geometry");
+  }
+}
+
+TEST_F(TinyRecognition, TheLinesOfATileAreReadWhileTheNextIsDetected) {
+  // A tall page: its second tile's detection waits until a line of the first
+  // tile is being read, which only a reader running beside detection can do.
+  std::vector<std::array<std::uint32_t, 4>> bars;
+  for (std::uint32_t y = 100; y < 3800; y += 400) bars.push_back({60, y, 32, 32});
+  const Bytes page = page_png(800, 4000, bars);
+  std::mutex mutex;
+  std::condition_variable seen;
+  bool line_read = false;
+  bool waited_in_vain = false;
+  engine::RecognitionHooks hooks;
+  hooks.line_threads = 2;
+  hooks.model_input = [&](engine::OcrModel model, std::size_t index, std::span<const std::int64_t>,
+                          std::span<const float>) {
+    std::unique_lock lock(mutex);
+    if (model == engine::OcrModel::Recognition) {
+      line_read = true;
+      seen.notify_all();
+    } else if (index == 1) {
+      waited_in_vain = !seen.wait_for(lock, std::chrono::seconds(60), [&] { return line_read; });
+    }
+  };
+  auto overlapped = engine::recognize_text(tiny(), page, cancel_, clock_, hooks);
+  ASSERT_TRUE(overlapped) << overlapped.error();
+  EXPECT_FALSE(waited_in_vain) << "no line of the first tile was read before the second tile's detection";
+  EXPECT_EQ(overlapped->lines.size(), bars.size());
+
+  engine::RecognitionHooks one_by_one;
+  one_by_one.boxes_detected = [](std::vector<engine::OcrBox>&) {};
+  one_by_one.line_threads = 1;
+  auto sequential = engine::recognize_text(tiny(), page, cancel_, clock_, one_by_one);
+  ASSERT_TRUE(sequential) << sequential.error();
+  EXPECT_EQ(engine::ocr_result_json(*overlapped).value(), engine::ocr_result_json(*sequential).value());
+}
+
 TEST_F(TinyRecognition, TheElapsedTimeRunsOnTheEnvClock) {
   clock_.clock().advance_on_every_reading(std::chrono::milliseconds(7));
   auto result = engine::recognize_text(tiny(), three_bars(), cancel_, clock_);
@@ -126,6 +200,15 @@ TEST_F(TinyRecognition, MoreThan100000CharactersFailTheWholeRecognition) {
   copies = 100000 / per_line;
   EXPECT_TRUE(engine::recognize_text(wide, page, cancel_, clock_, hooks)) << "at most 100,000";
   copies += 1;
+  EXPECT_EQ(engine::recognize_text(wide, page, cancel_, clock_, hooks).error(), "ocr:too-complex");
+  // The box that passes the limit comes before a broken one: read one after
+  // another the limit is met first, and so it is read on many threads.
+  hooks.line_threads = 8;
+  hooks.boxes_detected = [&](std::vector<engine::OcrBox>& boxes) {
+    boxes.assign(copies, line);
+    boxes.push_back(line);
+    boxes.back().points.fill(line.points[0]);
+  };
   EXPECT_EQ(engine::recognize_text(wide, page, cancel_, clock_, hooks).error(), "ocr:too-complex");
 }
 

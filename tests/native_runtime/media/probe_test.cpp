@@ -18,23 +18,25 @@ namespace media = native_runtime::media;
 
 class DurationProbe : public MediaHome {};
 
+const media::FfmpegInput kInput{"/in/x.mp4", "mov,matroska"};
+
 TEST_F(DurationProbe, DurationOfAFailedRunStillCounts) {
   const fs::path log = root() / "args.log";
   const fs::path fake = use_fake_ffmpeg("printf '%s\\n' \"$@\" > '" + log.string() +
                                         "'\necho '  Duration: 00:01:02.50, start: 0.0' >&2\necho noise\nexit 1");
   std::uint32_t seen_pid = 0;
-  const auto seconds =
-      media::probe_media_duration(env(), fake, "/in/x.mp4", [&](std::uint32_t pid) { seen_pid = pid; });
+  const auto seconds = media::probe_media_duration(env(), fake, kInput, [&](std::uint32_t pid) { seen_pid = pid; });
   EXPECT_EQ(seconds, 62.5);
   EXPECT_GT(seen_pid, 0u);
-  EXPECT_EQ(test_support::read_text(log), "-hide_banner\n-i\n/in/x.mp4\n");
-  EXPECT_EQ(media::probe_audio_duration(env(), fake, "/in/x.mp4"), 62.5);
+  EXPECT_EQ(test_support::read_text(log),
+            "-hide_banner\n-protocol_whitelist\nfile\n-format_whitelist\nmov,matroska\n-i\n/in/x.mp4\n");
+  EXPECT_EQ(media::probe_audio_duration(env(), fake, kInput), 62.5);
 }
 
 TEST_F(DurationProbe, EveryProblemIsNoValue) {
-  EXPECT_EQ(media::probe_media_duration(env(), root() / "missing" / "ffmpeg", "/in/x.mp4"), std::nullopt);
+  EXPECT_EQ(media::probe_media_duration(env(), root() / "missing" / "ffmpeg", kInput), std::nullopt);
   const fs::path silent = use_fake_ffmpeg("echo '  Duration: N/A, bitrate: N/A' >&2");
-  EXPECT_EQ(media::probe_media_duration(env(), silent, "/in/x.mp4"), std::nullopt);
+  EXPECT_EQ(media::probe_media_duration(env(), silent, kInput), std::nullopt);
 }
 
 TEST_F(DurationProbe, ReportsLargerThanAPipeAreDrained) {
@@ -42,7 +44,7 @@ TEST_F(DurationProbe, ReportsLargerThanAPipeAreDrained) {
   const fs::path loud = use_fake_ffmpeg(
       "head -c 300000 /dev/zero | tr '\\0' a\nhead -c 300000 /dev/zero | tr '\\0' '\\n' >&2\n"
       "echo '  Duration: 00:00:03.00,' >&2");
-  EXPECT_EQ(media::probe_media_duration(env(), loud, "/in/x.mp4"), 3.0);
+  EXPECT_EQ(media::probe_media_duration(env(), loud, kInput), 3.0);
 }
 
 class VideoProbe : public MediaHome {};
@@ -96,7 +98,9 @@ TEST_F(VideoProbe, ArgumentsAndAFailedStart) {
   const fs::path fake = use_fake_ffmpeg("printf '%s\\n' \"$@\" > '" + log.string() + "'");
   test_support::write_text(documents() / "clip.mp4", "bytes");
   ASSERT_TRUE(media::probe_video(env(), locator(), (documents() / "clip.mp4").string()));
-  EXPECT_EQ(test_support::read_text(log), "-i\n" + (documents() / "clip.mp4").string() + "\n-hide_banner\n");
+  EXPECT_EQ(test_support::read_text(log),
+            "-protocol_whitelist\nfile\n-format_whitelist\nmov,matroska,avi,asf,flv,mpegts\n-i\n" +
+                (documents() / "clip.mp4").string() + "\n-hide_banner\n");
 
   ::chmod(fake.c_str(), 0644);
   auto failed = media::probe_video(env(), locator(), (documents() / "clip.mp4").string());

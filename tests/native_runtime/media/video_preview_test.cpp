@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "media_test_support.h"
+#include "native_runtime/media/media_inputs.h"
 #include "native_runtime/media/preview_engine.h"
 #include "payload/base64.h"
 #include "payload/write.h"
@@ -113,9 +114,12 @@ TEST_F(VideoPreview, ClipOfARealVideo) {
 
   const auto runs = logged_runs(log());
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"-hide_banner", "-nostdin", "-i", walk.string()}));
-  EXPECT_EQ(runs[1], media::preview_clip_args(walk, 1500, 3250));
-  ASSERT_EQ(runs[1].size(), 36u);
+  EXPECT_EQ(runs[0],
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-protocol_whitelist", "file", "-format_whitelist",
+                                      "mov,matroska,avi,asf,flv,mpegts", "-i", walk.string()}));
+  EXPECT_EQ(runs[1], media::preview_clip_args(media::video_ffmpeg_input(walk), 1500, 3250));
+  ASSERT_EQ(runs[1].size(), 40u);
+  EXPECT_EQ(runs[1][position(runs[1], "-format_whitelist") + 1], "mov,matroska,avi,asf,flv,mpegts");
   const auto input = position(runs[1], "-i");
   EXPECT_EQ(runs[1][position(runs[1], "-ss") + 1], "1.500");
   EXPECT_LT(position(runs[1], "-ss"), input);
@@ -160,7 +164,7 @@ TEST_F(VideoPreview, FrameOfARealVideo) {
 
   const auto runs = logged_runs(log());
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], media::preview_frame_args(long_video, 61'234));
+  EXPECT_EQ(runs[0], media::preview_frame_args(media::video_ffmpeg_input(long_video), 61'234));
   EXPECT_EQ(runs[0][position(runs[0], "-ss") + 1], "61.234");
   EXPECT_LT(position(runs[0], "-ss"), position(runs[0], "-i"));
 }
@@ -186,25 +190,25 @@ TEST_F(VideoPreview, ARefusedInputFreesItsIdAtOnce) {
 }
 
 TEST_F(VideoPreview, CancelDuringTheProbeStartsNoClip) {
-  // Four arguments make the probe run: it waits; anything else would be the clip.
-  use_fake_ffmpeg("echo $# >> '" + log().string() + "'\nif [ $# -eq 4 ]; then exec sleep 30; fi\nprintf clip");
+  // Eight arguments make the probe run: it waits; anything else would be the clip.
+  use_fake_ffmpeg("echo $# >> '" + log().string() + "'\nif [ $# -eq 8 ]; then exec sleep 30; fi\nprintf clip");
   const fs::path input = placeholder();
   auto rendering = std::async(std::launch::async, [&] { return clip(input, 0, 1000, std::string("scrub")); });
   ASSERT_TRUE(test_support::eventually([&] { return !test_support::read_text(log()).empty(); }));
   ASSERT_TRUE(media::cancel_video_preview_job(registry_, "scrub"));
   EXPECT_EQ(rendering.get().error(), "video-preview:cancelled");
-  EXPECT_EQ(test_support::read_text(log()), "4\n");
+  EXPECT_EQ(test_support::read_text(log()), "8\n");
 }
 
 TEST_F(VideoPreview, ProbeLimitsFailTheClip) {
   const fs::path input = placeholder();
-  use_fake_ffmpeg("if [ $# -eq 4 ]; then head -c 65537 /dev/zero >&2; fi\nprintf clip");
+  use_fake_ffmpeg("if [ $# -eq 8 ]; then head -c 65537 /dev/zero >&2; fi\nprintf clip");
   EXPECT_EQ(clip(input, 0, 1000).error(), "video-preview:output-too-large");
-  use_fake_ffmpeg("if [ $# -eq 4 ]; then echo '  Duration: N/A' >&2; exit 1; fi\nprintf clip");
+  use_fake_ffmpeg("if [ $# -eq 8 ]; then echo '  Duration: N/A' >&2; exit 1; fi\nprintf clip");
   auto unknown_length = clip(input, 0, 30'000);
   ASSERT_TRUE(unknown_length) << unknown_length.error();  // no length check without a duration
   EXPECT_EQ(unknown_length->media_data_url, "data:video/mp4;base64,Y2xpcA==");
-  use_fake_ffmpeg("if [ $# -eq 4 ]; then echo '  Duration: 00:00:01.00,' >&2; exit 0; fi\nexit 1");
+  use_fake_ffmpeg("if [ $# -eq 8 ]; then echo '  Duration: 00:00:01.00,' >&2; exit 0; fi\nexit 1");
   EXPECT_EQ(clip(input, 0, 1000).error(), "video-preview:engine-failed");
 }
 

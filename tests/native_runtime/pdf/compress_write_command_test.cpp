@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "native_runtime/pdf/probe_calls.h"
 #include "support/file_text.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 
 namespace {

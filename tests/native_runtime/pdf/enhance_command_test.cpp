@@ -13,6 +13,7 @@
 #include "native_runtime/pdf/probe_calls.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"
+#include "support/seams/media.h"
 #include "support/temp_home.h"
 
 namespace {

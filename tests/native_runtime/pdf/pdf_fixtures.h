@@ -16,6 +16,7 @@
 #include "native_runtime/pdf/decrypt/qpdf_engine.h"
 #include "os/process.h"
 #include "support/file_text.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 
 namespace pdf_test {

@@ -9,6 +9,7 @@
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 
 namespace {

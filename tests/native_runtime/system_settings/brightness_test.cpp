@@ -11,9 +11,10 @@
 #include "native_runtime/system_settings/brightness/brightness.h"
 #include "payload/json.h"
 #include "support/bus_stand_ins.h"
-#include "support/probe_program.h"
 #include "support/fault_env.h"
 #include "support/file_text.h"
+#include "support/probe_program.h"
+#include "support/seams/system_settings.h"
 #include "support/temp_home.h"
 
 namespace {

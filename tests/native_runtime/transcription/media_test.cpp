@@ -16,6 +16,7 @@
 #include "payload/write.h"
 #include "support/eventually.h"
 #include "support/fault_env.h"
+#include "support/hostile_media.h"
 #include "transcription_fixtures.h"
 
 namespace transcription_test {
@@ -44,9 +45,27 @@ TEST_F(TranscriptionHome, TheRealEngineTranscribesAVideoIntoThreePublishedFiles)
 
   const fs::path work = work_seen_;
   EXPECT_EQ(work.parent_path(), work_root());
-  EXPECT_EQ(ffmpeg_argv(), (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", input.string(), "-map",
-                                                     "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
-                                                     "-f", "wav", (work / "input.wav").string()}));
+  EXPECT_EQ(ffmpeg_argv(), (std::vector<std::string>{"-hide_banner",
+                                                     "-nostdin",
+                                                     "-y",
+                                                     "-protocol_whitelist",
+                                                     "file",
+                                                     "-format_whitelist",
+                                                     "mov,matroska,avi,asf,flv,mpegts,mp3,aac,wav,ogg,flac",
+                                                     "-i",
+                                                     input.string(),
+                                                     "-map",
+                                                     "0:a:0",
+                                                     "-vn",
+                                                     "-ac",
+                                                     "1",
+                                                     "-ar",
+                                                     "16000",
+                                                     "-c:a",
+                                                     "pcm_s16le",
+                                                     "-f",
+                                                     "wav",
+                                                     (work / "input.wav").string()}));
   EXPECT_EQ(events(), (std::vector<std::string>{
                           R"(transcription-progress {"phase":"preparing","progress":5})",
                           R"(transcription-progress {"phase":"transcribing","progress":15})",
@@ -223,6 +242,31 @@ TEST_F(TranscriptionHome, AVideoWithoutSoundHasNoAudioStream) {
   EXPECT_EQ(events().size(), 1u);
 }
 
+TEST_F(TranscriptionHome, APlaylistUnderAMediaNameIsRefusedAndItsSegmentNeverOpened) {
+  const fs::path segment = home_.outside() / "other.ts";
+  test_support::make_playlist_segment(segment);
+  test_support::OpenWatch watch(segment);
+  for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi", "clip.mp3", "clip.wav"}) {
+    const fs::path input = home_.documents() / name;
+    test_support::write_playlist(input, segment);
+    EXPECT_EQ(transcribe(input).error(), "transcription:invalid-input") << name;
+    EXPECT_FALSE(watch.opened()) << name;
+    EXPECT_TRUE(folder_is_empty(work_root())) << name;
+  }
+  EXPECT_TRUE(folder_is_empty(out()));
+}
+
+TEST_F(TranscriptionHome, RealFilesOfEachKindAreStillRead) {
+  configure_fake({{"json", kEmptyJson}, {"srt", ""}, {"txt", ""}});
+  for (const char* name : {"v.mp4", "v.mkv", "v.avi"}) test_support::make_real_video(home_.documents() / name);
+  for (const char* name : {"a.mp3", "a.wav", "a.flac"}) test_support::make_real_audio(home_.documents() / name);
+  for (const char* name : {"v.mp4", "v.mkv", "v.avi", "a.mp3", "a.wav", "a.flac"}) {
+    auto result = transcribe(home_.documents() / name);
+    ASSERT_TRUE(result) << name << ": " << result.error();
+    EXPECT_TRUE(fs::exists(result->raw_txt_path)) << name;
+  }
+}
+
 TEST_F(TranscriptionHome, WhisperCliFailuresAreToldFromItsStandardError) {
   const struct {
     Json config;
@@ -332,6 +376,9 @@ TEST(TranscriptionFailureCodes, FfmpegsMissingStreamsAreNamed) {
   EXPECT_EQ(media::ffmpeg_failure_code(true, false, "x does not contain any stream"), "transcription:no-audio-stream");
   EXPECT_EQ(media::ffmpeg_failure_code(false, false, "No audio stream\xff"), "transcription:no-audio-stream");
   EXPECT_EQ(media::ffmpeg_failure_code(false, true, "Invalid data found"), "transcription:prepare-failed");
+  EXPECT_EQ(
+      media::ffmpeg_failure_code(false, false, "[hls @ 0x1] Format not on whitelist 'mov,mp3'\nx: Invalid argument"),
+      "transcription:invalid-input");
   EXPECT_EQ(media::whisper_failure_code(true, true, "failed to load model"), std::nullopt);
   EXPECT_EQ(media::whisper_failure_code(false, false, "MODEL FILE broken"), "transcription:model-load-failed");
   EXPECT_EQ(media::whisper_failure_code(false, false, "failed to read audio"), "transcription:audio-read-failed");

@@ -16,6 +16,7 @@
 #include "platform/dependency_download/cancel_flags.h"
 #include "platform/dependency_download/model_packages.h"
 #include "support/file_text.h"
+#include "support/stand_ins.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -52,9 +53,10 @@ TEST_F(TranscriptionModels, FreshListShowsTheCatalogueNothingInstalled) {
   auto list = models::list_transcription_models(env_, catalogue_);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(payload::to_json(*list),
-            R"([{"id":"base","display_name":"Whisper Base","bytes":147951465,"installed":false,"current":false},)"
-            R"({"id":"small","display_name":"Whisper Small","bytes":487601967,"installed":false,"current":false},)"
-            R"({"id":"medium","display_name":"Whisper Medium","bytes":1533763059,"installed":false,"current":false}])");
+            R"([{"id":"base","display_name":"Whisper Base","bytes":147951465,"installed":false,"current":false,)"
+            R"("downloadable":false},{"id":"small","display_name":"Whisper Small","bytes":487601967,"installed":false,)"
+            R"("current":false,"downloadable":false},{"id":"medium","display_name":"Whisper Medium",)"
+            R"("bytes":1533763059,"installed":false,"current":false,"downloadable":false}])");
 }
 
 TEST_F(TranscriptionModels, SelectingStoresTheCatalogueIdOfAnInstalledModel) {
@@ -229,12 +231,12 @@ TEST_F(TranscriptionModels, TheEngineIsFoundInTheBuildsResourcesOrNowhere) {
   make_sized_file(beside, 1);
   const fs::path stand_ins = home_.outside() / "stand-ins";
   make_sized_file(stand_ins / "libwhisper.so.1", 1);
-  env->set_variable(std::string(models::kTestEngineFolderVariable), stand_ins.string());
+  env->set_variable(std::string(test_support::kWhisperFolderVariable), stand_ins.string());
   EXPECT_EQ(*models::locate_whisper_library(*env, build), stand_ins / "libwhisper.so.1");
   EXPECT_EQ(*models::locate_whisper_cli(*env, build), beside);
   EXPECT_EQ(models::locate_whisper_library(*env, none).error(),
             "Offline transcription engine is unavailable. Please reinstall PlovArix.");
-  env->set_variable(std::string(models::kTestEngineFolderVariable), "stand-ins");
+  env->set_variable(std::string(test_support::kWhisperFolderVariable), "stand-ins");
   EXPECT_EQ(models::locate_whisper_library(*env, build)->parent_path(), fs::path(PLOVARIX_BINARY_DIR) / "resources/whisper/Release");
 
   auto lost = home_.env_with_executable(os::os_fail(ENOENT));

@@ -58,9 +58,10 @@ TEST_F(TranscriptionProbe, AMediaFileIsTranscribedThroughTheCommands) {
   EXPECT_EQ(call(R"({"command":"list_transcription_models"})"),
             std::vector<std::string>{
                 R"({"ok":[{"id":"base","display_name":"Whisper Base","bytes":)" + bytes +
-                R"(,"installed":true,"current":true},{"id":"small","display_name":"Whisper Small","bytes":487601967,)"
-                R"("installed":false,"current":false},{"id":"medium","display_name":"Whisper Medium",)"
-                R"("bytes":1533763059,"installed":false,"current":false}]})"});
+                R"(,"installed":true,"current":true,"downloadable":false},{"id":"small","display_name":"Whisper Small",)"
+                R"("bytes":487601967,"installed":false,"current":false,"downloadable":false},{"id":"medium",)"
+                R"("display_name":"Whisper Medium","bytes":1533763059,"installed":false,"current":false,)"
+                R"("downloadable":false}]})"});
 
   const fs::path out = home_.documents() / "out";
   const payload::Json args = {{"inputPath", media_files().talk.string()}, {"outputDir", out.string()},

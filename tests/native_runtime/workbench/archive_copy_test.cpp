@@ -71,6 +71,23 @@ TEST_F(ArchiveCopyTest, ACopyTakesTheFirstFreeNameAndLeavesTheSourceAlone) {
   EXPECT_EQ(copy(input_ / "gone.txt"), "error No such file or directory (os error 2)");
 }
 
+// The copy passes the write gate on the folder it holds, whatever rule it is
+// handed: a desktop-entry folder as the output copies nothing.
+TEST_F(ArchiveCopyTest, AnOutputTheWriteGateRefusesTakesNoCopy) {
+  const fs::path menu = home().data_home() / "applications";
+  fs::create_directories(menu);
+  auto r = rule();
+  r.output = menu.string();
+  auto copied = fo::archive_copy_file(env(), r, write(input_ / "launcher.desktop", "[Desktop Entry]").string());
+  EXPECT_EQ(error_text(copied), "Path outside allowed directories");
+  EXPECT_FALSE(fs::exists(menu / "desktop"));
+  auto beside = rule();
+  beside.output = (outside() / "other-disk").string();
+  fs::create_directories(beside.output);
+  EXPECT_EQ(error_text(fo::archive_copy_file(env(), beside, (input_ / "launcher.desktop").string())),
+            "Path outside allowed directories");
+}
+
 TEST_F(ArchiveCopyTest, AFolderLinkedOutsideTheOutputIsRefused) {
   fs::create_directories(outside() / "elsewhere");
   fs::create_directory_symlink(outside() / "elsewhere", output_ / "jpg");

@@ -55,6 +55,37 @@ TEST_F(RulesTest, IdsNamesAndSettingsAreCheckedExactly) {
   EXPECT_EQ(with([](fo::Rule& r) { r.action = "copy"; }), "Unsupported automation settings");
 }
 
+// A rule never watches the hidden folders of the home (keys, mail, every
+// program's settings) and never writes where the write gate refuses.
+TEST_F(RulesTest, HiddenInputsAndGatedOutputsAreRefused) {
+  const std::string hidden = "Hidden folders of the home folder cannot be watched";
+  const std::string outside_gate = "Path outside allowed directories";
+  const fs::path ssh = home().home() / ".ssh";
+  const fs::path menu = home().data_home() / "applications";
+  const fs::path autostart = home().config_home() / "autostart";
+  for (const auto& folder : {ssh, home().home() / ".gnupg", home().home() / ".config" / "app", menu, autostart,
+                             home().product_data(), home().downloads(), outside() / "disk"})
+    fs::create_directories(folder);
+  fs::create_directory_symlink(ssh, docs() / "keys-link");
+  const auto folders = [&](const fs::path& in, const fs::path& out) {
+    auto r = rule();
+    r.input = in.string();
+    r.output = out.string();
+    return check(r);
+  };
+  EXPECT_EQ(folders(ssh, output_), hidden);
+  EXPECT_EQ(folders(home().home() / ".gnupg", output_), hidden);
+  EXPECT_EQ(folders(home().home() / ".config" / "app", output_), hidden);
+  EXPECT_EQ(folders(docs() / "keys-link", output_), hidden);
+  EXPECT_EQ(folders(input_, menu), outside_gate);
+  EXPECT_EQ(folders(input_, autostart), outside_gate);
+  EXPECT_EQ(folders(input_, home().product_data()), outside_gate);
+  EXPECT_EQ(folders(input_, outside() / "disk"), outside_gate);
+  // Reading from another disk is fine; writing goes where the tools write.
+  EXPECT_EQ(folders(outside() / "disk", output_), "ok");
+  EXPECT_EQ(folders(input_, home().downloads()), "ok");
+}
+
 TEST_F(RulesTest, FoldersAreCanonicalAndSeparate) {
   const std::string separate = "Input and output folders must be separate, without containing each other";
   fs::create_directories(docs() / "Photos2");

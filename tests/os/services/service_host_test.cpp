@@ -326,7 +326,10 @@ TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtThe
   test_support::TempDir dir{"services-hold", test_support::TempDir::Entry::EveryUser};
   HostProcess host(dir.path());
   ASSERT_TRUE(host.answers());
-  const std::size_t idle_threads = host.threads();
+  // Idle, the host is its one accepting thread (the answer above may still
+  // be leaving).
+  const std::size_t idle_threads = 1;
+  ASSERT_TRUE(test_support::eventually([&] { return host.threads() == idle_threads; }, 15s));
 
   auto options = as_nobody({"hold", host.folders().socket.string(), "500"});
   options.stdin_mode = Stdio::Pipe;
@@ -338,9 +341,10 @@ TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtThe
   int refused = 0;
   ASSERT_EQ(std::sscanf(held.c_str(), "connected %zu refused %d kept %zu", &connected, &refused, &kept), 3) << held;
   EXPECT_EQ(connected, 500u);
-  EXPECT_LE(kept, 16u);
-  EXPECT_GE(refused, 484);
-  EXPECT_LE(host.threads(), idle_threads + 16);
+  // One user id is held to its own few connections.
+  EXPECT_LE(kept, 4u);
+  EXPECT_GE(refused, 496);
+  EXPECT_LE(host.threads(), idle_threads + 4);
 
   // The request deadline ends the idle ones; then the host answers again.
   EXPECT_TRUE(test_support::eventually([&] { return host.threads() <= idle_threads; }, 15s));
@@ -350,6 +354,70 @@ TEST(ServiceHostAttacked, IdleConnectionsFromAnotherUserAreCappedAndDroppedAtThe
   base::ignore_result(holder->wait(), "cleanup after the test");
   EXPECT_TRUE(host.running());
   EXPECT_TRUE(host.answers());
+}
+
+// Another user holding 300 idle connections, each closed one replaced at
+// once, leaves root and the user the service was installed for served.
+TEST(ServiceHostAttacked, RootAndTheServiceOwnerAreServedWhileAnotherUserFloodsTheHost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service host runs as root";
+  test_support::TempDir dir{"services-flood", test_support::TempDir::Entry::EveryUser};
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.answers());
+  {
+    auto manager = open_service_manager(host.folders().socket, kManagerConnect | kManagerCreateService);
+    ASSERT_TRUE(manager);
+    auto created =
+        create_service(*manager, "probe", kServiceAllAccess, ServiceConfig{.command_line = "\"/bin/true\""});
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(set_service_dacl(*created, kUserDacl));
+  }
+
+  auto options = as_nobody({"flood", host.folders().socket.string(), "300"});
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  auto flood = spawn(options);
+  ASSERT_TRUE(flood);
+  ASSERT_EQ(read_line(flood->stdout_fd(), 60s), "holding 300");
+
+  int served = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto manager = open_service_manager(host.folders().socket, kManagerConnect);
+    if (!manager) continue;
+    auto service = open_service(*manager, "probe", kServiceQueryStatus);
+    if (service && query_service_status(*service)) ++served;
+  }
+  EXPECT_EQ(served, 20);
+
+  // The owner's calls pass as well (each a process of its own under uid 1000).
+  for (int i = 0; i < 5; ++i) {
+    SpawnOptions call;
+    call.program = "setpriv";
+    call.args = {"--reuid", "1000", "--regid", "1000", "--clear-groups", PLOVARIX_SERVICE_PEER_EXE,
+                 "call",    host.folders().socket.string(), "probe", "query_status"};
+    auto ran = run_with_deadline(call, 20s);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->stdout_bytes, "0\n") << i;
+  }
+
+  // A connection that sends nothing is closed after about half a second.
+  auto idle = connect_packet_socket(host.folders().socket);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        pollfd watch{idle->get(), POLLIN, 0};
+        char byte;
+        return ::poll(&watch, 1, 0) > 0 && ::recv(idle->get(), &byte, 1, MSG_DONTWAIT) == 0;
+      },
+      3s));
+
+  flood->close_stdin();
+  long reopened = 0;
+  const auto ended = read_line(flood->stdout_fd(), 20s);
+  ASSERT_EQ(std::sscanf(ended.c_str(), "reopened %ld", &reopened), 1) << ended;
+  // The flood was refused and came back all along.
+  EXPECT_GT(reopened, 0);
+  base::ignore_result(flood->wait(), "cleanup after the test");
+  EXPECT_TRUE(host.running());
 }
 
 }  // namespace

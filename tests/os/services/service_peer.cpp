@@ -2,7 +2,8 @@
 // starts ("service MODE NAME"), a caller that runs one request and prints its
 // answer code ("call SOCKET NAME OP"), a hostile caller that sends requests
 // with members of every wrong type ("sweep SOCKET NAME COUNT") and one that
-// holds many idle connections ("hold SOCKET COUNT"), run under other uids by
+// holds many idle connections ("hold SOCKET COUNT", or "flood SOCKET COUNT",
+// which opens a new one for each the host closes), run under other uids by
 // setpriv; and the host itself.
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +181,40 @@ int run_hold(const std::string& socket, int count) {
   return 0;
 }
 
+// Holds `count` idle connections and opens a new one for each the host
+// closes, until stdin ends. Prints "holding COUNT" once all are open, and at
+// the end how many it opened again.
+int run_flood(const std::string& socket, int count) {
+  std::vector<os::UniqueFd> held;
+  for (int i = 0; i < count; ++i) {
+    auto fd = connect_packet_socket(socket);
+    if (!fd) return std::printf("connect failed\n"), 1;
+    held.push_back(std::move(*fd));
+  }
+  std::printf("holding %zu\n", held.size());
+  std::fflush(stdout);
+  std::vector<pollfd> watch(held.size() + 1);
+  long reopened = 0;
+  while (true) {
+    watch[0] = {STDIN_FILENO, POLLIN, 0};
+    for (std::size_t i = 0; i < held.size(); ++i) watch[i + 1] = {held[i].get(), POLLIN, 0};
+    if (::poll(watch.data(), watch.size(), 1000) < 0) continue;
+    if (watch[0].revents != 0) {
+      char line[16];
+      if (!std::fgets(line, sizeof line, stdin)) break;
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (watch[i + 1].revents == 0) continue;
+      auto fd = connect_packet_socket(socket);
+      if (!fd) continue;
+      held[i] = std::move(*fd);
+      ++reopened;
+    }
+  }
+  std::printf("reopened %ld\n", reopened);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +225,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "call") == 0) return run_call(argv[2], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "sweep") == 0) return run_sweep(argv[2], argv[3], std::atoi(argv[4]));
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return run_hold(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "flood") == 0) return run_flood(argv[2], std::atoi(argv[3]));
   return 2;
 }

@@ -389,7 +389,10 @@ TEST_F(DownloadTest, MirrorsAreTriedInOrder) {
 
 TEST(DownloadServerSettings, MirrorListFromTheSettings) {
   dd::DownloadSettings settings;
-  EXPECT_EQ(settings.server.base_url, "https://download.plovarix.com");
+  // The public server, or the build's own package folder where a build made
+  // here was configured with it.
+  const auto folder = dd::build_package_folder();
+  EXPECT_EQ(settings.server.base_url, folder ? "file://" + folder->string() : "https://download.plovarix.com");
   EXPECT_EQ(settings.server.mirror_id, "cdn");
   settings.server = {"http://127.0.0.1:8080", "loop"};
   const auto mirrors = settings.mirrors("runtime/ffmpeg/a.gz");

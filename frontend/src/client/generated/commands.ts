@@ -163,6 +163,17 @@ export interface DecryptPvaesFileResult {
   bytes: number;
 }
 
+export interface DesktopSessionFacilities {
+  session: string;
+  desktop: string;
+  screenCapture: string;
+  clipboard: string;
+  globalShortcuts: string;
+  captureCommand: string;
+  clipboardCommand: string;
+  searchCommand: string;
+}
+
 export interface DuplicateRemoval {
   group_id: string;
   keep_path: string;
@@ -330,6 +341,7 @@ export interface ListMattingModelsResultItem {
   bytes: number;
   installed: boolean;
   current: boolean;
+  downloadable: boolean;
 }
 
 export interface ListTranscriptionModelsResultItem {
@@ -338,6 +350,7 @@ export interface ListTranscriptionModelsResultItem {
   bytes: number;
   installed: boolean;
   current: boolean;
+  downloadable: boolean;
 }
 
 export interface MarkdownBundleAsset {
@@ -714,6 +727,7 @@ export interface CommandArgs {
   delete_libreoffice_runtime: NoArgs;
   delete_matting_model: { modelId: string };
   delete_transcription_model: { modelId: string };
+  desktop_session_facilities: NoArgs;
   discard_icon_archive_write: { sessionId: number };
   discard_image_stitch_pdf_session: { sessionId: string };
   discard_matting_preview: { path: string };
@@ -896,6 +910,7 @@ export interface CommandResults {
   delete_libreoffice_runtime: null;
   delete_matting_model: null;
   delete_transcription_model: null;
+  desktop_session_facilities: DesktopSessionFacilities;
   discard_icon_archive_write: null;
   discard_image_stitch_pdf_session: null;
   discard_matting_preview: null;

@@ -2,7 +2,7 @@
 // appearance, language and the AI provider, sent at start and whenever one
 // of them changes. The provider carries the stored key for the capture
 // editor's AI extraction: loaded for each hand-over and not kept here.
-import { errorText, call } from "../../client";
+import { call } from "../../client";
 import { aiProviderRevision, loadAiSettings, type AiSettings } from "../../shared/ai_provider";
 import { appearance, themeChoice } from "../../shared/appearance";
 import { lang } from "../../shared/i18n/i18n";
@@ -17,18 +17,6 @@ export function screenshotContext(language: Lang, provider: Record<string, unkno
     provider,
     vision: null,
   };
-}
-
-// Loads the capture page once main has settled, so that the first capture
-// (shortcut, tray or button) opens without waiting for it.
-export function prepareCaptureWindow(): void {
-  const ask = () => {
-    call("quick_screenshot", { request: { action: "prepare" } }).catch((error) => {
-      console.warn("capture window not prepared:", errorText(error));
-    });
-  };
-  if (typeof requestIdleCallback === "function") requestIdleCallback(ask, { timeout: 3000 });
-  else setTimeout(ask, 1000);
 }
 
 // The provider member: the settings with the key, or null while no endpoint is set.

@@ -12,7 +12,10 @@ export function screenshotPlace(target: unknown): Place | null {
   return null;
 }
 
-// A text that names the shortcut is a conflict; any other, a failure.
+// The desktop's refusal and a desktop without any capture say so; a text that
+// names the shortcut is a conflict; any other, a failure.
 export function screenshotErrorKey(text: unknown): TextKey {
+  if (text === "screenshot:capture-refused") return "errors.screenshot.capture-refused";
+  if (text === "screenshot:capture-unavailable") return "errors.screenshot.capture-unavailable";
   return typeof text === "string" && text.includes("shortcut") ? "errors.screenshot.shortcut-conflict" : "errors.screenshot.general";
 }

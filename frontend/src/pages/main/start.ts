@@ -12,7 +12,7 @@ import { installTrayQuitAnswer } from "../../shared/tray_quit";
 import App from "./App.svelte";
 import { startFrame } from "./frame_controller";
 import { applyCustomFonts } from "./fonts";
-import { followScreenshotContext, prepareCaptureWindow } from "./screenshot_context";
+import { followScreenshotContext } from "./screenshot_context";
 import { startSearchContext } from "./search_context";
 import { askOfferedTools } from "../../tools/catalogue";
 
@@ -47,7 +47,9 @@ export async function startMain(target: HTMLElement): Promise<void> {
   if (!isDesktop()) return;
   startFrame();
   followScreenshotContext();
-  prepareCaptureWindow();
+  // The capture window is built by the first capture, not here: it has a
+  // data folder of its own, so a window made at start costs a web and a
+  // network process for as long as the program runs, used or not.
   startSearchContext();
   void askOfferedTools();
   void applyCustomFonts();

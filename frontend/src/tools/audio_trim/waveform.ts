@@ -80,3 +80,33 @@ export function peaksOfChannel(samples: Float32Array, sampleRate: number, slices
   }
   return { peaks, durationMs: (samples.length / sampleRate) * 1000 };
 }
+
+// Dragging on the waveform. A press within `grabMs` of an edge of the kept
+// span takes that edge; a press anywhere else starts a new span there, which
+// the drag stretches to wherever the pointer is, either way.
+export interface Span {
+  start: number;
+  end: number;
+}
+export type SpanDrag = { kind: "start" } | { kind: "end" } | { kind: "range"; anchor: number };
+
+// The shortest span a drag leaves, in milliseconds.
+export const MIN_SPAN_MS = 10;
+
+export function pressSpan(at: number, span: Span, grabMs: number): SpanDrag {
+  const toStart = Math.abs(at - span.start);
+  const toEnd = Math.abs(at - span.end);
+  if (Math.min(toStart, toEnd) <= grabMs) return { kind: toStart <= toEnd ? "start" : "end" };
+  return { kind: "range", anchor: at };
+}
+
+// The span while the pointer is at `at`, within 0..`duration`.
+export function dragSpan(drag: SpanDrag, at: number, span: Span, duration: number): Span {
+  const time = Math.round(Math.max(0, Math.min(duration, at)));
+  if (drag.kind === "start") return { start: Math.max(0, Math.min(time, span.end - MIN_SPAN_MS)), end: span.end };
+  if (drag.kind === "end") return { start: span.start, end: Math.min(duration, Math.max(time, span.start + MIN_SPAN_MS)) };
+  // A new span takes over only once it is long enough to keep.
+  const anchor = Math.round(drag.anchor);
+  if (Math.abs(time - anchor) < MIN_SPAN_MS) return span;
+  return { start: Math.min(anchor, time), end: Math.max(anchor, time) };
+}

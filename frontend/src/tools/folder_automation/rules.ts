@@ -99,6 +99,8 @@ const MESSAGES: [string, TextKey][] = [
   ["Folder does not exist", "folderRules.errors.missing"],
   ["Input and output folders must be separate, without containing each other", "folderRules.errors.separate"],
   ["Unsupported automation settings", "folderRules.errors.settings"],
+  ["Hidden folders of the home folder cannot be watched", "folderRules.errors.hiddenInput"],
+  ["Path outside allowed directories", "folderRules.errors.outputRefused"],
   ["Maximum 8 folder rules", "folderRules.errors.maximum"],
   ["A rule output cannot overlap any watched input folder; choose separate folders", "folderRules.errors.overlap"],
   ["Folder has more than 5000 entries; choose a smaller folder", "folderRules.errors.tooLarge"],

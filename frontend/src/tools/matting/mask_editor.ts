@@ -1,25 +1,30 @@
-// The page's side of the mask worker: one worker for the tool's life, a
-// preview loaded into it, its canvas handed over once shown, strokes sent
-// as they come and the PNG asked for at export.
+// The page's side of the mask worker: one worker for the tool's life, made
+// when the first preview is loaded (an open page with nothing to edit holds
+// none), its canvas handed over once shown, strokes sent as they come and
+// the PNG asked for at export.
 import type { Brush } from "./matting";
 import type { MaskAnswer, MaskRequest } from "./mask_worker";
 
 type Waiting = { resolve: (a: MaskAnswer) => void; reject: (e: Error) => void };
 
 export class MaskEditor {
-  private readonly worker = new Worker(new URL("./mask_worker.ts", import.meta.url), { type: "module", name: "matting-mask" });
+  private started: Worker | null = null;
   private readonly waiting = new Map<number, Waiting>();
   private next = 1;
 
-  constructor() {
-    this.worker.onmessage = (event: MessageEvent<MaskAnswer>) => {
+  private get worker(): Worker {
+    if (this.started) return this.started;
+    const worker = new Worker(new URL("./mask_worker.ts", import.meta.url), { type: "module", name: "matting-mask" });
+    worker.onmessage = (event: MessageEvent<MaskAnswer>) => {
       const w = this.waiting.get(event.data.id);
       if (!w) return;
       this.waiting.delete(event.data.id);
       if (event.data.type === "error") w.reject(new Error(event.data.message));
       else w.resolve(event.data);
     };
-    this.worker.onerror = (event) => this.failAll(new Error(event.message || "mask worker failed"));
+    worker.onerror = (event) => this.failAll(new Error(event.message || "mask worker failed"));
+    this.started = worker;
+    return worker;
   }
 
   private ask(request: MaskRequest & { id: number }, transfer: Transferable[] = []): Promise<MaskAnswer> {
@@ -38,6 +43,14 @@ export class MaskEditor {
   async load(preview: Uint8Array, source: Uint8Array): Promise<{ width: number; height: number }> {
     const p = preview.slice().buffer as ArrayBuffer, s = source.slice().buffer as ArrayBuffer;
     const a = await this.ask({ type: "load", id: this.next++, preview: p, source: s }, [p, s]);
+    if (a.type !== "loaded") throw new Error("mask worker answered " + a.type);
+    return { width: a.width, height: a.height };
+  }
+
+  // The picture alone, everything kept, at most `maxSide` on its longer side.
+  async loadPicture(source: Uint8Array, maxSide: number): Promise<{ width: number; height: number }> {
+    const s = source.slice().buffer as ArrayBuffer;
+    const a = await this.ask({ type: "picture", id: this.next++, source: s, maxSide }, [s]);
     if (a.type !== "loaded") throw new Error("mask worker answered " + a.type);
     return { width: a.width, height: a.height };
   }
@@ -64,7 +77,8 @@ export class MaskEditor {
   }
 
   close() {
-    this.worker.terminate();
+    this.started?.terminate();
+    this.started = null;
     this.failAll(new Error("cancelled"));
   }
 }

@@ -7,6 +7,7 @@ import { encodeMaskPng } from "./mask_png";
 
 export type MaskRequest =
   | { type: "load"; id: number; preview: ArrayBuffer; source: ArrayBuffer }
+  | { type: "picture"; id: number; source: ArrayBuffer; maxSide: number }
   | { type: "attach"; canvas: OffscreenCanvas }
   | { type: "stroke"; from: Point; to: Point; radius: number; brush: Brush }
   | { type: "fill" }
@@ -51,6 +52,23 @@ async function load(preview: ArrayBuffer, source: ArrayBuffer) {
   view = null;
 }
 
+// The picture alone, before any segmentation: at most `maxSide` on its
+// longer side, everything kept, so the brushes work on it at once.
+async function picture(source: ArrayBuffer, maxSide: number) {
+  const original = await createImageBitmap(new Blob([source]));
+  const scale = Math.min(1, maxSide / Math.max(original.width, original.height));
+  const w = Math.max(1, Math.round(original.width * scale)), h = Math.max(1, Math.round(original.height * scale));
+  const work = new OffscreenCanvas(w, h);
+  const g = work.getContext("2d", { willReadFrequently: true });
+  if (!g) throw new Error("no 2d context");
+  g.drawImage(original, 0, 0, w, h);
+  colours = g.getImageData(0, 0, w, h).data;
+  mask = new Uint8Array(w * h).fill(255);
+  width = w;
+  height = h;
+  view = null;
+}
+
 // Draws the picture in a box with the mask as its alpha.
 function paint(x0: number, y0: number, x1: number, y1: number) {
   if (!view || !colours || !mask) return;
@@ -74,8 +92,10 @@ self.onmessage = async (event: MessageEvent<MaskRequest>) => {
   const request = event.data;
   switch (request.type) {
     case "load":
+    case "picture":
       try {
-        await load(request.preview, request.source);
+        if (request.type === "load") await load(request.preview, request.source);
+        else await picture(request.source, request.maxSide);
         answer({ type: "loaded", id: request.id, width, height });
       } catch (e) {
         answer({ type: "error", id: request.id, message: String((e as Error)?.message ?? e) });

@@ -1,7 +1,7 @@
 // Background removal: the page-made request ids, the preview size asked
 // for, the mask brush, the export's size limit, the model list and its
-// download progress, and the messages of the matting errors.
-import { CommandError, errorMessageKey, errorText } from "../../client";
+// download progress.
+import { CommandError } from "../../client";
 import type { TextKey } from "../../shared/i18n/i18n";
 
 export const MAX_MASK_BYTES = 64 * 1024 * 1024;
@@ -88,6 +88,13 @@ export function readModels(answer: unknown): MattingModel[] {
     }));
 }
 
+// The catalogue's models by id, named and described in the page's
+// language (the list's own texts are Chinese only); an id the page does not
+// know keeps the list's texts.
+export function mattingModelKeys(id: string): { name: TextKey; note: TextKey } | null {
+  return id === "modnet" ? { name: "matting.models.names.modnet", note: "matting.models.notes.modnet" } : null;
+}
+
 // A model download's shown share: the rounded percentage, 0 while the total is 0.
 export function downloadPercent(progress: { downloaded_bytes?: number | null; total_bytes?: number | null }): number {
   const total = progress.total_bytes ?? 0;
@@ -105,21 +112,6 @@ export function applyDownloadProgress(
   const id = payload.model_id;
   if (typeof id !== "string" || !running.has(id)) return shown;
   return { ...shown, [id]: downloadPercent(payload) };
-}
-
-const MATTING_MESSAGES: [string[], TextKey][] = [
-  [["model-not-installed"], "matting.errors.modelMissing"],
-  [["onnxruntime-load-failed"], "matting.errors.runtimeLoad"],
-  [["onnxruntime-dll-missing", "onnxruntime-loader-busy"], "matting.errors.runtimeMissing"],
-  [["matting:backends-failed", "matting:cpu-failed"], "matting.errors.backends"],
-  [["matting:mask-size-invalid"], "matting.errors.maskTooLarge"],
-];
-
-export function mattingMessageKey(error: unknown): TextKey {
-  const text = errorText(error);
-  for (const [needles, key] of MATTING_MESSAGES) if (needles.some((n) => text.includes(n))) return key;
-  if (text.includes("matting:")) return "matting.errors.general";
-  return errorMessageKey(error);
 }
 
 // A text the native side names a model with, in runs of one language each

@@ -139,6 +139,9 @@ export interface OcrStatus {
   version: string;
   downloadBytes: number;
   engine: string;
+  // Whether the download source holds the package; a build whose own
+  // package folder lacks it cannot install it.
+  downloadable: boolean;
 }
 
 export function readOcrStatus(value: unknown): OcrStatus | null {
@@ -153,6 +156,7 @@ export function readOcrStatus(value: unknown): OcrStatus | null {
     version: typeof v.version === "string" ? v.version : "",
     downloadBytes: num(v.downloadBytes),
     engine: typeof v.engine === "string" ? v.engine : "",
+    downloadable: v.downloadable !== false,
   };
 }
 

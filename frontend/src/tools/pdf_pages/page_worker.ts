@@ -5,13 +5,17 @@ import type { PDFDocumentProxy } from "pdfjs-dist";
 import { openPdf, pdfjs } from "../../shared/pdf/pdfjs_document";
 import { pageRenderSize } from "../../shared/pdf/render_protocol";
 import { applyFilter, scanTurn, type PageFilter } from "./filters";
+import { addOneBitPage, packOneBit } from "./one_bit";
 import { readingOrder } from "./layout";
 import { TOO_MANY_PAGES, type PageJob, type PageJobReply, type RasterAttempt } from "./protocol";
 import { readPage } from "./read_page";
 
 const post = (reply: PageJobReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
 
-async function renderJpeg(doc: PDFDocumentProxy, number: number, attempt: RasterAttempt, filter: PageFilter) {
+// A rendered page: a JPEG, or for black and white the one-bit pixels.
+type Rendered = { width: number; height: number } & ({ jpeg: Uint8Array } | { bits: Uint8Array; pixelWidth: number; pixelHeight: number });
+
+async function renderPage(doc: PDFDocumentProxy, number: number, attempt: RasterAttempt, filter: PageFilter): Promise<Rendered> {
   const page = await doc.getPage(number);
   try {
     const base = page.getViewport({ scale: 1 });
@@ -38,6 +42,11 @@ async function renderJpeg(doc: PDFDocumentProxy, number: number, attempt: Raster
     if (filter.kind !== "none") {
       const pixels = context.getImageData(0, 0, size.width, size.height);
       applyFilter(pixels.data, size.width, size.height, filter.kind === "scan" ? { ...filter, seed: filter.seed + number } : filter);
+      // Black and white needs one bit a pixel, not a colour JPEG.
+      if (filter.kind === "enhance" && filter.mode === "bw") {
+        canvas.width = canvas.height = 0;
+        return { bits: packOneBit(pixels.data, size.width, size.height), pixelWidth: size.width, pixelHeight: size.height, width: base.width, height: base.height };
+      }
       context.putImageData(pixels, 0, 0);
     }
     const blob = await canvas.convertToBlob({ type: "image/jpeg", quality: attempt.quality });
@@ -53,9 +62,13 @@ async function rasterPdf(doc: PDFDocumentProxy, job: Extract<PageJob, { type: "r
   const out = await PDFDocument.create();
   const attempt = job.attempts[index];
   for (let n = 1; n <= doc.numPages; n++) {
-    const page = await renderJpeg(doc, n, attempt, job.filter);
-    const image = await out.embedJpg(page.jpeg);
-    out.addPage([page.width, page.height]).drawImage(image, { x: 0, y: 0, width: page.width, height: page.height });
+    const page = await renderPage(doc, n, attempt, job.filter);
+    if ("jpeg" in page) {
+      const image = await out.embedJpg(page.jpeg);
+      out.addPage([page.width, page.height]).drawImage(image, { x: 0, y: 0, width: page.width, height: page.height });
+    } else {
+      await addOneBitPage(out, page);
+    }
     post({ type: "progress", done: n, total: doc.numPages, attempt: index });
   }
   return out.save({ useObjectStreams: true });

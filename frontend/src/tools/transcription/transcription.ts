@@ -1,5 +1,6 @@
 // Media transcription: the kinds it takes, the languages, the answer's three
 // files, its progress, and the model list with downloads keyed by model.
+import type { TextKey } from "../../shared/i18n/i18n";
 import { readModels } from "../matting/matting";
 export const TRANSCRIPTION_EXTENSIONS = [
   "mp3", "aac", "m4a", "wav", "flac", "alac", "ogg", "wma", "mp4", "mkv", "avi", "mov", "flv", "wmv", "webm", "ts",
@@ -38,3 +39,25 @@ export function readTranscriptionModels(answer: unknown): TranscriptionModel[] {
 }
 
 export const TRANSCRIPTION_CANCELLED = "transcription:cancelled";
+
+// What a run's phase is called on the page; a phase the page does not know
+// is shown as the run in general.
+const PHASES = ["preparing", "transcribing", "publishing", "complete"] as const;
+export function phaseKey(phase: string): TextKey {
+  return (PHASES as readonly string[]).includes(phase) ? (`transcription.phases.${phase}` as TextKey) : "transcription.working";
+}
+
+// The model catalogue's rows by id, named in the page's language; an id the
+// page does not know keeps the name the list gives.
+export function modelNameKey(id: string): TextKey | null {
+  return ["base", "small", "medium"].includes(id) ? (`transcription.models.names.${id}` as TextKey) : null;
+}
+
+// Whether the speech tools can run: the engine is there and a model is
+// installed and chosen. "no-model" also when models are installed but
+// none is chosen.
+export type SpeechReadiness = "ready" | "no-model" | "no-engine";
+export function speechReadiness(models: readonly TranscriptionModel[], engine: boolean): SpeechReadiness {
+  if (!engine) return "no-engine";
+  return models.some((m) => m.installed && m.current) ? "ready" : "no-model";
+}

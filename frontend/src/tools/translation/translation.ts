@@ -1,6 +1,8 @@
 // Translation through `local_translation`: the requests, the engine's state
 // and a cancellable translation of the recognised lines.
-import { DESKTOP_ONLY, call, newId, type Call } from "../../client";
+import { DESKTOP_ONLY, call, errorText, newId, type Call } from "../../client";
+import type { TextKey } from "../../shared/i18n/i18n";
+import { failureKey } from "../shared/failure";
 
 // The engine's own language names.
 export type Target = "zh-Hans" | "en";
@@ -73,4 +75,14 @@ export class Translation {
     if (this.done) return;
     await translationCall({ action: "cancel", requestId: this.requestId }, this.invoke).catch(() => {});
   }
+}
+
+// The sentence for a failure of the engine's requests: its download, store,
+// check and start get the panel's own; the rest, their area's.
+const PANEL_CODES = ["storage", "checksum", "engine", "start", "invalid-input", "forbidden"] as const;
+export function translationFailureKey(error: unknown): TextKey {
+  const text = errorText(error);
+  if (/(^|[\s:(])translation:download/.test(text)) return "translationPanel.downloadFailed";
+  const code = PANEL_CODES.find((c) => new RegExp(`(^|[\\s:(])translation:${c}($|:)`).test(text));
+  return code ? (`translationPanel.errors.${code}` as TextKey) : failureKey(error);
 }

@@ -33,7 +33,8 @@ export function wordArgs(
     inputPaths,
     ...(archiveInputs.length > 0 ? { archiveInputs } : {}),
     ...(expectedHashes.length > 0 ? { expectedHashes } : {}),
-    ...(options.watermark ? { watermark: { pdfBase64: options.watermark.pdfBase64, pages: options.watermark.pages.trim() || null } } : {}),
+    // Blank pages mean every page; the command takes a text there, never null.
+    ...(options.watermark ? { watermark: { pdfBase64: options.watermark.pdfBase64, pages: options.watermark.pages.trim() } } : {}),
     ...(options.encryption ? { encryption: { password: options.encryption.password, permissions: options.encryption.permissions } } : {}),
     refreshFields: options.refreshFields,
     outputDir,
@@ -45,6 +46,8 @@ export type FileStatus = "waiting" | "pending" | "success" | "failed" | "cancell
 
 export interface WordFileState {
   inputPath: string;
+  // The name the page shows for the document.
+  name?: string;
   status: FileStatus;
   outputPath?: string;
   pageCount?: number;

@@ -43,7 +43,8 @@ base::Result<AutostartStatus> get_autostart(shell::AppHandle& app) {
   return as::get_autostart(app.env(), **state);
 }
 
-base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled) {
+base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, const CallingWindow& window, bool enabled) {
+  if (!is_main_window(window)) return forbidden();
   auto state = state_of(app);
   if (!state) return base::fail(state.error());
   AppEvents events(app);

@@ -24,14 +24,17 @@ cb::BackgroundHost host_of(shell::AppHandle& app) {
 
 }  // namespace
 
-base::Status clear_custom_background(shell::AppHandle& app) {
+base::Status clear_custom_background(shell::AppHandle& app, const CallingWindow& window) {
+  if (!is_main_window(window)) return forbidden();
   return cb::clear_custom_background(host_of(app), app.env());
 }
 
 // Runs on the blocking pool; imports wait for each other inside.
 base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app, ToolServices& services,
+                                                              const CallingWindow& window,
                                                               const std::string& source_path,
                                                               const std::optional<std::string>& job_id) {
+  if (!is_main_window(window)) return forbidden();
   return base::log::logged_job("native_runtime::core::custom_background", "custom background import",
                                [&]() -> base::Result<CustomBackgroundImport> {
     auto outcome = run_on_blocking_pool(app.runtime(), [&app, &services, &source_path, &job_id] {

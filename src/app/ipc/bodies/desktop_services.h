@@ -84,8 +84,11 @@ base::Result<std::uint64_t> begin_pdf_enhance_write(::app::services::ToolService
                                                     const std::string& directory, const std::string& file_name,
                                                     std::uint32_t expected_pages);
 base::Status check_global_shortcut(shell::AppHandle& app, const CallingWindow& webview, const std::string& shortcut);
-base::Status clear_ai_api_key(os::Env& env);
-base::Status clear_custom_background(shell::AppHandle& app);
+// Commands that change the program's settings or the user's files answer
+// only the main window ("forbidden" for every other): the key, the fonts and
+// background, start with the session.
+base::Status clear_ai_api_key(os::Env& env, const CallingWindow& window);
+base::Status clear_custom_background(shell::AppHandle& app, const CallingWindow& window);
 base::Status close_screen_color_picker(shell::AppHandle& app);
 base::Status discard_pdf_enhance_write(::app::services::ToolServices& services, std::uint64_t session_id);
 base::Result<bool> exists_path(os::Env& env, const std::string& path);
@@ -108,9 +111,11 @@ base::Status hide_main_window(const CallingWindow& window);
 void install_window_chrome_services(::app::services::DesktopServices& services);
 base::Result<CustomBackgroundImport> import_custom_background(shell::AppHandle& app,
                                                               ::app::services::ToolServices& services,
+                                                              const CallingWindow& window,
                                                               const std::string& source_path,
                                                               const std::optional<std::string>& job_id);
-base::Result<CustomFont> import_custom_font(os::Env& env, const std::string& slot, const std::string& source_path);
+base::Result<CustomFont> import_custom_font(os::Env& env, const CallingWindow& window, const std::string& slot,
+                                            const std::string& source_path);
 base::Result<std::vector<CustomFont>> list_custom_fonts(os::Env& env);
 // Only the window "main" may read the key.
 base::Result<std::optional<std::string>> load_ai_api_key(os::Env& env, const CallingWindow& window);
@@ -120,13 +125,13 @@ base::Status open_url(os::Env& env, const std::string& url);
 base::Result<BinaryAnswer> read_file_bytes(os::Env& env, const std::string& path);
 base::Result<BinaryAnswer> read_file_bytes_limited(os::Env& env, const std::string& path,
                                                    std::uint64_t max_bytes);
-base::Status reset_custom_font(os::Env& env, const std::string& slot);
+base::Status reset_custom_font(os::Env& env, const CallingWindow& window, const std::string& slot);
 // `input` is taken by value so that the body can zero it.
 base::Result<std::string> rsa_legacy_operation(const std::string& operation, std::string input,
                                                const ::native_runtime::core::rsa_legacy::RsaLegacyKeyComponents& key);
 base::Result<ScreenColorSample> screen_color_sample(os::Env& env, std::int32_t x, std::int32_t y);
 base::Result<ScreenBounds> screen_picker_bounds(os::Env& env);
-base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, bool enabled);
+base::Result<AutostartStatus> set_autostart(shell::AppHandle& app, const CallingWindow& window, bool enabled);
 // The tray's autostart hooks: the tray builder hands over its "autostart-toggle"
 // item once it exists, and its menu handler runs the toggle on the main thread.
 base::Status sync_autostart_menu_item(shell::AppHandle& app,
@@ -143,8 +148,24 @@ base::Status set_window_corner_radius(const CallingWindow& window, std::uint32_t
                                       const std::optional<bool>& shadow,
                                       ::platform::window_shadow::WindowCornerRadiusState& state);
 base::Result<bool> shortcut_registration_status(os::Env& env);
+
+// What the desktop session lets the program do, for the pages that say so:
+// the session ("x11", "wayland"), the desktop's name, the road of each
+// facility, and the command lines a desktop's own keyboard settings can bind
+// where the program may take no global keys.
+struct DesktopSessionFacilities {
+  std::string session;
+  std::string desktop;
+  std::string screen_capture;    // "x11", "screencopy", "portal", "none"
+  std::string clipboard;         // "x11", "data-control", "focused"
+  std::string global_shortcuts;  // "x11", "portal", "command-line"
+  std::string capture_command;
+  std::string clipboard_command;
+  std::string search_command;
+};
+base::Result<DesktopSessionFacilities> desktop_session_facilities(os::Env& env);
 // Taken by value so that the body can zero the received key.
-base::Status store_ai_api_key(os::Env& env, std::string api_key);
+base::Status store_ai_api_key(os::Env& env, const CallingWindow& window, std::string api_key);
 base::Status write_file_bytes(os::Env& env, const std::string& path, const Bytes& bytes);
 base::Status write_file_chunk(os::Env& env, const std::string& path, std::uint64_t offset, const Bytes& bytes);
 base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::string& directory,
@@ -164,6 +185,21 @@ struct payload::RecordTraits<app::ipc::bodies::ScreenPickerShortcutStatus> {
                  payload::field("enabled", &app::ipc::bodies::ScreenPickerShortcutStatus::enabled),
                  payload::field("registered", &app::ipc::bodies::ScreenPickerShortcutStatus::registered),
                  payload::field("error", &app::ipc::bodies::ScreenPickerShortcutStatus::error)};
+};
+
+template <>
+struct payload::RecordTraits<app::ipc::bodies::DesktopSessionFacilities> {
+  using F = app::ipc::bodies::DesktopSessionFacilities;
+  static constexpr std::string_view name = "DesktopSessionFacilities";
+  static constexpr auto fields =
+      std::tuple{payload::field("session", &F::session),
+                 payload::field("desktop", &F::desktop),
+                 payload::field("screenCapture", &F::screen_capture),
+                 payload::field("clipboard", &F::clipboard),
+                 payload::field("globalShortcuts", &F::global_shortcuts),
+                 payload::field("captureCommand", &F::capture_command),
+                 payload::field("clipboardCommand", &F::clipboard_command),
+                 payload::field("searchCommand", &F::search_command)};
 };
 
 template <>

@@ -16,10 +16,15 @@ namespace deps = native_runtime::dependencies;
 
 base::Result<bool> check_ffmpeg(ToolServices& services) { return services.ffmpeg_runtime.check(); }
 
-base::Status delete_ffmpeg_runtime(ToolServices& services) { return services.ffmpeg_runtime.remove(); }
+base::Status delete_ffmpeg_runtime(ToolServices& services, const CallingWindow& window) {
+  if (!is_main_window(window)) return forbidden();
+  return services.ffmpeg_runtime.remove();
+}
 
 base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolServices& services,
+                                                    const CallingWindow& window,
                                                     const std::optional<std::string>& source) {
+  if (!is_main_window(window)) return forbidden();
   // A window that cannot take an event must not stop the download.
   auto emit = [&app](std::string_view event, std::string_view json) {
     base::ignore_result(app.emit(event, json), "a notice only; a closed window needs none");

@@ -95,8 +95,10 @@ base::Result<dup::DuplicateScanProgress> get_duplicate_file_progress(const std::
 }
 
 // The Trash needs no per-thread set-up, so the run starts at once.
-base::Result<dup::DuplicateRecycleResult> recycle_duplicate_files(shell::AppHandle& app, const std::string& scan_id,
+base::Result<dup::DuplicateRecycleResult> recycle_duplicate_files(shell::AppHandle& app, const CallingWindow& window,
+                                                                  const std::string& scan_id,
                                                                   const std::vector<args::DuplicateRemoval>& selections) {
+  if (!is_main_window(window)) return forbidden();
   auto state = dup::find_cleanup_scan(scan_id);
   if (!state) return std::unexpected(state.error());
   auto move = ::native_runtime::core::recycle::user_trash_move(app.env());

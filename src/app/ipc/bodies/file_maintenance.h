@@ -35,8 +35,10 @@ std::shared_ptr<::native_runtime::disk_space::DiskSpaceState> make_disk_space_st
 void install_file_maintenance_services(::app::services::DesktopServices& services);
 
 // Defined by the command layer: the batch-rename stage around the body below.
-base::Result<std::uint64_t> batch_rename_files(shell::AppHandle& app, const std::vector<args::RenameEntry>& entries,
-                                               bool preview);
+// The rename commands and the duplicate recycling change the user's files:
+// only the main window may ask ("forbidden" for every other).
+base::Result<std::uint64_t> batch_rename_files(shell::AppHandle& app, const CallingWindow& window,
+                                               const std::vector<args::RenameEntry>& entries, bool preview);
 // Null whatever happened.
 base::Status cancel_duplicate_file_scan(os::Env& env, const std::string& scan_id);
 base::Result<payload::Json> disk_space(shell::AppHandle& app, const CallingWindow& window,
@@ -44,14 +46,15 @@ base::Result<payload::Json> disk_space(shell::AppHandle& app, const CallingWindo
 base::Result<::native_runtime::duplicate_files::DuplicateScanProgress> get_duplicate_file_progress(
     const std::string& scan_id);
 // Defined by the command layer: the batch-rename stage around the body below.
-base::Result<std::uint64_t> recover_batch_rename(shell::AppHandle& app, bool preview);
+base::Result<std::uint64_t> recover_batch_rename(shell::AppHandle& app, const CallingWindow& window, bool preview);
 base::Result<::native_runtime::duplicate_files::DuplicateRecycleResult> recycle_duplicate_files(
-    shell::AppHandle& app, const std::string& scan_id, const std::vector<args::DuplicateRemoval>& selections);
+    shell::AppHandle& app, const CallingWindow& window, const std::string& scan_id,
+    const std::vector<args::DuplicateRemoval>& selections);
 base::Result<::native_runtime::duplicate_files::DuplicateScanResult> scan_duplicate_files(
     shell::AppHandle& app, const std::string& scan_id, const std::string& root_path, bool recursive, bool all_drives,
     const std::optional<std::vector<std::string>>& extensions);
 // Defined by the command layer: the batch-rename stage around the body below.
-base::Result<std::uint64_t> undo_batch_rename(shell::AppHandle& app, bool preview);
+base::Result<std::uint64_t> undo_batch_rename(shell::AppHandle& app, const CallingWindow& window, bool preview);
 
 // The batch-rename bodies run on the blocking pool under the program-wide
 // batch-rename lock, with the application data folder resolved by the shell.

@@ -6,6 +6,7 @@
 
 #include "app/ipc/bodies/file_search_display.h"
 #include "app/ipc/bodies/file_search_windows.h"
+#include "app/lifecycle/main_window.h"
 #include "app/services/services.h"
 #include "base/runtime.h"
 #include "native_runtime/file_search/accelerator/environment_settings.h"
@@ -167,6 +168,18 @@ base::Result<payload::Json> file_search(shell::AppHandle& app, const CallingWind
   auto* state = file_search_state_of(app);
   if (!state) return base::fail("file-search:storage");
   return fsearch::run_file_search_request(*state, window.label(), request);
+}
+
+void open_file_search_from_command_line(shell::AppHandle& app) {
+  namespace fs = ::native_runtime::file_search;
+  if (auto bar = app.get_window(fs::kBarLabel)) {
+    base::ignore_result(bar->show(), "the bar may be closing; nothing else to do");
+    base::ignore_result(bar->set_focus(), "the bar may be closing; nothing else to do");
+    return;
+  }
+  lifecycle::show_main_window(app);
+  base::ignore_result(app.emit_to("main", "file-search-navigate", "null"),
+                      "the main page may not be loaded yet; it is shown either way");
 }
 
 void init_file_search(shell::AppHandle& app) {

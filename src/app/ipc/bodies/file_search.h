@@ -38,6 +38,9 @@ base::Result<payload::Json> file_search(shell::AppHandle& app, const CallingWind
 // Set-up: registers the window group "file-search" with the auxiliary-window
 // registry, then sets the service up. Exit: stops it.
 void init_file_search(shell::AppHandle& app);
+// The "--search" of a later launch: the search bar comes forward with the
+// keyboard focus; without one, the main window's file search.
+void open_file_search_from_command_line(shell::AppHandle& app);
 void shutdown_file_search(shell::AppHandle& app);
 // Wires both into the services of the setup hook and the exit order.
 void install_file_search_services(::app::services::DesktopServices& services);

@@ -11,10 +11,15 @@ namespace {
 constexpr std::string_view kRuntimeLogTarget = "native_runtime::dependencies";
 }  // namespace
 
-base::Status delete_libreoffice_runtime(ToolServices& services) { return services.libreoffice_runtime.remove(); }
+base::Status delete_libreoffice_runtime(ToolServices& services, const CallingWindow& window) {
+  if (!is_main_window(window)) return forbidden();
+  return services.libreoffice_runtime.remove();
+}
 
 base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app, ToolServices& services,
+                                                         const CallingWindow& window,
                                                          const std::optional<std::string>& source) {
+  if (!is_main_window(window)) return forbidden();
   // A window that cannot take an event must not stop the download.
   auto emit = [&app](std::string_view event, std::string_view json) {
     base::ignore_result(app.emit(event, json), "a notice only; a closed window needs none");

@@ -30,11 +30,15 @@ using InstallConfig = native_runtime::dependencies::InstallConfig;
 
 base::Status cancel_dependency_downloads();
 base::Result<bool> check_ffmpeg(ToolServices& services);
-base::Status delete_ffmpeg_runtime(ToolServices& services);
-base::Status delete_libreoffice_runtime(ToolServices& services);
+// Installing and removing a runtime changes what the whole program runs:
+// only the main window may ask ("forbidden" for every other).
+base::Status delete_ffmpeg_runtime(ToolServices& services, const CallingWindow& window);
+base::Status delete_libreoffice_runtime(ToolServices& services, const CallingWindow& window);
 base::Result<RuntimeStatus> download_ffmpeg_runtime(shell::AppHandle& app, ToolServices& services,
+                                                    const CallingWindow& window,
                                                     const std::optional<std::string>& source);
 base::Result<RuntimeStatus> download_libreoffice_runtime(shell::AppHandle& app, ToolServices& services,
+                                                         const CallingWindow& window,
                                                          const std::optional<std::string>& source);
 base::Result<RuntimeStatus> get_ffmpeg_runtime_status(ToolServices& services);
 base::Result<InstallConfig> get_install_config(os::Env& env);

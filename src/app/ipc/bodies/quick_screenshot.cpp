@@ -33,6 +33,7 @@
 #include "os/capture/input_shape.h"
 #include "os/capture/pointer.h"
 #include "os/env.h"
+#include "os/session.h"
 #include "platform/auxiliary_windows/registry.h"
 #include "shell/main_thread.h"
 #include "shell/native_window.h"
@@ -82,6 +83,7 @@ class ShellScreenshotWindow final : public ScreenshotWindow {
     auto native = window_->native_window();
     if (!native) return base::fail(native.error());
     auto app = window_->app();
+    if (app && os::session_kind(app->env()) == os::SessionKind::Wayland) return (*native)->clear_input_shape();
     if (!app || !os::capture::clear_input_shape(app->env().variable("DISPLAY"), (*native)->handle())) {
       return base::fail("the input shape cannot be cleared");
     }
@@ -121,7 +123,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
  public:
   explicit ShellScreenshotHost(shell::AppHandle& app)
       : app_(app),
-        source_(app.env()),
+        source_(make_capture_source(app.env())),
+        wayland_(os::session_kind(app.env()) == os::SessionKind::Wayland),
         recognition_(app::ipc::bodies::make_text_recognition(app)),
         shortcuts_(app),
         history_requests_(HistoryAccess{shortcuts_, capture_handler(app), [&app](auto work) {
@@ -156,6 +159,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
     options.resizable = spec.resizable;
     options.always_on_top = spec.always_on_top;
     options.transparent = spec.transparent;
+    options.overlay = spec.overlay == ScreenshotWindowSpec::Overlay::Cover ? shell::WindowOptions::Overlay::Cover
+                                                                           : shell::WindowOptions::Overlay::Float;
     options.data_folder = std::string(kScreenshotDataFolder);
     if (spec.inner_size) options.inner_size = shell::LogicalSize{spec.inner_size->width, spec.inner_size->height};
     if (spec.min_inner_size) {
@@ -193,8 +198,14 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return MonitorArea{(*primary)->bounds, (*primary)->work_area, (*primary)->scale_factor};
   }
   void run_later(std::chrono::milliseconds delay, LaterTask task) override;
-  CaptureSource& capture_source() override { return source_; }
+  CaptureSource& capture_source() override { return *source_; }
   SettleOutcome settle_display(std::chrono::milliseconds) override {
+    // A Wayland compositor always composites: the hidden windows are gone
+    // from the frame after the next one or two.
+    if (wayland_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return SettleOutcome::Settled;
+    }
     auto composited = os::capture::compositing_manager_running(app_.env().variable("DISPLAY"));
     if (!composited) return SettleOutcome::Failed;
     // Without a compositor the server draws at once; with one, give it a frame.
@@ -202,11 +213,14 @@ class ShellScreenshotHost final : public ScreenshotHost {
     return SettleOutcome::Settled;
   }
   base::Result<std::pair<double, double>> cursor_position() override {
+    // Wayland tells a program where the pointer is only over its own windows.
+    if (wayland_) return fail(kWindowFailed);
     auto pointer = os::capture::pointer_position(app_.env().variable("DISPLAY"));
     if (!pointer) return fail(kWindowFailed);
     return std::pair<double, double>(pointer->x, pointer->y);
   }
   bool left_button_down() override {
+    if (wayland_) return false;
     return os::capture::primary_button_held(app_.env().variable("DISPLAY")).value_or(false);
   }
   base::Status write_clipboard_image(const std::vector<std::uint8_t>& png, std::uint32_t width,
@@ -245,7 +259,8 @@ class ShellScreenshotHost final : public ScreenshotHost {
 
  private:
   shell::AppHandle& app_;
-  X11CaptureSource source_;
+  std::unique_ptr<CaptureSource> source_;
+  bool wayland_;
   std::unique_ptr<TextRecognition> recognition_;
   app::ipc::bodies::ShellShortcutService shortcuts_;
   HistoryRequests history_requests_;
@@ -321,6 +336,15 @@ void init_capture_shortcut(shell::AppHandle& app) {
   auto* state = app.states().get<qs::ScreenshotState>();
   if (!state) return;
   qs::init_screenshot_state(*state, app.env(), qs::shell_host_of(app)->shortcut_service(), qs::capture_handler(app));
+}
+
+void start_capture_from_command_line(shell::AppHandle& app) {
+  std::weak_ptr<shell::AppHandle> weak = app.shared_handle();
+  app.runtime().spawn([weak] {
+    auto owner = weak.lock();
+    auto* state = owner ? owner->states().get<qs::ScreenshotState>() : nullptr;
+    if (state) qs::run_capture_from_shortcut(*state, *host_of(*owner));
+  });
 }
 
 void finish_open_screenshot_capture(shell::AppHandle& app) {

@@ -36,6 +36,8 @@ base::Status pin_clipboard_image(shell::AppHandle& app, std::vector<std::uint8_t
 // The capture shortcut's start-up (and switching global shortcuts on), and
 // its removal when they go off.
 void init_capture_shortcut(shell::AppHandle& app);
+// The "--capture" of a later launch: the capture flow, as the shortcut runs it.
+void start_capture_from_command_line(shell::AppHandle& app);
 base::Status remove_capture_shortcut(shell::AppHandle& app);
 // Ends whatever capture is open (text recognition's model manager does).
 void finish_open_screenshot_capture(shell::AppHandle& app);

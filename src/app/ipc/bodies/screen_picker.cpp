@@ -75,6 +75,7 @@ class AppPickerHost final : public sp::PickerHost {
     options.always_on_top = true;
     options.skip_taskbar = true;
     options.transparent = true;
+    options.overlay = shell::WindowOptions::Overlay::Cover;
     options.data_folder = std::string(sp::kOverlayDataFolder);
     auto window = app_.create_window(options);
     if (!window) return base::fail(window.error());

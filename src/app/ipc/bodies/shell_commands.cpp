@@ -15,7 +15,8 @@ base::Status complete_tray_quit(const CallingWindow& window, bool ready) {
 
 // The page sends its language here on every switch: the shell's dialogs and
 // menus follow it as well as the tray.
-base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang) {
+base::Status set_tray_lang(shell::AppHandle& app, const CallingWindow& window, const std::string& lang) {
+  if (!is_main_window(window)) return forbidden();
   app.set_interface_language(lang);
   return ::app::tray::set_tray_lang(app, lang);
 }

@@ -7,6 +7,7 @@
 #include "app/ipc/bodies/system_scripts.h"
 #include "app/services/services.h"
 #include "app/services/tool_services.h"
+#include "base/seams.h"
 #include "native_runtime/system/cleanup/high_tier.h"
 #include "native_runtime/system/cleanup/tier_walk.h"
 #include "native_runtime/system/cleanup_sessions/scan_session_table.h"
@@ -55,13 +56,10 @@ using ::native_runtime::core::scan_sessions::ScanSession;
 
 namespace {
 
-std::mutex scan_hooks_mutex;
-large_files::LargeFileScanHooks scan_hooks;
+// Tests: the large-file scans of this process run with these hooks.
+base::Seam<large_files::LargeFileScanHooks> scan_hooks{"system-tools.large-file-scan-hooks", {}};
 
-large_files::LargeFileScanHooks current_scan_hooks() {
-  std::lock_guard lock(scan_hooks_mutex);
-  return scan_hooks;
-}
+large_files::LargeFileScanHooks current_scan_hooks() { return scan_hooks.get(); }
 
 constexpr std::string_view kScanWorkerFailed = "Large file scan worker failed: ";
 constexpr std::string_view kRecycleWorkerFailed = "Recycle bin worker failed: ";
@@ -69,11 +67,6 @@ constexpr std::string_view kCleanupScanWorkerFailed = "System cleanup scan worke
 constexpr std::string_view kCleanupWorkerFailed = "System cleanup worker failed: ";
 
 }  // namespace
-
-void set_large_file_scan_hooks_for_testing(large_files::LargeFileScanHooks hooks) {
-  std::lock_guard lock(scan_hooks_mutex);
-  scan_hooks = std::move(hooks);
-}
 
 base::Result<TaskbarStatus> advanced_taskbar(const CallingWindow& window, const args::TaskbarRequest& request) {
   if (window.label() != ::native_runtime::system_settings::kMainWindow) return base::fail("forbidden");
@@ -148,9 +141,11 @@ base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app) {
 }
 
 // The session found is held until the move ends; a move never changes it.
-base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,
+base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const CallingWindow& window,
+                                                          const std::vector<std::string>& paths,
                                                           const std::optional<std::string>& scan_root,
                                                           const std::string& scan_id) {
+  if (!is_main_window(window)) return forbidden();
   auto session = cleanup_sessions::check_recycle_scan_session(scan_id);
   if (!session) return std::unexpected(session.error());
   os::Env& env = app.env();
@@ -212,13 +207,16 @@ base::Result<bool> system_cleanup_is_admin() { return elevation::is_process_elev
 
 // Like the consent prompt it stands for, the call waits while the
 // authentication dialog is up.
-base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app) {
+base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app, const CallingWindow& window) {
+  if (!is_main_window(window)) return forbidden();
   auto handle = app.shared_handle();
   return elevation::relaunch_elevated(app.env(), [handle](int code) { handle->request_exit(code); },
                                       elevation::relaunch_options(app.env()));
 }
 
-base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const std::string& tier) {
+base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const CallingWindow& window,
+                                                  const std::string& tier) {
+  if (!is_main_window(window)) return forbidden();
   os::Env& env = app.env();
   auto outcome = run_on_blocking_pool(app.runtime(), [&env, &tier]() -> base::Result<CleanupRunResult> {
     auto elevated = elevation::is_process_elevated();

@@ -64,7 +64,10 @@ base::Result<HardwareJson> get_mainboard_firmware_info(shell::AppHandle& app);
 base::Result<HardwareJson> get_network_devices_info(shell::AppHandle& app);
 base::Result<HardwareJson> get_power_sensors_info(shell::AppHandle& app);
 base::Result<HardwareJson> get_storage_health_info(shell::AppHandle& app);
-base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const std::vector<std::string>& paths,
+// Commands that change the user's files or relaunch the program answer only
+// the main window ("forbidden" for every other).
+base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app, const CallingWindow& window,
+                                                          const std::vector<std::string>& paths,
                                                           const std::optional<std::string>& scan_root,
                                                           const std::string& scan_id);
 // The Trash in the desktop's file manager, over the session bus.
@@ -78,12 +81,11 @@ base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const 
 base::Result<std::vector<BrightnessScreen>> system_brightness(shell::AppHandle& app, const CallingWindow& window,
                                                               const args::BrightnessRequest& request);
 base::Result<bool> system_cleanup_is_admin();
-base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app);
-base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const std::string& tier);
+base::Result<bool> system_cleanup_relaunch_as_admin(shell::AppHandle& app, const CallingWindow& window);
+base::Result<CleanupRunResult> system_cleanup_run(shell::AppHandle& app, const CallingWindow& window,
+                                                  const std::string& tier);
 base::Result<CleanupScanResult> system_cleanup_scan(shell::AppHandle& app);
 
-// Tests: the large-file scans of this process run with these hooks.
-void set_large_file_scan_hooks_for_testing(::native_runtime::system::large_files::LargeFileScanHooks hooks);
 // The exit steps that revert a pending display preview and end a running keep-awake.
 void install_system_tools_services(::app::services::DesktopServices& services);
 // Only the main window may ask; every other window gets "forbidden".

@@ -82,13 +82,17 @@ base::Result<bool> check_transcription_engine(services::ToolServices& services) 
   return models::check_transcription_engine(services.env(), models::EngineLocation{});
 }
 
-base::Status delete_transcription_model(services::ToolServices& services, const std::string& model_id) {
+base::Status delete_transcription_model(services::ToolServices& services, const CallingWindow& window,
+                                        const std::string& model_id) {
+  if (!is_main_window(window)) return forbidden();
   return models::delete_transcription_model(services.env(), catalogue_of(services), model_id);
 }
 
 base::Result<payload::ModelDownloadResult> download_transcription_model(shell::AppHandle& app,
+                                                                        const CallingWindow& window,
                                                                         const std::string& model_id,
                                                                         const std::optional<std::string>& source) {
+  if (!is_main_window(window)) return forbidden();
   auto* services = services::tool_services_of(app);
   if (!services) return base::fail("Cannot initialize model download: no download settings");
   const models::TranscriptionCatalogue catalogue = catalogue_of(*services);
@@ -101,7 +105,18 @@ base::Result<payload::ModelDownloadResult> download_transcription_model(shell::A
 }
 
 base::Result<std::vector<TranscriptionModel>> list_transcription_models(services::ToolServices& services) {
-  return models::list_transcription_models(services.env(), catalogue_of(services));
+  const auto catalogue = catalogue_of(services);
+  auto listed = models::list_transcription_models(services.env(), catalogue);
+  if (!listed) return listed;
+  for (auto& entry : *listed) {
+    for (const auto& model : catalogue) {
+      if (model.id == entry.id) {
+        entry.downloadable =
+            ::native_runtime::transcription::model_download::whisper_model_downloadable(services.downloads, model);
+      }
+    }
+  }
+  return listed;
 }
 
 namespace {
@@ -143,7 +158,9 @@ base::Result<::native_runtime::local_translation::TranslationAnswer> local_trans
   return ::native_runtime::local_translation::local_translation(state, host, window.label(), request);
 }
 
-base::Status set_current_transcription_model(services::ToolServices& services, const std::string& model_id) {
+base::Status set_current_transcription_model(services::ToolServices& services, const CallingWindow& window,
+                                             const std::string& model_id) {
+  if (!is_main_window(window)) return forbidden();
   return models::set_current_transcription_model(services.env(), catalogue_of(services), model_id);
 }
 

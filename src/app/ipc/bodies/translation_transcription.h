@@ -54,15 +54,20 @@ std::shared_ptr<::native_runtime::transcription::live::MeetingRecognitionState> 
 
 base::Result<bool> cancel_meeting_transcription(const std::string& job_id);
 base::Result<bool> check_transcription_engine(services::ToolServices& services);
-base::Status delete_transcription_model(services::ToolServices& services, const std::string& model_id);
+// Installing, removing and choosing a model are program-wide: only the main
+// window may ask ("forbidden" for every other).
+base::Status delete_transcription_model(services::ToolServices& services, const CallingWindow& window,
+                                        const std::string& model_id);
 base::Result<payload::ModelDownloadResult> download_transcription_model(shell::AppHandle& app,
+                                                                        const CallingWindow& window,
                                                                         const std::string& model_id,
                                                                         const std::optional<std::string>& source);
 base::Result<std::vector<TranscriptionModel>> list_transcription_models(services::ToolServices& services);
 base::Result<::native_runtime::local_translation::TranslationAnswer> local_translation(
     shell::AppHandle& app, const CallingWindow& window, ::native_runtime::local_translation::TranslationState& state,
     const args::TranslationRequest& request);
-base::Status set_current_transcription_model(services::ToolServices& services, const std::string& model_id);
+base::Status set_current_transcription_model(services::ToolServices& services, const CallingWindow& window,
+                                             const std::string& model_id);
 base::Result<std::string> start_meeting_recognition(
     ::native_runtime::transcription::live::MeetingRecognitionState& state, services::ToolServices& services,
     const std::string& language);

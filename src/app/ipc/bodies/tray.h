@@ -17,6 +17,7 @@
 namespace app::ipc::bodies {
 
 base::Status complete_tray_quit(const CallingWindow& window, bool ready);
-base::Status set_tray_lang(shell::AppHandle& app, const std::string& lang);
+// A program-wide setting: only the main window may change it ("forbidden").
+base::Status set_tray_lang(shell::AppHandle& app, const CallingWindow& window, const std::string& lang);
 
 }  // namespace app::ipc::bodies

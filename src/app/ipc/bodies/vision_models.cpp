@@ -125,7 +125,8 @@ base::Status cancel_matting_segmentation(std::uint64_t request_id) {
   return base::ok();
 }
 
-base::Status delete_matting_model(os::Env& env, const std::string& model_id) {
+base::Status delete_matting_model(os::Env& env, const CallingWindow& window, const std::string& model_id) {
+  if (!is_main_window(window)) return forbidden();
   return ::onnx_segmenter::delete_matting_model(env, model_id);
 }
 
@@ -133,8 +134,10 @@ base::Status discard_matting_preview(os::Env& env, const std::string& path) {
   return ::onnx_segmenter::discard_matting_preview(env, path);
 }
 
-base::Result<payload::ModelDownloadResult> download_matting_model(shell::AppHandle& app, const std::string& model_id,
+base::Result<payload::ModelDownloadResult> download_matting_model(shell::AppHandle& app, const CallingWindow& window,
+                                                                  const std::string& model_id,
                                                                   const std::optional<std::string>& source) {
+  if (!is_main_window(window)) return forbidden();
   auto* services = services::tool_services_of(app);
   if (!services) return base::fail("matting:download-init-failed:no download settings");
   ::onnx_segmenter::MattingDownloadTools tools{
@@ -152,8 +155,14 @@ base::Result<SegmentedImage> export_segmented_image(services::ToolServices& serv
   return ::onnx_segmenter::export_segmented_image(tools, input_path, output_dir, file_name, mask_bytes);
 }
 
-base::Result<std::vector<MattingModel>> list_matting_models(os::Env& env) {
-  return ::onnx_segmenter::list_matting_models(env);
+base::Result<std::vector<MattingModel>> list_matting_models(services::ToolServices& services) {
+  auto models = ::onnx_segmenter::list_matting_models(services.env());
+  if (!models) return models;
+  for (auto& model : *models) {
+    model.downloadable =
+        ::onnx_segmenter::matting_model_downloadable(services.downloads, services.model_packages, model.id);
+  }
+  return models;
 }
 
 base::Result<SegmentImageResult> segment_image(services::ToolServices& services, const std::string& input_path,
@@ -165,7 +174,8 @@ base::Result<SegmentImageResult> segment_image(services::ToolServices& services,
       tools, {input_path, model_id, preview_max_size, request_id, force_cpu.value_or(false)});
 }
 
-base::Status set_current_matting_model(os::Env& env, const std::string& model_id) {
+base::Status set_current_matting_model(os::Env& env, const CallingWindow& window, const std::string& model_id) {
+  if (!is_main_window(window)) return forbidden();
   return ::onnx_segmenter::set_current_matting_model(env, model_id);
 }
 

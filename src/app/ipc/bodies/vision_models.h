@@ -44,14 +44,17 @@ std::shared_ptr<::onnx_segmenter::MattingState> make_matting_state();
 
 base::Status cancel_matting_model_download();
 base::Status cancel_matting_segmentation(std::uint64_t request_id);
-base::Status delete_matting_model(os::Env& env, const std::string& model_id);
+// Installing, removing and choosing a model are program-wide: only the main
+// window may ask ("forbidden" for every other).
+base::Status delete_matting_model(os::Env& env, const CallingWindow& window, const std::string& model_id);
 base::Status discard_matting_preview(os::Env& env, const std::string& path);
-base::Result<payload::ModelDownloadResult> download_matting_model(shell::AppHandle& app, const std::string& model_id,
+base::Result<payload::ModelDownloadResult> download_matting_model(shell::AppHandle& app, const CallingWindow& window,
+                                                                  const std::string& model_id,
                                                                   const std::optional<std::string>& source);
 base::Result<SegmentedImage> export_segmented_image(::app::services::ToolServices& services,
                                                     const std::string& input_path, const std::string& output_dir,
                                                     const std::string& file_name, const Bytes& mask_bytes);
-base::Result<std::vector<MattingModel>> list_matting_models(os::Env& env);
+base::Result<std::vector<MattingModel>> list_matting_models(::app::services::ToolServices& services);
 // The answer is the JSON text as the command made it (keys in its order).
 base::Result<::native_runtime::local_ocr::runtime::OcrAnswer> local_ocr(
     shell::AppHandle& app, const CallingWindow& window, ::native_runtime::local_ocr::runtime::OcrState& state,
@@ -61,7 +64,7 @@ base::Result<SegmentImageResult> segment_image(::app::services::ToolServices& se
                                                const std::optional<std::string>& model_id,
                                                const std::optional<std::uint32_t>& preview_max_size,
                                                std::uint64_t request_id, const std::optional<bool>& force_cpu);
-base::Status set_current_matting_model(os::Env& env, const std::string& model_id);
+base::Status set_current_matting_model(os::Env& env, const CallingWindow& window, const std::string& model_id);
 
 // Quick screenshot's text recognition: the OCR state's recognitions under the
 // caller's label, cancelled by window.

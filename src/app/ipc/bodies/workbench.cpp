@@ -146,7 +146,9 @@ base::Result<payload::Json> document_content_index(shell::AppHandle& app, const 
   return std::move(*answer);
 }
 
-base::Result<payload::Json> folder_automation(shell::AppHandle& app, const payload::Json& request) {
+base::Result<payload::Json> folder_automation(shell::AppHandle& app, const CallingWindow& window,
+                                              const payload::Json& request) {
+  if (fo::folder_request_changes_rules(request) && !is_main_window(window)) return forbidden();
   auto* state = app.states().get<fo::FolderState>();
   if (!state) return base::fail(std::string(kStateUnavailable));
   auto answer = run_on_blocking_pool(app.runtime(), [&app, state, &request] {
@@ -156,7 +158,9 @@ base::Result<payload::Json> folder_automation(shell::AppHandle& app, const paylo
   return std::move(*answer);
 }
 
-base::Result<payload::Json> launcher_settings(shell::AppHandle& app, const payload::Json& request) {
+base::Result<payload::Json> launcher_settings(shell::AppHandle& app, const CallingWindow& window,
+                                              const payload::Json& request) {
+  if (la::launcher_request_saves(request) && !is_main_window(window)) return forbidden();
   auto* state = app.states().get<la::LauncherState>();
   if (!state) return base::fail(std::string(kStateUnavailable));
   return with_launcher(app, [&](const la::LauncherContext& context) {

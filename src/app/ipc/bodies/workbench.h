@@ -39,7 +39,11 @@ base::Status remove_launcher_shortcut(shell::AppHandle& app);
 void install_workbench_services(::app::services::DesktopServices& services);
 
 base::Result<payload::Json> document_content_index(shell::AppHandle& app, const payload::Json& request);
-base::Result<payload::Json> folder_automation(shell::AppHandle& app, const payload::Json& request);
-base::Result<payload::Json> launcher_settings(shell::AppHandle& app, const payload::Json& request);
+// Saving, deleting and retrying rules, and saving the launcher's shortcut,
+// answer only the main window ("forbidden" for every other).
+base::Result<payload::Json> folder_automation(shell::AppHandle& app, const CallingWindow& window,
+                                              const payload::Json& request);
+base::Result<payload::Json> launcher_settings(shell::AppHandle& app, const CallingWindow& window,
+                                              const payload::Json& request);
 
 }  // namespace app::ipc::bodies

@@ -38,12 +38,12 @@ struct MediaKind {
 };
 
 std::optional<MediaKind> media_kind_of(std::string_view lower_extension) {
-  static constexpr std::string_view images[] = {"png", "jpg", "jpeg", "webp", "gif", "bmp"};
-  static constexpr std::string_view videos[] = {"mp4", "webm", "mov", "ogg", "ogv"};
-  if (std::find(std::begin(images), std::end(images), lower_extension) != std::end(images)) {
+  const auto& images = kBackgroundImageExtensions;
+  const auto& videos = kBackgroundVideoExtensions;
+  if (std::find(images.begin(), images.end(), lower_extension) != images.end()) {
     return MediaKind{BackgroundMediaType::Image, kMaxBackgroundImageBytes, "250"};
   }
-  if (std::find(std::begin(videos), std::end(videos), lower_extension) != std::end(videos)) {
+  if (std::find(videos.begin(), videos.end(), lower_extension) != videos.end()) {
     return MediaKind{BackgroundMediaType::Video, kMaxBackgroundVideoBytes, "500"};
   }
   return std::nullopt;
@@ -205,7 +205,7 @@ base::Result<ImportedBackground> import_custom_background(const BackgroundHost& 
   if (!extension || !base::is_valid_utf8(*extension)) return base::fail("Unsupported background file");
   const std::string lower_extension = base::ascii_lower(*extension);
   const auto kind = media_kind_of(lower_extension);
-  if (!kind) return base::fail("Unsupported background format");
+  if (!kind) return base::fail(std::string(kUnsupportedFormat));
   const std::uint64_t source_size = source->size();
   const std::string media_name(media_type_name(kind->type));
   if (source_size > kind->limit) {

@@ -3,6 +3,7 @@
 // of an image or an H.264 conversion of a video into a ".part." file, then
 // publication as "background-<ns>.<ext>" and removal of older backgrounds.
 // Progress goes out as "custom-background-import-progress".
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,12 @@ inline constexpr std::uint64_t kCopyProgressMillis = 100;
 inline constexpr std::size_t kMaxJobIdCharacters = 128;
 inline constexpr std::string_view kDefaultJobId = "desktop";
 inline constexpr std::string_view kImportWorkerFailed = "Background import worker failed: ";
+inline constexpr std::string_view kUnsupportedFormat = "Unsupported background format";
+
+// The extensions (lower case) taken as a picture and as a video.
+inline constexpr std::array<std::string_view, 6> kBackgroundImageExtensions = {"png", "jpg", "jpeg",
+                                                                               "webp", "gif", "bmp"};
+inline constexpr std::array<std::string_view, 5> kBackgroundVideoExtensions = {"mp4", "webm", "mov", "ogg", "ogv"};
 
 enum class BackgroundMediaType { Image, Video };
 

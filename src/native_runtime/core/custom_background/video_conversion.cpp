@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "native_runtime/core/custom_background/ffmpeg_output.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "native_runtime/media/ffmpeg_report/ffmpeg_report.h"
 #include "os/output_readers.h"
 #include "os/process.h"
@@ -24,15 +25,28 @@ namespace {
 constexpr std::size_t kProgressBufferBytes = 8 * 1024;
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-std::optional<double> probe_duration(const os::Env& env, const std::filesystem::path& ffmpeg,
-                                     const std::filesystem::path& source) {
+media::FfmpegInput source_input(const std::filesystem::path& source) {
+  static const std::string demuxers = media::demuxers_for_extensions(kBackgroundVideoExtensions);
+  return {source, demuxers};
+}
+
+struct Probe {
+  bool refused = false;
+  std::optional<double> duration;
+};
+
+Probe probe_duration(const os::Env& env, const std::filesystem::path& ffmpeg, const std::filesystem::path& source) {
   os::SpawnOptions options;
   options.program = ffmpeg;
-  options.args = {"-hide_banner", "-nostdin", "-i", source.string()};
+  options.args = {"-hide_banner", "-nostdin"};
+  const std::vector<std::string> read = media::ffmpeg_input_arguments(source_input(source));
+  options.args.insert(options.args.end(), read.begin(), read.end());
   os::apply_to_child(env, options);
   auto run = os::run_with_deadline(std::move(options), kDurationProbeDeadline);
-  if (!run) return std::nullopt;
-  return media::parse_ffmpeg_duration(base::utf8_lossy(run->stderr_bytes));
+  if (!run) return {};
+  const std::string report = base::utf8_lossy(run->stderr_bytes);
+  if (media::ffmpeg_refused_input(report)) return {true, std::nullopt};
+  return {false, media::parse_ffmpeg_duration(report)};
 }
 
 // Reads "-progress" lines from `fd` until the end, handing each one to
@@ -73,10 +87,13 @@ std::unexpected<VideoConversionFailure> failure(std::string text, bool worker_fa
 
 std::vector<std::string> background_conversion_args(const std::filesystem::path& source,
                                                     const std::filesystem::path& temporary) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "error",     "-y",        "-i",       source.string(),
-          "-map",         "0:v:0",    "-an",       "-c:v",      "libx264",   "-preset",  "veryfast",
-          "-crf",         "22",       "-pix_fmt",  "yuv420p",   "-movflags", "+faststart",
-          "-progress",    "pipe:1",   "-nostats",  temporary.string()};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  const std::vector<std::string> read = media::ffmpeg_input_arguments(source_input(source));
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-map", "0:v:0", "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "22", "-pix_fmt",
+                           "yuv420p", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
+                           temporary.string()});
+  return args;
 }
 
 double converting_percent(double out_time_seconds, double duration_seconds) {
@@ -90,7 +107,10 @@ std::expected<void, VideoConversionFailure> convert_background_video(const os::E
                                                                      const std::filesystem::path& temporary,
                                                                      const VideoProgressSender& progress) {
   progress(BackgroundImportPhase::Probing, kProbingPercent);
-  const std::optional<double> duration = probe_duration(env, ffmpeg, source);
+  const Probe probe = probe_duration(env, ffmpeg, source);
+  // Content that none of the video readers takes is no background video.
+  if (probe.refused) return failure(std::string(kUnsupportedFormat));
+  const std::optional<double>& duration = probe.duration;
 
   progress(BackgroundImportPhase::Converting, kConvertingStartPercent);
   os::SpawnOptions options;
@@ -146,6 +166,7 @@ std::expected<void, VideoConversionFailure> convert_background_video(const os::E
   if (!read) return failure("Cannot read background video conversion progress: " + read.error());
   if (!status) return failure("Cannot finish background video conversion: " + status.error());
   if (!status->success()) {
+    if (media::ffmpeg_refused_input(stderr_text)) return failure(std::string(kUnsupportedFormat));
     return failure("Cannot convert background video to H.264: " + video_convert_failure_message(stderr_text));
   }
   base::log::info(kLogTarget, "Custom background video conversion completed");

@@ -34,7 +34,8 @@ struct VideoConversionFailure {
   bool worker_failed = false;
 };
 
-// The 24 ffmpeg arguments of the conversion.
+// The 28 ffmpeg arguments of the conversion: the source is read only by the
+// readers of the background video extensions, through the file protocol.
 std::vector<std::string> background_conversion_args(const std::filesystem::path& source,
                                                     const std::filesystem::path& temporary);
 

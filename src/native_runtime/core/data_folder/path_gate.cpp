@@ -165,4 +165,6 @@ base::Status ensure_path_allowed(os::Env& env, std::string_view path) {
 
 bool is_protected_write_target(os::Env& env, const fs::path& path) { return refused_target(env, resolved_full(path)); }
 
+bool is_in_hidden_home_folder(os::Env& env, const fs::path& path) { return in_hidden_home_entry(env, resolved_full(path)); }
+
 }  // namespace native_runtime::core::data_folder

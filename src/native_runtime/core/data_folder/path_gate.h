@@ -40,6 +40,10 @@ base::Result<std::filesystem::path> ensure_path_allowed_resolved(os::Env& env, s
 // writes whatever folder holds it (the program's own files among them).
 bool is_protected_write_target(os::Env& env, const std::filesystem::path& path);
 
+// Whether `path` (its links resolved) lies in one of the hidden entries right
+// below the home folder (~/.ssh, ~/.gnupg, ~/.config ...).
+bool is_in_hidden_home_folder(os::Env& env, const std::filesystem::path& path);
+
 // The install folder from "install_config.json" in `executable_dir`: its
 // "installPath" string, canonical when it resolves. None when the file is
 // missing or unreadable, when the key is not a string, or when the folder is

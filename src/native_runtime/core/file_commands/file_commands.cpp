@@ -132,16 +132,9 @@ base::Result<Bytes> read_file_bytes(os::Env& env, const std::string& path) {
   auto info = env.file_info(path, os::Follow::Yes);
   if (!info) return base::fail("Failed to read file metadata: " + info.error().text());
   if (info->size > kMaxReadBytes) return too_large(info->size);
-  if (info->kind != os::FileKind::Regular) {
-    // A device, FIFO or folder is read as the system reads it, never
-    // blocking and never past the limit.
-    auto whole = env.read_file(path, kMaxReadBytes, os::Follow::Yes);
-    if (!whole) {
-      if (whole.error().code == EFBIG) return too_large(kMaxReadBytes + 1);
-      return base::fail("Failed to read file: " + whole.error().text());
-    }
-    return Bytes(whole->begin(), whole->end());
-  }
+  // Judged on the opened descriptor: a folder, FIFO, socket or device (one
+  // that never ends, one that waits for a writer) is refused before a byte
+  // is read, also when it was swapped in after the look above.
   auto file = open_regular_file(env, path);
   if (!file) return base::fail("Failed to read file: " + file.error().text);
   auto bytes = read_bounded(**file, kMaxReadBytes, info->size);

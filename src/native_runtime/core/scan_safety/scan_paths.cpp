@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/seams.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/core/scan_safety/path_parts.h"
@@ -47,17 +48,17 @@ std::optional<std::string_view> final_name(std::string_view path, PathStyle styl
 
 std::string_view posix_final_name(std::string_view path) { return final_name(path, PathStyle::Posix).value_or(""); }
 
-// 0: no failure set.
-std::atomic<int> canonical_failure{0};
-std::atomic<int> metadata_failure{0};
+// Tests make every canonicalisation (first) or every metadata read of a
+// canonical path (second) fail with an errno; 0: it works.
+base::Seam<std::pair<int, int>> resolve_failures{"scan-safety.resolve-failures", {0, 0}};
 
 os::OsResult<std::string> canonical(std::string_view path) {
-  if (const int error = canonical_failure.load()) return os::os_fail(error);
+  if (const int error = resolve_failures.get().first) return os::os_fail(error);
   return os::canonical_path(path);
 }
 
 os::OsResult<os::FileInfo> followed_info(os::Env& env, const std::string& path) {
-  if (const int error = metadata_failure.load()) return os::os_fail(error);
+  if (const int error = resolve_failures.get().second) return os::os_fail(error);
   return env.file_info(as_path(path), os::Follow::Yes);
 }
 
@@ -150,11 +151,6 @@ base::Result<RecycleTarget> validate_recycle_target(os::Env& env, std::string_vi
   if (is_protected_scan_path(env, *canonical) || should_skip_scan_file(env, *canonical, attributes.bits))
     return failure(kProtectedFilePath);
   return RecycleTarget{std::move(*canonical), info->size, os::stamp_of(*info)};
-}
-
-void set_resolve_failures_for_testing(std::optional<int> canonical_error, std::optional<int> metadata_error) {
-  canonical_failure.store(canonical_error.value_or(0));
-  metadata_failure.store(metadata_error.value_or(0));
 }
 
 }  // namespace native_runtime::core::scan_safety

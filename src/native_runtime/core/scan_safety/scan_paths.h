@@ -68,8 +68,4 @@ struct RecycleTarget {
 base::Result<RecycleTarget> validate_recycle_target(os::Env& env, std::string_view file,
                                                     std::optional<std::string_view> scope);
 
-// Tests: from now on every canonicalisation, or every metadata read of a
-// canonical path, of these checks fails with the errno given (none: works).
-void set_resolve_failures_for_testing(std::optional<int> canonical_error, std::optional<int> metadata_error);
-
 }  // namespace native_runtime::core::scan_safety

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "os/capture/wayland_screen.h"
 #include "os/env.h"
 #include "os/screen.h"
+#include "os/session.h"
 
 namespace native_runtime::core::screen_picker {
 namespace {
@@ -48,6 +50,13 @@ ScreenColorSample sample_from_bgrx(std::int32_t x, std::int32_t y, std::span<con
 }
 
 base::Result<ScreenBounds> screen_picker_bounds(const os::Env& env) {
+  // A Wayland session's outputs as the compositor lays them out; only a
+  // compositor that lets programs copy its outputs (screencopy) is read.
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    auto layout = os::capture::wayland_screen_layout(env);
+    if (!layout || !layout->screencopy) return base::fail(std::string(kScreenSizeUnreadable));
+    return checked_bounds(layout->bounds.x, layout->bounds.y, layout->bounds.width, layout->bounds.height);
+  }
   auto screen = os::ScreenReader::open(env.variable("DISPLAY"));
   if (!screen) return base::fail(std::string(kScreenSizeUnreadable));
   // The root window spans every monitor and always starts at the origin.
@@ -55,6 +64,17 @@ base::Result<ScreenBounds> screen_picker_bounds(const os::Env& env) {
 }
 
 base::Result<ScreenColorSample> screen_color_sample(const os::Env& env, std::int32_t x, std::int32_t y) {
+  if (os::session_kind(env) == os::SessionKind::Wayland) {
+    // What no output covers reads black, as outside the X11 screen.
+    const base::PhysicalRect block{x - static_cast<std::int32_t>(kHalf), y - static_cast<std::int32_t>(kHalf),
+                                   kSampleSide, kSampleSide};
+    auto bgra = os::capture::read_wayland_screen_bgra(env, block);
+    if (!bgra) {
+      return base::fail(std::string(bgra.error() == os::capture::WaylandCaptureError::Failed ? kCopyFailed
+                                                                                            : kScreenUnreadable));
+    }
+    return sample_from_bgrx(x, y, *bgra);
+  }
   auto screen = os::ScreenReader::open(env.variable("DISPLAY"));
   if (!screen) return base::fail(std::string(kScreenUnreadable));
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "os/env.h"
 #include "os/mounts.h"
+#include "os/stand_ins.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -36,8 +37,8 @@ bool mounted_by_root(const os::Mount& mount) {
 
 // The test root when one is set: absolute and resolved.
 std::optional<fs::path> image_root(const os::Env& env) {
-  auto value = env.variable(kImageRootVariable);
-  if (!value || !value->starts_with('/')) return std::nullopt;
+  auto value = os::stand_in(env, os::StandIn::AcceleratorImageRoot);
+  if (!value) return std::nullopt;
   std::error_code error;
   auto resolved = fs::canonical(*value, error);
   if (error) return std::nullopt;

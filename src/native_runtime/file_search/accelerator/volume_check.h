@@ -5,8 +5,9 @@
 // mounted it), and its source the block device the mount really reads (the
 // same device number); the client names only the mount point, and what the
 // mount table merely says of the source is never trusted. Only where a test
-// root is set may an image file below it stand in for the device, mounted
-// by root through FUSE. The checked device stays open, and the reader goes
+// program stands in an image root (os/stand_ins.h, read from the service's
+// own environment, which only root sets) may an image file below it stand
+// in for the device, mounted by root through FUSE. The checked device stays open, and the reader goes
 // through that descriptor, so a name swapped afterwards changes nothing.
 #include <cstdint>
 #include <memory>
@@ -23,9 +24,6 @@ class Env;
 namespace native_runtime::file_search::accelerator {
 
 inline constexpr std::string_view kVolumeError = "file-search:volume";
-// The folder whose image files count as volumes (tests); an absolute path
-// in the service's own environment, which only root sets.
-inline constexpr std::string_view kImageRootVariable = "PLOVARIX_ACCELERATOR_IMAGE_ROOT";
 
 struct AcceleratedVolume {
   std::string mount_point;

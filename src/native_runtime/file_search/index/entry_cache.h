@@ -9,6 +9,7 @@
 // generation that rises by one at every change complete it. The cache has no
 // lock of its own: it lives in the index state behind a read-write lock
 // (index_state.h).
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <iterator>
@@ -45,46 +46,100 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// Open-addressing table of entry positions. A slot keeps the position and 32
-// bits of the key's hash; the key itself is read from the cache's columns
-// through the caller's comparison, so the table never copies it.
+// Open-addressing table of entry positions, four bytes a slot: 24 bits of
+// position and 8 bits of the key's hash, which rule out nearly every other
+// key without reading it. The key itself is read from the cache's columns
+// through the caller's `matches`, and its hash, where the table must place a
+// slot again (growing, shifting), through `hash_of`; the table never copies
+// a key.
+// Asks the memory for the line holding `address` (which may be null or past
+// an array's end: nothing is read). GCC's reference analysis takes an inline
+// function made of __builtin_prefetch alone for one without effect and drops
+// its calls; an instruction of its own stays.
+inline void prefetch_line(const void* address) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
+#elif defined(__GNUC__) && defined(__aarch64__)
+  asm volatile("prfm pldl1keep, [%0]" : : "r"(address));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
 class PositionTable {
  public:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  struct Slot {
-    std::uint32_t position = kEmpty;
-    std::uint32_t tag = 0;
-  };
+  using Slot = std::uint32_t;
+  static constexpr Slot kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kMaxPosition = 0xFFFFFEu;
 
+  static std::uint32_t position_of(Slot slot) { return slot & 0xFFFFFFu; }
   template <class Matches>
-  Slot* find(std::uint32_t tag, Matches&& matches) {
+  Slot* find(std::uint32_t hash, Matches&& matches) {
     if (slots_.empty()) return nullptr;
-    for (std::size_t i = home(tag);; i = next(i)) {
-      Slot& slot = slots_[i];
-      if (slot.position == kEmpty) return nullptr;
-      if (slot.tag == tag && matches(slot.position)) return &slot;
+    const Slot tag = tag_of(hash);
+    for (std::size_t i = home(hash);; i = next(i)) {
+      const Slot slot = slots_[i];
+      if (slot == kEmpty) return nullptr;
+      if ((slot & 0xFF000000u) == tag && matches(position_of(slot))) return &slots_[i];
     }
   }
   template <class Matches>
-  const Slot* find(std::uint32_t tag, Matches&& matches) const {
-    return const_cast<PositionTable*>(this)->find(tag, std::forward<Matches>(matches));
+  const Slot* find(std::uint32_t hash, Matches&& matches) const {
+    return const_cast<PositionTable*>(this)->find(hash, std::forward<Matches>(matches));
   }
+  void set_position(Slot* slot, std::uint32_t position) { *slot = (*slot & 0xFF000000u) | position; }
   // The key must not be in the table.
-  void insert(std::uint32_t tag, std::uint32_t position);
-  void erase(Slot* slot);
+  template <class HashOf>
+  void insert(std::uint32_t hash, std::uint32_t position, HashOf&& hash_of) {
+    if ((used_ + 1) * 20 > slots_.size() * 17) rebuild(std::max<std::size_t>(16, (used_ + 1) * 2), hash_of);
+    place(hash, position);
+    ++used_;
+  }
+  template <class HashOf>
+  void erase(Slot* slot, HashOf&& hash_of) {
+    // Backward shift: later slots of the same run move up, so no run breaks.
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t j = next(hole);; j = next(j)) {
+      if (slots_[j] == kEmpty) break;
+      const std::size_t k = home(hash_of(position_of(slots_[j])));
+      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = kEmpty;
+    --used_;
+  }
   // Room for `count` keys without growing; never below the keys held.
-  void reserve(std::size_t count);
+  template <class HashOf>
+  void reserve(std::size_t count, HashOf&& hash_of) {
+    const std::size_t wanted = std::max<std::size_t>(16, std::max(count, used_) * 6 / 5 + 1);
+    if (wanted > slots_.size() || wanted * 3 < slots_.size() * 2) rebuild(wanted, hash_of);
+  }
   // Asks the memory for the key's first slot ahead of an insert.
-  void prefetch(std::uint32_t tag) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag)], 1);
+  void prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) prefetch_line(&slots_[home(hash)]);
   }
   std::size_t size() const { return used_; }
   std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
 
  private:
-  std::size_t home(std::uint32_t tag) const { return (std::uint64_t{tag} * slots_.size()) >> 32; }
+  static Slot tag_of(std::uint32_t hash) { return (hash & 0xFFu) << 24; }
+  std::size_t home(std::uint32_t hash) const { return (std::uint64_t{hash} * slots_.size()) >> 32; }
   std::size_t next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-  void rebuild(std::size_t capacity);
+  void place(std::uint32_t hash, std::uint32_t position) {
+    std::size_t i = home(hash);
+    while (slots_[i] != kEmpty) i = next(i);
+    slots_[i] = tag_of(hash) | position;
+  }
+  template <class HashOf>
+  void rebuild(std::size_t capacity, HashOf&& hash_of) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, kEmpty);
+    slots_.shrink_to_fit();
+    for (const Slot slot : old)
+      if (slot != kEmpty) place(hash_of(position_of(slot)), position_of(slot));
+  }
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
@@ -96,12 +151,24 @@ class NameArena {
  public:
   static constexpr unsigned kBlockShift = 18;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockShift;
-  std::string_view view(std::uint32_t offset, std::size_t length) const {
-    if (length == 0) return {};
-    return {blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1)), length};
+  // A name put by append_name: its length comes first, one byte below 255,
+  // else 255 and two bytes low first, then its bytes.
+  std::string_view name(std::uint32_t offset) const {
+    const char* at = blocks_[offset >> kBlockShift].get() + (offset & (kBlockBytes - 1));
+    const std::size_t length = static_cast<unsigned char>(at[0]);
+    if (length < kLongName) return {at + 1, length};
+    return {at + 3, static_cast<unsigned char>(at[1]) | std::size_t{static_cast<unsigned char>(at[2])} << 8};
   }
-  // `bytes` is shorter than a block.
-  std::uint32_t append(std::string_view bytes);
+  static constexpr std::size_t kLongName = 255;
+  static constexpr std::size_t kMaxName = 0xFFFF;
+  static std::size_t stored_bytes(std::size_t length) { return length + (length < kLongName ? 1 : 3); }
+  // Where the bytes at `offset` are; none past the blocks.
+  const char* address(std::uint32_t offset) const {
+    const std::size_t block = offset >> kBlockShift;
+    return block < blocks_.size() ? blocks_[block].get() + (offset & (kBlockBytes - 1)) : nullptr;
+  }
+  // `name` is at most kMaxName bytes.
+  std::uint32_t append_name(std::string_view name);
   // Bytes appended so far.
   std::size_t size() const { return appended_; }
   std::size_t memory_bytes() const { return blocks_.size() * kBlockBytes; }
@@ -145,6 +212,31 @@ class EntryList {
   const EntryCache* cache_;
 };
 
+inline constexpr std::uint32_t kNoFolder = 0xFFFFFFFFu;
+// A folder text's grams cover its whole text, and its tail from this many
+// bytes before the end of its leading folder's text: any occurrence of a
+// term of up to kTailOverlap + 1 bytes lies in the leading folder's text or
+// in that tail.
+inline constexpr std::size_t kTailOverlap = 15;
+
+// One folder as a pass reads it: its text, the grams of its text (see
+// name_grams.h), and, when a folder whose text is a leading part of this
+// one's was in the cache before it, that folder's number and the grams of
+// the rest of the text.
+struct FolderView {
+  std::string_view text;
+  std::uint32_t summary = 0;
+  std::uint64_t grams = 0;
+  std::uint32_t up = kNoFolder;
+  std::size_t up_length = 0;  // the leading folder's text length
+  std::uint32_t tail_summary = 0;
+  std::uint64_t tail_grams = 0;
+};
+
+// The half of a name's natural_order_key (query_records.h) that the cache
+// keeps: still a key in that order, which ties more often.
+std::uint16_t name_key_of(std::string_view name);
+
 // What an entry is made of, viewed: the input of an upsert.
 struct EntryFields {
   std::string_view path;
@@ -171,16 +263,62 @@ class EntryCache {
   EntryList entries() const { return EntryList(*this); }
 
   std::string_view name(std::size_t position) const {
-    return names_.view(name_offsets_[position], name_lengths_[position]);
+    return names_.name(name_offsets_[position]);
   }
-  std::string_view parent(std::size_t position) const { return *folders_[folder_of_[position]].text; }
+  std::string_view parent(std::size_t position) const { return folders_[folder_of_[position]].view(); }
   // The number of the entry's parent text: entries with one number share one
   // parent, so a pass can test a folder once for all its files.
   std::uint32_t folder_number(std::size_t position) const { return folder_of_[position]; }
-  // The matcher's summary of the name's bytes: a pass skips the name matcher
-  // for a name that lacks a bit the term needs.
+  // The matcher's summary of the name's bytes and the word of its grams
+  // (name_grams.h): a pass skips the name matcher for a name that lacks
+  // what the term needs.
   std::uint32_t name_summary(std::size_t position) const { return name_summaries_[position]; }
-  std::string_view extension(std::size_t position) const { return extension_texts_[extension_of_[position]]; }
+  std::uint64_t name_grams(std::size_t position) const { return name_grams_[position]; }
+  // Those columns, the folders' and the extensions' whole, for a pass that
+  // runs over all entries.
+  // The extension numbers are those below kWideExtension; an entry with a
+  // higher one holds kWideExtension there.
+  struct GramColumns {
+    const std::uint32_t* summaries;
+    const std::uint64_t* grams;
+    const std::uint32_t* folders;
+    const std::uint16_t* extensions;
+  };
+  static constexpr std::uint16_t kWideExtension = 0xFFFF;
+  GramColumns gram_columns() const {
+    return {name_summaries_.data(), name_grams_.data(), folder_of_.data(), extension_of_.data()};
+  }
+  // The first half of natural_order_key of the name (name_key_of): a pass
+  // ranks most names by it alone.
+  std::uint32_t name_key(std::size_t position) const { return name_keys_[position]; }
+  // A pass that reads a few scattered entries asks the memory for them
+  // first, all together: where the name is, the folder, the hash and the
+  // name's key (prefetch_entry),
+  // then, once that has come, the bytes of the name and the folder's text
+  // (prefetch_texts).
+  void prefetch_entry(std::size_t position) const {
+    prefetch_line(&name_offsets_[position]);
+    prefetch_line(&folders_[folder_of_[position]]);
+    prefetch_line(&fingerprints_[position]);
+    prefetch_line(&name_keys_[position]);
+  }
+  void prefetch_texts(std::size_t position) const {
+    prefetch_line(names_.address(name_offsets_[position]));
+    prefetch_line(folders_[folder_of_[position]].data);
+  }
+  // Folders by number (folder_number): one past the highest number, and
+  // what a pass reads of one folder (FolderView).
+  std::size_t folder_numbers() const { return folders_.size(); }
+  FolderView folder_view(std::uint32_t folder) const;
+  // The number of the entry's extension; entries with one number carry one
+  // extension text.
+  std::uint32_t extension_number(std::size_t position) const {
+    const std::uint16_t number = extension_of_[position];
+    return number != kWideExtension ? number : wide_extensions_.at(static_cast<std::uint32_t>(position));
+  }
+  // The number of an extension text; none when no entry ever carried it.
+  std::optional<std::uint32_t> find_extension_number(std::string_view extension) const;
+  std::string_view extension(std::size_t position) const { return extension_texts_[extension_number(position)]; }
   std::optional<std::uint64_t> size_of(std::size_t position) const {
     if (!(flags_[position] & kHasSize)) return std::nullopt;
     if (flags_[position] & kWideSize) return wide_sizes_.at(static_cast<std::uint32_t>(position));
@@ -196,6 +334,9 @@ class EntryCache {
     return ids_[position];
   }
   bool scanned(std::size_t position) const { return (flags_[position] & kScanned) != 0; }
+  // The entry's hash as a result fingerprint counts it (entry_fingerprint.h),
+  // kept beside the fields it covers.
+  std::uint64_t fingerprint(std::size_t position) const { return fingerprints_[position]; }
   std::string path(std::size_t position) const;
   // The same into `out`, reusing its room (passes over every entry).
   void path_into(std::size_t position, std::string& out) const;
@@ -205,6 +346,8 @@ class EntryCache {
   std::optional<std::size_t> find_id(std::int64_t id) const;
   // Extension -> number of entries, ordered by the extension's bytes.
   const std::map<std::string, std::uint64_t, std::less<>>& extension_counts() const { return extensions_; }
+  // The same extensions alone, in the same order: every answer lists them.
+  const std::vector<std::string>& extension_names() const { return extension_names_; }
   // How many entries share the parent text; 0 when none does.
   std::uint64_t parent_use_count(std::string_view parent) const;
   std::size_t parent_count() const { return folder_index_.size(); }
@@ -249,13 +392,24 @@ class EntryCache {
   static constexpr std::uint8_t kWideId = 64;
 
   struct Folder {
-    SharedText text;
-    std::uint64_t uses = 0;
+    SharedText text;              // none in a free slot
+    const char* data = nullptr;   // the text's bytes, read without its pointer
+    std::uint32_t size = 0;
+    std::uint32_t uses = 0;
+    std::uint32_t stamp = 0;      // rises whenever the slot takes a text
+    std::uint32_t up = kNoFolder;  // the leading folder when it came first, and its stamp then
+    std::uint32_t up_stamp = 0;
+    std::uint32_t summary = 0;
+    std::uint32_t tail_summary = 0;
+    std::uint64_t grams = 0;
+    std::uint64_t tail_grams = 0;
+    std::string_view view() const { return {data, size}; }
   };
 
   std::uint32_t intern_folder(std::string_view text, SharedText shared);
+  std::optional<std::uint32_t> find_folder(std::string_view text) const;
   void release_folder(std::uint32_t folder);
-  std::uint32_t extension_number(std::string_view extension);
+  std::uint32_t number_extension(std::string_view extension);
   void count_extension(std::string_view extension);
   std::uint32_t store_name(std::string_view name);
   void drop_name(std::size_t position);
@@ -265,21 +419,33 @@ class EntryCache {
   void set_modified(std::size_t position, std::optional<std::uint64_t> modified);
   void set_size(std::size_t position, std::optional<std::uint64_t> size);
   void set_id(std::size_t position, std::int64_t id);
+  void set_extension_number(std::size_t position, std::uint32_t number);
+  // After every field of the entry is set.
+  void refresh_fingerprint(std::size_t position);
+  void refresh_fingerprints(std::size_t begin, std::size_t end);
   void move_entry(std::size_t from, std::size_t to);
   void pop_entry();
   void map_id(std::int64_t id, std::size_t position);
+  // The hashes of the entry or folder at a position, for the tables.
+  auto id_hash_at() const;
+  auto path_hash_at() const;
+  auto folder_hash_at() const;
   void unmap_id(std::int64_t id, std::size_t position);
 
   // The columns, one element per entry.
   std::vector<std::uint32_t> name_offsets_;
-  std::vector<std::uint16_t> name_lengths_;
   std::vector<std::uint32_t> name_summaries_;
+  std::vector<std::uint64_t> name_grams_;
+  std::vector<std::uint16_t> name_keys_;
   std::vector<std::uint32_t> folder_of_;
-  std::vector<std::uint32_t> extension_of_;
+  // Nearly every cache has fewer than 65535 extensions; a number from there
+  // on sits in wide_extensions_.
+  std::vector<std::uint16_t> extension_of_;
   std::vector<std::uint32_t> sizes_;  // as nearly every file is below 4 GiB
   std::vector<std::uint32_t> modified_;  // whole seconds, as nearly every time fits
   std::vector<std::uint32_t> ids_;  // row ids count up from 1
   std::vector<std::uint8_t> flags_;
+  std::vector<std::uint64_t> fingerprints_;
 
   NameArena names_;
   std::size_t dead_name_bytes_ = 0;
@@ -287,17 +453,19 @@ class EntryCache {
   std::unordered_map<std::uint32_t, std::uint64_t> wide_modified_;  // by position
   std::unordered_map<std::uint32_t, std::uint64_t> wide_sizes_;     // by position
   std::unordered_map<std::uint32_t, std::uint64_t> wide_ids_;       // by position
+  std::unordered_map<std::uint32_t, std::uint32_t> wide_extensions_;  // by position
   PositionTable by_path_;
   PositionTable by_id_;
 
   std::vector<Folder> folders_;  // a free slot has no text
   std::uint32_t last_folder_ = 0;  // rows of one folder come together
   std::vector<std::uint32_t> free_folders_;
-  std::unordered_map<std::string_view, std::uint32_t, StringHash, std::equal_to<>> folder_index_;
+  PositionTable folder_index_;  // folder numbers by text
 
   std::vector<std::string> extension_texts_;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> extension_numbers_;
   std::map<std::string, std::uint64_t, std::less<>> extensions_;
+  std::vector<std::string> extension_names_;  // the keys of extensions_
   std::uint64_t generation_ = 0;
 
   bool bulk_ = false;

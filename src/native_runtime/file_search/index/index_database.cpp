@@ -31,9 +31,7 @@ constexpr std::string_view kReadMetadata = "SELECT value FROM metadata WHERE key
 constexpr std::string_view kReadSchema = "SELECT value FROM metadata WHERE key='schema'";
 constexpr std::string_view kWriteMetadata =
     "INSERT INTO metadata(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
-constexpr std::string_view kWriteRow =
-    "INSERT INTO files(path,size,modified,seen) VALUES(?1,?2,?3,?4) ON CONFLICT(path) DO UPDATE SET "
-    "size=excluded.size,modified=excluded.modified,seen=excluded.seen RETURNING id";
+constexpr std::string_view kWriteRow = kWriteRowStatement;
 constexpr std::string_view kDeleteByPath = "DELETE FROM files WHERE path=?1";
 constexpr std::string_view kDeleteById = "DELETE FROM files WHERE id=?1";
 constexpr std::string_view kSweepPage = "SELECT id,path FROM files WHERE id>?1 ORDER BY id LIMIT 1024";
@@ -142,8 +140,7 @@ std::string encode_volume_identities(std::span<const VolumeIdentity> identities)
 // statement is the batch's one lent statement, `blob` the room the path's
 // bytes are encoded into.
 std::optional<std::int64_t> write_row(SqlStatement& statement, const IndexEntry& entry, std::int64_t seen,
-                                      std::vector<std::uint8_t>& blob) {
-  encode_path_bytes_into(*entry.path, blob);
+                                      std::span<const std::uint8_t> blob) {
   if (!statement.bind_blob(1, blob) || !statement.bind(2, optional_integer(entry.size)) ||
       !statement.bind(3, optional_integer(entry.modified)) || !statement.bind(4, seen))
     return std::nullopt;
@@ -566,20 +563,40 @@ base::Status write_checkpoint(IndexStorage& storage, std::string_view key, const
   return write_metadata(storage.connection(), key, serialize_checkpoint(checkpoint));
 }
 
-base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen) {
+namespace {
+
+// One transaction of row statements; `blob_of(i)` gives the path blob of
+// entry i.
+template <class BlobOf>
+base::Status write_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen,
+                        BlobOf&& blob_of) {
   if (entries.empty()) return {};
   SqlConnection& connection = storage.connection();
   return write_transaction(connection, [&]() -> base::Status {
     auto statement = connection.statement(kWriteRow);
     if (!statement) return storage_error();
-    std::vector<std::uint8_t> blob;
-    for (auto& entry : entries) {
-      auto id = write_row(*statement, entry, seen, blob);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto id = write_row(*statement, entries[i], seen, blob_of(i));
       if (!id) return storage_error();
-      entry.id = *id;
+      entries[i].id = *id;
     }
     return {};
   });
+}
+
+}  // namespace
+
+base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen) {
+  std::vector<std::uint8_t> blob;
+  return write_rows(entries, storage, seen, [&](std::size_t i) -> std::span<const std::uint8_t> {
+    encode_path_bytes_into(*entries[i].path, blob);
+    return blob;
+  });
+}
+
+base::Status write_index_rows(std::vector<IndexEntry>& entries, const PathBlobs& blobs, IndexStorage& storage,
+                              std::int64_t seen) {
+  return write_rows(entries, storage, seen, [&](std::size_t i) { return blobs[i]; });
 }
 
 base::Status move_into_cache(std::vector<IndexEntry>& entries, const IndexStorage& storage, IndexState& state) {

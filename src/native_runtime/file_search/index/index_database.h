@@ -48,6 +48,12 @@ inline constexpr std::string_view kOpenBatch =
     "          CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY,value TEXT NOT NULL);\n"
     "          INSERT OR IGNORE INTO metadata VALUES('schema','1');";
 
+// The statement that writes one row: an insert, or an update of the row
+// with the same path, that answers the row's id.
+inline constexpr std::string_view kWriteRowStatement =
+    "INSERT INTO files(path,size,modified,seen) VALUES(?1,?2,?3,?4) ON CONFLICT(path) DO UPDATE SET "
+    "size=excluded.size,modified=excluded.modified,seen=excluded.seen RETURNING id";
+
 class IndexStorage {
  public:
   IndexStorage(IndexStorage&&) = default;
@@ -105,6 +111,31 @@ base::Status index_transaction(std::vector<IndexEntry>& batch, IndexStorage& sto
 // their ids stored into the entries, then the entries into the cache under
 // the state's lock ("file-search:index-limit" as above).
 base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen);
+
+// The path blobs of a batch, made where the batch is made so that the
+// writer runs the statements and nothing else.
+class PathBlobs {
+ public:
+  void add(std::span<const std::uint8_t> blob) { add(blob, {}); }
+  // The blob made of two parts.
+  void add(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+    bytes_.insert(bytes_.end(), head.begin(), head.end());
+    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::span<const std::uint8_t> operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return {bytes_.data() + begin, ends_[i] - begin};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> ends_;
+};
+// The same with each entry's path blob given (the entry's path encoded).
+base::Status write_index_rows(std::vector<IndexEntry>& entries, const PathBlobs& blobs, IndexStorage& storage,
+                              std::int64_t seen);
 base::Status move_into_cache(std::vector<IndexEntry>& entries, const IndexStorage& storage, IndexState& state);
 
 // Deletes the rows of the paths in one transaction.

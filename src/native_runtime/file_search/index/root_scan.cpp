@@ -84,20 +84,35 @@ base::Status write_batch(std::vector<IndexEntry>& batch, IndexStorage& storage, 
   return index_transaction(batch, storage, state, seen);
 }
 
-// A batch of the walk, in walk order; the last one is what remained when the
-// walk ended.
+// A batch of the walk, in walk order, with its entries' path blobs; the
+// last one is what remained when the walk ended.
 struct WalkBatch {
   std::vector<IndexEntry> entries;
+  PathBlobs blobs;
   bool last = false;
 };
 
 // Full batches the walk keeps ready while the writer is busy.
 constexpr std::size_t kBatchesAhead = 4;
+// A folder's names are ordered in runs of at most this many, so that a huge
+// folder costs no more memory than this.
+constexpr std::size_t kOrderedRun = std::size_t{1} << 16;
+
+// One name of a folder's listing, read and classified.
+struct Found {
+  std::string name;
+  Listed listed;
+  std::vector<std::uint8_t> key;  // the name as the path index orders it
+};
 
 // The local walk, in the order the scan writes: folders depth-first with the
-// last subfolder found first, files in listing order. It runs on a thread of
-// its own so that listing and reading metadata overlap the writer's
-// transactions; it stops when the writer has gone.
+// last subfolder found first, files in listing order. The listing of a
+// folder gives its files in the order of the path index (the name's UTF-16LE
+// bytes), then its subfolders in the reverse of that order, so that the
+// first subfolder by that order is visited first: rows reach the index
+// nearly in its own order, where its row statement is fastest. It runs on a
+// thread of its own so that listing, reading metadata and encoding the path
+// blobs overlap the writer's transactions; it stops when the writer has gone.
 class LocalWalk {
  public:
   LocalWalk(std::string_view root, const IndexStorage& storage, IndexState& state, const std::atomic<bool>& cancel,
@@ -123,8 +138,6 @@ class LocalWalk {
 
  private:
   void walk() {
-    const ScopePolicy& policy = storage_.policy();
-    const bool has_spec = policy.spec.has_value();
     std::vector<std::string> stack{root_};
     batch_.reserve(kLocalBatchEntries);
     while (!stack.empty()) {
@@ -140,41 +153,78 @@ class LocalWalk {
       }
       struct stat self {};
       const std::uint64_t device = ::fstat(fd, &self) == 0 ? self.st_dev : 0;
-      // The parent text every file of this folder shares, made at its first file.
+      // Only a folder that holds the storage folder, or lies in it, can list
+      // a name that lies in it.
+      const bool storage_below = path_lies_under(storage_.folder(), folder);
+      const bool in_storage = path_lies_under(folder, storage_.folder());
+      // The parent text every file of this folder shares, made at its first
+      // file, and the blob of the folder's part of their paths.
       SharedText parent;
-      const bool ended = [&] {
-        while (true) {
-          if (cancelled()) return false;
-          errno = 0;
-          const dirent* item = ::readdir(dir);
-          if (!item) {
-            if (errno != 0) missed(1);
-            return true;
-          }
-          const std::string_view name = item->d_name;
-          if (name == "." || name == "..") continue;
-          std::string path = join(folder, name);
-          if (path_lies_under(path, storage_.folder()) || scope_excludes(policy, path)) continue;
-          const Listed listed = classify(fd, item->d_name, device);
-          if (listed.kind == Kind::Unreadable) {
-            partial_ = true;
-            continue;
-          }
-          if (listed.kind == Kind::Folder) {
-            stack.push_back(std::move(path));
-          } else if (listed.kind == Kind::FolderLink) {
-            // Counted, but the scan is still complete: the link is not ours to follow.
-            if (!has_spec) add_skipped(state_, 1);
-          } else if (!add_file(std::move(path), listed, parent)) {
-            return false;
-          }
-        }
-      }();
+      encode_path_bytes_into(join(folder, ""), prefix_);
+      bool more = true;
+      bool ended = true;
+      while (more && ended) {
+        found_.clear();
+        more = read_run(dir, fd, folder, device, storage_below || in_storage);
+        ended = write_run(folder, stack, parent);
+      }
       ::closedir(dir);
       if (!ended) return;
     }
-    base::ignore_result(out_->send(WalkBatch{std::move(batch_), true}),
+    base::ignore_result(out_->send(WalkBatch{std::move(batch_), std::move(blobs_), true}),
                         "a writer that has stopped wants nothing more");
+  }
+
+  // Up to kOrderedRun names of the folder into found_; false once the listing
+  // has ended (or the walk is cancelled).
+  bool read_run(DIR* dir, int fd, const std::string& folder, std::uint64_t device, bool test_storage) {
+    const ScopePolicy& policy = storage_.policy();
+    while (found_.size() < kOrderedRun) {
+      if (cancelled()) return false;
+      errno = 0;
+      const dirent* item = ::readdir(dir);
+      if (!item) {
+        if (errno != 0) missed(1);
+        return false;
+      }
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      if (test_storage || policy.spec) {
+        const std::string path = join(folder, name);
+        if ((test_storage && path_lies_under(path, storage_.folder())) || scope_excludes(policy, path)) continue;
+      }
+      const Listed listed = classify(fd, item->d_name, device);
+      if (listed.kind == Kind::Unreadable) {
+        partial_ = true;
+        continue;
+      }
+      Found entry{std::string(name), listed, {}};
+      encode_path_bytes_into(entry.name, entry.key);
+      found_.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  // The run's files, then its subfolders onto the stack; false when the
+  // walk is cancelled or the writer has gone.
+  bool write_run(const std::string& folder, std::vector<std::string>& stack, SharedText& parent) {
+    const auto is_file = [](const Found& f) { return f.listed.kind == Kind::File; };
+    const auto files_end = std::partition(found_.begin(), found_.end(), is_file);
+    std::sort(found_.begin(), files_end, [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::sort(files_end, found_.end(), [](const Found& a, const Found& b) { return a.key > b.key; });
+    const bool has_spec = storage_.policy().spec.has_value();
+    for (auto& entry : found_) {
+      if (cancelled()) return false;
+      if (entry.listed.kind == Kind::Folder) {
+        stack.push_back(join(folder, entry.name));
+      } else if (entry.listed.kind == Kind::FolderLink) {
+        // Counted, but the scan is still complete: the link is not ours to follow.
+        if (!has_spec) add_skipped(state_, 1);
+      } else if (!add_file(join(folder, entry.name), entry, parent)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
@@ -185,7 +235,8 @@ class LocalWalk {
   }
 
   // False when the writer has gone.
-  bool add_file(std::string path, const Listed& listed, SharedText& parent) {
+  bool add_file(std::string path, const Found& found, SharedText& parent) {
+    const Listed& listed = found.listed;
     const auto name = path_file_name(path);
     const auto folder = path_parent(path);
     if (!name || !folder) return true;
@@ -196,15 +247,19 @@ class LocalWalk {
     entry.name = base::is_valid_utf8(*name) ? std::string(*name) : path_display_text(*name);
     entry.extension = file_extension_lower(entry.name);
     entry.parent = parent;
+    // A sequence never runs across the separator: the path's blob is the
+    // folder's part and the name's.
+    blobs_.add(prefix_, found.key);
     entry.path = std::make_shared<const std::string>(path);
     entry.scanned = true;
     if (note_seen_) seen_.insert(std::move(path));
     batch_.push_back(std::move(entry));
     if (batch_.size() < kLocalBatchEntries) return true;
-    std::vector<IndexEntry> full = std::move(batch_);
+    WalkBatch full{std::move(batch_), std::move(blobs_), false};
     batch_.clear();
     batch_.reserve(kLocalBatchEntries);
-    return out_->send(WalkBatch{std::move(full), false}).status == base::SendStatus::Accepted;
+    blobs_ = PathBlobs();
+    return out_->send(std::move(full)).status == base::SendStatus::Accepted;
   }
 
   std::string root_;
@@ -214,8 +269,17 @@ class LocalWalk {
   SeenPaths& seen_;
   const bool note_seen_;
   std::optional<base::Sender<WalkBatch>> out_;
+  std::vector<Found> found_;
   std::vector<IndexEntry> batch_;
+  PathBlobs blobs_;
+  std::vector<std::uint8_t> prefix_;
   bool partial_ = false;
+};
+
+// A written batch on its way into the cache.
+struct WrittenBatch {
+  std::vector<IndexEntry> entries;
+  bool last = false;
 };
 
 base::Status scan_local(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
@@ -234,15 +298,18 @@ base::Status scan_local(const ScanContext& context, std::string_view root, Index
   });
   // Written batches go into the cache on a thread of their own, in the order
   // they were written, while this one writes the next: each batch reaches the
-  // cache only after its COMMIT, as every write does.
-  auto [written_sender, written_receiver] = base::bounded_channel<std::vector<IndexEntry>>(kBatchesAhead);
+  // cache only after its COMMIT, as every write does. That thread also sets
+  // the phase after each batch but the last, so that this one runs the row
+  // statements and nothing else.
+  auto [written_sender, written_receiver] = base::bounded_channel<WrittenBatch>(kBatchesAhead);
   base::Status cached;
   std::exception_ptr cache_failure;
   std::thread cacher([&, batches = std::move(written_receiver)]() mutable {
     try {
       while (auto batch = batches.recv()) {
-        cached = move_into_cache(*batch, storage, state);
+        cached = move_into_cache(batch->entries, storage, state);
         if (!cached) return;
+        if (!batch->last) set_index_phase(state, kPhaseIndexing);
       }
     } catch (...) {
       cache_failure = std::current_exception();
@@ -257,13 +324,13 @@ base::Status scan_local(const ScanContext& context, std::string_view root, Index
     auto batches = std::move(receiver);
     auto to_cache = std::move(written_sender);
     while (auto batch = batches.recv()) {
-      if (auto written = write_index_rows(batch->entries, storage, stamp); !written) {
+      if (auto written = write_index_rows(batch->entries, batch->blobs, storage, stamp); !written) {
         result = written;
         break;
       }
       // A cache that stopped taking batches has its reason, returned below.
-      if (to_cache.send(std::move(batch->entries)).status != base::SendStatus::Accepted) break;
-      if (!batch->last) set_index_phase(state, kPhaseIndexing);
+      if (to_cache.send(WrittenBatch{std::move(batch->entries), batch->last}).status != base::SendStatus::Accepted)
+        break;
     }
   }  // the receiver goes here, which frees a walk waiting for room; the sender ends the cache's loop
   walker.join();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -68,15 +69,55 @@ void SipHash13::write_word(std::uint64_t word) {
   tail_ = word >> (64 - 8 * tail_bytes_);
 }
 
+namespace {
+
+std::uint64_t byte_at(const char* p, std::size_t k) { return std::uint64_t{static_cast<std::uint8_t>(p[k])} << (8 * k); }
+
+std::uint32_t load_u32(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+// The first `count` (below 8) bytes at `p` as a little-endian word, read
+// with loads that stay inside them; the overlapping bytes of two loads are
+// the same bytes.
+std::uint64_t load_short(const char* p, std::size_t count) {
+  if (count >= 4) return load_u32(p) | (std::uint64_t{load_u32(p + count - 4)} << (8 * (count - 4)));
+  if (count == 0) return 0;
+  return byte_at(p, 0) | byte_at(p, count / 2) | byte_at(p, count - 1);
+}
+
+}  // namespace
+
+// Whole words, with the bytes left over joining the tail at once rather than
+// one by one.
 void SipHash13::write(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    write_word(word);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  length_ += left;
+  if (tail_bytes_ != 0) {
+    const std::size_t take = std::min<std::size_t>(8 - tail_bytes_, left);
+    tail_ |= load_short(p, take) << (8 * tail_bytes_);
+    tail_bytes_ += static_cast<unsigned>(take);
+    p += take;
+    left -= take;
+    if (tail_bytes_ < 8) return;
+    compress(tail_);
+    tail_ = 0;
+    tail_bytes_ = 0;
   }
-  while (i < bytes.size()) write_byte(static_cast<std::uint8_t>(bytes[i++]));
+  for (; left >= 8; p += 8, left -= 8) compress(load_word(p));
+  tail_ = load_short(p, left);
+  tail_bytes_ = static_cast<unsigned>(left);
 }
 
 void SipHash13::write_u64_le(std::uint64_t value) { write_word(value); }
@@ -112,11 +153,6 @@ std::uint64_t entry_fingerprint_hash(std::int64_t id, std::string_view name, std
 std::uint64_t entry_fingerprint_hash(const IndexEntry& entry) {
   return entry_fingerprint_hash(entry.id, entry.name, *entry.parent, entry.extension, entry.size, entry.modified,
                                 entry.scanned);
-}
-
-void ResultFingerprint::add(std::uint64_t hash) {
-  sum_ += hash;
-  mix_ ^= std::rotl(hash, 23);
 }
 
 void ResultFingerprint::merge(const ResultFingerprint& other) {

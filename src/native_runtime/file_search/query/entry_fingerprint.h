@@ -3,6 +3,7 @@
 // each matching entry's shown fields, folded by a sum and an xor of the
 // hashes rotated left by 23, so it covers every match whatever the page and
 // does not depend on the order the matches are met in.
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,7 +40,10 @@ std::uint64_t entry_fingerprint_hash(std::int64_t id, std::string_view name, std
 
 class ResultFingerprint {
  public:
-  void add(std::uint64_t hash);
+  void add(std::uint64_t hash) {
+    sum_ += hash;
+    mix_ ^= std::rotl(hash, 23);
+  }
   // The fingerprint of both sets of entries (the sum and mix do not depend
   // on order).
   void merge(const ResultFingerprint& other);

@@ -55,13 +55,6 @@ void remember_fingerprint(IndexState& state, QueryLaneTicket ticket, const Query
   lane.memo = LaneResultMemo{generation, query.text, query.extension, static_cast<int>(query.sort), fingerprint};
 }
 
-std::vector<std::string> extension_names(const ExtensionCounts& extensions) {
-  std::vector<std::string> out;
-  out.reserve(extensions.size());
-  for (const auto& [extension, count] : extensions) out.push_back(extension);
-  return out;
-}
-
 std::optional<std::size_t> entry_position(const EntryCache& cache, std::uint64_t id) {
   if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
   const auto position = cache.find_id(static_cast<std::int64_t>(id));
@@ -81,7 +74,7 @@ base::Result<QueryJobResult> run_query_job(os::Env& env, IndexState& state, Quer
   // fingerprint still stands.
   if (auto known = remembered_fingerprint(state, ticket, request.query, cache.generation())) {
     if (cancel.superseded()) return base::fail("file-search:cancelled");
-    return QueryJobResult{cache.generation(), *known != request.fingerprint, extension_names(cache.extension_counts())};
+    return QueryJobResult{cache.generation(), *known != request.fingerprint, cache.extension_names()};
   }
   auto page = execute_query(cache.entries(), request.query, kCheckLimit, cache.extension_counts(), cancel);
   if (!page) return std::unexpected(page.error());

@@ -33,6 +33,10 @@ RankedKey key_of(const RankedEntry& ranked) {
 
 }  // namespace
 
+std::strong_ordering compare_sort_rule(const RankedKey& a, const RankedKey& b, Sort sort) {
+  return compare_by_sort(a, b, sort);
+}
+
 std::strong_ordering compare_ranked_keys(const RankedKey& a, const RankedKey& b, Sort sort) {
   if (auto c = compare_by_sort(a, b, sort); c != 0) return c;
   if (auto c = natural_compare(a.name, b.name); c != 0) return c;

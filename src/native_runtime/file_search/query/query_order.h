@@ -32,5 +32,7 @@ struct RankedKey {
 // before one without, in both directions.
 std::strong_ordering compare_query_entries(const RankedEntry& a, const RankedEntry& b, Sort sort);
 std::strong_ordering compare_ranked_keys(const RankedKey& a, const RankedKey& b, Sort sort);
+// The sort's own rule alone: the relevance, the name or the value it sorts by.
+std::strong_ordering compare_sort_rule(const RankedKey& a, const RankedKey& b, Sort sort);
 
 }  // namespace native_runtime::file_search

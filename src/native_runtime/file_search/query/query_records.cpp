@@ -99,6 +99,59 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) {
   return (a.size() - i) <=> (b.size() - j);
 }
 
+std::uint32_t natural_order_key(std::string_view name) {
+  // The name as a byte string that compares as the names do: a byte other
+  // than a digit as itself folded; a digit run as one byte 0x31 + (digits
+  // without leading zeros - 1) for up to 8 such digits, else 0x39 and that
+  // count, then those digits, then the run's whole length. A digit run meets
+  // a byte other than a digit only at its first byte, which lies among the
+  // digits as the run's own first digit does, so both compare alike. A count
+  // or length of 255 or more ends the key there, the rest left zero, as does
+  // the end of the name: a key that ends sorts first, as a name that ends
+  // does. The key is the string's first four bytes.
+  std::uint32_t key = 0;
+  unsigned filled = 0;
+  bool ended = false;
+  const auto put = [&](unsigned byte) {
+    if (filled == 4 || ended) return;
+    key |= static_cast<std::uint32_t>(byte & 0xFFu) << (8 * (3 - filled));
+    ++filled;
+  };
+  std::size_t i = 0;
+  while (i < name.size() && filled < 4 && !ended) {
+    if (!is_digit(name[i])) {
+      put(static_cast<unsigned char>(fold(name[i])));
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && is_digit(name[end])) ++end;
+    std::size_t first = i;
+    while (first + 1 < end && name[first] == '0') ++first;
+    const std::size_t digits = end - first;
+    if (digits <= 8) {
+      put(0x30 + static_cast<unsigned>(digits));
+    } else {
+      put(0x39);
+      if (digits >= 255) {
+        put(0xFF);
+        ended = true;
+        break;
+      }
+      put(static_cast<unsigned>(digits));
+    }
+    for (std::size_t k = first; k < end; ++k) put(static_cast<unsigned char>(name[k]));
+    if (end - i >= 255) {
+      put(0xFF);
+      ended = true;
+      break;
+    }
+    put(static_cast<unsigned>(end - i));
+    i = end;
+  }
+  return key;
+}
+
 std::string_view sort_name(Sort sort) {
   using Traits = payload::EnumTraits<Sort>;
   for (std::size_t i = 0; i < Traits::values.size(); ++i)

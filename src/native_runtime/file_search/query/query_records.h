@@ -59,6 +59,9 @@ std::string file_extension_lower(std::string_view name);
 // Bytes with A-Z folded to a-z, digit runs by value (then the longer run,
 // with more leading zeros, after).
 std::strong_ordering natural_compare(std::string_view a, std::string_view b);
+// A key of a name's first bytes in that order: where the keys of two names
+// differ, the names compare as their keys do; equal keys tell nothing.
+std::uint32_t natural_order_key(std::string_view name);
 
 std::string_view sort_name(Sort sort);
 

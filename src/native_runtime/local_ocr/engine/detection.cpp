@@ -50,7 +50,8 @@ image_codec::DecodedImage copy_tile(const image_codec::DecodedImage& image, cons
 }
 
 // The tile's boxes in tile coordinates.
-base::Result<std::vector<OcrBox>> detect_tile(const OcrEngine& engine, const image_codec::DecodedImage& tile) {
+base::Result<std::vector<OcrBox>> detect_tile(const OcrEngine& engine, const image_codec::DecodedImage& tile,
+                                              std::size_t index, const ModelInputHook& seen) {
   const DetectorSize size = detector_input_size(tile.width, tile.height);
   const image_codec::DecodedImage scaled = image_codec::resize_triangle(tile, size.width, size.height);
 
@@ -71,6 +72,7 @@ base::Result<std::vector<OcrBox>> detect_tile(const OcrEngine& engine, const ima
   auto output_name = engine.det.output_name(0);
   if (!output_name) return fail_with(kModelOutput);
   const std::int64_t dims[] = {1, 3, size.height, size.width};
+  if (seen) seen(OcrModel::Detection, index, dims, input);
   auto tensor = engine.runtime->float_tensor(input, dims);
   if (!tensor) {
     base::log::warn(kLogTarget, "the detector input was refused: " + tensor.error());
@@ -151,14 +153,28 @@ DetectorSize detector_input_size(std::uint32_t tile_width, std::uint32_t tile_he
 }
 
 base::Result<std::vector<OcrBox>> detect_text_boxes(const OcrEngine& engine, const image_codec::DecodedImage& image,
-                                                    const OcrDeadline& deadline) {
+                                                    const OcrDeadline& deadline, const ModelInputHook& seen,
+                                                    const BoxSettled& settled) {
   const Tiling tiling = ocr_tiling(image.width, image.height);
   const std::vector<OcrTile> tiles = ocr_tiles(image.width, image.height);
   std::vector<Accepted> accepted;
+  std::vector<bool> told;
+  // Boxes last changed by a tile before `tile` are settled: only the tile
+  // after a box's own may join a piece to it.
+  auto tell_settled = [&](std::size_t tile) {
+    if (!settled) return;
+    told.resize(accepted.size(), false);
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      if (!told[i] && accepted[i].tile < tile) {
+        told[i] = true;
+        settled(i, accepted[i].box);
+      }
+    }
+  };
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     if (auto in_time = deadline.check(); !in_time) return base::fail(in_time.error());
     const OcrTile& tile = tiles[t];
-    auto boxes = detect_tile(engine, copy_tile(image, tile));
+    auto boxes = detect_tile(engine, copy_tile(image, tile), t, seen);
     if (!boxes) return boxes;
 
     for (OcrBox box : *boxes) {
@@ -198,7 +214,9 @@ base::Result<std::vector<OcrBox>> detect_text_boxes(const OcrEngine& engine, con
       accepted.push_back({box, t, touches_next_seam});
     }
     if (accepted.size() > kMaxAcceptedBoxes) return fail_with(kTooComplex);
+    tell_settled(tiling == Tiling::Across ? t : t + 1);
   }
+  tell_settled(tiles.size());
   std::vector<OcrBox> out;
   out.reserve(accepted.size());
   for (const Accepted& a : accepted) out.push_back(a.box);

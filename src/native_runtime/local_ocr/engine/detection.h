@@ -4,6 +4,7 @@
 // pixels), each tile scaled for the detector, run through it, and the boxes
 // of all tiles put together without duplicates.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/result.h"
@@ -45,14 +46,21 @@ struct DetectorSize {
 // long side; each side rounded to a multiple of 32 (at least 32, at most 1536).
 DetectorSize detector_input_size(std::uint32_t tile_width, std::uint32_t tile_height);
 
+// Told of each box of the result, by its place in it, once no later tile can
+// change or drop it: after its own tile, or across a wide image after the
+// next one, which may join a piece to it.
+using BoxSettled = std::function<void(std::size_t index, const OcrBox& box)>;
+
 // The boxes in prepared-image coordinates, in the order accepted. Errors: the
 // deadline's, "ocr:model-shape", "ocr:model-input", "ocr:inference",
-// "ocr:model-output", "ocr:too-complex".
+// "ocr:model-output", "ocr:too-complex"; boxes settled before an error are
+// not part of any result.
 //
 // Across wide images a box that touches a seam is kept and joined with its
 // other part from the neighbouring tile (the two pieces of one line),
 // instead of being dropped in both tiles.
 base::Result<std::vector<OcrBox>> detect_text_boxes(const OcrEngine& engine, const image_codec::DecodedImage& image,
-                                                    const OcrDeadline& deadline);
+                                                    const OcrDeadline& deadline, const ModelInputHook& seen = {},
+                                                    const BoxSettled& settled = {});
 
 }  // namespace native_runtime::local_ocr::engine

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,15 @@ struct OcrEngine {
 };
 
 platform::onnx_runtime::SessionSettings ocr_session_settings();
+
+enum class OcrModel { Detection, Recognition };
+
+// Shown each model input just before its run: the detector's by tile, the
+// recogniser's by box (the box's place in the detector's order). The
+// benchmark records them to run the models bare on the same tensors. It may
+// be called from several threads at once.
+using ModelInputHook = std::function<void(OcrModel model, std::size_t index, std::span<const std::int64_t> dimensions,
+                                          std::span<const float> values)>;
 
 // The dictionary's entries: one JSON array of strings (white space around it
 // allowed), 100 to 40000 entries, entry 0 "", none over 32 bytes of UTF-8.

@@ -300,7 +300,8 @@ base::Result<std::vector<CtcToken>> decode_ctc(std::span<const float> values, st
   return tokens;
 }
 
-base::Result<RecognisedCrop> recognise_crop(const OcrEngine& engine, const image_codec::DecodedImage& crop) {
+base::Result<RecognisedCrop> recognise_crop(const OcrEngine& engine, const image_codec::DecodedImage& crop,
+                                            std::size_t index, const ModelInputHook& seen) {
   const image_codec::DecodedImage source = crop.height <= kEnhancedCropHeight ? enhance_small_crop(crop) : crop;
   const RecognitionInput size = recognition_input(source.width, source.height);
   const image_codec::DecodedImage scaled = image_codec::resize_triangle(source, size.resized_width, kRecognitionHeight);
@@ -323,6 +324,7 @@ base::Result<RecognisedCrop> recognise_crop(const OcrEngine& engine, const image
   auto output_name = engine.rec.output_name(0);
   if (!output_name) return fail_with<RecognisedCrop>(kModelOutput);
   const std::int64_t dims[] = {1, 3, kRecognitionHeight, size.tensor_width};
+  if (seen) seen(OcrModel::Recognition, index, dims, input);
   auto tensor = engine.runtime->float_tensor(input, dims);
   if (!tensor) {
     base::log::warn(kLogTarget, "the recogniser input was refused: " + tensor.error());

@@ -70,6 +70,8 @@ struct RecognisedCrop {
 // Enhancement, scaling, the tensor, the run and the decoding of one crop.
 // Errors: "ocr:model-shape", "ocr:model-input", "ocr:inference",
 // "ocr:model-output".
-base::Result<RecognisedCrop> recognise_crop(const OcrEngine& engine, const image_codec::DecodedImage& crop);
+// `seen` is shown the tensor as the input of box `index`.
+base::Result<RecognisedCrop> recognise_crop(const OcrEngine& engine, const image_codec::DecodedImage& crop,
+                                            std::size_t index = 0, const ModelInputHook& seen = {});
 
 }  // namespace native_runtime::local_ocr::engine

@@ -2,6 +2,7 @@
 
 #include "native_runtime/local_ocr/engine/detection.h"
 #include "native_runtime/local_ocr/engine/errors.h"
+#include "native_runtime/local_ocr/engine/line_reader.h"
 #include "native_runtime/local_ocr/engine/prepared_image.h"
 #include "native_runtime/local_ocr/engine/recognition.h"
 #include "native_runtime/local_ocr/package/model_files.h"
@@ -27,19 +28,28 @@ base::Result<OcrTextResult> recognize_text(const OcrEngine& engine, std::span<co
 
   auto image = prepare_ocr_image(image_bytes);
   if (!image) return base::fail(image.error());
-  auto boxes = detect_text_boxes(engine, *image, deadline);
+  // Declared after the picture, so its readers stop before the picture goes.
+  LineReader reader(engine, *image, deadline, hooks.model_input, hooks.line_threads);
+  BoxSettled settled;
+  if (!hooks.boxes_detected) settled = [&reader](std::size_t index, const OcrBox& box) { reader.read(index, box); };
+  auto boxes = detect_text_boxes(engine, *image, deadline, hooks.model_input, settled);
   if (!boxes) return base::fail(boxes.error());
-  if (hooks.boxes_detected) hooks.boxes_detected(*boxes);
+  if (hooks.boxes_detected) {
+    hooks.boxes_detected(*boxes);
+    for (std::size_t index = 0; index < boxes->size(); ++index) reader.read(index, (*boxes)[index]);
+  }
+  auto readings = reader.finish();
 
+  // In box order, as if read one after another: the first failure ends it.
   std::vector<OcrLine> lines;
   std::size_t characters = 0;
-  for (const OcrBox& box : *boxes) {
-    if (auto in_time = deadline.check(); !in_time) return base::fail(in_time.error());
-    auto crop = crop_text_box(*image, box.points);
-    if (!crop) return base::fail(crop.error());
-    auto read = recognise_crop(engine, *crop);
+  for (std::size_t index = 0; index < boxes->size(); ++index) {
+    // Only a box after a failed one goes unread, and the walk ends at that one.
+    if (index >= readings.size() || !readings[index]) return base::fail(std::string(kResult));
+    auto& read = *readings[index];
     if (!read) return base::fail(read.error());
-    auto line = build_ocr_line(read->tokens, box, read->steps, read->ratio, static_cast<std::uint32_t>(lines.size()));
+    auto line = build_ocr_line(read->tokens, (*boxes)[index], read->steps, read->ratio,
+                               static_cast<std::uint32_t>(lines.size()));
     if (!line) continue;
     const std::size_t count = scalar_count(line->text);
     if (characters + count > kMaxResultCharacters) return base::fail(std::string(kTooComplex));

@@ -21,9 +21,14 @@ namespace native_runtime::local_ocr::engine {
 
 inline constexpr std::size_t kMaxResultCharacters = 100'000;
 
-// Where the tests step in between detection and the boxes' recognition.
+// Where the tests and the benchmark step into a recognition.
 struct RecognitionHooks {
+  // Sees (and may change) all the boxes once detection is done; set, the
+  // boxes wait for it instead of being read as each tile settles them.
   std::function<void(std::vector<OcrBox>& boxes)> boxes_detected;
+  ModelInputHook model_input;
+  // How many lines are read at once; 0 is line_readers().
+  std::size_t line_threads = 0;
 };
 
 // Errors: those of the picture's preparation, of detection and recognition,

@@ -248,6 +248,13 @@ std::string ocr_download_path(std::string_view file_name) {
          std::string(file_name);
 }
 
+bool ocr_package_downloadable(const dd::DownloadSettings& downloads) {
+  for (const pkg::File& file : pkg::ocr_manifest().files) {
+    if (!downloads.holds(ocr_download_path(file.name), file.bytes, file.sha256)) return false;
+  }
+  return true;
+}
+
 std::string map_ocr_download_error(std::string_view code) {
   if (code == dd::kStorage) return std::string(pkg::kStorageError);
   if (code == dd::kCancelled) return std::string(kCancelledError);

@@ -42,6 +42,9 @@ inline constexpr std::uint64_t kProgressIntervalMillis = 100;
 // Below a download source: "models/ocr/pp-ocrv5-mobile/onnx-20261106-r1/".
 std::string ocr_download_path(std::string_view file_name);
 
+// Whether the download server of `downloads` holds every file of the package.
+bool ocr_package_downloadable(const platform::dependency_download::DownloadSettings& downloads);
+
 // The latest "local-ocr-progress" payload; null until an install reports.
 struct OcrProgressHolder {
   std::mutex mutex;

@@ -68,7 +68,7 @@ install::OcrInstallTools install_tools(OcrHost& host) {
 // The status broadcast after an install or a removal; its error (no product
 // data folder) is the action's result.
 base::Result<OcrStatus> broadcast_status(OcrState& state, OcrHost& host) {
-  auto status = ocr_status(state, host.env());
+  auto status = ocr_status(state, host.env(), host.downloads());
   if (!status) return status;
   host.emit_all(kChangedEvent, payload::to_json(*status));
   return status;
@@ -98,7 +98,7 @@ base::Result<OcrAnswer> install(OcrState& state, OcrHost& host) {
   auto status = broadcast_status(state, host);
   if (!status) return base::fail(status.error());
   if (!installed) return base::fail(installed.error());
-  return status_answer(ocr_status(state, host.env()));
+  return status_answer(ocr_status(state, host.env(), host.downloads()));
 }
 
 base::Result<OcrAnswer> remove(OcrState& state, OcrHost& host) {
@@ -143,7 +143,8 @@ base::Result<OcrAnswer> recognize(OcrState& state, OcrHost& host, std::string_vi
 
 }  // namespace
 
-base::Result<OcrStatus> ocr_status(OcrState& state, os::Env& env) {
+base::Result<OcrStatus> ocr_status(OcrState& state, os::Env& env,
+                                   const platform::dependency_download::DownloadSettings& downloads) {
   auto folder = pkg::ocr_model_folder(env);
   if (!folder) return base::fail(folder.error());
   OcrStatus status;
@@ -154,6 +155,7 @@ base::Result<OcrStatus> ocr_status(OcrState& state, os::Env& env) {
   status.version = std::string(pkg::kOcrPackageVersion);
   status.download_bytes = pkg::ocr_download_total_bytes();
   status.engine = std::string(pkg::kOcrEngineId);
+  status.downloadable = install::ocr_package_downloadable(downloads);
   return status;
 }
 
@@ -165,7 +167,7 @@ base::Result<OcrAnswer> local_ocr(OcrState& state, OcrHost& host, std::string_vi
   const bool from_capture = gate->caller == payload::OcrCaller::Capture;
   switch (gate->action) {
     case payload::OcrAction::Status:
-      return status_answer(ocr_status(state, host.env()));
+      return status_answer(ocr_status(state, host.env(), host.downloads()));
     case payload::OcrAction::Install:
       return install(state, host);
     case payload::OcrAction::CancelInstall:

@@ -68,6 +68,9 @@ struct OcrStatus {
   std::string version;
   std::uint64_t download_bytes = 0;
   std::string engine;
+  // Whether the download source can give the package (a build's own package
+  // folder may lack it), so that the page says so before the user asks.
+  bool downloadable = false;
 };
 
 // A result already in its JSON form, answered as it is.
@@ -96,7 +99,8 @@ class OcrHost {
 };
 
 // The product data folder's error when there is none.
-base::Result<OcrStatus> ocr_status(OcrState& state, os::Env& env);
+base::Result<OcrStatus> ocr_status(OcrState& state, os::Env& env,
+                                   const platform::dependency_download::DownloadSettings& downloads);
 
 // The whole command, for the window `label`.
 base::Result<OcrAnswer> local_ocr(OcrState& state, OcrHost& host, std::string_view label,
@@ -127,7 +131,8 @@ struct payload::RecordTraits<native_runtime::local_ocr::runtime::OcrStatus> {
                  payload::field("progress", &T::progress),
                  payload::field("version", &T::version),
                  payload::field("downloadBytes", &T::download_bytes),
-                 payload::field("engine", &T::engine)};
+                 payload::field("engine", &T::engine),
+                 payload::field("downloadable", &T::downloadable)};
 };
 
 template <>

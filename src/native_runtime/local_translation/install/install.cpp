@@ -183,6 +183,14 @@ base::Status copy_executable(os::Env& env, const fs::path& downloads, const fs::
   return base::ok();
 }
 
+// Below the download server's base.
+std::string executable_download_path() {
+  return "translation/" + std::string(kEngineVersion) + "/" + std::string(kServerExecutable);
+}
+std::string model_download_path(std::string_view file_name) {
+  return "translation/" + std::string(kEngineVersion) + "/models/" + std::string(file_name);
+}
+
 TranslationDownload download_of(TranslationState& state, InstallTools& tools, const dd::HttpClient& client,
                                 std::uint64_t& received, const fs::path& destination, std::string_view relative,
                                 std::string digest, std::uint64_t size) {
@@ -202,18 +210,15 @@ base::Status run_install(TranslationState& state, InstallTools& tools, const fs:
   if (!client) return fail_with(kDownloadError);
 
   std::uint64_t received = 0;
-  const std::string version(kEngineVersion);
   auto executable = download_of(state, tools, *client, received, downloads / kServerExecutable,
-                                "translation/" + version + "/" + std::string(kServerExecutable),
-                                tools.package.executable_sha256, kServerExecutableBytes);
+                                executable_download_path(), tools.package.executable_sha256, kServerExecutableBytes);
   if (auto fetched = fetch_translation_file(executable); !fetched) return fetched;
   if (auto copied = copy_executable(env, downloads, staging); !copied) return copied;
 
   for (const Record& record : pinned_catalogue(tools.package).data) {
     const std::string& filename = record.attachment.filename;
-    auto model = download_of(state, tools, *client, received, downloads / filename,
-                             "translation/" + version + "/models/" + filename, record.attachment.hash,
-                             record.attachment.size);
+    auto model = download_of(state, tools, *client, received, downloads / filename, model_download_path(filename),
+                             record.attachment.hash, record.attachment.size);
     if (auto fetched = fetch_translation_file(model); !fetched) return fetched;
     if (auto cancelled = check_install_cancelled(state); !cancelled) return cancelled;
     emit_translation_progress(state, tools, progress_of("verify", received, tools.downloads.server.mirror_id));
@@ -289,8 +294,17 @@ void emit_translation_progress(TranslationState& state, InstallTools& tools, con
   if (tools.emit_to) tools.emit_to(kMainWindow, kProgressEvent, payload::to_json(progress));
 }
 
+bool translation_engine_downloadable(const TranslationPackage& package, const dd::DownloadSettings& downloads) {
+  if (!downloads.holds(executable_download_path(), kServerExecutableBytes, package.executable_sha256)) return false;
+  for (const Record& record : pinned_catalogue(package).data) {
+    const auto& file = record.attachment;
+    if (!downloads.holds(model_download_path(file.filename), file.size, file.hash)) return false;
+  }
+  return true;
+}
+
 TranslationStatus translation_status(TranslationState& state, os::Env& env, const TranslationPackage& package,
-                                     const fs::path& root) {
+                                     const fs::path& root, const dd::DownloadSettings& downloads) {
   TranslationStatus status;
   status.ready = is_translation_installed(env, package, root / installed_folder_name());
   status.installing = state.installing.load();
@@ -304,6 +318,7 @@ TranslationStatus translation_status(TranslationState& state, os::Env& env, cons
   }
   status.version = std::string(kEngineVersion);
   status.download_bytes = kDownloadTotalBytes;
+  status.downloadable = translation_engine_downloadable(package, downloads);
   return status;
 }
 
@@ -409,10 +424,11 @@ base::Result<TranslationStatus> install_translation_engine(TranslationState& sta
   if (!installed) base::log::info(kLogTarget, "the engine install ended with " + installed.error());
   state.installing.store(false);
   if (tools.emit_all) {
-    tools.emit_all(kChangedEvent, payload::to_json(translation_status(state, tools.env, tools.package, root)));
+    tools.emit_all(kChangedEvent,
+                   payload::to_json(translation_status(state, tools.env, tools.package, root, tools.downloads)));
   }
   if (!installed) return base::fail(installed.error());
-  return translation_status(state, tools.env, tools.package, root);
+  return translation_status(state, tools.env, tools.package, root, tools.downloads);
 }
 
 }  // namespace native_runtime::local_translation::install

@@ -84,6 +84,9 @@ struct TranslationStatus {
   std::string target_language;
   std::string version;
   std::uint64_t download_bytes = 0;
+  // Whether the download server can give the engine (a build's own package
+  // folder has none), so that the page says so before the user asks.
+  bool downloadable = false;
 };
 
 // The folder and each existing ancestor up to the product data folder are
@@ -102,9 +105,14 @@ base::Status check_install_cancelled(TranslationState& state);
 // window alone; a failed send is ignored.
 void emit_translation_progress(TranslationState& state, InstallTools& tools, const TranslationProgress& progress);
 
+// Whether the download server holds the engine and every model file.
+bool translation_engine_downloadable(const TranslationPackage& package,
+                                     const platform::dependency_download::DownloadSettings& downloads);
+
 // Never fails: an unreadable "target-language" reads as "zh-Hans".
 TranslationStatus translation_status(TranslationState& state, os::Env& env, const TranslationPackage& package,
-                                     const std::filesystem::path& root);
+                                     const std::filesystem::path& root,
+                                     const platform::dependency_download::DownloadSettings& downloads);
 
 // One file to fetch into the downloads folder.
 struct TranslationDownload {
@@ -162,5 +170,6 @@ struct payload::RecordTraits<native_runtime::local_translation::install::Transla
                  payload::field("progress", &T::progress),
                  payload::field("targetLanguage", &T::target_language),
                  payload::field("version", &T::version),
-                 payload::field("downloadBytes", &T::download_bytes)};
+                 payload::field("downloadBytes", &T::download_bytes),
+                 payload::field("downloadable", &T::downloadable)};
 };

@@ -47,8 +47,9 @@ namespace {
 // The steps after the guard was taken and the flag cleared.
 base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocator& ffmpeg,
                                          const conversion::EmitEvent& emit, const AudioExtractRequest& request) {
-  auto input = validate_media_input(env, request.input_path);
-  if (!input) return base::fail(std::move(input.error()));
+  auto checked = validate_media_input(env, request.input_path);
+  if (!checked) return base::fail(std::move(checked.error()));
+  const FfmpegInput input = video_ffmpeg_input(*checked);
   auto target = normalize_audio_extract_target(request.target_format);
   if (!target) return base::fail(std::move(target.error()));
   if (request.track_index && *request.track_index > kMaxAudioTrackIndex) return fail(kAudioExtractInvalidTrack);
@@ -59,11 +60,16 @@ base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocat
 
   const ChildTracking tracking = track_as_conversion_child();
   emit_audio_extract_progress(emit, "probe", 0);
-  const double duration = probe_duration_tracked(env, *program, *input, tracking).value_or(0);
+  const MediaProbe probe = probe_duration_tracked(env, *program, input, tracking);
   if (conversion::conversion_stop_requested()) {
     emit_audio_extract_progress(emit, "cancelled", 1);
     return fail(kAudioExtractCancelled);
   }
+  if (probe.refused) {
+    emit_audio_extract_progress(emit, "failed", 1);
+    return fail(kMediaInvalidInput);
+  }
+  const double duration = probe.duration.value_or(0);
   emit_audio_extract_progress(emit, "prepare", 0.05);
 
   const AudioEncoding encoding = audio_codec_args(*target, "medium");
@@ -75,9 +81,11 @@ base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocat
     return fail(code);
   };
 
-  std::vector<std::string> args = {"-y", "-i", input->string(), "-vn", "-map",
-                                   "0:a:" + std::to_string(request.track_index.value_or(0)), "-c:a",
-                                   encoding.encoder};
+  std::vector<std::string> args = {"-y"};
+  const std::vector<std::string> read = ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(),
+              {"-vn", "-map", "0:a:" + std::to_string(request.track_index.value_or(0)), "-c:a", encoding.encoder});
   args.insert(args.end(), encoding.options.begin(), encoding.options.end());
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", work->path.string()});
   auto child = start_ffmpeg(env, *program, std::move(args));
@@ -92,6 +100,7 @@ base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocat
     return fail(kAudioExtractCancelled);
   }
   if (!end.status->success()) {
+    if (ffmpeg_refused_input(end.stderr_text)) return failed(kMediaInvalidInput);
     const std::string text = base::ascii_lower(end.stderr_text);
     const bool no_track =
         text.find("matches no streams") != std::string::npos || text.find("does not contain any stream") != std::string::npos;
@@ -101,7 +110,7 @@ base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocat
   if (!written || written->size == 0) return failed(kAudioExtractFailed);
 
   emit_audio_extract_progress(emit, "publish", 0.97);
-  auto published = publish_extracted_audio(*work, *folder, media_output_stem(*input), encoding.extension);
+  auto published = publish_extracted_audio(*work, *folder, media_output_stem(input.path), encoding.extension);
   if (!published) return failed(published.error());
   emit_audio_extract_progress(emit, "done", 1);
   return published;

@@ -75,6 +75,11 @@ base::Result<std::vector<fs::path>> validate_audio_inputs(os::Env& env, const st
                             kAudioMissingInput, kAudioTooManyFiles, kAudioDuplicateInput});
 }
 
+FfmpegInput audio_ffmpeg_input(const fs::path& canonical) {
+  static const std::string demuxers = demuxers_for_extensions(kAudioExtensions);
+  return {canonical, demuxers};
+}
+
 base::Result<AudioOutputDir> prepare_audio_output_dir(os::Env& env, std::string_view folder) {
   auto canonical = prepare_output_folder(env, folder);
   if (!canonical) return base::fail(audio_convert_output_path_error(folder));

@@ -60,6 +60,10 @@ base::Result<std::string> parse_audio_quality(const std::optional<std::string>& 
 base::Result<std::vector<std::filesystem::path>> validate_audio_inputs(os::Env& env,
                                                                        const std::vector<std::string>& paths);
 
+// A checked audio input as ffmpeg is to read it: by the readers of the eight
+// audio extensions only.
+FfmpegInput audio_ffmpeg_input(const std::filesystem::path& canonical);
+
 using AudioOutputDir = OutputDir;
 
 // The folder (made when missing) checked by the path gate before and after;

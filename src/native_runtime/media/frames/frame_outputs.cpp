@@ -57,6 +57,7 @@ FrameRun run_frame_ffmpeg(const os::Env& env, const std::filesystem::path& ffmpe
   if (!info) return {FrameRunEnd::Unreadable};  // the caller decides whether it goes
   if (!end.status->success() || info->kind != os::FileKind::Regular || info->size == 0) {
     work.staged.discard();
+    if (!end.status->success() && ffmpeg_refused_input(end.stderr_text)) return {FrameRunEnd::Refused};
     return {FrameRunEnd::Failed};
   }
   return {FrameRunEnd::Produced, info->size};

@@ -31,6 +31,7 @@ enum class FrameRunEnd {
   WaitFailed,     // its end was not seen (the work file stays)
   Cancelled,      // the cancel request was up once it ended (the work file is gone)
   Failed,         // a non-zero exit or no usable file (the work file is gone)
+  Refused,        // ffmpeg refused the input's content (the work file is gone)
   Unreadable,     // the work file's metadata could not be read (still held)
 };
 

@@ -21,8 +21,9 @@ std::unexpected<std::string> fail(std::string_view code) { return base::fail(std
 
 base::Result<VideoFrameOutcome> run_frame(os::Env& env, dependencies::FfmpegLocator& ffmpeg,
                                           const conversion::EmitEvent& emit, const VideoFrameRequest& request) {
-  auto input = validate_media_input(env, request.input_path);
-  if (!input) return base::fail(std::move(input.error()));
+  auto checked = validate_media_input(env, request.input_path);
+  if (!checked) return base::fail(std::move(checked.error()));
+  const FfmpegInput input = video_ffmpeg_input(*checked);
   if (request.timestamp_ms > kMaxFrameTimestampMillis) return fail(kFrameInvalidTimestamp);
   auto format = normalize_frame_format(request.format);
   if (!format) return base::fail(std::move(format.error()));
@@ -30,7 +31,9 @@ base::Result<VideoFrameOutcome> run_frame(os::Env& env, dependencies::FfmpegLoca
   if (!folder) return base::fail(std::move(folder.error()));
   auto program = ffmpeg.require_path();
   if (!program) return base::fail(std::move(program.error()));
-  const auto duration = probe_duration_tracked(env, *program, *input, track_as_conversion_child());
+  const MediaProbe probe = probe_duration_tracked(env, *program, input, track_as_conversion_child());
+  if (probe.refused) return fail(kMediaInvalidInput);
+  const auto& duration = probe.duration;
   if (duration && *duration > 0 && static_cast<double>(request.timestamp_ms) > *duration * 1000.0 + 1.0) {
     return fail(kFrameOutOfRange);
   }
@@ -40,13 +43,14 @@ base::Result<VideoFrameOutcome> run_frame(os::Env& env, dependencies::FfmpegLoca
 
   emit_phase_progress(emit, kVideoFrameProgressEvent, "prepare", 0.1);
   const FrameRun run =
-      run_frame_ffmpeg(env, *program, video_frame_args(*input, request.timestamp_ms, *format, work->path), *work);
+      run_frame_ffmpeg(env, *program, video_frame_args(input, request.timestamp_ms, *format, work->path), *work);
   if (run.end == FrameRunEnd::Cancelled) return fail(kFrameCancelled);
+  if (run.end == FrameRunEnd::Refused) return fail(kMediaInvalidInput);
   if (run.end == FrameRunEnd::Unreadable) work->staged.discard();
   if (run.end != FrameRunEnd::Produced) return fail(kFrameEngineFailed);
 
   emit_phase_progress(emit, kVideoFrameProgressEvent, "publish", 0.9);
-  auto published = publish_frame_output(*work, *folder, media_output_stem(*input), request.timestamp_ms, extension);
+  auto published = publish_frame_output(*work, *folder, media_output_stem(input.path), request.timestamp_ms, extension);
   if (!published) return base::fail(std::move(published.error()));
   emit_phase_progress(emit, kVideoFrameProgressEvent, "complete", 1.0);
   return VideoFrameOutcome{std::move(*published), request.timestamp_ms, *format};
@@ -61,10 +65,12 @@ base::Result<std::string> normalize_frame_format(std::string_view format) {
   return fail(kFrameInvalidFormat);
 }
 
-std::vector<std::string> video_frame_args(const fs::path& input, std::uint64_t timestamp_ms, std::string_view format,
+std::vector<std::string> video_frame_args(const FfmpegInput& input, std::uint64_t timestamp_ms, std::string_view format,
                                           const fs::path& work) {
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-i", input.string(),
-                                   "-ss", preview_seconds_text(timestamp_ms), "-map", "0:v:0", "-frames:v", "1"};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y"};
+  const std::vector<std::string> read = ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-ss", preview_seconds_text(timestamp_ms), "-map", "0:v:0", "-frames:v", "1"});
   if (format == "png") {
     args.insert(args.end(), {"-c:v", "png"});
   } else {

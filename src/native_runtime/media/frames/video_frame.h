@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "payload/record.h"
 
 namespace base {
@@ -58,8 +59,8 @@ base::Result<std::string> normalize_frame_format(std::string_view format);
 
 // ffmpeg's arguments: the seek after the input, the first video stream, one
 // frame, PNG or JPEG at quality 2.
-std::vector<std::string> video_frame_args(const std::filesystem::path& input, std::uint64_t timestamp_ms,
-                                          std::string_view format, const std::filesystem::path& work);
+std::vector<std::string> video_frame_args(const FfmpegInput& input, std::uint64_t timestamp_ms, std::string_view format,
+                                          const std::filesystem::path& work);
 
 // Publishes under stem + "_frame_" + ms + "ms" (+ "_<n>") + extension: the
 // published path, or "video-frame:output-path".

@@ -30,8 +30,9 @@ std::unexpected<std::string> fail(std::string_view code) { return base::fail(std
 
 base::Result<VideoGifOutcome> run_gif(os::Env& env, dependencies::FfmpegLocator& ffmpeg,
                                       const conversion::EmitEvent& emit, const VideoGifRequest& request) {
-  auto input = validate_media_input(env, request.input_path);
-  if (!input) return base::fail(std::move(input.error()));
+  auto checked = validate_media_input(env, request.input_path);
+  if (!checked) return base::fail(std::move(checked.error()));
+  const FfmpegInput input = video_ffmpeg_input(*checked);
   const std::uint64_t start = request.start_ms;
   const std::uint64_t end = request.end_ms;
   if (end > kMaxGifEndMillis || end <= start || end - start > kMaxGifSpanMillis) return fail(kGifInvalidRange);
@@ -44,15 +45,18 @@ base::Result<VideoGifOutcome> run_gif(os::Env& env, dependencies::FfmpegLocator&
   if (!folder) return base::fail(std::move(folder.error()));
   auto program = ffmpeg.require_path();
   if (!program) return base::fail(std::move(program.error()));
-  const auto duration = probe_duration_tracked(env, *program, *input, track_as_conversion_child());
+  const MediaProbe probe = probe_duration_tracked(env, *program, input, track_as_conversion_child());
+  if (probe.refused) return fail(kMediaInvalidInput);
+  const auto& duration = probe.duration;
   if (duration && *duration > 0 && static_cast<double>(end) > *duration * 1000.0 + 1.0) return fail(kGifOutOfRange);
   auto work = reserve_temp_work_file(env, *folder, ".gif");
   if (!work) return base::fail(std::move(work.error()));
 
   emit_phase_progress(emit, kVideoGifProgressEvent, "prepare", 0.05);
   const std::string filter = gif_filter_text(frame_rate, width, *preset);
-  const FrameRun run = run_frame_ffmpeg(env, *program, video_gif_args(*input, start, end, filter, work->path), *work);
+  const FrameRun run = run_frame_ffmpeg(env, *program, video_gif_args(input, start, end, filter, work->path), *work);
   if (run.end == FrameRunEnd::Cancelled) return fail(kGifCancelled);
+  if (run.end == FrameRunEnd::Refused) return fail(kMediaInvalidInput);
   if (run.end == FrameRunEnd::Unreadable) work->staged.release();  // kept: nothing is known of it
   if (run.end != FrameRunEnd::Produced) return fail(kGifEngineFailed);
   if (run.size > request.max_output_bytes) {
@@ -61,7 +65,7 @@ base::Result<VideoGifOutcome> run_gif(os::Env& env, dependencies::FfmpegLocator&
   }
 
   emit_phase_progress(emit, kVideoGifProgressEvent, "publish", 0.92);
-  auto published = publish_gif_output(*work, *folder, media_output_stem(*input), start, end);
+  auto published = publish_gif_output(*work, *folder, media_output_stem(input.path), start, end);
   if (!published) return base::fail(std::move(published.error()));
   emit_phase_progress(emit, kVideoGifProgressEvent, "complete", 1.0);
   return VideoGifOutcome{std::move(*published), start, end, end - start, frame_rate, width,
@@ -86,11 +90,14 @@ std::string gif_filter_text(std::uint32_t frame_rate, std::uint32_t width, const
          ":stats_mode=diff[p];[b][p]paletteuse=dither=" + std::string(preset.dither) + ":diff_mode=rectangle[out]";
 }
 
-std::vector<std::string> video_gif_args(const fs::path& input, std::uint64_t start_ms, std::uint64_t end_ms,
+std::vector<std::string> video_gif_args(const FfmpegInput& input, std::uint64_t start_ms, std::uint64_t end_ms,
                                         const std::string& filter, const fs::path& work) {
-  return {"-hide_banner", "-nostdin", "-y", "-i", input.string(), "-ss", preview_seconds_text(start_ms), "-t",
-          preview_seconds_text(end_ms - start_ms), "-filter_complex", filter, "-map", "[out]", "-loop", "0",
-          work.string()};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y"};
+  const std::vector<std::string> read = ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-ss", preview_seconds_text(start_ms), "-t", preview_seconds_text(end_ms - start_ms),
+                           "-filter_complex", filter, "-map", "[out]", "-loop", "0", work.string()});
+  return args;
 }
 
 base::Result<std::string> publish_gif_output(MediaWorkFile& work, const fs::path& folder, std::string_view stem,

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "payload/record.h"
 
 namespace base {
@@ -89,10 +90,9 @@ base::Result<GifPreset> gif_preset(std::string_view quality);
 // the preset's dither to the changed rectangles.
 std::string gif_filter_text(std::uint32_t frame_rate, std::uint32_t width, const GifPreset& preset);
 
-// ffmpeg's 16 arguments.
-std::vector<std::string> video_gif_args(const std::filesystem::path& input, std::uint64_t start_ms,
-                                        std::uint64_t end_ms, const std::string& filter,
-                                        const std::filesystem::path& work);
+// ffmpeg's 20 arguments.
+std::vector<std::string> video_gif_args(const FfmpegInput& input, std::uint64_t start_ms, std::uint64_t end_ms,
+                                        const std::string& filter, const std::filesystem::path& work);
 
 // Publishes under stem + "_clip_" + start + "-" + end + "ms" (+ "_<n>") +
 // ".gif": the published path, or "video-gif:output-path".

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/seams.h"
 #include "native_runtime/core/file_commands/output_names.h"
 #include "native_runtime/pdf/decrypt/qpdf_engine.h"
 #include "os/outputs.h"
@@ -17,10 +18,11 @@ constexpr std::string_view kOutputPath = "pdf-enhance:output-path";
 constexpr std::string_view kEnhancementFailed = "pdf-enhance:enhancement-failed";
 constexpr unsigned kLastNumber = 9999;
 
-std::atomic<int> injected_move_failure{0};
+// Tests make the moves fail with an errno; 0: they move.
+base::Seam<int> injected_move_failure{"pdf-enhance.move-failure", 0};
 
 os::OsResult<os::PublishedBy> move_no_replace(os::Folder& folder, std::string_view from, std::string_view to) {
-  if (const int code = injected_move_failure.load(); code != 0) return os::os_fail(code);
+  if (const int code = injected_move_failure.get(); code != 0) return os::os_fail(code);
   return os::publish_no_replace(folder, from, to);
 }
 
@@ -38,8 +40,6 @@ struct PartialFile {
 std::unexpected<std::string> failed() { return base::fail(std::string(kEnhancementFailed)); }
 
 }  // namespace
-
-void set_enhance_move_failure_for_testing(std::optional<int> error) { injected_move_failure.store(error.value_or(0)); }
 
 base::Result<std::string> resolve_pdf_enhance_output(os::Folder& folder, std::string_view from,
                                                      const fs::path& folder_path, std::string_view requested_name) {

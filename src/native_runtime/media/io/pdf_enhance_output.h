@@ -29,7 +29,4 @@ base::Result<std::string> resolve_pdf_enhance_output(os::Folder& folder, std::st
 base::Result<std::string> finalize_pdf_enhance_write(os::Env& env, core::file_commands::OutputSessions& sessions,
                                                      std::uint64_t session_id);
 
-// Test hook: the next moves fail with this errno instead of moving (none: off).
-void set_enhance_move_failure_for_testing(std::optional<int> error);
-
 }  // namespace native_runtime::media::io

@@ -63,10 +63,13 @@ bool hardware_encoder_works(const os::Env& env, const std::filesystem::path& ffm
   return output.end == ChildOutputEnd::Completed && output.status.success();
 }
 
-std::vector<std::string> video_convert_args(const std::filesystem::path& input, std::string_view video_encoder,
+std::vector<std::string> video_convert_args(const FfmpegInput& input, std::string_view video_encoder,
                                             std::string_view audio_encoder, const std::filesystem::path& output) {
-  std::vector<std::string> args = {"-y", "-i", input.string(), "-c:v", std::string(video_encoder), "-c:a",
-                                   std::string(audio_encoder), "-pix_fmt", "yuv420p"};
+  std::vector<std::string> args = {"-y"};
+  const std::vector<std::string> read = ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(),
+              {"-c:v", std::string(video_encoder), "-c:a", std::string(audio_encoder), "-pix_fmt", "yuv420p"});
   if (video_encoder == "libx264") {
     args.insert(args.end(), {"-preset", "fast", "-crf", "23"});
   } else if (video_encoder == "h264_nvenc") {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 
 namespace os {
 class Env;
@@ -37,9 +38,10 @@ base::Result<VideoEncoderSettings> video_encoder_settings(std::string_view targe
 // a hanging test.
 bool hardware_encoder_works(const os::Env& env, const std::filesystem::path& ffmpeg, std::string_view encoder);
 
-// "-y -i IN -c:v V -c:a A -pix_fmt yuv420p <the encoder's extras> -progress
-// pipe:1 -nostats OUT"; no container option, the extension chooses it.
-std::vector<std::string> video_convert_args(const std::filesystem::path& input, std::string_view video_encoder,
+// "-y <IN's input arguments> -c:v V -c:a A -pix_fmt yuv420p <the encoder's
+// extras> -progress pipe:1 -nostats OUT"; no container option, the
+// extension chooses it.
+std::vector<std::string> video_convert_args(const FfmpegInput& input, std::string_view video_encoder,
                                             std::string_view audio_encoder, const std::filesystem::path& output);
 
 }  // namespace native_runtime::media::video_convert

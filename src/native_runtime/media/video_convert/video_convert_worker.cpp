@@ -9,6 +9,7 @@
 #include "native_runtime/media/ffmpeg_run.h"
 #include "native_runtime/media/media_inputs.h"
 #include "native_runtime/media/video_convert/encoder_settings.h"
+#include "native_runtime/media/video_convert/video_batch.h"
 
 namespace native_runtime::media::video_convert {
 
@@ -29,20 +30,28 @@ std::optional<std::string> convert(const VideoConvertWorkerInput& in) {
   if (conversion::conversion_stop_requested()) return std::string(kVideoCancelled);
   emit_file_progress(in, 0, conversion::kStatusPreparing);
   const ChildTracking tracking = register_as_video_child();
-  const double duration = probe_duration_tracked(in.env, in.ffmpeg, in.input, tracking).value_or(0);
+  const FfmpegInput input = video_ffmpeg_input(in.input);
+  const MediaProbe probe = probe_duration_tracked(in.env, in.ffmpeg, input, tracking);
   if (conversion::conversion_stop_requested()) return std::string(kVideoCancelled);
+  // Content that none of the accepted containers' readers takes is refused
+  // like a name of the wrong kind.
+  if (probe.refused) return std::string(kVideoInvalidInput);
+  const double duration = probe.duration.value_or(0);
   auto work = video_temp_output_path(in.env, in.output_dir, in.extension);
   if (!work) return std::move(work.error());
 
-  auto child = start_ffmpeg(in.env, in.ffmpeg,
-                            video_convert_args(in.input, in.video_encoder, in.audio_encoder, work->path));
+  auto child =
+      start_ffmpeg(in.env, in.ffmpeg, video_convert_args(input, in.video_encoder, in.audio_encoder, work->path));
   if (!child) return std::string(kVideoFailed);
   tracking.started(static_cast<std::uint32_t>(child->pid()));
   const FfmpegRunEnd end = run_ffmpeg_to_end(
       *child, read_video_convert_progress(in.emit, in.file_name, in.index + 1, in.total, duration), tracking);
   // Checked before the exit status: a cancelled run never reports a failure.
   if (conversion::conversion_stop_requested()) return std::string(kVideoCancelled);
-  if (!end.succeeded()) return video_convert_failure_message(end.stderr_text);
+  if (!end.succeeded()) {
+    if (ffmpeg_refused_input(end.stderr_text)) return std::string(kVideoInvalidInput);
+    return video_convert_failure_message(end.stderr_text);
+  }
   auto published = publish_video_output(*work, in.output_dir, video_output_stem(in.input), in.extension);
   if (!published) return std::move(published.error());
   emit_file_progress(in, 1.0, conversion::kStatusDone);

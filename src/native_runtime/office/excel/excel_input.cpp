@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "native_runtime/core/zip_source/zip_source.h"
 #include "native_runtime/office/file_names.h"
+#include "native_runtime/office/package/package_links.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::office::excel {
@@ -78,6 +79,18 @@ base::Result<ExcelToPdfInput> validate_excel_input(os::Env& env, std::string_vie
   const std::string_view bytes(head.data(), *read);
   const std::string_view signature = *extension == "xls" ? kCompoundFileSignature : kZipSignature;
   if (!bytes.starts_with(signature)) return fail("excel-render:invalid-workbook");
+  // The binary workbook has no package to look into: the office program's
+  // own settings and its lack of a network keep its links unloaded.
+  if (*extension != "xls") {
+    const PackageLinks links =
+        *extension == "ods" ? check_odf_links(env, canonical) : check_ooxml_links(env, canonical);
+    switch (links) {
+      case PackageLinks::Inside: break;
+      case PackageLinks::External: return fail("excel-render:external-content");
+      case PackageLinks::TooLarge: return fail("excel-render:input-too-large");
+      case PackageLinks::Malformed: return fail("excel-render:invalid-workbook");
+    }
+  }
 
   ExcelToPdfInput input;
   const auto name = payload::last_path_component(canonical.native());

@@ -1,7 +1,8 @@
 #pragma once
 // The checks a workbook passes before LibreOffice sees it: an .xls, .xlsx or
 // .ods regular file of at most 200 MiB whose first bytes are its format's
-// signature; and whether an .xlsx was saved by WPS Office, whose workbooks
+// signature and whose package (.xlsx, .ods) links to nothing outside
+// itself; and whether an .xlsx was saved by WPS Office, whose workbooks
 // Calc renders properly only after its compatibility import.
 #include <cstdint>
 #include <filesystem>
@@ -28,8 +29,12 @@ struct ExcelToPdfInput {
 // The record, or the first failing step's code: "excel-render:invalid-input",
 // "excel-render:invalid-extension", "excel-render:input-not-found",
 // "excel-render:input-too-large", "excel-render:read-failed",
-// "excel-render:invalid-workbook". Only blankness is judged on trimmed text;
-// the path is used as given.
+// "excel-render:invalid-workbook", "excel-render:external-content" (an .xlsx
+// relationship other than a hyperlink with TargetMode External, an .ods link
+// that leaves the package), with "excel-render:invalid-workbook" and
+// "excel-render:input-too-large" also for a package whose parts cannot be
+// read or are too large. Only blankness is judged on trimmed text; the path
+// is used as given.
 base::Result<ExcelToPdfInput> validate_excel_input(os::Env& env, std::string_view path);
 
 // True when an .xlsx (any letter case) names WPS Office in docProps/app.xml,

@@ -164,7 +164,7 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   if (auto copied = copy_input(env, job.input.path, *job.work.folder, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
-  disable_profile_printer_settings(env, profile->path);
+  write_office_profile_settings(env, profile->path);
   if (!write_embedded_script(env, job.work.path, kExcelScriptName)) return fail("excel-render:write-failed");
   const fs::path metadata = job.work.path / std::string(kExcelMetadataFile);
 
@@ -222,22 +222,19 @@ base::Result<ExcelUnoMetadata> render_workbook_normalized(os::Env& env, const Ex
   if (!output) return base::fail(std::move(output.error()));
   auto profile = sub_folder(*import, "profile");
   if (!profile) return base::fail(std::move(profile.error()));
-  disable_profile_printer_settings(env, profile->path);
+  write_office_profile_settings(env, profile->path);
   const std::string input_name = excel_input_copy_name(job.input.path);
   if (auto copied = copy_input(env, job.input.path, *import->folder, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
 
-  os::SpawnOptions convert = office_spawn_options(
-      env, soffice, profile->path, {"--convert-to", "ods", "--outdir", output->path.string(),
-                                    (import->path / input_name).string()});
   // This run names its profile before the start flags.
   std::vector<std::string> args;
   args.push_back("-env:UserInstallation=" + dependencies::path_to_file_url(profile->path));
   for (const auto flag : kOfficeStartFlags) args.emplace_back(flag);
-  args.insert(args.end(), convert.args.begin() + static_cast<std::ptrdiff_t>(kOfficeStartFlags.size() + 1),
-              convert.args.end());
-  convert.args = std::move(args);
+  args.insert(args.end(), {"--convert-to", "ods", "--outdir", output->path.string(),
+                           (import->path / input_name).string()});
+  os::SpawnOptions convert = office_program_options(env, soffice, std::move(args));
   convert.stdout_mode = os::Stdio::Pipe;
   convert.stderr_mode = os::Stdio::Pipe;
   auto child = start_registered(convert, true);

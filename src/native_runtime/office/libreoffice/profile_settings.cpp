@@ -1,5 +1,6 @@
 #include "native_runtime/office/libreoffice/profile_settings.h"
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -15,9 +16,18 @@ namespace native_runtime::office {
 
 namespace {
 
-// Also finds the "LoadPrinterSettings" items of older profiles, which
-// LibreOffice never read.
-constexpr std::string_view kWord = "LoadPrinter";
+// One setting the file must hold: the word every line that sets it
+// mentions, and the item that sets it. "LoadPrinter" also finds the
+// "LoadPrinterSettings" items of older profiles, which LibreOffice never read.
+struct Setting {
+  std::string_view word;
+  std::string_view item;
+};
+
+constexpr std::array<Setting, 2> kSettings = {{
+    {"LoadPrinter", kPrinterSettingsItem},
+    {"BlockUntrustedRefererLinks", kLinkedContentItem},
+}};
 constexpr std::string_view kClosingTag = "</oor:items>";
 // LibreOffice's own settings files are a few hundred KiB; anything far
 // beyond is not one, and reads as empty like an unreadable file.
@@ -30,8 +40,10 @@ std::string new_settings_file() {
   text += R"(<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema")"
           R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
   text += '\n';
-  text += kPrinterSettingsItem;
-  text += '\n';
+  for (const Setting& setting : kSettings) {
+    text += setting.item;
+    text += '\n';
+  }
   text += kClosingTag;
   text += '\n';
   return text;
@@ -65,31 +77,29 @@ std::optional<std::pair<std::size_t, std::size_t>> enclosing_item(std::string_vi
 // and then the whole line (indentation included) becomes the item; where
 // other elements share the line, only the items that mention it are
 // replaced, so the others survive.
-std::string replace_setting_line(std::string_view line) {
+std::string replace_setting_line(std::string_view line, const Setting& setting) {
   const std::string_view trimmed = base::trim_ascii(line);
   const bool one_item = trimmed.starts_with("<item") && trimmed.ends_with("</item>") &&
                         trimmed.find("<item", 1) == std::string_view::npos;
-  if (one_item) return std::string(kPrinterSettingsItem);
+  if (one_item) return std::string(setting.item);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = line.find(kWord); at != std::string_view::npos; at = line.find(kWord, copied)) {
+  for (std::size_t at = line.find(setting.word); at != std::string_view::npos; at = line.find(setting.word, copied)) {
     auto item = enclosing_item(line, at);
-    if (!item || item->first < copied) return std::string(kPrinterSettingsItem);
+    if (!item || item->first < copied) return std::string(setting.item);
     out.append(line.substr(copied, item->first - copied));
-    out += kPrinterSettingsItem;
+    out += setting.item;
     copied = item->second;
   }
   out.append(line.substr(copied));
   return out;
 }
 
-}  // namespace
-
-std::string profile_settings_text(std::string_view old_text) {
+// The text with one setting made: its lines replaced, else its item put
+// before the last closing tag (the text kept when there is none).
+std::string apply_setting(std::string_view old_text, const Setting& setting) {
   std::string text;
-  if (is_blank(old_text)) {
-    text = new_settings_file();
-  } else if (old_text.find(kWord) != std::string_view::npos) {
+  if (old_text.find(setting.word) != std::string_view::npos) {
     std::size_t at = 0;
     bool first = true;
     while (true) {
@@ -98,8 +108,8 @@ std::string profile_settings_text(std::string_view old_text) {
       if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!first) text += '\n';
       first = false;
-      if (line.find(kWord) != std::string_view::npos)
-        text += replace_setting_line(line);
+      if (line.find(setting.word) != std::string_view::npos)
+        text += replace_setting_line(line, setting);
       else
         text += line;
       if (end == std::string_view::npos) break;
@@ -108,13 +118,26 @@ std::string profile_settings_text(std::string_view old_text) {
   } else {
     text = std::string(old_text);
     const std::size_t closing = text.rfind(kClosingTag);
-    if (closing != std::string::npos) text.insert(closing, std::string(kPrinterSettingsItem) + "\n");
+    if (closing != std::string::npos) text.insert(closing, std::string(setting.item) + "\n");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string profile_settings_text(std::string_view old_text) {
+  std::string text;
+  if (is_blank(old_text)) {
+    text = new_settings_file();
+  } else {
+    text = std::string(old_text);
+    for (const Setting& setting : kSettings) text = apply_setting(text, setting);
   }
   if (text.empty() || text.back() != '\n') text += '\n';
   return text;
 }
 
-void disable_profile_printer_settings(os::Env& env, const std::filesystem::path& profile) {
+void write_office_profile_settings(os::Env& env, const std::filesystem::path& profile) {
   const std::filesystem::path folder = profile / kProfileSettingsFolder;
   if (!env.create_directories(folder)) return;
   const std::filesystem::path file = folder / kProfileSettingsFile;

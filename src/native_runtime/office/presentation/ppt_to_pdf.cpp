@@ -95,7 +95,7 @@ base::Result<PptConversionResult> run_soffice_convert(os::Env& env, const Soffic
   const fs::path profile = *product / kPptProfileFolder / kPptProfileVersion;
   // Private: the profile keeps what the office program remembers.
   if (!os::open_private_folder(env, profile)) return fail(kOutputPath);
-  disable_profile_printer_settings(env, profile);
+  write_office_profile_settings(env, profile);
 
   if (auto ran = run_tracked_soffice(env, *job.status.command, profile,
                                      {"--convert-to", "pdf:impress_pdf_Export", "--outdir", out.path.string(),

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/office/file_names.h"
+#include "native_runtime/office/package/package_links.h"
 #include "os/env.h"
 #include "payload/path_rules.h"
 
@@ -126,6 +127,12 @@ base::Result<ValidatedPresentation> validate_presentation_input(os::Env& env, st
   }
   if (record.slide_count == 0) return fail("ppt-render:empty-ppt");
   if (record.slide_count > kMaxPresentationSlides) return fail("ppt-render:too-many-slides");
+  switch (check_ooxml_links(env, canonical)) {
+    case PackageLinks::Inside: break;
+    case PackageLinks::External: return fail("ppt-render:external-content");
+    case PackageLinks::TooLarge: return fail("ppt-render:input-too-large");
+    case PackageLinks::Malformed: return fail("ppt-render:invalid-pptx");
+  }
   record.canonical_path = std::move(canonical);
   return record;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The check a presentation passes before the office program sees it: a
 // readable .pptx of at most 200 MiB whose package names "[Content_Types].xml"
-// and "ppt/presentation.xml" and holds 1 to 500 slides. The package is not
-// unpacked: the entry names are found by scanning the bytes for ZIP
-// central-directory headers, which is all the check needs and cannot be
-// steered into decompressing anything.
+// and "ppt/presentation.xml", holds 1 to 500 slides and links to nothing
+// outside itself. The entry names are found by scanning the bytes for ZIP
+// central-directory headers, which cannot be steered into decompressing
+// anything; only the relationships parts are inflated, each within 2 MiB.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -36,7 +36,10 @@ struct ValidatedPresentation {
 // "ppt-render:invalid-extension", "ppt-render:input-not-found",
 // "ppt-render:input-too-large", "ppt-render:read-failed",
 // "ppt-render:invalid-pptx", "ppt-render:empty-ppt",
-// "ppt-render:too-many-slides".
+// "ppt-render:too-many-slides", "ppt-render:external-content" (a
+// relationship other than a hyperlink with TargetMode External), and
+// "ppt-render:invalid-pptx" or "ppt-render:input-too-large" for a package
+// whose relationships cannot be read or are too large.
 base::Result<ValidatedPresentation> validate_presentation_input(os::Env& env, std::string_view path);
 
 // Every central-directory header's name in the order of the data, normalised:

@@ -1,6 +1,7 @@
 #include "native_runtime/office/presentation/preview_discard.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "base/strings.h"
@@ -203,7 +204,9 @@ base::Status discard_ppt_to_image_preview(os::Env& env, std::string_view output_
       manifest->filename().native() != kManifestName) {
     return fail(kPathMismatch);
   }
-  const auto extension = split_file_name(output->filename().native()).extension;
+  // The name outlives the line: the extension is a view into it.
+  const std::string output_name = output->filename().native();
+  const auto extension = split_file_name(output_name).extension;
   if (!extension || !base::is_valid_utf8(*extension) || !is_pdf_extension(*extension)) return fail(kInvalidOutput);
   if (auto header = require_pdf_header(env, *output); !header) return header;
 

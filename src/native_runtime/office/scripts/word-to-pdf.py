@@ -48,9 +48,11 @@ CACHE_FOLDERS = ("extensions", "uno_packages")
 CACHE_KEY_FILES = ("version.ini", "fundamental.ini")
 SETTINGS_FILE = "registrymodifications.xcu"
 
-# Macros at the highest security level and printer settings never loaded
-# from documents. Both printer items are written: the office program drops
-# the items its schema does not know (LoadSave/General/LoadPrinterSettings
+# Macros at the highest security level, printer settings never loaded from
+# documents, and nothing a document links to loaded (a linked picture of a
+# .doc would otherwise come from another file of the user's, or from an
+# address). Both printer items are written: the office program drops the
+# items its schema does not know (LoadSave/General/LoadPrinterSettings
 # among them) when it writes the file back, and only its own
 # Save/Document/LoadPrinter keeps a document's printer settings out.
 PROFILE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
@@ -58,6 +60,8 @@ PROFILE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting">\
 <prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting">\
+<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/LoadSave/General">\
 <prop oor:name="LoadPrinterSettings" oor:op="fuse"><value>false</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Save/Document">\
@@ -168,9 +172,27 @@ def cache_key(launcher):
     return hashlib.sha256("\n".join(parts).encode("utf-8", "surrogateescape")).hexdigest()[:24]
 
 
+# The system's temporary folder, as it was before the run moved its own
+# temporary files into its profile folder.
+SYSTEM_TEMP = None
+
+
 def cache_parent():
     owner = str(os.getuid()) if hasattr(os, "getuid") else "user"
-    return os.path.join(tempfile.gettempdir(), CACHE_PREFIX + owner)
+    return os.path.join(SYSTEM_TEMP or tempfile.gettempdir(), CACHE_PREFIX + owner)
+
+
+def use_private_temp(profile):
+    """Sends what this run and its office program put into the temporary
+    folder (the office program's own folder with its key and certificate
+    databases, adjusted copies of documents) into the run's profile folder,
+    which the caller removes however the run ends, also after a kill."""
+    global SYSTEM_TEMP
+    SYSTEM_TEMP = tempfile.gettempdir()
+    private = os.path.join(os.path.abspath(profile), "temp")
+    os.makedirs(private, mode=0o700, exist_ok=True)
+    os.environ["TMPDIR"] = private
+    tempfile.tempdir = private
 
 
 def copy_extension_cache(source, destination):
@@ -513,8 +535,10 @@ def main(argv):
     arguments = argv[1:]
     try:
         if len(arguments) == 5 and arguments[1] == "--manifest":
+            use_private_temp(arguments[3])
             result = convert_batch(Office(), arguments[0], arguments[2], arguments[3], arguments[4])
         elif len(arguments) == 4 or (len(arguments) == 5 and arguments[4] == "--refresh-fields"):
+            use_private_temp(arguments[3])
             result = convert(Office(), arguments[0], arguments[1], arguments[2], arguments[3], len(arguments) == 5)
         else:
             raise WordError("invalid-options")

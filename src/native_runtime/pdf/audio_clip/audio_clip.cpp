@@ -26,7 +26,7 @@ std::unexpected<std::string> fail(std::string_view code) { return base::fail(std
 struct ClipJob {
   os::Env& env;
   fs::path ffmpeg;
-  fs::path input;
+  media::FfmpegInput input;
   audio::AudioOutputDir folder;
   std::string base_name;
   double start = 0;
@@ -43,9 +43,8 @@ struct Attempt {
 Attempt run_attempt(const ClipJob& job, std::string_view extension, bool encode) {
   auto work = audio::audio_output_candidate_path(job.env, job.folder.canonical, extension);
   if (!work) return {fail(kClipOutputPath), {}};
-  const std::string input = job.input.string();
-  auto args = encode ? clip_encode_args(input, job.start, job.length, work->path.string())
-                     : clip_copy_args(input, job.start, job.length, work->path.string());
+  auto args = encode ? clip_encode_args(job.input, job.start, job.length, work->path.string())
+                     : clip_copy_args(job.input, job.start, job.length, work->path.string());
   auto child = media::start_ffmpeg(job.env, job.ffmpeg, std::move(args));
   if (!child) return {fail(kClipFailed), {}};
   const media::ChildTracking tracking = media::track_as_conversion_child();
@@ -54,6 +53,8 @@ Attempt run_attempt(const ClipJob& job, std::string_view extension, bool encode)
   if (!end.status) return {fail(kClipFailed), {}};
   if (conversion::conversion_stop_requested()) return {fail(kClipCancelled), {}};
   auto written = job.env.file_info(work->path, os::Follow::No);
+  // The input's content refused: no second attempt reads it either.
+  if (!end.succeeded() && media::ffmpeg_refused_input(end.stderr_text)) return {fail(kClipInvalidInput), {}};
   if (end.succeeded() && written && written->size > 0) {
     auto published = audio::resolve_audio_output_path(*work, job.folder, job.base_name, extension);
     if (!published) return {fail(kClipOutputPath), {}};
@@ -80,17 +81,19 @@ base::Result<AudioClipResult> run_trim(os::Env& env, dependencies::FfmpegLocator
   auto folder = audio::prepare_audio_output_dir(env, request.output_dir);
   if (!folder) return fail(kClipOutputPath);
 
-  const auto duration =
-      media::probe_duration_tracked(env, *program, input, media::track_as_conversion_child());
+  const media::FfmpegInput read = audio::audio_ffmpeg_input(input);
+  const media::MediaProbe probe = media::probe_duration_tracked(env, *program, read, media::track_as_conversion_child());
   // A cancel may have ended the probe; it is answered as a cancel.
   if (conversion::conversion_stop_requested()) return fail(kClipCancelled);
+  if (probe.refused) return fail(kClipInvalidInput);
+  const auto& duration = probe.duration;
   if (!duration || !std::isfinite(*duration) || !(*duration > 0)) return fail(kClipInvalidInput);
   if (*duration > kMaxClipInputSeconds) return fail(kClipAudioTooLong);
   if (start >= *duration || end > *duration + kClipEndTolerance) return fail(kClipInvalidSelection);
 
   std::string extension = input.extension().string();
   if (extension.size() < 2 || !base::is_valid_utf8(extension)) return fail(kClipInvalidInput);
-  ClipJob job{env, std::move(*program), input, std::move(*folder), audio::audio_output_stem(input) + "_clip", start,
+  ClipJob job{env, std::move(*program), read, std::move(*folder), audio::audio_output_stem(input) + "_clip", start,
               end - start};
 
   Attempt copy = run_attempt(job, base::ascii_lower(extension), false);
@@ -108,20 +111,37 @@ std::string clip_time_text(double seconds) {
   return std::string(buffer, written.ptr);
 }
 
-std::vector<std::string> clip_copy_args(const std::string& input, double start, double length,
+namespace {
+
+// "-y", the input's arguments, then the span.
+std::vector<std::string> clip_span_args(const media::FfmpegInput& input, double start, double length) {
+  std::vector<std::string> args = {"-y"};
+  const std::vector<std::string> read = media::ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-ss", clip_time_text(start), "-t", clip_time_text(length)});
+  return args;
+}
+
+}  // namespace
+
+std::vector<std::string> clip_copy_args(const media::FfmpegInput& input, double start, double length,
                                         const std::string& work) {
+  std::vector<std::string> args = clip_span_args(input, start, length);
   // A copied FLAC stream keeps the source's header, which states the whole
   // song's length; coding the clip again is just as lossless and writes its own.
   if (base::ascii_lower(fs::path(work).extension().string()) == ".flac") {
-    return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c:a", "flac", work};
+    args.insert(args.end(), {"-c:a", "flac", work});
+  } else {
+    args.insert(args.end(), {"-c", "copy", work});
   }
-  return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c", "copy", work};
+  return args;
 }
 
-std::vector<std::string> clip_encode_args(const std::string& input, double start, double length,
+std::vector<std::string> clip_encode_args(const media::FfmpegInput& input, double start, double length,
                                           const std::string& work) {
-  return {"-y", "-i", input, "-ss", clip_time_text(start), "-t", clip_time_text(length), "-c:a", "libmp3lame",
-          "-q:a", "2", work};
+  std::vector<std::string> args = clip_span_args(input, start, length);
+  args.insert(args.end(), {"-c:a", "libmp3lame", "-q:a", "2", work});
+  return args;
 }
 
 std::string audio_clip_invalid_input_error(std::string_view) { return std::string(kClipInvalidInput); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 
 namespace base {
 class Runtime;
@@ -57,8 +58,9 @@ struct AudioClipResult {
 std::string clip_time_text(double seconds);
 
 // ffmpeg's arguments for the stream copy and for the MP3 re-encode.
-std::vector<std::string> clip_copy_args(const std::string& input, double start, double length, const std::string& work);
-std::vector<std::string> clip_encode_args(const std::string& input, double start, double length,
+std::vector<std::string> clip_copy_args(const media::FfmpegInput& input, double start, double length,
+                                        const std::string& work);
+std::vector<std::string> clip_encode_args(const media::FfmpegInput& input, double start, double length,
                                           const std::string& work);
 
 // "audio-clip:invalid-input", whatever it is given.

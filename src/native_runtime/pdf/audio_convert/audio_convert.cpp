@@ -59,20 +59,28 @@ FileOutcome convert_one(const Batch& batch, const fs::path& input, const std::st
   if (conversion::conversion_stop_requested()) return batch_cancelled();
   emit_file_progress(batch, name, current, 0, conversion::kStatusPreparing);
   const media::ChildTracking tracking = media::track_as_conversion_child();
-  const double duration = media::probe_duration_tracked(batch.env, batch.ffmpeg, input, tracking).value_or(0);
+  const media::FfmpegInput read = audio::audio_ffmpeg_input(input);
+  const media::MediaProbe probe = media::probe_duration_tracked(batch.env, batch.ffmpeg, read, tracking);
   if (conversion::conversion_stop_requested()) return batch_cancelled();
+  // Content that none of the audio readers takes is refused like a name of
+  // the wrong kind.
+  if (probe.refused) return file_failed(std::string(audio::kAudioInvalidInput));
+  const double duration = probe.duration.value_or(0);
 
   auto work = audio::audio_output_candidate_path(batch.env, batch.folder.canonical, batch.encoding.extension);
   if (!work) return file_failed(std::move(work.error()));
   auto child = media::start_ffmpeg(batch.env, batch.ffmpeg,
-                                   audio_convert_args(input.string(), batch.target, batch.quality, work->path.string()));
+                                   audio_convert_args(read, batch.target, batch.quality, work->path.string()));
   if (!child) return file_failed(std::string(kAudioConvertFailed));
   tracking.started(static_cast<std::uint32_t>(child->pid()));
   const media::FfmpegRunEnd end = media::run_ffmpeg_to_end(
       *child, forward_ffmpeg_progress(batch.emit, name, current, batch.total, duration), tracking);
 
   if (conversion::conversion_stop_requested()) return batch_cancelled();  // the work file goes with `work`
-  if (!end.succeeded()) return file_failed(audio::audio_convert_failure_message(end.stderr_text));
+  if (!end.succeeded()) {
+    if (media::ffmpeg_refused_input(end.stderr_text)) return file_failed(std::string(audio::kAudioInvalidInput));
+    return file_failed(audio::audio_convert_failure_message(end.stderr_text));
+  }
   auto written = batch.env.file_info(work->path, os::Follow::No);
   if (!written || written->size == 0) return file_failed(std::string(kAudioConvertFailed));
   auto published =
@@ -83,10 +91,13 @@ FileOutcome convert_one(const Batch& batch, const fs::path& input, const std::st
 
 }  // namespace
 
-std::vector<std::string> audio_convert_args(const std::string& input, const std::string& target,
+std::vector<std::string> audio_convert_args(const media::FfmpegInput& input, const std::string& target,
                                             const std::string& quality, const std::string& work) {
   const audio::AudioEncoding encoding = audio::audio_codec_args(target, quality);
-  std::vector<std::string> args = {"-y", "-i", input, "-c:a", encoding.encoder};
+  std::vector<std::string> args = {"-y"};
+  const std::vector<std::string> read = media::ffmpeg_input_arguments(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-c:a", encoding.encoder});
   args.insert(args.end(), encoding.options.begin(), encoding.options.end());
   if (target == "AAC" || target == "ALAC" || target == "OGG") args.emplace_back("-vn");
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", work});

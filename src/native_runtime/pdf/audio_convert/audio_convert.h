@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "native_runtime/core/conversion/convert_progress.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "payload/record.h"
 
 namespace base {
@@ -51,7 +52,7 @@ struct AudioConvertBatchResult {
 // ffmpeg's arguments for one file: the encoder table's, with "-vn" after
 // them for AAC, ALAC and OGG, whose containers refuse or would re-encode a
 // cover picture as a video stream.
-std::vector<std::string> audio_convert_args(const std::string& input, const std::string& target,
+std::vector<std::string> audio_convert_args(const media::FfmpegInput& input, const std::string& target,
                                             const std::string& quality, const std::string& work);
 
 // The reader of one run's progress lines: a "converting" event for every

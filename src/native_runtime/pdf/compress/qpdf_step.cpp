@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/seams.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/media/io/pdf_enhance_output.h"
 #include "os/process.h"
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace conversion = core::conversion;
 
-std::atomic<std::int64_t> step_limit_ms{kQpdfTimeLimit.count()};
+base::Seam<std::chrono::milliseconds> step_limit{"pdf.qpdf-step-limit", kQpdfTimeLimit};
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -25,8 +26,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-void set_qpdf_step_limit_for_testing(std::chrono::milliseconds limit) { step_limit_ms.store(limit.count()); }
-
 base::Result<QpdfOutput> qpdf_compress_pass(os::Env& env, const fs::path& qpdf_path,
                                             const std::vector<std::string>& arguments,
                                             std::optional<std::span<const std::uint8_t>> stdin_bytes,
@@ -36,7 +35,7 @@ base::Result<QpdfOutput> qpdf_compress_pass(os::Env& env, const fs::path& qpdf_p
   options.program = qpdf_path;
   options.args = arguments;
   os::apply_to_child(env, options);
-  std::chrono::milliseconds limit(step_limit_ms.load());
+  std::chrono::milliseconds limit = step_limit.get();
   if (outer_limit && *outer_limit < limit) limit = *outer_limit;
   std::uint32_t recorded = 0;
   os::RunHooks hooks;

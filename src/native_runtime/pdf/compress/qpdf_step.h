@@ -60,7 +60,4 @@ base::Result<std::string> publish_compressed_pdf(PdfTempOutput& temp, std::strin
 // Every file-system failure of the write session.
 inline std::string pdf_compress_output_path_error() { return "pdf-compress:output-path"; }
 
-// Test hook: the 120-second limit of every step (the default again when reset).
-void set_qpdf_step_limit_for_testing(std::chrono::milliseconds limit);
-
 }  // namespace native_runtime::pdf

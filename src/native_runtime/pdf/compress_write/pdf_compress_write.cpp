@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/runtime.h"
+#include "base/seams.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/pdf/compress/compress_pdf.h"
 #include "native_runtime/pdf/compress/qpdf_step.h"
@@ -20,7 +21,7 @@ namespace conversion = core::conversion;
 constexpr std::string_view kOutputInvalid = "pdf-compress:output-invalid";
 constexpr std::string_view kWriteSession = "pdf-compress:write-session";
 
-std::atomic<std::int64_t> begin_limit_ms{kCompressBeginPageCountLimit.count()};
+base::Seam<std::chrono::milliseconds> begin_limit{"pdf.compress-begin-limit", kCompressBeginPageCountLimit};
 
 // The registry: ids from 1, behind one lock that is never held together
 // with a session's own lock.
@@ -133,8 +134,6 @@ base::Result<std::string> finish(os::Env& env, PdfCompressWriteSession& session,
 
 }  // namespace
 
-void set_compress_begin_limit_for_testing(std::chrono::milliseconds limit) { begin_limit_ms.store(limit.count()); }
-
 void release_pdf_compress_state(std::optional<PdfCompressWriteState>& state) {
   if (!state) return;
   if (state->file) base::ignore_result(state->file->close(), "the file is deleted next");
@@ -160,7 +159,7 @@ base::Result<std::uint64_t> begin_pdf_compress_write(os::Env& env, const std::st
   auto qpdf = locate_qpdf(env);
   if (!qpdf) return fail_with("pdf-compress:qpdf-unavailable");
   auto counted = qpdf_compress_pass(env, *qpdf, {"--show-npages", input_path}, std::nullopt, true,
-                                    std::chrono::milliseconds(begin_limit_ms.load()));
+                                    begin_limit.get());
   if (!counted) return base::fail(counted.error());
   auto pages = read_compress_page_count(*counted);
   if (!pages) return base::fail(pages.error());

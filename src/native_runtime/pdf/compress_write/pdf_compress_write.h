@@ -68,7 +68,4 @@ void discard_open_pdf_compress_sessions();
 // How many sessions are registered now (for tests and the exit).
 std::size_t open_pdf_compress_sessions();
 
-// Test hook: the bound on begin's page count (the default again when reset).
-void set_compress_begin_limit_for_testing(std::chrono::milliseconds limit);
-
 }  // namespace native_runtime::pdf

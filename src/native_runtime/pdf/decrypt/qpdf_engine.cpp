@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/seams.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "os/process.h"
@@ -18,27 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::int64_t> time_limit_ms{kQpdfTimeLimit.count()};
+base::Seam<std::chrono::milliseconds> time_limit{"pdf.qpdf-time-limit", kQpdfTimeLimit};
 
-struct DevelopmentDir {
-  std::mutex lock;
-  bool overridden = false;
-  std::optional<fs::path> folder;
-};
-
-DevelopmentDir& development_dir() {
-  static DevelopmentDir dir;
-  return dir;
-}
-
-std::optional<fs::path> current_development_dir() {
-  auto& dir = development_dir();
-  std::lock_guard hold(dir.lock);
-  if (dir.overridden) return dir.folder;
+std::optional<fs::path> configured_development_dir() {
   const std::string_view configured = PLOVARIX_QPDF_DEV_DIR;
   if (configured.empty()) return std::nullopt;
   return fs::path(std::string(configured));
 }
+
+// None: no second place.
+base::Seam<std::optional<fs::path>> development_dir{"pdf.qpdf-development-folder", configured_development_dir()};
 
 bool exists_following_links(os::Env& env, const fs::path& path) {
   return env.file_info(path, os::Follow::Yes).has_value();
@@ -46,30 +36,14 @@ bool exists_following_links(os::Env& env, const fs::path& path) {
 
 }  // namespace
 
-void set_qpdf_development_dir_for_testing(std::optional<fs::path> folder) {
-  auto& dir = development_dir();
-  std::lock_guard hold(dir.lock);
-  dir.overridden = true;
-  dir.folder = std::move(folder);
-}
-
-void reset_qpdf_development_dir_for_testing() {
-  auto& dir = development_dir();
-  std::lock_guard hold(dir.lock);
-  dir.overridden = false;
-  dir.folder.reset();
-}
-
-void set_qpdf_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ms.store(limit.count()); }
-
-std::chrono::milliseconds qpdf_time_limit() { return std::chrono::milliseconds(time_limit_ms.load()); }
+std::chrono::milliseconds qpdf_time_limit() { return time_limit.get(); }
 
 base::Result<fs::path> locate_qpdf(os::Env& env) {
   if (auto folder = env.executable_dir()) {
     fs::path candidate = *folder / "resources" / "qpdf" / "qpdf";
     if (exists_following_links(env, candidate)) return candidate;
   }
-  if (auto development = current_development_dir()) {
+  if (auto development = development_dir.get()) {
     fs::path candidate = *development / "qpdf";
     if (exists_following_links(env, candidate)) return candidate;
   }

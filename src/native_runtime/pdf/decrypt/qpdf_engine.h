@@ -66,11 +66,7 @@ std::optional<std::uint32_t> parse_qpdf_page_count(std::span<const std::uint8_t>
 bool qpdf_text_mentions(std::string_view lowered, std::initializer_list<std::string_view> phrases);
 std::string qpdf_lowered_text(std::span<const std::uint8_t> bytes);
 
-// Test hooks: the development folder (none: no second place) and the time
-// limit of every run (the default again when reset).
-void set_qpdf_development_dir_for_testing(std::optional<std::filesystem::path> folder);
-void reset_qpdf_development_dir_for_testing();
-void set_qpdf_time_limit_for_testing(std::chrono::milliseconds limit);
+// The time limit of every run.
 std::chrono::milliseconds qpdf_time_limit();
 
 }  // namespace native_runtime::pdf

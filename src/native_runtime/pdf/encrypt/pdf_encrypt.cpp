@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/hex.h"
+#include "base/seams.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
@@ -25,15 +26,8 @@ constexpr std::string_view kEncryptionFailed = "pdf-encrypt:encryption-failed";
 constexpr std::string_view kEngineFailed = "pdf-encrypt:engine-failed";
 constexpr std::string_view kVerificationFailed = "pdf-encrypt:verification-failed";
 
-struct OwnerPasswordHook {
-  std::mutex lock;
-  std::optional<std::string> fixed;
-};
-
-OwnerPasswordHook& owner_password_hook() {
-  static OwnerPasswordHook hook;
-  return hook;
-}
+// Tests fix the owner password; none: random.
+base::Seam<std::optional<std::string>> fixed_owner_password{"pdf.owner-password", std::nullopt};
 
 bool holds_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
@@ -60,23 +54,13 @@ void append_hex_line(os::SecretBytes& file, std::string_view secret) {
 
 }  // namespace
 
-void set_owner_password_for_testing(std::optional<std::string> password) {
-  auto& hook = owner_password_hook();
-  std::lock_guard hold(hook.lock);
-  hook.fixed = std::move(password);
-}
-
 base::Status reject_line_breaks(std::string_view text, std::string_view code) {
   if (holds_line_break(text)) return fail_with(code);
   return {};
 }
 
 base::Result<os::SecretBytes> random_owner_password() {
-  {
-    auto& hook = owner_password_hook();
-    std::lock_guard hold(hook.lock);
-    if (hook.fixed) return os::SecretBytes(std::string_view(*hook.fixed));
-  }
+  if (auto fixed = fixed_owner_password.get()) return os::SecretBytes(std::string_view(*fixed));
   os::SecretBytes random(32);
   if (!os::fill_random(std::span(random.data(), random.size()))) return fail_with(kEncryptionFailed);
   os::SecretBytes text;

@@ -41,7 +41,4 @@ base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_pat
                                       const payload::PdfEncryptPermissions& permissions,
                                       const std::optional<std::string>& output_dir);
 
-// Test hook: the owner password every later call makes (none: random again).
-void set_owner_password_for_testing(std::optional<std::string> password);
-
 }  // namespace native_runtime::pdf

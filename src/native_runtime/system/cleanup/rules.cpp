@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "native_runtime/system/elevation/elevation.h"
 #include "os/env.h"
+#include "os/stand_ins.h"
 
 namespace native_runtime::system::cleanup {
 namespace {
@@ -87,7 +88,7 @@ CleanupUser cleanup_user(os::Env& env, bool elevated, const HomeLookup& lookup, 
 
 CleanupBases program_cleanup_bases(os::Env& env, const HomeLookup& lookup) {
   fs::path root;
-  if (auto test_root = env.variable(kTestCleanupRootVariable); test_root && test_root->starts_with('/')) root = *test_root;
+  if (auto test_root = os::stand_in(env, os::StandIn::CleanupRoot)) root = *test_root;
   const auto elevated = elevation::is_process_elevated();
   return CleanupBases{root, cleanup_user(env, elevated && *elevated, lookup, root)};
 }

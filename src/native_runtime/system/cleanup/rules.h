@@ -33,8 +33,6 @@ namespace native_runtime::system::cleanup {
 
 inline constexpr std::string_view kUnknownCleanupTier = "Unknown cleanup tier";
 inline constexpr std::string_view kPkexecUidVariable = "PKEXEC_UID";
-// Tests: an absolute path here stands for "/" under the system's folders.
-inline constexpr std::string_view kTestCleanupRootVariable = "PLOVARIX_TEST_CLEANUP_ROOT";
 inline constexpr std::uint64_t kThreeDays = 259200;
 inline constexpr std::uint64_t kSevenDays = 604800;
 

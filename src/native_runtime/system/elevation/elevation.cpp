@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "os/env.h"
 #include "os/process.h"
+#include "os/stand_ins.h"
 #include "os/system_env.h"
 
 namespace native_runtime::system::elevation {
@@ -65,9 +66,7 @@ bool status_shows_root(std::string_view status_text) {
 
 RelaunchOptions relaunch_options(const os::Env& env) {
   RelaunchOptions options;
-  if (auto helper = env.variable(kTestElevationHelperVariable); helper && helper->starts_with('/')) {
-    options.helper = *helper;
-  }
+  if (auto helper = os::stand_in(env, os::StandIn::ElevationHelper)) options.helper = *helper;
   return options;
 }
 

@@ -28,8 +28,6 @@ inline constexpr std::string_view kElevationFailed = "system-cleanup:elevation-f
 inline constexpr std::string_view kRelaunchParentSwitch = "--plovarix-elevated-relaunch-parent=";
 // Named by its installed path, never looked up in PATH.
 inline constexpr std::string_view kElevationHelper = "/usr/bin/pkexec";
-// Tests: an absolute path here is started in place of pkexec.
-inline constexpr std::string_view kTestElevationHelperVariable = "PLOVARIX_TEST_ELEVATION_HELPER";
 // pkexec's exit when the user dismissed the dialog.
 inline constexpr int kDialogDismissedExit = 126;
 
@@ -55,7 +53,7 @@ struct RelaunchOptions {
   std::function<bool()> elevated;
 };
 
-// pkexec, or the helper the test variable names.
+// pkexec, or the helper a test program stands in for it.
 RelaunchOptions relaunch_options(const os::Env& env);
 
 // Elevated already: false, and nothing starts. Otherwise the running

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 #include "base/runtime.h"
+#include "base/seams.h"
 #include "os/backlight/backlight.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -30,8 +32,8 @@ std::vector<Screen> screens_of(const std::vector<os::backlight::Device>& devices
 std::unexpected<std::string> code(std::string_view c) { return base::fail(std::string(c)); }
 
 std::mutex brightness_lock;
-std::mutex hook_mutex;
-std::function<void()> collector_hook;
+// Tests: called inside the collector of every request.
+base::Seam<std::function<void()>> collector_hook{"brightness.collector-hook", {}};
 
 }  // namespace
 
@@ -91,21 +93,12 @@ CollectorRun run_brightness_collector(os::Env& env, const std::filesystem::path&
   return {0, brightness_result_to_json(screens_of(*devices))};
 }
 
-void set_collector_hook_for_testing(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex);
-  collector_hook = std::move(hook);
-}
-
 base::Result<std::vector<Screen>> system_brightness(os::Env& env, const std::filesystem::path& root,
                                                     const Request& request) {
   if (auto refused = precheck(request)) return code(*refused);
   const std::string_view failure = std::holds_alternative<request::Set>(request) ? kWrite : kUnavailable;
   std::lock_guard lock(brightness_lock);
-  std::function<void()> hook;
-  {
-    std::lock_guard h(hook_mutex);
-    hook = collector_hook;
-  }
+  std::function<void()> hook = collector_hook.get();
   // The collector's own limit: a hung bus answers the failure, not a wait.
   auto job = base::Runtime::global().spawn_blocking([&env, root, request, hook] {
     if (hook) hook();

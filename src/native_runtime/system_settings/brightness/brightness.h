@@ -74,9 +74,6 @@ CollectorRun run_brightness_collector(os::Env& env, const std::filesystem::path&
 base::Result<std::vector<Screen>> system_brightness(os::Env& env, const std::filesystem::path& root,
                                                     const Request& request);
 
-// Tests: called inside the collector of every request.
-void set_collector_hook_for_testing(std::function<void()> hook);
-
 }  // namespace native_runtime::system_settings::brightness
 
 namespace payload {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/seams.h"
 #include "base/strings.h"
 #include "os/audio/playback.h"
 #include "os/input_settings/input_settings.h"
@@ -16,6 +17,8 @@ constexpr std::uint32_t kMaxDoubleClickMs = 5000;
 constexpr std::uint32_t kMaxWheelLines = 100;
 
 std::unexpected<std::string> code(std::string_view c) { return base::fail(std::string(c)); }
+
+base::Seam<SystemSettings::Hooks> dispatch_hooks{"system-settings.dispatch-hooks", {}};
 
 // Every channel scaled so that the loudest reaches `level`: the balance stays.
 std::vector<std::uint32_t> scaled_levels(const std::vector<std::uint32_t>& volumes, std::uint32_t level) {
@@ -92,15 +95,7 @@ void SystemSettings::finish_display_preview() {
 
 void SystemSettings::stop_keep_awake() { keep_awake_.stop_keep_awake(); }
 
-void SystemSettings::set_hooks_for_testing(Hooks hooks) {
-  std::lock_guard lock(hooks_mutex_);
-  hooks_ = std::move(hooks);
-}
-
-SystemSettings::Hooks SystemSettings::hooks() const {
-  std::lock_guard lock(hooks_mutex_);
-  return hooks_;
-}
+SystemSettings::Hooks SystemSettings::hooks() const { return dispatch_hooks.get(); }
 
 base::Result<Settings> SystemSettings::dispatch_system_settings(const Request& request) {
   const Hooks hooks = this->hooks();

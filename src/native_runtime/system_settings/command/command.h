@@ -50,6 +50,8 @@ base::Status set_channel_volume(const os::Env& env, std::string_view device, std
 
 class SystemSettings {
  public:
+  // What a test runs at two points of every dispatch (the seam
+  // "system-settings.dispatch-hooks"); none in the program.
   struct Hooks {
     // Called as each dispatch starts, before the lock.
     std::function<void()> on_dispatch;
@@ -70,8 +72,6 @@ class SystemSettings {
   void finish_display_preview();
   void stop_keep_awake();
 
-  void set_hooks_for_testing(Hooks hooks);
-
  private:
   base::Status perform(const Request& request);
   Hooks hooks() const;
@@ -81,8 +81,6 @@ class SystemSettings {
   // Taken only inside the settings lock, or alone (the exit step, the expiry).
   KeepAwakeSlot keep_awake_;
   DisplayPreviewSlot display_preview_;
-  mutable std::mutex hooks_mutex_;
-  Hooks hooks_;
 };
 
 }  // namespace native_runtime::system_settings

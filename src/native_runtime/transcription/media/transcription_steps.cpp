@@ -13,6 +13,7 @@
 #include "chinese_text/conversion.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/core/data_folder/data_folder.h"
+#include "native_runtime/media/ffmpeg_report/ffmpeg_input.h"
 #include "os/files.h"
 #include "os/outputs.h"
 #include "os/process.h"
@@ -167,8 +168,11 @@ base::Result<TranscriptionWorkspace> create_transcription_workspace(os::Env& env
 }
 
 std::vector<std::string> ffmpeg_arguments(const fs::path& input, const fs::path& wav, bool meeting_job) {
-  std::vector<std::string> args{"-hide_banner", "-nostdin", "-y",  "-i",  input.native(), "-map",   "0:a:0",
-                                "-vn",          "-ac",      "1",   "-ar", "16000",        "-c:a",   "pcm_s16le"};
+  static const std::string demuxers = native_runtime::media::demuxers_for_extensions(kInputExtensions);
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-y"};
+  const std::vector<std::string> read = native_runtime::media::ffmpeg_input_arguments({input, demuxers});
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"});
   if (meeting_job) args.insert(args.end(), {"-t", "7201", "-map_metadata", "-1"});
   args.insert(args.end(), {"-f", "wav", wav.native()});
   return args;
@@ -211,6 +215,7 @@ base::Result<ProcessOutput> run_transcription_process(os::Env& env, const fs::pa
 
 std::optional<std::string> ffmpeg_failure_code(bool exited_zero, bool wav_exists, std::string_view stderr_bytes) {
   if (exited_zero && wav_exists) return std::nullopt;
+  if (native_runtime::media::ffmpeg_refused_input(base::utf8_lossy(stderr_bytes))) return std::string(kInvalidInput);
   const std::string text = lowered_stderr(stderr_bytes);
   if (contains_any(text, {"does not contain any stream", "matches no streams", "no audio stream"})) {
     return std::string(kNoAudioStream);

@@ -91,7 +91,9 @@ class TranscriptionWorkspace {
 base::Result<TranscriptionWorkspace> create_transcription_workspace(os::Env& env);
 
 // The command lines: ffmpeg to 16 kHz mono 16-bit WAV (a meeting job adds
-// its limits), whisper-cli to its three outputs in the work folder.
+// its limits), reading the input only through the readers of the accepted
+// extensions and the file protocol; whisper-cli to its three outputs in the
+// work folder.
 std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& input, const std::filesystem::path& wav,
                                           bool meeting_job);
 std::vector<std::string> whisper_arguments(const std::filesystem::path& model, const std::filesystem::path& wav,
@@ -116,7 +118,8 @@ base::Result<ProcessOutput> run_transcription_process(os::Env& env, const std::f
                                                       const std::vector<std::string>& arguments);
 
 // None when the child succeeded and left what it should; else the error
-// its standard error tells.
+// its standard error tells (an input whose content ffmpeg refused to read is
+// kInvalidInput).
 std::optional<std::string> ffmpeg_failure_code(bool exited_zero, bool wav_exists, std::string_view stderr_bytes);
 std::optional<std::string> whisper_failure_code(bool exited_zero, bool outputs_exist, std::string_view stderr_bytes);
 

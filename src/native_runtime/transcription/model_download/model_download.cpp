@@ -55,6 +55,10 @@ base::Result<bool> apply_current_model_rule(os::Env& env, const models::Transcri
 
 }  // namespace
 
+bool whisper_model_downloadable(const dd::DownloadSettings& downloads, const models::TranscriptionModel& model) {
+  return downloads.holds(std::string(kMirrorFolder) + model.file_name, model.bytes, model.sha256);
+}
+
 base::Result<ModelDownloadResult> download_whisper_model(WhisperDownloadTools& tools, std::string_view model_id,
                                                          const std::optional<std::string>& source) {
   auto lease = models::transcription_download_running().try_acquire();

@@ -30,6 +30,11 @@ inline constexpr std::string_view kCannotDownload = "Cannot download model: ";
 // Below the download server's base, before the model's file name.
 inline constexpr std::string_view kMirrorFolder = "models/whisper/";
 
+// Whether the download server can give `model`: a published digest, and the
+// file itself where the server is a build's own package folder.
+bool whisper_model_downloadable(const platform::dependency_download::DownloadSettings& downloads,
+                                const models::TranscriptionModel& model);
+
 struct WhisperDownloadTools {
   os::Env& env;
   // The digest jobs.

@@ -1,6 +1,7 @@
 #include "native_runtime/transcription/models/engine_files.h"
 
 #include "os/env.h"
+#include "os/stand_ins.h"
 
 namespace native_runtime::transcription::models {
 
@@ -18,8 +19,8 @@ std::filesystem::path built_in_engine_development_root() { return PLOVARIX_WHISP
 base::Result<std::filesystem::path> locate_engine_file(os::Env& env, const EngineLocation& location,
                                                        std::string_view name) {
   if (!location.development_root.empty()) {
-    if (auto folder = env.variable(kTestEngineFolderVariable); folder && folder->starts_with('/')) {
-      auto stand_in = std::filesystem::path(*folder) / name;
+    if (auto folder = os::stand_in(env, os::StandIn::WhisperFolder)) {
+      auto stand_in = *folder / name;
       if (is_regular_file(env, stand_in)) return stand_in;
     }
   }

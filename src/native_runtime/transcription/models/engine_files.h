@@ -30,11 +30,6 @@ inline constexpr std::string_view kEngineUnavailable =
     "Offline transcription engine is unavailable. Please reinstall PlovArix.";
 inline constexpr std::string_view kNoExecutableDirectory = "Cannot find executable directory";
 
-// Tests: an absolute folder here is looked in before the others, by a build
-// with a development root only (so never by a release): the display tests
-// put stand-ins of whisper-cli or of the libraries there.
-inline constexpr std::string_view kTestEngineFolderVariable = "PLOVARIX_TEST_WHISPER_FOLDER";
-
 // The development root this build was configured with; empty in a release.
 std::filesystem::path built_in_engine_development_root();
 
@@ -44,7 +39,8 @@ struct EngineLocation {
 };
 
 // The file of the first folder that holds it as a regular file (links
-// followed): the test folder, beside the executable, the development root. Errors: the system's text when the executable's path is not
+// followed): the folder a test program stands in (os/stand_ins.h; with a
+// development root only), beside the executable, the development root. Errors: the system's text when the executable's path is not
 // known, kNoExecutableDirectory, kEngineUnavailable.
 base::Result<std::filesystem::path> locate_engine_file(os::Env& env, const EngineLocation& location,
                                                        std::string_view name);

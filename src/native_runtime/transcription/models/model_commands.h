@@ -35,6 +35,8 @@ struct TranscriptionModelEntry {
   std::uint64_t bytes = 0;
   bool installed = false;
   bool current = false;
+  // Whether the download server can give it; the listing leaves it false.
+  bool downloadable = false;
 };
 
 struct TranscriptionProgress {
@@ -65,7 +67,7 @@ struct payload::RecordTraits<native_runtime::transcription::models::Transcriptio
   static constexpr auto fields =
       std::tuple{payload::field("id", &E::id), payload::field("display_name", &E::display_name),
                  payload::field("bytes", &E::bytes), payload::field("installed", &E::installed),
-                 payload::field("current", &E::current)};
+                 payload::field("current", &E::current), payload::field("downloadable", &E::downloadable)};
 };
 
 template <>

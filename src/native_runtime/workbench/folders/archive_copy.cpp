@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/workbench/database.h"
 #include "native_runtime/workbench/folders/listing.h"
 #include "os/dir_handle.h"
@@ -90,6 +91,9 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
   const std::string name(file_name_of(source));
   const std::string folder_name = archive_folder_name(name);
   const fs::path wanted = folder_name.empty() ? fs::path(rule.output) : fs::path(rule.output) / folder_name;
+  // Nothing is made in an output the write gate refuses, not even the folder.
+  if (auto allowed = core::data_folder::ensure_path_allowed(env, rule.output); !allowed)
+    return base::fail(allowed.error());
   if (auto made = env.create_directories(wanted); !made) return base::fail(made.error().text());
   auto canonical = os::canonical_path(wanted.string());
   if (!canonical) return base::fail(canonical.error().text());
@@ -104,6 +108,13 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
   auto opened = env.open_folder(*canonical, os::FolderOpen{.create = false, .follow = os::Follow::No});
   if (!opened) return base::fail(opened.error().text());
   std::shared_ptr<os::Folder> folder = std::move(*opened);
+  // The gate once more, on where the held folder really is: the copy is
+  // written and named through it, so a folder swapped after the rule was
+  // checked cannot carry it into a place the gate refuses.
+  auto location = folder->location();
+  if (!location) return base::fail(location.error().text());
+  if (auto allowed = core::data_folder::ensure_path_allowed(env, location->native()); !allowed)
+    return base::fail(allowed.error());
   const std::string pid = std::to_string(::getpid());
   sweep_leftovers(*folder, pid);
 

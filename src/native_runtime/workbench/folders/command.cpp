@@ -180,6 +180,11 @@ std::map<std::string, std::optional<std::string>> compute_rule_statuses(os::Env&
   return statuses;
 }
 
+bool folder_request_changes_rules(const Json& request) {
+  auto action = documents::json_string_member(request, "action");
+  return action && (*action == "save" || *action == "delete" || *action == "retry");
+}
+
 base::Result<Json> handle_folder_automation_request(FolderState& state, os::Env& env,
                                                     const base::Result<fs::path>& app_data, const Json& request) {
   auto folder = ensure_app_data_dir(app_data);

@@ -32,6 +32,10 @@ base::Status take_folder_baseline(os::Env& env, const std::filesystem::path& app
 // Per rule id: none when the rule is ready to run, else its first problem.
 std::map<std::string, std::optional<std::string>> compute_rule_statuses(os::Env& env, const std::vector<Rule>& rules);
 
+// Whether the request changes the rules or what the engine does ("save",
+// "delete", "retry"), which only the main window's page may ask for.
+bool folder_request_changes_rules(const payload::Json& request);
+
 // One request; `app_data` is the shell's resolution of the application data
 // folder (or its error), made first.
 base::Result<payload::Json> handle_folder_automation_request(FolderState& state, os::Env& env,

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/unicode_text.h"
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/workbench/database.h"
 #include "os/files.h"
 #include "payload/read.h"
@@ -48,8 +49,15 @@ base::Result<Rule> validate_folder_rule(os::Env& env, Rule rule) {
     return base::fail(std::string(kInvalidNameOrId));
   auto input = canonicalize_folder(env, rule.input);
   if (!input) return base::fail(input.error());
+  // Keys, mail and every program's settings live there: a rule would copy
+  // them out of the user's reach into an ordinary folder.
+  if (core::data_folder::is_in_hidden_home_folder(env, *input)) return base::fail(std::string(kHiddenInput));
   auto output = canonicalize_folder(env, rule.output);
   if (!output) return base::fail(output.error());
+  // Results land where any other tool's output may, never in a folder that
+  // makes code run (menus, autostart, $PATH) or in the program's own data.
+  if (auto allowed = core::data_folder::ensure_path_allowed(env, *output); !allowed)
+    return base::fail(allowed.error());
   if (folders_overlap(*input, *output)) return base::fail(std::string(kFoldersNotSeparate));
   if (!one_of(kActions, rule.action) || !one_of(kFormats, rule.format) || !one_of(kQualities, rule.quality))
     return base::fail(std::string(kUnsupportedSettings));

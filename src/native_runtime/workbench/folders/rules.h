@@ -33,6 +33,7 @@ inline constexpr std::string_view kInvalidNameOrId = "Invalid rule name or ID";
 inline constexpr std::string_view kFoldersNotSeparate =
     "Input and output folders must be separate, without containing each other";
 inline constexpr std::string_view kUnsupportedSettings = "Unsupported automation settings";
+inline constexpr std::string_view kHiddenInput = "Hidden folders of the home folder cannot be watched";
 
 // The compact JSON of a rule, keys in field order; two rules are the same
 // when these texts are equal.
@@ -43,7 +44,9 @@ std::string rules_text(const std::vector<Rule>& rules);
 // Whether either folder contains the other, by whole components.
 bool folders_overlap(std::string_view a, std::string_view b);
 
-// The rule with its folders canonical, or the first problem's text.
+// The rule with its folders canonical, or the first problem's text: the
+// input may not be a hidden folder of the home, and the output must pass the
+// write gate.
 base::Result<Rule> validate_folder_rule(os::Env& env, Rule rule);
 
 // Replaces the rules file in `folder` with the whole list: the pending file

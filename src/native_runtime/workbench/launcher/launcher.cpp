@@ -130,6 +130,11 @@ Json launcher_status(LauncherState& state, os::Env& env, const base::Result<fs::
   return status;
 }
 
+bool launcher_request_saves(const Json& request) {
+  auto action = documents::json_string_member(request, "action");
+  return action && *action == "save";
+}
+
 base::Result<Json> handle_launcher_request(LauncherState& state, const LauncherContext& context, const Json& request) {
   auto action = documents::json_string_member(request, "action");
   if (!action) return fail_with(kInvalidAction);

@@ -88,6 +88,10 @@ void on_launcher_shortcut(LauncherState& state, LauncherWindows& windows, shortc
 // {"error","pending","registered","shortcut"}.
 payload::Json launcher_status(LauncherState& state, os::Env& env, const base::Result<std::filesystem::path>& app_data);
 
+// Whether the request saves a new shortcut ("save"), which only the main
+// window's page may ask for.
+bool launcher_request_saves(const payload::Json& request);
+
 // Body of `launcher_settings`: "ack", "status" or "save".
 base::Result<payload::Json> handle_launcher_request(LauncherState& state, const LauncherContext& context,
                                                     const payload::Json& request);

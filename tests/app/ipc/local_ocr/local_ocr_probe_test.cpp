@@ -63,7 +63,7 @@ class LocalOcrProbe : public ::testing::Test {
 TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   const Json fresh = {{"ready", false},  {"installing", false}, {"busy", false},
                       {"progress", nullptr}, {"version", "onnx-20261106-r1"}, {"downloadBytes", 21407098},
-                      {"engine", "pp-ocrv5-mobile"}};
+                      {"engine", "pp-ocrv5-mobile"}, {"downloadable", true}};
   EXPECT_EQ(call("main", {{"action", "status"}}), (std::vector<Json>{Json{{"ok", fresh}}}));
 
   const auto installed = call("main", {{"action", "install"}});

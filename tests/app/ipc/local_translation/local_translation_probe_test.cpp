@@ -71,7 +71,8 @@ TEST_F(LocalTranslationProbe, InstallTranslateRemove) {
                     {"progress", nullptr},
                     {"targetLanguage", "zh-Hans"},
                     {"version", "4.0.33"},
-                    {"downloadBytes", 201647315}}}}));
+                    {"downloadBytes", 201647315},
+                    {"downloadable", true}}}}));
 
   const auto installed = call("main", {{"action", "install"}});
   ASSERT_TRUE(installed.back().contains("ok")) << installed.back();

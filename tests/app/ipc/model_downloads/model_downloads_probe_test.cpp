@@ -74,7 +74,8 @@ TEST_F(ModelDownloadsProbe, TheMattingModelIsDownloadedAndBecomesCurrent) {
                                     {"note", "轻量人像专用，适合证件照"},
                                     {"bytes", 25888640},
                                     {"installed", true},
-                                    {"current", true}}});
+                                    {"current", true},
+                                    {"downloadable", true}}});
   EXPECT_EQ(call("list_matting_models", Json::object()).back(), Json({{"ok", listed}}));
 
   // The installed model answers before the source is looked at.
@@ -106,6 +107,11 @@ TEST_F(ModelDownloadsProbe, AWhisperModelIsDownloadedAndBecomesCurrent) {
   EXPECT_EQ(listed[0]["id"], "base");
   EXPECT_EQ(listed[0]["installed"], true);
   EXPECT_EQ(listed[0]["current"], true);
+  // A server gives what the rows pin (base and small here); medium has no
+  // digest, so nothing could install it, and its page says so.
+  EXPECT_EQ(listed[0]["downloadable"], true);
+  EXPECT_EQ(listed[1]["downloadable"], true);
+  EXPECT_EQ(listed[2]["downloadable"], false);
 }
 
 TEST_F(ModelDownloadsProbe, TheProbeProgramTakesTheServerAndThePackageSettings) {

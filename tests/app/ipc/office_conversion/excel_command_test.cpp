@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "office_fixtures.h"
 #include "payload/json.h"
 #include "probe_answer.h"
 #include "support/file_text.h"
@@ -26,7 +27,7 @@ class ExcelCommand : public ::testing::Test {
                   "printf '%%PDF-1.4\\n1 0 obj <</Type /Page>> endobj\\n%%%%EOF\\n' > \"$4\"\n"
                   "printf '{\"sheetCount\":3,\"visibleSheetCount\":2,\"exportedSheetCount\":2}' > \"$6\"\n");
     home_.set("PLOVARIX_LIBREOFFICE_PATH", folder.string());
-    test_support::write_text(input_, std::string("PK\x03\x04 workbook", 13));
+    office_test::write_zip(input_, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}});
   }
   static void write_program(const fs::path& path, const std::string& body) {
     test_support::write_text(path, "#!/bin/sh\n" + body);
@@ -54,7 +55,8 @@ TEST_F(ExcelCommand, AnswersTheBatchRecordItself) {
   const std::string expected =
       R"({"ok":{"tool":"excel.to-pdf","successCount":1,"failCount":0,"outputDir":")" + folder.string() +
       R"(","outputs":[{"sourceName":"Budget.xlsx","inputPath":")" + input_.string() +
-      R"(","inputBytes":13,"outputPath":")" + (folder / "Budget.pdf").string() +
+      R"(","inputBytes":)" + std::to_string(fs::file_size(input_)) + R"(,"outputPath":")" +
+      (folder / "Budget.pdf").string() +
       R"(","outputFile":"Budget.pdf","outputBytes":)" + std::to_string(fs::file_size(folder / "Budget.pdf")) +
       R"(,"pageCount":1,"sheetCount":3,"visibleSheetCount":2,"exportedSheetCount":2,"warnings":[]}],)"
       R"("errors":[],"warnings":[],"renderer":{"available":true,"command":")" + soffice +

@@ -12,6 +12,7 @@
 #include "native_runtime/file_search/worker/file_manager_support.h"
 #include "os/fd.h"
 #include "support/display.h"
+#include "support/seams/system_tools.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "app/ipc/harness.h"
 #include "app/ipc/bodies/system_tools.h"
+#include "app/ipc/harness.h"
 #include "app/services/services.h"
 #include "app/services/tool_services.h"
 #include "support/bus_stand_ins.h"
 #include "support/eventually.h"
 #include "support/pulse_server.h"
+#include "support/seams/system_settings.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ class SystemSettingsCommand : public ::testing::Test {
     ASSERT_NE(pulse_->pactl({"set-sink-volume", "stereo", "50%"}), "failed");
     harness_ = std::make_unique<ipc_test::Harness>(true, "/nonexistent/plovarix-test-data", &home_.env());
   }
-  void TearDown() override { harness_.reset(); }
+  void TearDown() override {
+    harness_.reset();
+    native_runtime::system_settings::set_dispatch_hooks_for_testing({});
+  }
 
   native_runtime::system_settings::SystemSettings& service() {
     return app::services::tool_services_of(harness_->app())->system_settings;
@@ -156,7 +160,7 @@ TEST_F(SystemSettingsCommand, BoundsOfEveryRow) {
 
 TEST_F(SystemSettingsCommand, BadSchemeIdentifiersNeverReachTheBlockingPool) {
   std::atomic<int> jobs{0};
-  service().set_hooks_for_testing({.on_dispatch = [&] { ++jobs; }, .inside_lock = {}});
+  native_runtime::system_settings::set_dispatch_hooks_for_testing({.on_dispatch = [&] { ++jobs; }, .inside_lock = {}});
   const std::string braced = "{381B4222-F694-41F0-9685-FF5BB260DF2E}";
   EXPECT_EQ(error(Json{{"action", "powerPlan"}, {"id", braced}}), "invalid");
   EXPECT_EQ(error(Json{{"action", "powerPlan"}, {"id", braced.substr(1, 35)}}), "invalid");
@@ -176,7 +180,7 @@ TEST_F(SystemSettingsCommand, ConcurrentCallsEachAnswerTheirOwnState) {
 
 TEST_F(SystemSettingsCommand, AFailedHolderBreaksTheLockForGood) {
   std::atomic<bool> thrown{false};
-  service().set_hooks_for_testing({.on_dispatch = {}, .inside_lock = [&] {
+  native_runtime::system_settings::set_dispatch_hooks_for_testing({.on_dispatch = {}, .inside_lock = [&] {
                                      if (!thrown.exchange(true)) throw std::runtime_error("holder failed");
                                    }});
   EXPECT_EQ(error(Json{{"action", "read"}}), "unavailable");

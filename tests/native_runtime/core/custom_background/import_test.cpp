@@ -299,10 +299,34 @@ TEST(BackgroundConversion, ProgressFormulaAndArguments) {
   // One second into a 100-second clip is the first step that may be sent.
   EXPECT_GE(cb::converting_percent(0.33, 100), 0.023);
   EXPECT_EQ(cb::background_conversion_args("/in/a.mov", "/out/background-1.part.mp4"),
-            (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "/in/a.mov",
-                                      "-map", "0:v:0", "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "22",
-                                      "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-progress", "pipe:1",
-                                      "-nostats", "/out/background-1.part.mp4"}));
+            (std::vector<std::string>{"-hide_banner",
+                                      "-nostdin",
+                                      "-loglevel",
+                                      "error",
+                                      "-y",
+                                      "-protocol_whitelist",
+                                      "file",
+                                      "-format_whitelist",
+                                      "mov,matroska,ogg",
+                                      "-i",
+                                      "/in/a.mov",
+                                      "-map",
+                                      "0:v:0",
+                                      "-an",
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "veryfast",
+                                      "-crf",
+                                      "22",
+                                      "-pix_fmt",
+                                      "yuv420p",
+                                      "-movflags",
+                                      "+faststart",
+                                      "-progress",
+                                      "pipe:1",
+                                      "-nostats",
+                                      "/out/background-1.part.mp4"}));
 }
 
 TEST_F(BackgroundImport, NoFfmpegFailsAfterPrepareWithoutErrorEvent) {

@@ -65,9 +65,26 @@ TEST_F(FileCommandsTest, ReadFileBytesUpToFiveHundredMebibytes) {
   EXPECT_EQ(read_file_bytes(env_, over.string()).error(), "File too large (500MB, max 500MB)");
 }
 
-TEST_F(FileCommandsTest, ReadFileBytesStopsOneBytePastTheLimitOnEndlessInput) {
-  // /dev/zero reports size 0 and never ends.
-  EXPECT_EQ(read_file_bytes(env_, "/dev/zero").error(), "File too large (500MB, max 500MB)");
+// What is no regular file is refused on its descriptor before a byte is
+// read: an endless device, and a FIFO, which would answer as an empty file
+// without a writer and with whatever a writer sent with one.
+TEST_F(FileCommandsTest, ReadFileBytesRefusesDevicesAndFifosBeforeReading) {
+  const std::string refused = "Failed to read file: Invalid argument (os error 22)";
+  EXPECT_EQ(read_file_bytes(env_, "/dev/zero").error(), refused);
+  EXPECT_EQ(read_file_bytes(env_, "/dev/null").error(), refused);
+  fs::create_symlink("/dev/zero", documents() / "zero-link");
+  EXPECT_EQ(read_file_bytes(env_, (documents() / "zero-link").string()).error(), refused);
+
+  const fs::path fifo = documents() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file_bytes(env_, fifo.string()).error(), refused);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "sent", 4), 4);
+  EXPECT_EQ(read_file_bytes(env_, fifo.string()).error(), refused);
+  ::close(writer);
+  ::close(reader);
 }
 
 TEST_F(FileCommandsTest, ReadFileBytesLimited) {
@@ -319,10 +336,6 @@ TEST_F(FileCommandsTest, ReadFaultsReportTheirStep) {
     EXPECT_EQ(read_file_bytes_limited(env, file, 100).error(), c.limited);
     EXPECT_EQ(read_file_bytes(env, file).value(), bytes_of("hello"));
   }
-  // What is no regular file is read whole by the Env.
-  FaultEnv env(env_);
-  env.inject(FaultEnv::Op::Read, 1, FaultEnv::Fault::Io);
-  EXPECT_EQ(read_file_bytes(env, "/dev/null").error(), "Failed to read file: Input/output error (os error 5)");
 }
 
 // Every disk step of a whole-file write failed in turn: the old content

@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <limits>
 
+#include "native_runtime/core/scan_safety/scan_test_support.h"
 #include "os/file_attributes.h"
 #include "support/fake_env.h"
-#include "native_runtime/core/scan_safety/scan_test_support.h"
 #include "support/file_text.h"
 #include "support/ntfs_mount.h"
+#include "support/seams/scan_safety.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::core::scan_safety {

@@ -25,6 +25,7 @@
 #include "os/system_env.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/stand_ins.h"
 #include "support/temp_home.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -90,17 +91,19 @@ class EndToEnd : public ::testing::Test {
   // starts, then removal, which ends the host the install started.
   void run_whole_road();
 
-  // The program run as root with its settings in the environment.
+  // The test build of the program run as root, its places stood in through
+  // the environment.
   int run_program(std::string_view switch_name) {
     os::SpawnOptions options;
-    options.program = PLOVARIX_DESKTOP_EXE;
+    options.program = PLOVARIX_DESKTOP_PROBE_EXE;
     options.args = {std::string(switch_name), std::string(kSid)};
-    options.env_set = {{std::string(kRootVariable), settings_.install.accelerator_root.string()},
-                       {std::string(kHostSocketVariable), settings_.install.service_socket.string()},
-                       {std::string(kRegistryVariable), settings_.install.host_start.registry_folder.string()},
-                       {std::string(kUnitFolderVariable), settings_.install.host_start.unit_folder.string()},
-                       {std::string(kRunFolderVariable), settings_.service.run_folder.string()},
-                       {std::string(kPolkitFolderVariable), settings_.install.polkit_actions_folder.string()}};
+    options.env_set = {
+        {std::string(test_support::kAcceleratorRootVariable), settings_.install.accelerator_root.string()},
+        {std::string(test_support::kServiceHostSocketVariable), settings_.install.service_socket.string()},
+        {std::string(test_support::kServiceRegistryVariable), settings_.install.host_start.registry_folder.string()},
+        {std::string(test_support::kServiceUnitFolderVariable), settings_.install.host_start.unit_folder.string()},
+        {std::string(test_support::kSearchRunFolderVariable), settings_.service.run_folder.string()},
+        {std::string(test_support::kPolkitActionFolderVariable), settings_.install.polkit_actions_folder.string()}};
     auto ran = os::run_with_deadline(options, 60s);
     EXPECT_TRUE(ran);
     return ran && ran->status && ran->status->code ? *ran->status->code : -1;
@@ -113,7 +116,7 @@ class EndToEnd : public ::testing::Test {
 void EndToEnd::run_whole_road() {
   ASSERT_EQ(run_program(kInstallSwitch), 0);
   // The polkit action of the elevated relaunch, for the program's own path.
-  const std::string executable = fs::canonical(PLOVARIX_DESKTOP_EXE).string();
+  const std::string executable = fs::canonical(PLOVARIX_DESKTOP_PROBE_EXE).string();
   const fs::path action = settings_.install.polkit_actions_folder / (relaunch_action_id(executable) + ".policy");
   ASSERT_TRUE(fs::exists(action));
   const std::string policy = test_support::read_text(action);
@@ -129,7 +132,7 @@ void EndToEnd::run_whole_road() {
   EXPECT_FALSE(fs::exists(settings_.install.host_start.unit_folder));
   os::SystemEnv program_env([] {
     os::SystemEnv::Options options;
-    options.executable = PLOVARIX_DESKTOP_EXE;
+    options.executable = PLOVARIX_DESKTOP_PROBE_EXE;
     return options;
   }());
   EXPECT_TRUE(verify_accelerator_install(program_env, settings_.install, kSid));

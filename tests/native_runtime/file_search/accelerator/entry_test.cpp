@@ -37,8 +37,10 @@ TEST(AcceleratorEntry, RefusedPaths) {
     ASSERT_FALSE(entry) << path;
     EXPECT_EQ(entry.error(), "file-search:protocol") << path;
   }
-  // Odd byte counts and text that is not canonical Base64.
-  for (const char* text : {"LwB0", "LwBtAA", std::string(90001, 'A').c_str()}) {
+  // Odd byte counts and text that is not canonical Base64 (the long one held
+  // here: a temporary's text would be gone before the loop reads it).
+  const std::string long_text(90001, 'A');
+  for (const char* text : {"LwB0", "LwBtAA", long_text.c_str()}) {
     EXPECT_FALSE(acc::entry_from_metadata(acc::Metadata{text, {}, {}, false, false}, "/mnt/win")) << text;
   }
 }

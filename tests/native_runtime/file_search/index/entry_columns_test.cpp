@@ -48,7 +48,8 @@ TEST(EntryColumns, RandomChangesMatchAModelOfWholeEntries) {
   std::mt19937 random(7);
   const std::vector<std::string> folders{"/", "/srv", "/srv/deep/er", "//twice", "/bad\xFF/x", "/中文/目录"};
   const std::vector<std::string> leaves{"a.txt", "B.PDF", "README", "\xE4\xBD\xA0.md", "bad\xFE.jpg", ".hidden",
-                                        "long_name_with_many_letters_in_it.tar.gz"};
+                                        "long_name_with_many_letters_in_it.tar.gz", std::string(252, 'm'),
+                                        std::string(254, 'o') + ".x", std::string(600, 'p')};
   EntryCache cache;
   Model model;
   std::int64_t next_id = 1;
@@ -122,6 +123,26 @@ TEST(EntryColumns, RenamedEntriesSurviveArenaCompaction) {
   // (2 MB of names kept would fail).
   cache.shrink_to_fit();
   EXPECT_LT(cache.memory_bytes(), 800u * 210u * 4u);
+}
+
+TEST(EntryColumns, NamesOfEveryLengthComeBackWhole) {
+  EntryCache cache;
+  const std::vector<std::size_t> lengths{0, 1, 253, 254, 255, 256, 257, 4000, 65534, 65535};
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    IndexEntry entry = make_index_entry("/n/f" + std::to_string(i), 1, 1, static_cast<std::int64_t>(i) + 1, false).value();
+    entry.name = std::string(lengths[i], static_cast<char>('a' + i));
+    cache_upsert(cache, entry);
+  }
+  // Longer names keep their first 65535 bytes.
+  IndexEntry longest = make_index_entry("/n/longest", 1, 1, 100, false).value();
+  longest.name = std::string(70000, 'z');
+  cache_upsert(cache, longest);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const auto position = cache.find_path("/n/f" + std::to_string(i));
+    ASSERT_TRUE(position.has_value());
+    EXPECT_EQ(cache.name(*position), std::string(lengths[i], static_cast<char>('a' + i))) << lengths[i];
+  }
+  EXPECT_EQ(cache.name(cache.find_path("/n/longest").value()), std::string(65535, 'z'));
 }
 
 TEST(EntryColumns, PlainPathsCostNoCopyOfTheirOwn) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -46,6 +50,34 @@ TEST(PathCodec, RandomByteStringsRoundTripExactly) {
     for (auto& c : path) c = static_cast<char>(byte(random));
     const auto bytes = encode_path_bytes(path);
     ASSERT_EQ(decode_path_bytes(std::string(bytes.begin(), bytes.end())).value(), path);
+  }
+}
+
+// The encoder against the library's UTF-16 conversion of paths, on byte
+// strings rich in sequence starts, continuation bytes and their edges.
+TEST(PathCodec, EncodingIsThePathsUtf16Units) {
+  std::mt19937 random(41);
+  const std::vector<unsigned char> bytes{'a', '/', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                         0xF5, 0xFF};
+  const std::vector<std::string> pieces{"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF",
+                                        "\xC3\xA9", "\xEF\xBF\xBD"};
+  for (int round = 0; round < 100000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) {
+      if (random() % 4 == 0)
+        text += pieces[random() % pieces.size()];
+      else
+        text += static_cast<char>(bytes[random() % bytes.size()]);
+    }
+    const std::u16string units = base::path_to_utf16(text);
+    std::vector<std::uint8_t> expected;
+    for (const char16_t u : units) {
+      expected.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      expected.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    ASSERT_EQ(encode_path_bytes(text), expected) << testing::PrintToString(text);
   }
 }
 

@@ -1,8 +1,12 @@
 #include "native_runtime/file_search/index/root_scan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "indexing_support.h"
+#include "native_runtime/file_search/index/path_codec.h"
 #include "index_support.h"
 #include "support/manual_clock.h"
 
@@ -54,6 +58,40 @@ TEST_F(RootScan, LocalFolderIsWrittenInBatchesOf256WithTheWalkStartSecond) {
   EXPECT_EQ(rows("SELECT DISTINCT seen FROM files"), "1704067200\n");
   EXPECT_EQ(state.cache.size(), 300u);
   EXPECT_TRUE(state.cache.entry(0).scanned);
+}
+
+// A folder lists its files in the path index's order (the UTF-16LE bytes
+// of the name, so a Chinese character whose low byte is small comes first),
+// then its subfolders in the reverse order, so that the walk, which enters
+// the last subfolder found first, visits them in that order too.
+TEST_F(RootScan, LocalFoldersListFilesThenSubfoldersInThePathIndexOrder) {
+  open();
+  const fs::path root = home.outside() / "root";
+  fs::create_directories(root);
+  for (const char* name : {"b.txt", "B.txt", "a.txt", "\xE4\xB8\xAD.txt", "a", "ab.txt"})
+    std::ofstream(root / name) << "x";
+  for (const char* folder : {"y", "x", "Z"}) {
+    fs::create_directories(root / folder / "in");
+    std::ofstream(root / folder / "f.txt") << "x";
+    std::ofstream(root / folder / "in" / "g.txt") << "x";
+  }
+  ASSERT_TRUE(scan(root.string()).has_value());
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < state.cache.size(); ++i)
+    written.push_back(state.cache.path(i).substr(root.string().size()));
+  EXPECT_EQ(written, (std::vector<std::string>{"/\xE4\xB8\xAD.txt", "/B.txt", "/a", "/a.txt", "/ab.txt", "/b.txt",
+                                               "/Z/f.txt", "/Z/in/g.txt", "/x/f.txt", "/x/in/g.txt", "/y/f.txt",
+                                               "/y/in/g.txt"}));
+  // The ids follow the writes, and each row holds its path's blob.
+  std::string hex;
+  for (std::size_t i = 0; i < state.cache.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(state.cache.id(i), state.cache.id(i - 1));
+    }
+    for (const std::uint8_t byte : encode_path_bytes(state.cache.path(i))) hex += fmt::format("{:02X}", byte);
+    hex += "\n";
+  }
+  EXPECT_EQ(rows("SELECT hex(path) FROM files ORDER BY id"), hex);
 }
 
 TEST_F(RootScan, FolderLinksAreNotEnteredAndCountOnlyWithoutASpec) {

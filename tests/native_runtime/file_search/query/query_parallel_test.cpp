@@ -125,6 +125,36 @@ TEST(SplitQuery, PagesMatchTheOnePassReference) {
   EXPECT_GT(compared_cursors, 20);
 }
 
+// Every sort, each with queries of its own and cursors at several rows of
+// the page, so that no sort is left to the draw of the test above.
+TEST(SplitQuery, EverySortAndCursorMatchesTheOnePassReference) {
+  std::mt19937 random(29);
+  const auto& extensions = tree().extension_counts();
+  for (int sort = 0; sort <= static_cast<int>(Sort::Smallest); ++sort) {
+    int compared_cursors = 0;
+    for (int round = 0; round < 4; ++round) {
+      Query q = random_query(random);
+      q.sort = static_cast<Sort>(sort);
+      const std::uint64_t limit = 1 + random() % 200;
+      const std::string what = "'" + q.text + "' ." + q.extension + " sort " + std::to_string(sort) + " limit " +
+                               std::to_string(limit);
+      const auto reference = execute_query(records(), q, limit, extensions, QueryCancel{});
+      expect_same_page(execute_query(tree().entries(), q, limit, extensions, QueryCancel{}), reference, what);
+      if (!reference || reference->rows.empty()) continue;
+      for (const std::size_t row : {std::size_t{0}, reference->rows.size() / 2, reference->rows.size() - 1}) {
+        const auto start = tree().find_id(std::stoll(reference->rows[row].id));
+        ASSERT_TRUE(start.has_value());
+        const std::uint64_t next = 1 + random() % 150;
+        expect_same_page(execute_query_variant(tree().entries(), q, next, start, extensions, QueryCancel{}),
+                         execute_query_variant(records(), q, next, start, extensions, QueryCancel{}),
+                         what + " after row " + std::to_string(row));
+        ++compared_cursors;
+      }
+    }
+    EXPECT_GT(compared_cursors, 0) << "sort " << sort;
+  }
+}
+
 TEST(SplitQuery, MovedEpochCancelsEveryChunk) {
   std::atomic<std::uint64_t> epoch{1};
   const QueryCancel stale{&epoch, 0, {}};

@@ -99,9 +99,28 @@ TEST_F(OcrInstall, DownloadsTestsAndSwapsInThePackage) {
   EXPECT_TRUE(answer.text.starts_with(R"({"ready":true,"installing":false,"busy":false,"progress":{"phase":"ready",)"))
       << answer.text;
   EXPECT_TRUE(answer.text.ends_with(
-      R"(,"version":"onnx-20261106-r1","downloadBytes":21407098,"engine":"pp-ocrv5-mobile"})"))
+      R"(,"version":"onnx-20261106-r1","downloadBytes":21407098,"engine":"pp-ocrv5-mobile","downloadable":true})"))
       << answer.text;
   EXPECT_FALSE(state_->installing.load());
+}
+
+// A program built here installs from the build's own package folder, over
+// the same road: a partial file resumed, sizes and digests checked,
+// progress to the main window, no server asked.
+TEST_F(OcrInstall, TheBuildsOwnPackageFolderInstallsThePackage) {
+  if (!platform::dependency_download::build_package_folder()) GTEST_SKIP() << "this build downloads from a server";
+  host_.set_server(platform::dependency_download::default_download_server().base_url);
+  leave_partial_rec(1000);
+  const Answer answer = install();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.json()["ready"], true);
+  EXPECT_EQ(answer.json()["downloadable"], true);
+  expect_installed();
+  EXPECT_TRUE(server_.requests().empty());
+  const auto progress = host_.events_named("local-ocr-progress");
+  ASSERT_GE(progress.size(), 5u);
+  for (const auto& event : progress) EXPECT_EQ(event.target, std::optional<std::string>("main"));
+  EXPECT_EQ(progress.back().payload, Json({{"phase", "ready"}, {"received", kTotal}, {"total", kTotal}}));
 }
 
 TEST_F(OcrInstall, APartialFileIsResumedWithARange) {

@@ -21,7 +21,7 @@ namespace engine = native_runtime::local_ocr::engine;
 
 constexpr char kFreshStatus[] =
     R"({"ready":false,"installing":false,"busy":false,"progress":null,"version":"onnx-20261106-r1",)"
-    R"("downloadBytes":21407098,"engine":"pp-ocrv5-mobile"})";
+    R"("downloadBytes":21407098,"engine":"pp-ocrv5-mobile","downloadable":true})";
 
 // Holds a recognition between detection and reading until released.
 class Gate {

@@ -368,12 +368,28 @@ TEST(TranslationStatusRecord, ReadsTheTargetLanguageFileStrictly) {
   for (const auto& c : cases) {
     fs::remove(root / "target-language");
     if (c.file) test_support::write_text(root / "target-language", *c.file);
-    const auto status = install::translation_status(*state, home.env(), package(), root);
+    const auto status = install::translation_status(*state, home.env(), package(), root, dd::DownloadSettings{});
     EXPECT_EQ(status.target_language, c.expected) << c.file.value_or("<none>");
   }
-  EXPECT_EQ(payload::to_json(install::translation_status(*state, home.env(), package(), root)),
+  dd::DownloadSettings server;
+  server.server.base_url = "http://127.0.0.1:9";
+  EXPECT_EQ(payload::to_json(install::translation_status(*state, home.env(), package(), root, server)),
             R"({"ready":false,"installing":false,"progress":null,"targetLanguage":"zh-Hans","version":"4.0.33",)"
-            R"("downloadBytes":201647315})");
+            R"("downloadBytes":201647315,"downloadable":true})");
+}
+
+// The page learns before any download whether the engine can come at all:
+// the release's placeholder digests pin nothing, and a build's own package
+// folder holds no engine; a server is asked only for pinned files.
+TEST(TranslationStatus, TellsWhetherTheEngineCanBeDownloaded) {
+  dd::DownloadSettings server;
+  server.server.base_url = "http://127.0.0.1:9";
+  EXPECT_TRUE(install::translation_engine_downloadable(package(), server));
+  const auto placeholders = install::make_translation_package(dd::default_translation_package_rows());
+  EXPECT_FALSE(install::translation_engine_downloadable(*placeholders, server));
+  if (dd::build_package_folder()) {
+    EXPECT_FALSE(install::translation_engine_downloadable(package(), dd::DownloadSettings{}));
+  }
 }
 
 }  // namespace

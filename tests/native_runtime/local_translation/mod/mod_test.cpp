@@ -127,6 +127,7 @@ bool alive(int pid) {
 }
 
 TEST_F(LocalTranslation, StatusAndTargetLanguage) {
+  host_.set_server("http://127.0.0.1:9");  // a server, which is taken to hold the pinned files
   const Answer status = call("main", {{"action", "status"}});
   ASSERT_TRUE(status.ok) << status.text;
   EXPECT_EQ(status.json(), Json({{"ready", false},
@@ -134,7 +135,8 @@ TEST_F(LocalTranslation, StatusAndTargetLanguage) {
                                  {"progress", nullptr},
                                  {"targetLanguage", "zh-Hans"},
                                  {"version", "4.0.33"},
-                                 {"downloadBytes", 201647315}}));
+                                 {"downloadBytes", 201647315},
+                                 {"downloadable", true}}));
   const Answer english = call("main", {{"action", "target"}, {"target", "en"}});
   ASSERT_TRUE(english.ok) << english.text;
   EXPECT_EQ(english.json()["targetLanguage"], "en");

@@ -84,11 +84,14 @@ TEST_F(AudioExtract, SecondTrackToFlac) {
 
   const auto calls = logged_calls(log());
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"-hide_banner", "-i", video.string()}));
-  ASSERT_EQ(calls[1].size(), 14u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"-hide_banner", "-protocol_whitelist", "file", "-format_whitelist",
+                                                "mov,matroska,avi,asf,flv,mpegts", "-i", video.string()}));
+  ASSERT_EQ(calls[1].size(), 18u);
   const std::vector<std::string> head(calls[1].begin(), calls[1].end() - 1);
-  EXPECT_EQ(head, (std::vector<std::string>{"-y", "-i", video.string(), "-vn", "-map", "0:a:1", "-c:a", "flac",
-                                            "-compression_level", "5", "-progress", "pipe:1", "-nostats"}));
+  EXPECT_EQ(head,
+            (std::vector<std::string>{"-y", "-protocol_whitelist", "file", "-format_whitelist",
+                                      "mov,matroska,avi,asf,flv,mpegts", "-i", video.string(), "-vn", "-map", "0:a:1",
+                                      "-c:a", "flac", "-compression_level", "5", "-progress", "pipe:1", "-nostats"}));
   const std::regex work(std::regex_replace(out().string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
                         "/\\.plovarix-audio-extract-" + std::to_string(::getpid()) + "-[0-9]+-[0-9]+\\.flac");
   EXPECT_TRUE(std::regex_match(calls[1].back(), work)) << calls[1].back();
@@ -137,7 +140,7 @@ TEST_F(AudioExtract, TargetsAndTracks) {
   EXPECT_EQ(extract(video.string(), "wav", 31).error(), "audio-extract:no-audio-track");
   const auto calls = logged_calls(log());
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1][5], "0:a:31");
+  EXPECT_EQ(calls[1][9], "0:a:31");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"probe", "prepare", "failed"}));
   EXPECT_EQ(progress().back()["progress"], 1.0);
   EXPECT_TRUE(hidden_names(out()).empty());

@@ -45,11 +45,14 @@ TEST_F(VideoFrame, PngAtATimeWithItsArgumentsAndEvents) {
 
   const auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (std::vector<std::string>{"-hide_banner", "-i", video.string()}));
-  ASSERT_EQ(seen[1].size(), 14u);
+  // ffmpeg may read it only as one of the accepted containers, from the file.
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"-hide_banner", "-protocol_whitelist", "file", "-format_whitelist",
+                                               "mov,matroska,avi,asf,flv,mpegts", "-i", video.string()}));
+  ASSERT_EQ(seen[1].size(), 18u);
   EXPECT_EQ(std::vector<std::string>(seen[1].begin(), seen[1].end() - 1),
-            (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", video.string(), "-ss", "2.250", "-map",
-                                      "0:v:0", "-frames:v", "1", "-c:v", "png"}));
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file",
+                                      "-format_whitelist", "mov,matroska,avi,asf,flv,mpegts", "-i", video.string(),
+                                      "-ss", "2.250", "-map", "0:v:0", "-frames:v", "1", "-c:v", "png"}));
   const std::string work = seen[1].back();
   EXPECT_TRUE(work.starts_with((out() / ".plovarix-audio-extract-").string() + std::to_string(::getpid()) + "-"));
   EXPECT_TRUE(work.ends_with(".png"));
@@ -74,8 +77,8 @@ TEST_F(VideoFrame, ArgumentTable) {
   EXPECT_EQ(jpeg->format, "jpg");
   EXPECT_EQ(identify(jpeg->output_path, "%m"), "JPEG");
   const auto jpeg_args = calls().back();
-  EXPECT_EQ(jpeg_args[11], "-q:v");
-  EXPECT_EQ(jpeg_args[12], "2");
+  EXPECT_EQ(jpeg_args[15], "-q:v");
+  EXPECT_EQ(jpeg_args[16], "2");
 
   // Inside the probed length plus 1 ms, but no frame there.
   events_.clear();
@@ -97,7 +100,7 @@ TEST_F(VideoFrame, ArgumentTable) {
   auto late = frame(video, 86'400'000, "png");
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ(fs::path(late->output_path).filename(), "park_frame_86400000ms.png");
-  EXPECT_EQ(calls().back()[6], "86400.000");
+  EXPECT_EQ(calls().back()[10], "86400.000");
 }
 
 TEST_F(VideoFrame, FailedRunsLeaveNoWorkFile) {

@@ -52,14 +52,15 @@ TEST_F(VideoGif, HighPresetStretch) {
   EXPECT_EQ(done->output_size, fs::file_size(published));
 
   const auto args = calls().back();
-  ASSERT_EQ(args.size(), 16u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
-            (std::vector<std::string>{
-                "-hide_banner", "-nostdin", "-y", "-i", video.string(), "-ss", "0.500", "-t", "2.000",
-                "-filter_complex",
-                "fps=10,scale=w='min(320,iw)':h=-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=256:"
-                "stats_mode=diff[p];[b][p]paletteuse=dither=sierra2_4a:diff_mode=rectangle[out]",
-                "-map", "[out]", "-loop", "0"}));
+  ASSERT_EQ(args.size(), 20u);
+  EXPECT_EQ(
+      std::vector<std::string>(args.begin(), args.end() - 1),
+      (std::vector<std::string>{
+          "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-format_whitelist",
+          "mov,matroska,avi,asf,flv,mpegts", "-i", video.string(), "-ss", "0.500", "-t", "2.000", "-filter_complex",
+          "fps=10,scale=w='min(320,iw)':h=-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=256:"
+          "stats_mode=diff[p];[b][p]paletteuse=dither=sierra2_4a:diff_mode=rectangle[out]",
+          "-map", "[out]", "-loop", "0"}));
   EXPECT_TRUE(args.back().ends_with(".gif"));
 
   const std::string widths = identify(published, "%w\n");
@@ -90,7 +91,7 @@ TEST_F(VideoGif, DefaultsAndANarrowSource) {
   EXPECT_EQ(plain->frame_rate, 12u);
   EXPECT_EQ(plain->width, 640u);
   EXPECT_EQ(plain->quality, "balanced");
-  const std::string filter = calls().back()[10];
+  const std::string filter = calls().back()[14];
   EXPECT_EQ(filter,
             "fps=12,scale=w='min(640,iw)':h=-2:flags=lanczos,split[a][b];[a]palettegen=max_colors=192:"
             "stats_mode=diff[p];[b][p]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle[out]");

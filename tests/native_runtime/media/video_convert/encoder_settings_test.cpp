@@ -39,19 +39,47 @@ TEST(VideoEncoderSettings, TargetTable) {
 
 TEST(VideoEncoderSettings, ArgumentLists) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(video::video_convert_args("IN", "h264_nvenc", "aac", "OUT"),
-            (Args{"-y", "-i", "IN", "-c:v", "h264_nvenc", "-c:a", "aac", "-pix_fmt", "yuv420p", "-preset", "fast",
-                  "-rc", "vbr", "-cq", "23", "-progress", "pipe:1", "-nostats", "OUT"}));
-  EXPECT_EQ(video::video_convert_args("IN", "libx264", "aac", "OUT"),
-            (Args{"-y", "-i", "IN", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p", "-preset", "fast",
-                  "-crf", "23", "-progress", "pipe:1", "-nostats", "OUT"}));
-  EXPECT_EQ(video::video_convert_args("IN", "libvpx-vp9", "libopus", "OUT"),
-            (Args{"-y", "-i", "IN", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-pix_fmt", "yuv420p", "-row-mt", "1",
-                  "-speed", "2", "-crf", "32", "-b:v", "0", "-progress", "pipe:1", "-nostats", "OUT"}));
+  const native_runtime::media::FfmpegInput in{"IN", "mov"};
+  EXPECT_EQ(video::video_convert_args(in, "h264_nvenc", "aac", "OUT"), (Args{"-y",         "-protocol_whitelist",
+                                                                             "file",       "-format_whitelist",
+                                                                             "mov",        "-i",
+                                                                             "IN",         "-c:v",
+                                                                             "h264_nvenc", "-c:a",
+                                                                             "aac",        "-pix_fmt",
+                                                                             "yuv420p",    "-preset",
+                                                                             "fast",       "-rc",
+                                                                             "vbr",        "-cq",
+                                                                             "23",         "-progress",
+                                                                             "pipe:1",     "-nostats",
+                                                                             "OUT"}));
+  EXPECT_EQ(video::video_convert_args(in, "libx264", "aac", "OUT"), (Args{"-y",      "-protocol_whitelist",
+                                                                          "file",    "-format_whitelist",
+                                                                          "mov",     "-i",
+                                                                          "IN",      "-c:v",
+                                                                          "libx264", "-c:a",
+                                                                          "aac",     "-pix_fmt",
+                                                                          "yuv420p", "-preset",
+                                                                          "fast",    "-crf",
+                                                                          "23",      "-progress",
+                                                                          "pipe:1",  "-nostats",
+                                                                          "OUT"}));
+  EXPECT_EQ(video::video_convert_args(in, "libvpx-vp9", "libopus", "OUT"), (Args{"-y",         "-protocol_whitelist",
+                                                                                 "file",       "-format_whitelist",
+                                                                                 "mov",        "-i",
+                                                                                 "IN",         "-c:v",
+                                                                                 "libvpx-vp9", "-c:a",
+                                                                                 "libopus",    "-pix_fmt",
+                                                                                 "yuv420p",    "-row-mt",
+                                                                                 "1",          "-speed",
+                                                                                 "2",          "-crf",
+                                                                                 "32",         "-b:v",
+                                                                                 "0",          "-progress",
+                                                                                 "pipe:1",     "-nostats",
+                                                                                 "OUT"}));
   for (const char* plain : {"mpeg4", "wmv2"}) {
-    EXPECT_EQ(video::video_convert_args("IN", plain, "x", "OUT"),
-              (Args{"-y", "-i", "IN", "-c:v", plain, "-c:a", "x", "-pix_fmt", "yuv420p", "-progress", "pipe:1",
-                    "-nostats", "OUT"}));
+    EXPECT_EQ(video::video_convert_args(in, plain, "x", "OUT"),
+              (Args{"-y", "-protocol_whitelist", "file", "-format_whitelist", "mov", "-i", "IN", "-c:v", plain, "-c:a",
+                    "x", "-pix_fmt", "yuv420p", "-progress", "pipe:1", "-nostats", "OUT"}));
   }
 }
 

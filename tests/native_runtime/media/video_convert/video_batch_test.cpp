@@ -104,8 +104,10 @@ TEST_F(VideoBatch, WebmTwiceWithoutAHardwareTest) {
   EXPECT_EQ(streams(first), "vp9\nopus");
   const auto calls = starts();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "-hide_banner -i " + sample.string());
-  const std::string prefix = "-y -i " + sample.string() +
+  const std::string read =
+      "-protocol_whitelist file -format_whitelist mov,matroska,avi,asf,flv,mpegts -i " + sample.string();
+  EXPECT_EQ(calls[0], "-hide_banner " + read);
+  const std::string prefix = "-y " + read +
                              " -c:v libvpx-vp9 -c:a libopus -pix_fmt yuv420p -row-mt 1 -speed 2 -crf 32 -b:v 0 "
                              "-progress pipe:1 -nostats " +
                              (out() / ".plovarix-video-").string() + std::to_string(::getpid()) + "-";

@@ -30,6 +30,7 @@
 #include "payload/write.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/seams/office.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -63,10 +64,12 @@ class ExcelToPdf : public ::testing::Test {
   fs::path office_folder(const std::string& soffice, const std::string& python) {
     return install_office(home.tmp() / ("lo" + std::to_string(++offices)), soffice, python);
   }
-  fs::path workbook(const std::string& name, const std::string& bytes = std::string("PK\x03\x04 workbook", 13)) {
+  // A package the input check accepts, its one part holding `text` uncompressed
+  // (the stand-ins look for words in it).
+  fs::path workbook(const std::string& name, const std::string& text = "workbook") {
     const fs::path path = home.documents() / name;
     fs::create_directories(path.parent_path());
-    write_text(path, bytes);
+    office_test::write_zip(path, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", text}});
     return path;
   }
   base::Result<excel::ExcelToPdfResult> convert(const office::LibreOfficeRuntimeStatus& status,
@@ -258,7 +261,7 @@ TEST_F(ExcelToPdf, TheCompatibilityRouteChecksTheConvertedWorkbook) {
   const fs::path ran = home.tmp() / "script-ran";
   const std::string script = "touch '" + ran.string() + "'\n" + kRendering;
   const std::string outdir = "for a; do [ \"$prev\" = --outdir ] && outdir=$a; prev=$a; done\n";
-  const fs::path input = workbook("Book.xlsx", std::string("PK\x03\x04 a workbook of some length", 33));
+  const fs::path input = workbook("Book.xlsx", "a workbook of some length");
   // 15 bytes are not a workbook.
   EXPECT_EQ(answer_of(render(office_folder(outdir + "printf '123456789012345' > \"$outdir/input.ods\"", script), input,
                              true)),
@@ -352,7 +355,7 @@ TEST_F(ExcelToPdf, AFailedWorkbookIsListedWhileTheOthersGoOn) {
                              kRendering;
   const std::string soffice = "case \"$*\" in *--convert-to*) echo 'Error: source file could not be loaded' >&2; exit 1;; esac";
   const fs::path office = office_folder(soffice, script);
-  const fs::path bad = workbook("bad.xlsx", std::string("PK\x03\x04 junk", 9));
+  const fs::path bad = workbook("bad.xlsx", "junk");
   auto result = convert(status_of(office), {workbook("good.xlsx").string(), bad.string()});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->success_count, 1u);
@@ -366,7 +369,7 @@ TEST_F(ExcelToPdf, AFailedWorkbookIsListedWhileTheOthersGoOn) {
             Json(result->errors));
 
   // Only bad files: nothing is published and nothing is left.
-  auto none = convert(status_of(office), {bad.string(), workbook("c/bad.xlsx", std::string("PK\x03\x04 junk", 9)).string()});
+  auto none = convert(status_of(office), {bad.string(), workbook("c/bad.xlsx", "junk").string()});
   EXPECT_EQ(error_of(none), "excel-render:all-failed:" + result->errors[0] + " | " + result->errors[0]);
   EXPECT_EQ(folder_names(out_dir), std::vector<std::string>{"excel_batch_to_pdf"});
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "native_runtime/office/libreoffice/embedded_scripts.h"
-#include "os/digest.h"
 #include "office_fixtures.h"
+#include "os/digest.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/rerun.h"
+#include "support/seams/office.h"
 #include "support/temp_home.h"
 
 namespace office_test_fixture {
@@ -95,6 +98,62 @@ TEST_F(OfficeProcess, TheLimitEndsTheWholeTree) {
     const std::size_t end = stat.rfind(')');
     return stat.empty() || (end != std::string::npos && stat.compare(end, 4, ") Z ") == 0);
   }));
+}
+
+TEST_F(OfficeProcess, ItStartsInANetworkNamespaceOfItsOwn) {
+  const auto& unshare = office::network_namespace_arguments(home.env());
+  ASSERT_TRUE(unshare) << "this machine gives no network namespace";
+  // As root the namespace alone; otherwise inside a user namespace of the
+  // caller's own ids.
+  const std::vector<std::string> alone{"/usr/bin/unshare", "--net", "--"};
+  const std::vector<std::string> with_user{"/usr/bin/unshare", "--user", "--map-current-user", "--net", "--"};
+  EXPECT_EQ(*unshare, ::geteuid() == 0 ? alone : with_user);
+
+  const fs::path program = home.tmp() / "bin" / "soffice";
+  write_program(program, "cat /proc/net/dev > '" + log.string() + "'");
+  const os::SpawnOptions options = office::office_spawn_options(home.env(), program, profile, {"--version"});
+  EXPECT_EQ(options.program, unshare->front());
+  std::vector<std::string> expected(unshare->begin() + 1, unshare->end());
+  expected.push_back(program.string());
+  const auto office_args = office::office_arguments(profile, {"--version"});
+  expected.insert(expected.end(), office_args.begin(), office_args.end());
+  EXPECT_EQ(options.args, expected);
+
+  // In there the loopback is the only device.
+  auto ran = office::run_office_program(home.env(), program, profile, {});
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->status && ran->status->success()) << ran->stderr_bytes;
+  const auto devices = lines_of(read_text(log));
+  ASSERT_EQ(devices.size(), 3u) << read_text(log);  // two lines of headings
+  EXPECT_TRUE(devices[2].find("lo:") != std::string::npos) << devices[2];
+}
+
+TEST_F(OfficeProcess, OnlyAnExecutableNamedByItsPathIsWrapped) {
+  os::SpawnOptions by_name;
+  by_name.program = "soffice";
+  by_name.args = {"--version"};
+  office::start_without_network(home.env(), by_name);
+  EXPECT_EQ(by_name.program, "soffice");
+  EXPECT_EQ(by_name.args, std::vector<std::string>{"--version"});
+
+  const fs::path plain = home.tmp() / "not-a-program";
+  write_text(plain, "text");
+  os::SpawnOptions plain_file;
+  plain_file.program = plain;
+  office::start_without_network(home.env(), plain_file);
+  EXPECT_EQ(plain_file.program, plain);
+  EXPECT_TRUE(plain_file.args.empty());
+
+  os::SpawnOptions missing;
+  missing.program = home.tmp() / "missing";
+  office::start_without_network(home.env(), missing);
+  EXPECT_EQ(missing.program, home.tmp() / "missing");
+}
+
+TEST(OfficeProcessAsUser, TheNamespaceChecksPassWithoutRootsRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged";
+  const auto ran = test_support::run_tests_as_nobody("OfficeProcess.ItStarts*:OfficeProcess.OnlyAnExecutable*");
+  EXPECT_TRUE(ran.passed) << ran.output;
 }
 
 TEST_F(OfficeProcess, AProgramThatCannotStartIsAnError) {

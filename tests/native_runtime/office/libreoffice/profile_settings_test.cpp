@@ -1,6 +1,7 @@
-// The private profile's printer settings: the settings text for each kind of
-// old file, the file written through a temporary home, and a real headless
-// LibreOffice run that leaves the setting false.
+// The private profile's settings (printer settings and linked content never
+// loaded): the settings text for each kind of old file, the file written
+// through a temporary home, and a real headless LibreOffice run that leaves
+// both settings as they were written.
 #include "native_runtime/office/libreoffice/profile_settings.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,15 @@ using test_support::write_text;
 
 const std::string kItem =
     R"(<item oor:path="/org.openoffice.Office.Common/Save/Document"><prop oor:name="LoadPrinter" oor:op="fuse"><value>false</value></prop></item>)";
+const std::string kLink =
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>)";
+const std::string kLinkOff =
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>false</value></prop></item>)";
 const std::string kNewFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n" +
-    kItem + "\n</oor:items>\n";
+    kItem + "\n" + kLink + "\n</oor:items>\n";
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\">\n";
 const std::string kOther =
@@ -47,17 +52,23 @@ TEST(ProfileSettingsText, Table) {
       {" \n\t\r\n", kNewFile},
       // The line that sets it true is replaced whole, indentation included;
       // CR LF become LF.
-      {kHead + "  " + kTrue + "\r\n" + kOther + "\r\n</oor:items>\r\n", kHead + kItem + "\n" + kOther + "\n</oor:items>\n"},
-      // Other items only: inserted on its own line before the last closing tag.
-      {kHead + kOther + "\n</oor:items>\n", kHead + kOther + "\n" + kItem + "\n</oor:items>\n"},
-      {kHead + kOther + "\n</oor:items>\n<!-- </oor:items> -->", kHead + kOther + "\n</oor:items>\n<!-- " + kItem +
-                                                                      "\n</oor:items> -->\n"},
+      {kHead + "  " + kTrue + "\r\n" + kOther + "\r\n</oor:items>\r\n",
+       kHead + kItem + "\n" + kOther + "\n" + kLink + "\n</oor:items>\n"},
+      // Other items only: each inserted on its own line before the last closing tag.
+      {kHead + kOther + "\n</oor:items>\n", kHead + kOther + "\n" + kItem + "\n" + kLink + "\n</oor:items>\n"},
+      {kHead + kOther + "\n</oor:items>\n<!-- </oor:items> -->",
+       kHead + kOther + "\n</oor:items>\n<!-- " + kItem + "\n" + kLink + "\n</oor:items> -->\n"},
       // No closing tag: kept, with a final line feed.
       {kHead + kOther, kHead + kOther + "\n"},
       // Sharing a line: the other elements survive.
-      {kHead + kOther + kTrue + "</oor:items>", kHead + kOther + kItem + "</oor:items>\n"},
-      {kHead + kTrue + kOther + "\n</oor:items>\n", kHead + kItem + kOther + "\n</oor:items>\n"},
-      {kHead + "\t" + kUnknownName + "\n" + kOther + "\n</oor:items>\n", kHead + kItem + "\n" + kOther + "\n</oor:items>\n"},
+      {kHead + kOther + kTrue + "</oor:items>", kHead + kOther + kItem + kLink + "\n</oor:items>\n"},
+      {kHead + kTrue + kOther + "\n</oor:items>\n", kHead + kItem + kOther + "\n" + kLink + "\n</oor:items>\n"},
+      {kHead + "\t" + kUnknownName + "\n" + kOther + "\n</oor:items>\n",
+       kHead + kItem + "\n" + kOther + "\n" + kLink + "\n</oor:items>\n"},
+      // Linked content allowed: that line set back, the printer item added.
+      {kHead + "  " + kLinkOff + "\n" + kOther + "\n</oor:items>\n",
+       kHead + kLink + "\n" + kOther + "\n" + kItem + "\n</oor:items>\n"},
+      {kHead + kOther + kLinkOff + kTrue + "\n</oor:items>\n", kHead + kOther + kLink + kItem + "\n</oor:items>\n"},
       // Already false: the same text again.
       {kNewFile, kNewFile},
   };
@@ -72,11 +83,11 @@ class ProfileSettings : public ::testing::Test {
   fs::path profile = home.tmp() / "profile";
 };
 
-TEST_F(ProfileSettings, AnEmptyProfileGetsTheFourLinesAndASecondRunChangesNothing) {
-  office::disable_profile_printer_settings(home.env(), profile);
+TEST_F(ProfileSettings, AnEmptyProfileGetsTheFiveLinesAndASecondRunChangesNothing) {
+  office::write_office_profile_settings(home.env(), profile);
   EXPECT_EQ(read_text(settings()), kNewFile);
   const auto written = fs::last_write_time(settings());
-  office::disable_profile_printer_settings(home.env(), profile);
+  office::write_office_profile_settings(home.env(), profile);
   EXPECT_EQ(read_text(settings()), kNewFile);
   EXPECT_EQ(fs::last_write_time(settings()), written);
 }
@@ -84,19 +95,19 @@ TEST_F(ProfileSettings, AnEmptyProfileGetsTheFourLinesAndASecondRunChangesNothin
 TEST_F(ProfileSettings, AFileThatIsNotUtf8CountsAsEmpty) {
   fs::create_directories(settings().parent_path());
   write_text(settings(), kHead + "\xff\xfe" + kOther + "\n</oor:items>\n");
-  office::disable_profile_printer_settings(home.env(), profile);
+  office::write_office_profile_settings(home.env(), profile);
   EXPECT_EQ(read_text(settings()), kNewFile);
 }
 
 TEST_F(ProfileSettings, AProfileThatIsAFileIsLeftAlone) {
   write_text(profile, "not a folder");
-  office::disable_profile_printer_settings(home.env(), profile);
+  office::write_office_profile_settings(home.env(), profile);
   EXPECT_EQ(read_text(profile), "not a folder");
   // A "user" that is a file, too.
   const fs::path other = home.tmp() / "other";
   fs::create_directories(other);
   write_text(other / "user", "x");
-  office::disable_profile_printer_settings(home.env(), other);
+  office::write_office_profile_settings(home.env(), other);
   EXPECT_EQ(read_text(other / "user"), "x");
 }
 
@@ -106,7 +117,7 @@ TEST_F(ProfileSettings, ALinkInPlaceOfTheFileIsReplacedNotFollowed) {
   fs::create_directories(elsewhere.parent_path());
   write_text(elsewhere, kHead + kTrue + "\n</oor:items>\n");
   fs::create_symlink(elsewhere, settings());
-  office::disable_profile_printer_settings(home.env(), profile);
+  office::write_office_profile_settings(home.env(), profile);
   EXPECT_EQ(read_text(elsewhere), kHead + kTrue + "\n</oor:items>\n");
   EXPECT_FALSE(fs::is_symlink(settings()));
   EXPECT_EQ(read_text(settings()), kNewFile);
@@ -115,7 +126,7 @@ TEST_F(ProfileSettings, ALinkInPlaceOfTheFileIsReplacedNotFollowed) {
 // LibreOffice reads the item (and writes it back) only under the name its
 // configuration schema has; a name it does not know is dropped at its first
 // write, so the item is checked in the file it leaves.
-TEST_F(ProfileSettings, HeadlessLibreOfficeKeepsTheSettingFalse) {
+TEST_F(ProfileSettings, HeadlessLibreOfficeKeepsBothSettings) {
   const fs::path work = home.tmp() / "work";
   fs::create_directories(work);
   const std::string content =
@@ -133,7 +144,7 @@ TEST_F(ProfileSettings, HeadlessLibreOfficeKeepsTheSettingFalse) {
   office_test::write_zip(work / "note.odt", {{"mimetype", "application/vnd.oasis.opendocument.text"},
                                              {"content.xml", content, 8},
                                              {"META-INF/manifest.xml", manifest, 8}});
-  office::disable_profile_printer_settings(home.env(), profile);
+  office::write_office_profile_settings(home.env(), profile);
 
   os::SpawnOptions options;
   options.program = "soffice";
@@ -146,9 +157,13 @@ TEST_F(ProfileSettings, HeadlessLibreOfficeKeepsTheSettingFalse) {
   EXPECT_TRUE(fs::exists(work / "note.pdf"));
   const std::string after = read_text(settings());
   EXPECT_NE(after.find(kItem), std::string::npos) << after;
+  EXPECT_NE(after.find(kLink), std::string::npos) << after;
   for (std::string_view line : native_runtime::dependencies::split_lines(after)) {
     if (line.find("LoadPrinter") != std::string_view::npos) {
       EXPECT_EQ(line, kItem);
+    }
+    if (line.find("BlockUntrustedRefererLinks") != std::string_view::npos) {
+      EXPECT_EQ(line, kLink);
     }
   }
   // What LibreOffice left is prepared again without a change.

@@ -173,6 +173,39 @@ TEST_F(PresentationInput, PackageShapeAndSlideCount) {
   }
 }
 
+TEST_F(PresentationInput, ADeckThatLinksOutsideItself) {
+  const auto rels = [](const std::string& relation) {
+    return ZipEntry{"ppt/slides/_rels/slide1.xml.rels",
+                    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+                        relation + "</Relationships>"};
+  };
+  const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const struct {
+    const char* name;
+    std::string relation;
+    const char* code;
+  } rows[] = {
+      {"embedded.pptx", R"(<Relationship Id="rId2" Type=")" + type + R"(image" Target="../media/image1.png"/>)",
+       "<valid>"},
+      {"local.pptx",
+       R"(<Relationship Id="rId2" Type=")" + type + R"(image" Target="file:///tmp/secret.png" TargetMode="External"/>)",
+       "ppt-render:external-content"},
+      {"remote.pptx",
+       R"(<Relationship Id="rId2" Type=")" + type +
+           R"(image" Target="http://127.0.0.1:9/secret.png" TargetMode="External"/>)",
+       "ppt-render:external-content"},
+      // A web link on a slide loads nothing until someone follows it.
+      {"hyperlink.pptx",
+       R"(<Relationship Id="rId2" Type=")" + type +
+           R"(hyperlink" Target="https://example.org/" TargetMode="External"/>)",
+       "<valid>"},
+      {"broken.pptx", R"(<Relationship Id="rId2")", "ppt-render:invalid-pptx"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(code_of(zip(row.name, package(1, {rels(row.relation)}))), row.code) << row.name;
+}
+
 TEST_F(PresentationInput, NameThatIsNotUtf8) {
   const fs::path odd = file("\xff\xfe deck.pptx");
   fs::copy_file(office_test::shared_deck().pptx, odd);

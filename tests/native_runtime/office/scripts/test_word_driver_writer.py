@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -55,18 +56,22 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", info).group(1))
 
 
-def processes_mentioning(marker):
-    found = 0
+def pids_mentioning(marker):
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(os.path.join("/proc", entry, "cmdline"), "rb") as stream:
                 if marker.encode() in stream.read():
-                    found += 1
+                    found.append(int(entry))
         except OSError:
             pass
     return found
+
+
+def processes_mentioning(marker):
+    return len(pids_mentioning(marker))
 
 
 class WithWriter(unittest.TestCase):
@@ -132,6 +137,8 @@ class SingleMode(WithWriter):
             settings = stream.read()
         self.assertRegex(settings, r'oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value>')
         self.assertRegex(settings, r'oor:name="LoadPrinter" oor:op="fuse"><value>false</value>')
+        # Kept by Writer as written: linked content from outside the document stays unloaded.
+        self.assertRegex(settings, r'oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value>')
         # The first run left the installation's extension registrations.
         parent = os.path.join(self.temp, "plovarix-word-extensions-v1-%d" % os.getuid())
         caches = os.listdir(parent)
@@ -155,10 +162,12 @@ class SingleMode(WithWriter):
         self.assertEqual(first.returncode, 0, first.stdout)
         with open(seen) as listing:
             self.assertNotIn("extensions", listing.read().split())
-        # The settings as written before the start: the two items, both fused.
+        # The settings as written before the start: every item fused.
         with open(seen + ".xcu", encoding="utf-8") as written:
             settings = written.read()
         self.assertIn('<prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop>', settings)
+        self.assertIn('<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name='
+                      '"BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>', settings)
         self.assertIn('<item oor:path="/org.openoffice.Office.Common/LoadSave/General"><prop oor:name='
                       '"LoadPrinterSettings" oor:op="fuse"><value>false</value></prop></item>', settings)
         second = self.run_driver(source, self.path("two.pdf"), self.path("profile-two"), launcher=launcher)
@@ -295,6 +304,58 @@ class StartFailures(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 25)
         self.assertLess(elapsed, 40)
         self.assertEqual(processes_mentioning(marker), 0)
+
+
+
+class KilledRun(WithWriter):
+    def test_a_killed_batch_leaves_its_temporary_files_in_its_profile(self):
+        # The native side ends a run that is cancelled or too long by killing
+        # its whole process tree; the batch folder it removes afterwards must
+        # hold everything the run put into the temporary folder.
+        def long(document):
+            for number in range(4000):
+                document.add_paragraph("Line %d of a long report that keeps Writer busy." % number)
+
+        source = self.document("long.docx", long)
+        manifest = self.path("manifest.json")
+        with open(manifest, "w") as out:
+            json.dump({"items": [{"index": i, "source": source, "destination": self.path("out", "%d.pdf" % i),
+                                  "refreshFields": False} for i in range(3)]}, out)
+        profile = self.path("profile")
+        self.run_driver("--manifest", manifest, self.path("profile-warm"), self.path("warm.json"),
+                        launcher="/bin/false")
+        batch = self.path("batch")
+        environment = dict(self.environment)
+        environment.pop("PYTHONPATH", None)
+        driver = subprocess.Popen(["/usr/bin/python3", os.path.join(batch, "word-to-pdf.py"), SOFFICE, "--manifest",
+                                   manifest, profile, self.path("status.json")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment,
+                                  start_new_session=True)
+        try:
+            # Killed once the office program has made its temporary folder.
+            made = lambda: [n for n in self.listing(os.path.join(profile, "temp")) + self.listing(self.temp)
+                            if n.startswith("lu")]
+            deadline = time.monotonic() + 180
+            while time.monotonic() < deadline and not made():
+                time.sleep(0.1)
+            self.assertTrue(made())
+        finally:
+            for pid in pids_mentioning(profile) + [driver.pid]:
+                try:
+                    os.killpg(os.getpgid(pid), signal.SIGKILL)
+                except OSError:
+                    pass
+            driver.wait(30)
+        self.assertEqual(processes_mentioning(profile), 0)
+        # At most the extension cache, which outlives runs by design.
+        self.assertLessEqual(set(os.listdir(self.temp)), {"plovarix-word-extensions-v1-%d" % os.getuid()})
+
+    @staticmethod
+    def listing(folder):
+        try:
+            return os.listdir(folder)
+        except OSError:
+            return []
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@
 #include "payload/write.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/seams/office.h"
 #include "support/temp_home.h"
 #include "word_documents.h"
 

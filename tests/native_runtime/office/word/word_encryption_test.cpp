@@ -28,6 +28,8 @@
 #include "support/eventually.h"
 #include "support/fault_env.h"
 #include "support/file_text.h"
+#include "support/seams/office.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 #include "text_pdf.h"
 #include "word_documents.h"

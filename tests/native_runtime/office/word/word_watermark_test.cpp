@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/fault_env.h"
 #include "support/file_text.h"
+#include "support/seams/pdf.h"
 #include "support/temp_home.h"
 #include "text_pdf.h"
 

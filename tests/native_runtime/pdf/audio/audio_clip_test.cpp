@@ -42,9 +42,11 @@ TEST_F(AudioTrim, StreamCopyOfAWav) {
   EXPECT_EQ(clip->error, std::nullopt);
   const auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
-  ASSERT_EQ(seen[1].size(), 10u);
+  ASSERT_EQ(seen[1].size(), 14u);
   EXPECT_EQ(std::vector<std::string>(seen[1].begin(), seen[1].end() - 1),
-            (std::vector<std::string>{"-y", "-i", song.string(), "-ss", "0", "-t", "60.04", "-c", "copy"}));
+            (std::vector<std::string>{"-y", "-protocol_whitelist", "file", "-format_whitelist",
+                                      "mov,asf,mp3,aac,wav,ogg,flac", "-i", song.string(), "-ss", "0", "-t", "60.04",
+                                      "-c", "copy"}));
   EXPECT_TRUE(seen[1].back().ends_with(".wav"));
   EXPECT_EQ(streams(out() / "song_clip.wav"), "pcm_s16le");
   EXPECT_TRUE(hidden(out()).empty());
@@ -69,8 +71,8 @@ TEST_F(AudioTrim, CopiesUnderTheLowerCasedExtensionThenNumbers) {
   auto first = trim(song, 0.5, 1.5);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->output_path, (out() / "song_clip.mp3").string());
-  EXPECT_EQ(calls().back()[4], "0.5");
-  EXPECT_EQ(calls().back()[6], "1");
+  EXPECT_EQ(calls().back()[8], "0.5");
+  EXPECT_EQ(calls().back()[10], "1");
   auto second = trim(song, 0.5, 1.5);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->output_path, (out() / "song_clip_1.mp3").string());
@@ -100,8 +102,9 @@ TEST_F(AudioTrim, AlacFallsBackToMp3) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[1].back().ends_with(".alac"));
   EXPECT_EQ(std::vector<std::string>(seen[2].begin(), seen[2].end() - 1),
-            (std::vector<std::string>{"-y", "-i", song.string(), "-ss", "0", "-t", "1", "-c:a", "libmp3lame", "-q:a",
-                                      "2"}));
+            (std::vector<std::string>{"-y", "-protocol_whitelist", "file", "-format_whitelist",
+                                      "mov,asf,mp3,aac,wav,ogg,flac", "-i", song.string(), "-ss", "0", "-t", "1",
+                                      "-c:a", "libmp3lame", "-q:a", "2"}));
   EXPECT_TRUE(hidden(out()).empty());
 }
 

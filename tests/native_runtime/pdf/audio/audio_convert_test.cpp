@@ -56,11 +56,13 @@ TEST_F(AudioBatch, OneFileToMp3TwiceWithItsArgumentsAndEvents) {
 
   const auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (std::vector<std::string>{"-hide_banner", "-i", song.string()}));
-  ASSERT_EQ(seen[1].size(), 11u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"-hide_banner", "-protocol_whitelist", "file", "-format_whitelist",
+                                               "mov,asf,mp3,aac,wav,ogg,flac", "-i", song.string()}));
+  ASSERT_EQ(seen[1].size(), 15u);
   EXPECT_EQ(std::vector<std::string>(seen[1].begin(), seen[1].end() - 1),
-            (std::vector<std::string>{"-y", "-i", song.string(), "-c:a", "libmp3lame", "-q:a", "4", "-progress",
-                                      "pipe:1", "-nostats"}));
+            (std::vector<std::string>{"-y", "-protocol_whitelist", "file", "-format_whitelist",
+                                      "mov,asf,mp3,aac,wav,ogg,flac", "-i", song.string(), "-c:a", "libmp3lame", "-q:a",
+                                      "4", "-progress", "pipe:1", "-nostats"}));
   const std::string work = seen[1].back();
   EXPECT_TRUE(work.starts_with((out() / (".plovarix-audio-" + std::to_string(::getpid()) + "-")).string())) << work;
   EXPECT_TRUE(work.ends_with(".mp3"));
@@ -114,8 +116,8 @@ TEST_F(AudioBatch, TargetTable) {
       EXPECT_EQ(streams(done->output_paths[0]), row.codec) << row.target;
       const auto args = calls().back();
       std::string middle;
-      for (std::size_t i = 5; i + 4 < args.size(); ++i) middle += (middle.empty() ? "" : " ") + args[i];
-      EXPECT_EQ(args[4], row.codec == "vorbis" ? "libvorbis" : row.codec == "mp3" ? "libmp3lame" : row.codec);
+      for (std::size_t i = 9; i + 4 < args.size(); ++i) middle += (middle.empty() ? "" : " ") + args[i];
+      EXPECT_EQ(args[8], row.codec == "vorbis" ? "libvorbis" : row.codec == "mp3" ? "libmp3lame" : row.codec);
       EXPECT_EQ(middle, row.values[q]) << row.target << " " << qualities[q];
     }
   }

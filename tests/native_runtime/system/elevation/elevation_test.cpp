@@ -12,6 +12,7 @@
 
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/stand_ins.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -54,9 +55,9 @@ TEST(Elevation, ErrorCodesAndTheRootCheck) {
 TEST(Elevation, TheTestVariableNamesTheHelperOnlyWhenAbsolute) {
   test_support::TempHome home;
   EXPECT_EQ(relaunch_options(home.env()).helper, "/usr/bin/pkexec");
-  home.set(std::string(kTestElevationHelperVariable), "fake-helper");
+  home.set(std::string(test_support::kElevationHelperVariable), "fake-helper");
   EXPECT_EQ(relaunch_options(home.env()).helper, "/usr/bin/pkexec");
-  home.set(std::string(kTestElevationHelperVariable), "/tmp/fake-helper");
+  home.set(std::string(test_support::kElevationHelperVariable), "/tmp/fake-helper");
   EXPECT_EQ(relaunch_options(home.env()).helper, "/tmp/fake-helper");
 }
 

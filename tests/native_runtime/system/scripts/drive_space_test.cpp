@@ -44,12 +44,18 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 TEST(DriveSpace, TheRootAgreesWithDf) {
   test_support::TempHome home;
   auto host = program_host(home.env());
+  // Other programs write to the same disk meanwhile: df is asked before and
+  // after, and our figure lies between the two (within a MiB of either).
+  const auto [avail_before, size] = df_figures("/");
   const Space space = read_cleanup_drive_space(home.env(), host, "/");
   ASSERT_TRUE(space && *space) << (space ? "no record" : space.error());
+  const auto [avail_after, size_after] = df_figures("/");
   EXPECT_EQ((*space)->drive, "/");
-  const auto [avail, size] = df_figures("/");
-  EXPECT_LT(distance((*space)->free_bytes, avail), 1u << 20);
+  const std::uint64_t low = std::min(avail_before, avail_after), high = std::max(avail_before, avail_after);
+  EXPECT_GE((*space)->free_bytes + (1u << 20), low);
+  EXPECT_LE((*space)->free_bytes, high + (1u << 20));
   EXPECT_EQ((*space)->total_bytes, size);
+  EXPECT_EQ(size_after, size);
   // Blanks around, and one trailing slash on a longer mount point.
   const Space trimmed = read_cleanup_drive_space(home.env(), host, " / ");
   ASSERT_TRUE(trimmed && *trimmed);

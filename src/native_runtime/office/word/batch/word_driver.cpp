@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/seams.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/office/libreoffice/embedded_scripts.h"
 #include "native_runtime/office/libreoffice/office_process.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRenderFailed = "word-render:render-failed";
 constexpr std::size_t kMaxStatusBytes = 16 * 1024 * 1024;
 
-std::atomic<std::int64_t> limit_ms{kWordDriverLimit.count()};
+base::Seam<std::chrono::milliseconds> driver_limit{"word.driver-limit", kWordDriverLimit};
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
 
@@ -52,9 +53,7 @@ void publish_new_rows(os::Env& env, const fs::path& status_file, std::set<std::u
 
 }  // namespace
 
-std::chrono::milliseconds word_driver_limit() { return std::chrono::milliseconds(limit_ms.load()); }
-
-void set_word_driver_limit_for_testing(std::chrono::milliseconds limit) { limit_ms.store(limit.count()); }
+std::chrono::milliseconds word_driver_limit() { return driver_limit.get(); }
 
 base::Status run_word_driver(os::Env& env, const fs::path& launcher, const fs::path& batch_folder,
                              const fs::path& manifest, WordJobContext& context) {
@@ -83,6 +82,8 @@ base::Status run_word_driver(os::Env& env, const fs::path& launcher, const fs::p
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Null;
   options.stderr_mode = os::Stdio::Null;
+  // The driver's Writer inherits the namespace: nothing it loads reaches an address.
+  start_without_network(env, options);
   auto driver = os::spawn(options);
   if (!driver) return fail("word-render:runtime-start-failed");
 

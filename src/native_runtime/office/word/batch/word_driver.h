@@ -44,6 +44,5 @@ base::Status run_word_driver(os::Env& env, const std::filesystem::path& launcher
 
 // The run's limit: 180 s unless a test set another.
 std::chrono::milliseconds word_driver_limit();
-void set_word_driver_limit_for_testing(std::chrono::milliseconds limit);
 
 }  // namespace native_runtime::office::word

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/seams.h"
 #include "base/utf8.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/office/file_names.h"
@@ -25,7 +26,8 @@ constexpr std::string_view kEmptyOutput = "word-render:empty-output";
 constexpr std::string_view kFieldUpdateFailed = "word-render:field-update-failed";
 constexpr std::string_view kDocument = "document";
 
-std::atomic<bool> fail_next_write{false};
+// Tests make the next write fail.
+base::Seam<bool> fail_next_write{"word.fail-next-publish-write", false};
 
 void finish(WordFileResult& record, std::string code) {
   record.status = code == kWordRenderCancelled ? std::string(kStatusCancelled) : std::string(kStatusFailed);
@@ -45,7 +47,7 @@ bool replaced_in_name(char32_t c) {
 // Writes the PDF as ".result.part" (new, never through a link), synced,
 // then gives it its name; nothing stays behind on a failure.
 base::Status write_published(os::Folder& folder, std::string_view name, std::string_view bytes) {
-  if (fail_next_write.exchange(false)) return base::fail(std::string(kWordRenderOutputPath));
+  if (fail_next_write.take()) return base::fail(std::string(kWordRenderOutputPath));
   auto file = folder.create_file(kPartName, 0644);
   if (!file) return base::fail(std::string(kWordRenderOutputPath));
   auto written = os::write_all(**file, bytes);
@@ -132,8 +134,6 @@ bool find_pdf_eof_marker(std::string_view bytes) {
   const std::size_t from = bytes.size() > window ? bytes.size() - window : 0;
   return bytes.find(kMarker, from) != std::string_view::npos;
 }
-
-void fail_next_publish_write_for_testing() { fail_next_write.store(true); }
 
 void publish_word_output(os::Env& env, WordJobContext& context, std::uint64_t index, WordDriverReport report) {
   if (!context.staged.contains(index) || index >= context.files.size()) return;

@@ -34,7 +34,4 @@ std::string word_output_file_name(std::string_view source_name);
 // Whether "%%EOF" ends within the last 1024 positions of `bytes`.
 bool find_pdf_eof_marker(std::string_view bytes);
 
-// Makes the next write of ".result.part" fail, for tests.
-void fail_next_publish_write_for_testing();
-
 }  // namespace native_runtime::office::word

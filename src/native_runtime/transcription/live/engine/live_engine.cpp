@@ -1,7 +1,6 @@
 #include "native_runtime/transcription/live/engine/live_engine.h"
 
 #include <dlfcn.h>
-#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cores.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -224,14 +224,7 @@ base::Result<std::shared_ptr<LiveRecognizer>> create_live_recognizer(EngineSlot&
   return std::make_shared<LiveRecognizer>(std::move(*engine), context, state);
 }
 
-int live_recognition_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 4;
-  const int available = CPU_COUNT(&set);
-  if (available <= 0) return 4;
-  return std::clamp(available, 2, 8);
-}
+int live_recognition_threads() { return std::clamp(static_cast<int>(base::usable_cores()), 2, 8); }
 
 int live_max_tokens(std::size_t samples) { return clamped(ceil_div(samples, 2000) + 16, 24, 128); }
 

@@ -7,6 +7,7 @@
 
 #include "native_runtime/file_search/accelerator/volume_check.h"
 #include "ntfs_image.h"
+#include "support/stand_ins.h"
 
 namespace volume_test {
 
@@ -21,7 +22,7 @@ std::string mount_unavailable() {
 
 os::SystemEnv::Options image_env_options() {
   os::SystemEnv::Options options;
-  options.variables[std::string(acc::kImageRootVariable)] = ntfs_test::scratch_dir().string();
+  options.variables[std::string(test_support::kAcceleratorImageRootVariable)] = ntfs_test::scratch_dir().string();
   return options;
 }
 
