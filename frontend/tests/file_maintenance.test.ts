@@ -3,7 +3,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { layoutMap, mapInput, neighbour, readPage, readProgress, type DiskPage } from "../src/tools/disk_space/disk_map";
-import { applyStrategy, canChoose, chosenTotals, readGroups, selections, setChosen, setKeeper, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
+import { applyStrategy, canChoose, chosenTotals, filesIn, groupChosen, groupHeight, groupOffsets, inSlices, nextCall, readGroup, readGroups, selections, setChosen, setKeeper, visibleRange, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
 import { DEFAULT_RULES, isSafeFileName, newName, numberText, preview, renameEntries, type RenameRules } from "../src/tools/batch_rename/rename_rules";
 import { adviceText, ADVICE_EN, chunks } from "../src/tools/large_files/large_files";
 import { connectionName, diagonalInches, hex4, readAdapters, readMonitors, readScreens } from "../src/tools/hardware/gpu_display";
@@ -206,6 +206,72 @@ describe("duplicate groups", () => {
   });
 });
 
+describe("a result of 50,000 groups", () => {
+  const many: DuplicateGroup[] = readGroups(Array.from({ length: 50000 }, (_, i) => ({
+    id: `group-${i}`,
+    files: Array.from({ length: i % 7 === 0 ? 3 : 2 }, (_, j) => ({ path: `/d/${i}/${j}.png`, name: `${j}.png`, size_bytes: 100 + i, modified_at: j })),
+  })));
+
+  it("places the groups without measuring and shows only the few in view", () => {
+    const offsets = groupOffsets(many);
+    expect(offsets).toHaveLength(many.length + 1);
+    expect(offsets[1] - offsets[0]).toBe(groupHeight(many[0]) + 8);
+    for (const top of [0, 1234, offsets[25000] + 5, offsets[many.length] - 600]) {
+      const { start, end } = visibleRange(offsets, top, 600);
+      expect(end - start).toBeLessThan(20);
+      expect(offsets[start]).toBeLessThanOrEqual(top);
+      expect(offsets[end - 1] + groupHeight(many[end - 1])).toBeGreaterThanOrEqual(Math.min(top + 600, offsets[many.length]));
+    }
+    expect(visibleRange(groupOffsets([]), 0, 600)).toEqual({ start: 0, end: 0 });
+  });
+
+  it("counts and sends every chosen copy in one pass", () => {
+    const choices = applyStrategy(many, "first");
+    const totals = chosenTotals(many, choices);
+    const sent = selections(many, choices);
+    const copies = many.reduce((n, g) => n + g.files.length - 1, 0);
+    expect(totals.count).toBe(copies);
+    expect(sent.reduce((n, s) => n + s.paths.length, 0)).toBe(copies);
+    expect(sent).toHaveLength(many.length);
+    // Moved in calls of at most 2,000 files, every group whole and in order.
+    const calls: (typeof sent)[] = [];
+    for (let at = 0; at < many.length; ) {
+      const { selections: one, next } = nextCall(many, choices, at, 2000);
+      expect(next).toBeGreaterThan(at);
+      at = next;
+      calls.push(one);
+    }
+    expect(calls.flat()).toEqual(sent);
+    expect(calls.every((c) => filesIn(c) <= 2000)).toBe(true);
+    expect(calls.slice(0, -1).every((c) => filesIn(c) >= 1999)).toBe(true);
+    // A group larger than a call goes alone; groups with nothing chosen are passed over.
+    const big: DuplicateGroup = { id: "big", files: Array.from({ length: 2501 }, (_, i) => ({ path: `/p${i}`, name: `p${i}`, size: 1, modified: null })) };
+    const three = [many[0], big, many[1]];
+    const picked = applyStrategy(three, "first");
+    expect(nextCall(three, picked, 0, 2000)).toMatchObject({ next: 1 });
+    expect(filesIn(nextCall(three, picked, 1, 2000).selections)).toBe(2500);
+    expect(nextCall(three, { ...picked, [many[1].id]: { keep: many[1].files[0].path, remove: [] } }, 2, 2000)).toEqual({ selections: [], next: 3 });
+  });
+
+  it("is taken in by slices with a turn of the event loop between them", async () => {
+    const raw = many.map((g) => ({ id: g.id, files: g.files.map((f) => ({ path: f.path, name: f.name, size_bytes: f.size, modified_at: f.modified })) }));
+    let turns = 0;
+    let counting = true;
+    const count = () => {
+      if (!counting) return;
+      turns++;
+      setTimeout(count, 0);
+    };
+    setTimeout(count, 0);
+    const read = await inSlices(raw, readGroup, 5);
+    counting = false;
+    expect(read).toEqual(many);
+    expect(turns).toBeGreaterThan(1);
+    expect(groupChosen(many[0], applyStrategy([many[0]], "first")[many[0].id])).toEqual({ count: 2, bytes: 200 });
+    expect(await inSlices([1, 2, 3, 4], (n) => (n % 2 === 0 ? null : n * 10))).toEqual([10, 30]);
+  });
+});
+
 describe("large files", () => {
   it("moves in calls of at most 200 paths, in order", () => {
     const paths = Array.from({ length: 401 }, (_, i) => "/f" + i);
@@ -344,7 +410,7 @@ describe("commands of the file maintenance and system tool pages", () => {
       "disk_space", "scan_duplicate_files", "get_duplicate_file_progress", "cancel_duplicate_file_scan", "recycle_duplicate_files",
       "batch_rename_files", "recover_batch_rename", "undo_batch_rename", "system_cleanup_scan", "system_cleanup_run",
       "system_cleanup_relaunch_as_admin", "scan_large_files", "cancel_large_file_scan", "move_files_to_recycle_bin",
-      "open_recycle_bin", "get_gpu_display_info", "get_cpu_memory_live_stats",
+      "open_recycle_bin", "get_gpu_display_info", "get_cpu_memory_live_stats", "system_cleanup_is_admin",
     ]));
     // The hardware views name their commands in their list.
     const views = readFileSync(resolve(HERE, "../src/tools/hardware/views.ts"), "utf8");

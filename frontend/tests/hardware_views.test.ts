@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { setLang, translate } from "../src/shared/i18n/i18n";
-import { celsius, cpuMemorySections, mainboardSections, mergeLive, mhz, overviewSections, powerSections, type Section, type Text } from "../src/tools/hardware/hardware_views";
+import { celsius, cpuMemorySections, devicesSections, mainboardSections, mergeLive, mhz, overviewSections, powerSections, storageSections, type Section, type Text } from "../src/tools/hardware/hardware_views";
 import { LIVE_EVERY_MS, pollLive, type PollTimers } from "../src/tools/hardware/live_poll";
 import { HARDWARE_VIEWS } from "../src/tools/hardware/views";
 
@@ -60,7 +60,7 @@ describe("hardware answers", () => {
       { name: "USB controller", manufacturer: "Intel", pnp_class: "USB", status: "OK", problem_code: 0, count: 11 },
       { name: "USB controller", manufacturer: "Intel", pnp_class: "USB", status: "Error", problem_code: 28, count: 1 },
     ], firmware: { smbios_major: 3, smbios_minor: 4 } });
-    expect(table(sections, "hw-pci")).toEqual([["USB controller", "USB", "Intel", "OK", "11"], ["USB controller", "USB", "Intel", "problem (code 28)", "1"]]);
+    expect(table(sections, "hw-pci")).toEqual([["USB controller", "USB", "Intel", "working", "11"], ["USB controller", "USB", "Intel", "no driver loaded", "1"]]);
     expect(facts(sections, "hw-bios").smbios).toBe("3.4");
   });
 
@@ -68,10 +68,43 @@ describe("hardware answers", () => {
     const sections = powerSections({ power_plan: { name: "balanced", caption: "", active: true },
       batteries: [{ name: "BAT0", status: "charging", charge_percent: 80, estimated_run_time_min: null, health_percent: 84 }],
       thermal_zones: [{ name: "ACPI Thermal Zone 1", current_c: 26.9, critical_c: null, passive_c: 40.1 }], fans: [] });
-    expect(facts(sections, "hw-plan").plan).toBe("balanced");
+    expect(facts(sections, "hw-plan").plan).toBe("Balanced");
     expect(table(sections, "hw-batteries")).toEqual([["BAT0", "charging", "80 %", "unknown", "84 %"]]);
     expect(table(sections, "hw-thermal")).toEqual([["ACPI Thermal Zone 1", "26.9 °C", "unknown", "40.1 °C"]]);
     expect(table(sections, "hw-fans")).toEqual([]);
+  });
+
+  it("shows the native states, disk kinds and plans in the page's words", () => {
+    setLang("zh");
+    try {
+      const zh = (value: Text) => ("raw" in value ? value.raw : translate("zh", `hardware.values.${value.key}` as never, value.params));
+      const storage = storageSections({
+        disks: [{ friendly_name: "QEMU HARDDISK", media_type: "Unspecified", bus_type: "Virtual", size_bytes: 0, health_status: "Unknown", reliability: {} },
+          { friendly_name: "Disk", media_type: "SSD", bus_type: "NVMe", size_bytes: 0, health_status: "Healthy", reliability: {} },
+          { friendly_name: "Old", media_type: "HDD", bus_type: "Unknown", size_bytes: 0, health_status: "Unhealthy", reliability: {} }],
+        volumes: [{ drive_letter: "/", file_system: "ext4", size_bytes: 1, free_bytes: 1, health_status: "Healthy" }],
+      });
+      const disks = storage[0].kind === "table" ? storage[0].rows.map((r) => [zh(r[1]), zh(r[3])]) : [];
+      expect(disks).toEqual([["虚拟磁盘", "未知"], ["SSD · NVMe", "良好"], ["HDD", "有问题"]]);
+      const devices = devicesSections({ network_adapters: [{ name: "eth0", description: "", status: "Up" }, { name: "wlan0", description: "", status: "Disconnected" }] });
+      expect(devices[0].kind === "table" && devices[0].rows.map((r) => zh(r[2]))).toEqual(["已连接", "未连接"]);
+      const plan = powerSections({ power_plan: { name: "power-saver", caption: "power-saver", active: true } });
+      expect(plan[0].kind === "facts" && zh(plan[0].rows[0].value)).toBe("节能");
+      const pci = mainboardSections({ pci_devices: [{ name: "x", pnp_class: "Unknown", manufacturer: "y", status: "Error", problem_code: 28, count: 1 }] });
+      expect(pci[3].kind === "table" && pci[3].rows[0].map(zh)).toEqual(["x", "未知", "y", "没有加载驱动程序", "1"]);
+    } finally {
+      setLang("en");
+    }
+  });
+
+  it("says why there are no memory modules", () => {
+    const unread = { memory: { modules: [] }, providers: { "root\\cimv2:Win32_PhysicalMemory": "unavailable" } };
+    const read = { memory: { modules: [] }, providers: { "root\\cimv2:Win32_PhysicalMemory": "smbios" } };
+    const empty = (sections: Section[]) => sections.find((s) => s.probe === "hw-modules")?.kind === "table"
+      ? (sections.find((s) => s.probe === "hw-modules") as { empty: string }).empty : "";
+    expect(empty(cpuMemorySections(unread, { admin: false }))).toBe("modules");
+    expect(empty(cpuMemorySections(unread, { admin: true }))).toBe("modulesUnlisted");
+    expect(empty(cpuMemorySections(read, { admin: false }))).toBe("modulesUnlisted");
   });
 
   it("has every string it uses in both languages", () => {

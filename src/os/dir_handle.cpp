@@ -107,9 +107,9 @@ FileStamp stamp_of(const FileInfo& info) {
   return FileStamp{info.device, info.inode, info.size, info.modified_ns, info.changed_ns};
 }
 
-OsResult<FileInfo> stat_at(int dir_fd, const char* name, int flags) {
-  struct statx st {};
-  if (::statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return os_fail(errno);
+namespace {
+
+FileInfo info_of(const struct statx& st) {
   FileInfo info;
   info.kind = kind_of(st.stx_mode);
   info.size = st.stx_size;
@@ -122,6 +122,14 @@ OsResult<FileInfo> stat_at(int dir_fd, const char* name, int flags) {
   info.changed_ns = nanos(st.stx_ctime);
   if (st.stx_mask & STATX_BTIME) info.birth_ns = nanos(st.stx_btime);
   return info;
+}
+
+}  // namespace
+
+OsResult<FileInfo> stat_at(int dir_fd, const char* name, int flags) {
+  struct statx st {};
+  if (::statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return os_fail(errno);
+  return info_of(st);
 }
 
 OsResult<std::string> canonical_path(std::string_view path) {
@@ -208,6 +216,22 @@ OsResult<DirHandle> DirHandle::make_child(std::string_view name, std::uint32_t m
 OsStatus DirHandle::remove_entry(std::string_view name) const {
   if (!is_plain_entry_name(name)) return os_fail(EINVAL);
   return status_of(::unlinkat(fd_.get(), name_text(name).c_str(), 0));
+}
+
+OsResult<HeldEntry> DirHandle::hold_entry(std::string_view name) const {
+  if (!is_plain_entry_name(name)) return os_fail(EINVAL);
+  UniqueFd fd(::openat(fd_.get(), name_text(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  struct statx st {};
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return os_fail(errno);
+  return HeldEntry{std::move(fd), info_of(st), st.stx_blocks * 512};
+}
+
+OsStatus DirHandle::remove_held_entry(std::string_view name, const HeldEntry& held) const {
+  auto now = stat_entry(name);
+  if (!now) return std::unexpected(now.error());
+  if (now->device != held.info.device || now->inode != held.info.inode) return os_fail(ESTALE);
+  return remove_entry(name);
 }
 
 OsStatus DirHandle::remove_folder_entry(std::string_view name) const {

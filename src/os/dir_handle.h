@@ -62,6 +62,16 @@ struct DirEntry {
   EntryTypeHint type = EntryTypeHint::Unknown;
 };
 
+// An entry held by an O_PATH descriptor (never through a link) with its
+// stat taken there: checks on it are on that very file, wherever its name
+// points afterwards.
+struct HeldEntry {
+  UniqueFd fd;
+  FileInfo info;
+  // What it takes up on disk: less than its size when it is sparse.
+  std::uint64_t allocated = 0;
+};
+
 class DirHandle {
  public:
   DirHandle() = default;
@@ -92,6 +102,11 @@ class DirHandle {
   // Removes a file or a link (unlinkat), or an empty folder.
   OsStatus remove_entry(std::string_view name) const;
   OsStatus remove_folder_entry(std::string_view name) const;
+  // The entry `name` held open as it is now; a link is held as the link.
+  OsResult<HeldEntry> hold_entry(std::string_view name) const;
+  // Removes `name` only while it still names the held file (ESTALE when
+  // another file was put in its place).
+  OsStatus remove_held_entry(std::string_view name, const HeldEntry& held) const;
   // Moves `name` to `to` inside `into` unless `to` exists (EEXIST); EINVAL
   // where the file system cannot rename without replacing.
   OsStatus move_no_replace(std::string_view name, const DirHandle& into, std::string_view to) const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/env.h"
+#include "os/trash.h"
 
 namespace os {
 namespace {
@@ -139,6 +140,18 @@ base::Status open_folder_with_default_handler(std::string_view uri) {
   }
   g_list_free(uris);
   if (!launched) return base::fail(error_text(error, "the folder handler cannot start"));
+  return {};
+}
+
+base::Status show_trash(Env& env) {
+  if (const auto bus = session_bus_address(env)) {
+    const std::string trash[] = {"trash:///"};
+    // A file manager that refuses trash: still has a folder to show.
+    if (file_manager_show(*bus, FileManagerCall::ShowFolders, trash)) return {};
+  }
+  auto files = home_trash_files(env);
+  const auto uri = files ? file_uri(files->string()) : std::nullopt;
+  if (!uri || !open_folder_with_default_handler(*uri)) return base::fail(std::string(kCannotOpenTrash));
   return {};
 }
 

@@ -55,4 +55,12 @@ FileManagerStatus file_manager_show(std::string_view bus_address, FileManagerCal
 // own. The launcher's text when there is none or it cannot start.
 base::Status open_folder_with_default_handler(std::string_view uri);
 
+inline constexpr std::string_view kCannotOpenTrash = "Could not open the Trash";
+
+// Shows the Trash: trash:/// through the file manager on `env`'s session
+// bus; where that fails, the home trash's folder of files (made when the
+// Trash was never used) with the default handler for folders. Fails with
+// kCannotOpenTrash when neither opens it.
+base::Status show_trash(Env& env);
+
 }  // namespace os

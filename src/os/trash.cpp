@@ -418,6 +418,14 @@ std::expected<TrashedFile, TrashError> move_to_trash(Env& env, std::string_view 
   return trash_fail(TrashFailure::Failed, EEXIST);
 }
 
+OsResult<fs::path> home_trash_files(Env& env, const TrashOwner& owner) {
+  auto home = home_trash_path(env, owner);
+  if (!home) return os_fail(ENOENT);
+  auto folders = open_home_trash(*home, true);
+  if (!folders) return std::unexpected(folders.error());
+  return *home / "files";
+}
+
 std::vector<fs::path> existing_trashes(Env& env, const TrashOwner& owner) {
   std::vector<fs::path> paths;
   for (const auto& trash : open_existing_trashes(env, owner)) paths.push_back(trash.path);

@@ -80,6 +80,10 @@ struct TrashSize {
   std::uint64_t entries = 0;
 };
 
+// The home trash's folder of trashed files, made (0700, no link on the way)
+// when the Trash was never used: the folder that holds what the Trash shows.
+OsResult<std::filesystem::path> home_trash_files(Env& env, const TrashOwner& owner = current_trash_owner());
+
 // The user's trashes: the home trash and the topdir trashes of the local
 // mounts in the Env's mount table that exist and pass the checks.
 std::vector<std::filesystem::path> existing_trashes(Env& env, const TrashOwner& owner = current_trash_owner());

@@ -1,13 +1,17 @@
 // The file maintenance and system tool pages in the real program: the disk
-// map clicked through, duplicates moved to the Trash, a batch rename with
-// its undo, the banner of an interrupted rename, a clean-up run on a fixture
-// system, a large file moved to the Trash and the graphics view on Xvfb.
-// Screenshots of the map, the duplicate groups and the rename preview, in
-// both themes and languages, go to <build>/artifacts/.
+// map clicked through, duplicates moved to the Trash and thousands of groups
+// in a windowed list, a batch rename with its undo, the banner of an
+// interrupted rename, clean-up runs on a fixture system with other users'
+// files, a large file moved to the Trash, the Trash and folders opened
+// without a file manager, and the graphics view on Xvfb. Screenshots of the
+// pages, in both themes and languages, go to <build>/artifacts/.
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 #include "gui_fixture.h"
@@ -186,6 +190,288 @@ TEST_F(FileMaintenanceGui, TheDiskMapOpensTheBiggestFolderAndGoesBackAndTheGraph
   check_graphics_view();
 }
 
+// `groups` groups of two files each: group i holds "<i>" padded to
+// 20 + i % 500 bytes, so many groups share a size but never a content.
+fs::path many_duplicates(const fs::path& root, int groups) {
+  for (int i = 0; i < groups; ++i) {
+    const fs::path dir = root / ("d" + std::to_string(i / 1000)) / std::to_string(i);
+    fs::create_directories(dir);
+    std::string text = std::to_string(i);
+    text.resize(20 + i % 500, '.');
+    test_support::write_text(dir / "a.txt", text);
+    test_support::write_text(dir / "b.txt", text);
+  }
+  return root;
+}
+
+TEST_F(FileMaintenanceGui, ThousandsOfDuplicateGroupsAreDrawnOnlyWhereTheListIsInView) {
+  constexpr int kGroups = 2500;
+  const fs::path root = many_duplicates(folder("many"), kGroups);
+  start();
+  open_tool("duplicate-files");
+  drop_paths({root}, "[data-probe=dup-folder-path]");
+  click("[data-probe=dup-scan]");
+  const Json totals = wait_dom("[data-probe=dup-totals]", [](const Json& v) { return v.is_object(); }, 300);
+  EXPECT_TRUE(totals["text"].get<std::string>().starts_with("已在 2,500 组中选择 2,500 个副本（")) << totals.dump();
+  // A few groups drawn of thousands; the smallest first.
+  const Json shown = dom("main", "[data-probe=dup-group]");
+  EXPECT_LT(shown["count"].get<int>(), 60) << shown.dump();
+  EXPECT_TRUE(shown["text"].get<std::string>().starts_with("20 B")) << shown.dump();
+  EXPECT_NE(dom("main", "[data-probe=dup-tool]")["text"].get<std::string>().find("各组按文件大小从小到大排列。"), std::string::npos);
+
+  // At the end of the list: the largest, and still only a few drawn.
+  probe("main", Json::array({{{"scroll", "[data-probe=dup-list-end]"}}, {{"quiet", 150}}}));
+  Json last;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        last = dom("main", "[data-probe=dup-group]:last-of-type header");
+        return last.is_object() && last["text"].get<std::string>().starts_with("519 B");
+      },
+      10s))
+      << last.dump();
+  EXPECT_LT(dom("main", "[data-probe=dup-group]")["count"].get<int>(), 60);
+
+  // A copy left out down there counts at once.
+  click("[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child [data-probe=dup-check]");
+  wait_dom("[data-probe=dup-totals]", [](const Json& v) {
+    return v["text"].get<std::string>().starts_with("已在 2,500 组中选择 2,499 个副本");
+  });
+
+  // The 2,499 copies go in calls of at most 2,000 files, whole groups each,
+  // and the page answers for them as for one move.
+  probe("main", Json::array({{{"calls", "clear"}}}));
+  click("[data-probe=dup-recycle]");
+  confirm("dup-confirm");
+  const Json result = wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 1200);
+  EXPECT_TRUE(result["text"].get<std::string>().starts_with("已将 2,499 个文件移入回收站，释放 ")) << result.dump();
+  EXPECT_TRUE(dom("main", "[data-probe=dup-stopped]").is_null());
+  std::vector<std::size_t> files_per_call;
+  const Json log = probe("main", Json::array({{{"calls", "read"}}}));
+  for (const Json& logged : log[0]["value"]) {
+    if (logged["command"] != "recycle_duplicate_files") continue;
+    std::size_t files = 0;
+    for (const Json& selection : logged["args"]["selections"]) files += selection["paths"].size();
+    files_per_call.push_back(files);
+  }
+  EXPECT_EQ(files_per_call, (std::vector<std::size_t>{2000, 499}));
+  // Left: the one group whose copy stayed unticked.
+  const Json left = wait_dom("[data-probe=dup-totals]", [](const Json& v) {
+    return v["text"].get<std::string>().starts_with("已在 1 组中选择 0 个副本");
+  });
+  EXPECT_EQ(dom("main", "[data-probe=dup-group]")["count"], 1) << left.dump();
+}
+
+// The program's web processes: children, at any depth, named so.
+std::vector<int> web_processes(int pid) {
+  std::vector<int> out;
+  std::vector<int> todo{pid};
+  while (!todo.empty()) {
+    const int at = todo.back();
+    todo.pop_back();
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(at) / "task", ec)) {
+      std::istringstream children(test_support::read_text(task.path() / "children"));
+      for (int child = 0; children >> child;) {
+        todo.push_back(child);
+        const std::string comm = test_support::read_text(fs::path("/proc") / std::to_string(child) / "comm");
+        if (comm.starts_with("WebKitWebProces")) out.push_back(child);
+      }
+    }
+  }
+  return out;
+}
+
+// "VmRSS" or "VmHWM" of a process, in MiB.
+double memory_mib(int pid, const std::string& field) {
+  std::istringstream status(test_support::read_text(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Run by hand (--gtest_also_run_disabled_tests): the figures of a result of
+// 50,000 groups of two files, printed rather than asserted.
+TEST_F(FileMaintenanceGui, DISABLED_FiftyThousandGroupsFigures) {
+  const fs::path root = many_duplicates(folder("fifty-thousand"), 50000);
+  start();
+  open_tool("duplicate-files");
+  drop_paths({root}, "[data-probe=dup-folder-path]");
+  const auto longest_stall = [&] {
+    const Json out = probe("main", Json::array({{{"stall", "read"}}}));
+    return out.empty() ? -1 : out[0]["value"]["longestMs"].get<int>();
+  };
+  // In one probe call: a click, then how long until the page showed its
+  // answer (the page's own time, no round trip in it).
+  const auto click_answered = [&](const std::string& target, const std::string& answer) {
+    const Json out = probe("main", Json::array({{{"click", target}}, {{"answered", answer}}}));
+    return out.size() == 2 ? out[1]["value"].get<int>() : -1;
+  };
+  // The page at rest, for comparison: what this machine alone costs.
+  probe("main", Json::array({{{"stall", "start"}}, {{"wait", 3000}}}));
+  const int idle_stall = longest_stall();
+  // Cancel in the middle of a scan.
+  probe("main", Json::array({{{"stall", "start"}}}));
+  click("[data-probe=dup-scan]");
+  wait_dom("[data-probe=dup-progress]", [](const Json& v) { return v.is_object(); }, 100);
+  const int scan_cancel = click_answered("[data-probe=dup-cancel]", "[data-probe=dup-cancel][disabled], [data-probe=dup-scan]");
+  wait_dom("[data-probe=dup-scan]", [](const Json& v) { return v.is_object(); }, 300);
+  const int scan_stall = longest_stall();
+
+  // The whole result: scanned, taken in, drawn, scrolled to the end and back.
+  probe("main", Json::array({{{"stall", "start"}}}));
+  const auto scan_started = std::chrono::steady_clock::now();
+  click("[data-probe=dup-scan]");
+  const Json totals = wait_dom("[data-probe=dup-totals]", [](const Json& v) { return v.is_object(); }, 3000);
+  const auto scan_time = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - scan_started);
+  const int answer_stall = longest_stall();
+  probe("main", Json::array({{{"stall", "start"}}}));
+  for (const char* at : {"[data-probe=dup-list-end]", "[data-probe=dup-totals]", "[data-probe=dup-list-end]"}) {
+    probe("main", Json::array({{{"scroll", at}}, {{"quiet", 100}}}));
+  }
+  const int tick = click_answered("[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child [data-probe=dup-check]",
+                                  "[data-probe=dup-group]:last-of-type [data-probe=dup-file]:last-child:not(.removing)");
+  const int scroll_stall = longest_stall();
+  const Json drawn = dom("main", "[data-probe=dup-group]");
+
+  // Cancel while the copies go to the Trash.
+  click("[data-probe=dup-recycle]");
+  wait_dom("[data-probe=dup-confirm-ok]", [](const Json& v) { return v.is_object(); });
+  probe("main", Json::array({{{"stall", "start"}}}));
+  const int shown = click_answered("[data-probe=dup-confirm-ok]", "[data-probe=dup-cancel]");
+  wait_dom("[data-probe=dup-progress]", [](const Json& v) { return v.is_object(); }, 100);
+  const int moves_cancel = click_answered("[data-probe=dup-cancel]", "[data-probe=dup-cancel][disabled], [data-probe=dup-result]");
+  wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 3000);
+  wait_dom("[data-probe=dup-scan]", [](const Json& v) { return v.is_object(); }, 300);
+  const int recycle_stall = longest_stall();
+  const Json stopped = dom("main", "[data-probe=dup-stopped]");
+
+  std::ostringstream processes;
+  for (const int pid : web_processes(app_->pid()))
+    processes << " [" << pid << ": " << memory_mib(pid, "VmRSS") << " MiB now, " << memory_mib(pid, "VmHWM")
+              << " MiB at most]";
+  std::cout << "totals: " << totals["text"].get<std::string>() << "\n"
+            << "groups drawn: " << drawn["count"] << "\n"
+            << "scan of 100,000 files: " << scan_time.count() << " s\n"
+            << "the page's answer to a click: Cancel during the scan " << scan_cancel << " ms, a tick " << tick
+            << " ms, Cancel on show after the question " << shown << " ms, Cancel during the moves " << moves_cancel << " ms\n"
+            << "longest main-thread stall: at rest " << idle_stall << " ms, scan and cancel " << scan_stall << " ms, whole scan and taking in "
+            << answer_stall << " ms, scrolling and a tick " << scroll_stall << " ms, moves and cancel " << recycle_stall << " ms\n"
+            << "moves stopped: " << (stopped.is_object() ? stopped["text"].get<std::string>() : "no") << "\n"
+            << "web processes:" << processes.str() << "\n";
+}
+
+TEST_F(FileMaintenanceGui, ALinkIsListedAsALinkAndLargeFilesSaysWhatItLeftOut) {
+  const fs::path root = folder("linked");
+  fs::create_directories(root / "real" / "deep");
+  test_support::write_text(root / "real" / "deep" / "data.bin", std::string(200000, 'r'));
+  fs::create_directory_symlink(root / "real", root / "real" / "deep" / "back");
+  fs::create_symlink(root / "real" / "deep" / "data.bin", root / "data-link.bin");
+  start();
+  open_tool("disk-space");
+  drop_paths({root}, "[data-probe=disk-folder-path]");
+  click("[data-probe=disk-start]");
+  wait_dom("[data-probe=disk-links]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_EQ(dom("main", "[data-probe=disk-links]")["text"],
+            "2 个链接未跟随：链接本身列在这里，它指向的内容不计入这里的大小。");
+  // Nothing was left unmeasured: no red marks up the tree.
+  EXPECT_TRUE(dom("main", "[data-probe=disk-partial]").is_null());
+  EXPECT_TRUE(dom("main", ".marks .pv-badge.danger").is_null());
+  const Json link = wait_dom("[data-probe=disk-link]", [](const Json& v) { return v.is_object(); });
+  EXPECT_EQ(link["text"], "data-link.bin");
+  const std::string page = dom("main", "[data-probe=page-tool-disk-space]")["text"];
+  EXPECT_EQ(page.find("无法统计"), std::string::npos) << page;
+  EXPECT_NE(page.find("指向别处，未跟随"), std::string::npos) << page;
+
+  // A 60 MiB library and a folder of the system's own words in a user's path.
+  const fs::path large = folder("Backup") / "boot" / "windows";
+  fs::create_directories(large);
+  for (const char* name : {"libbig.so.1", "film.mp4"}) {
+    std::ofstream out(large / name, std::ios::binary);
+    out.seekp(60 * 1048576 - 1);
+    out.put('\0');
+  }
+  open_tool("large-files");
+  drop_paths({large}, "[data-probe=large-folder-path]");
+  click("[data-probe=large-scan]");
+  wait_dom("[data-probe=large-row]", [](const Json& v) { return v["count"] == 1; }, 100);
+  const Json unlisted = wait_dom("[data-probe=large-unlisted]", [](const Json& v) { return v.is_object(); });
+  EXPECT_NE(unlisted["text"].get<std::string>().find("1 个不属于任何种类（例如程序库、没有扩展名的数据文件）"),
+            std::string::npos)
+      << unlisted.dump();
+}
+
+// The system's own folders are refused in the page's language; a user's
+// folder that shares a word with one is not.
+TEST_F(FileMaintenanceGui, OnlyTheSystemsOwnFoldersAreRefusedInThePagesLanguage) {
+  const fs::path dups = folder("Recovery") / "var" / "opt";
+  fs::create_directories(dups);
+  test_support::write_text(dups / "a.txt", "twice");
+  test_support::write_text(dups / "b.txt", "twice");
+  start();
+  open_tool("duplicate-files");
+  drop_paths({dups}, "[data-probe=dup-folder-path]");
+  click("[data-probe=dup-scan]");
+  EXPECT_EQ(wait_dom("[data-probe=dup-group]", [](const Json& v) { return v.is_object(); }, 100)["count"], 1);
+  drop_paths({"/usr/share"}, "[data-probe=dup-folder-path]", [](const Json& v) { return v["text"] == "/usr/share"; });
+  click("[data-probe=dup-scan]");
+  const Json refused = wait_dom("[data-probe=dup-error]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_EQ(refused["text"],
+            "这是系统自己的文件夹（或整个系统盘），不在这里查找。请选择你自己的文件夹，例如下载、桌面、视频或项目导出文件夹。");
+  drop_paths({dups}, "[data-probe=dup-folder-path]", [](const Json& v) { return v["text"] != "/usr/share"; });
+  EXPECT_TRUE(dom("main", "[data-probe=dup-error]").is_null());
+  open_tool("large-files");
+  drop_paths({"/var/lib"}, "[data-probe=large-folder-path]", [](const Json& v) { return v["text"] == "/var/lib"; });
+  click("[data-probe=large-scan]");
+  const Json large = wait_dom("[data-probe=large-error]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_EQ(large["text"], refused["text"]);
+  // A new folder takes the refusal of the last one away.
+  drop_paths({dups}, "[data-probe=large-folder-path]", [](const Json& v) { return v["text"] != "/var/lib"; });
+  EXPECT_TRUE(dom("main", "[data-probe=large-error]").is_null());
+  // The same on the disk page, after a folder that went away once dropped.
+  const fs::path gone = folder("gone");
+  open_tool("disk-space");
+  const auto shows = [](const std::string& part) {
+    return [part](const Json& v) { return v["text"].get<std::string>().find(part) != std::string::npos; };
+  };
+  drop_paths({gone}, "[data-probe=disk-folder-path]", shows("gone"));
+  fs::remove(gone);
+  click("[data-probe=disk-start]");
+  wait_dom("[data-probe=disk-error]", [](const Json& v) { return v.is_object(); }, 100);
+  drop_paths({dups}, "[data-probe=disk-folder-path]", shows("opt"));
+  EXPECT_TRUE(dom("main", "[data-probe=disk-error]").is_null());
+}
+
+TEST_F(FileMaintenanceGui, LeftAndOpenedAgainTheDuplicatePageKeepsItsGroupsAndChoices) {
+  const fs::path dups = duplicate_tree();
+  start();
+  scan_duplicates(dups);
+  // The first group keeps its second file and moves its first instead: the
+  // choice to keep.
+  const std::string group = "[data-probe=dup-group]:first-of-type ";
+  const std::string second = group + "[data-probe=dup-file]:last-child";
+  click(second + " [data-probe=dup-keep]");
+  wait_dom(second + " [data-probe=dup-keep]", [](const Json& v) { return v["checked"] == true; });
+  click(group + "[data-probe=dup-file]:first-child [data-probe=dup-check]");
+  wait_dom(group + "[data-probe=dup-file]:first-child [data-probe=dup-check]", [](const Json& v) { return v["checked"] == true; });
+  const Json totals = dom("main", "[data-probe=dup-totals]");
+  open_tool("disk-space");
+  open_tool("duplicate-files");
+  EXPECT_EQ(wait_dom("[data-probe=dup-group]", [](const Json& v) { return v.is_object(); })["count"], 2);
+  EXPECT_EQ(dom("main", "[data-probe=dup-totals]")["text"], totals["text"]);
+  EXPECT_EQ(dom("main", second + " [data-probe=dup-keep]")["checked"], true);
+  EXPECT_NE(dom("main", "[data-probe=dup-folder-path]")["text"].get<std::string>().find("dups"), std::string::npos);
+  // The scan behind the groups still answers: the kept choice is what moves.
+  click("[data-probe=dup-recycle]");
+  wait_dom("[data-probe=dup-confirm-ok]", [](const Json& v) { return v.is_object(); });
+  confirm("dup-confirm");
+  wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_FALSE(fs::exists(dups / "a.txt"));
+  EXPECT_TRUE(fs::exists(dups / "sub" / "a.txt"));
+  EXPECT_TRUE(fs::exists(dups / "b.pdf"));
+  EXPECT_FALSE(fs::exists(dups / "sub" / "b.pdf"));
+}
+
 TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
   const fs::path dups = duplicate_tree();
   start();
@@ -235,6 +521,84 @@ TEST_F(FileMaintenanceGui, ChosenDuplicatesAndALargeVideoGoToTheTrash) {
             in_trash.end());
 }
 
+// The suite's session bus has no file manager. A stand-in program for
+// folders, made the desktop's default in the home's XDG folders, writes
+// down what it was given.
+class FolderProgram {
+ public:
+  explicit FolderProgram(const test_support::TempHome& home) : record_(home.outside() / "opened-folder") {
+    const fs::path script = home.outside() / "folder-program";
+    fs::create_directories(home.outside());
+    test_support::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record_.string() + ".tmp' && mv '" +
+                                         record_.string() + ".tmp' '" + record_.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home.data_home() / "applications");
+    test_support::write_text(home.data_home() / "applications" / "folder-program.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + script.string() +
+                                 " %u\nMimeType=inode/directory;\n");
+    test_support::write_text(home.config_home() / "mimeapps.list",
+                             "[Default Applications]\ninode/directory=folder-program.desktop\n");
+  }
+  // The folder it was given (a path or a file: URI), once it ran.
+  std::optional<std::string> opened() const {
+    std::optional<std::string> given;
+    test_support::eventually(
+        [&] {
+          if (!fs::exists(record_)) return false;
+          given = test_support::read_text(record_);
+          return true;
+        },
+        20s);
+    if (!given) return given;
+    while (!given->empty() && given->back() == '\n') given->pop_back();
+    if (given->starts_with("file://")) given->erase(0, 7);
+    return given;
+  }
+  void forget() const { fs::remove(record_); }
+
+ private:
+  fs::path record_;
+};
+
+TEST_F(FileMaintenanceGui, WithoutAFileManagerTheTrashAndFoldersOpenWithTheFolderProgramOrSayWhyNot) {
+  const fs::path root = disk_tree();
+  const fs::path dups = duplicate_tree();
+  const auto toast = [&](const std::string& text) {
+    const Json shown = wait_dom(".toast.error span", [&](const Json& v) { return v["text"] == text; }, 20);
+    EXPECT_EQ(shown["text"], text);
+  };
+  // Nothing can open a folder: the page says so in its own language.
+  start();
+  scan_duplicates(dups);
+  click("[data-probe=dup-recycle]");
+  confirm("dup-confirm");
+  wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 100);
+  click("[data-probe=dup-open-trash]");
+  toast("无法打开回收站：没有文件管理器，也没有能打开文件夹的程序。");
+  scan_disk(root);
+  click("[data-probe=disk-reveal]");
+  toast("文件管理器无法打开该文件夹。");
+  ASSERT_TRUE(finish_program());
+
+  // With a program for folders: the Trash's own folder of files, and the
+  // folder of the file shown.
+  const FolderProgram program(home_);
+  start();
+  scan_disk(root);
+  click("[data-probe=disk-reveal]");
+  EXPECT_EQ(program.opened(), fs::canonical(root / "big").string());
+  program.forget();
+  test_support::write_text(dups / "sub" / "a.txt", "the first text, twice");
+  test_support::write_text(dups / "sub" / "b.pdf", "a second file, also twice");
+  scan_duplicates(dups);
+  click("[data-probe=dup-recycle]");
+  confirm("dup-confirm");
+  wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 100);
+  click("[data-probe=dup-open-trash]");
+  EXPECT_EQ(program.opened(), (home_.data_home() / "Trash" / "files").string());
+  EXPECT_TRUE(dom("main", ".toast.error").is_null());
+}
+
 TEST_F(FileMaintenanceGui, ARenameIsPreviewedSentTwiceAndUndone) {
   const auto files = photos();
   start();
@@ -264,9 +628,43 @@ TEST_F(FileMaintenanceGui, ARenameIsPreviewedSentTwiceAndUndone) {
   EXPECT_FALSE(fs::exists(dir / "trip_01.jpg"));
 }
 
+TEST_F(FileMaintenanceGui, AfterARenameThePreviewShowsTheNewNamesWithNothingLeftToDo) {
+  const auto files = photos();
+  const fs::path dir = files[0].parent_path();
+  start();
+  open_tool("batch-rename");
+  drop_paths(files, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    type_into("[data-probe=rename-prefix]", "gnome_");
+    if (test_support::eventually([&] { return dom("main", "[data-probe=rename-prefix]")["value"] == "gnome_"; }, 3s))
+      break;
+  }
+  wait_dom("[data-probe=rename-new]", [](const Json& v) { return v["text"] == "gnome_DSC_0001.jpg"; });
+  click("[data-probe=rename-run]");
+  confirm("rename-confirm");
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "gnome_DSC_0003.jpg"); }, 10s));
+  // The rows name the files as they are now, unchanged; nothing is left to send.
+  wait_dom("[data-probe=rename-run]", [](const Json& v) { return v["disabled"] == true; });
+  const Json rows = probe("main", Json::array({{{"texts", true}}}))[0]["value"];
+  EXPECT_EQ(rows.dump().find("gnome_gnome_"), std::string::npos) << rows.dump();
+  for (int i = 1; i <= 3; ++i) {
+    const std::string row = "[data-probe=rename-row]:nth-child(" + std::to_string(i) + ")";
+    EXPECT_EQ(dom("main", row + " [data-probe=rename-new]")["text"], "gnome_DSC_000" + std::to_string(i) + ".jpg");
+    EXPECT_EQ(dom("main", row + " [data-probe=rename-mark]")["text"], "未改变");
+  }
+  EXPECT_EQ(dom("main", "[data-probe=rename-prefix]")["value"], "");
+  EXPECT_EQ(dom("main", "[data-probe=rename-run]")["text"], "重命名 0 个文件");
+  // A second click on the page changes nothing on disk.
+  press({"[data-probe=rename-run]"});
+  EXPECT_TRUE(dom("main", "[data-probe=rename-confirm]").is_null());
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(dir / ("gnome_DSC_000" + std::to_string(i) + ".jpg")));
+}
+
 TEST_F(FileMaintenanceGui, AnInterruptedRenameShowsItsBannerAndIsTakenBack) {
   const fs::path dir = folder("killed");
-  constexpr int kFiles = 40;
+  // The most one batch takes: its 1,000 moves, each written through, are
+  // far from done when the driver is killed after the first 20.
+  constexpr int kFiles = 500;
   Json entries = Json::array();
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "start-" + std::to_string(100 + i) + ".txt";
@@ -306,7 +704,9 @@ TEST_F(FileMaintenanceGui, AnInterruptedRenameShowsItsBannerAndIsTakenBack) {
   start();
   open_tool("batch-rename");
   const Json banner = wait_dom("[data-probe=rename-recovery-text]", [](const Json& v) { return v.is_object(); });
-  EXPECT_NE(banner["text"].get<std::string>().find(std::to_string(kFiles)), std::string::npos) << banner.dump();
+  // What Recover does, not only that something is pending.
+  EXPECT_EQ(banner["text"], "一次重命名在完成之前被中断了（涉及 " + std::to_string(kFiles) +
+                                " 个文件）。“恢复”会让这些文件改回那次重命名之前的名称；如果那次重命名已经移动了所有文件，它们就保留新名称。");
   click("[data-probe=rename-recover]");
   confirm("rename-confirm");
   wait_dom("body", [&](const Json&) { return dom("main", "[data-probe=rename-recovery]").is_null(); });
@@ -328,9 +728,13 @@ TEST_F(FileMaintenanceGui, TheLightCleanUpFreesAnAgedTemporaryFile) {
   // The fixture stands for the system folders; the user is one without folders.
   program_env_.emplace_back("PLOVARIX_TEST_CLEANUP_ROOT", system.string());
   program_env_.emplace_back("PKEXEC_UID", "65534");
+  const bool root = ::geteuid() == 0;
+  // The clean-up is for that user, so the file is theirs.
+  if (root) {
+    ASSERT_EQ(::chown(aged.c_str(), 65534, 65534), 0);
+  }
   start();
   open_tool("system-cleanup");
-  const bool root = ::geteuid() == 0;
   const Json admin = wait_dom("[data-probe=cleanup-admin]", [](const Json& v) { return v.is_object(); }, 100);
   EXPECT_EQ(admin["text"], root ? "以管理员身份运行" : "非管理员");
   if (!root) {
@@ -345,6 +749,51 @@ TEST_F(FileMaintenanceGui, TheLightCleanUpFreesAnAgedTemporaryFile) {
   EXPECT_NE(freed["text"].get<std::string>().find("40 KB"), std::string::npos) << freed.dump();
   EXPECT_FALSE(fs::exists(aged));
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST_F(FileMaintenanceGui, AsRootTheLightCleanUpLeavesOtherUsersFilesAndFreesWhatItShowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  const fs::path system = home_.outside() / "system";
+  const auto old_file = [](const fs::path& path, const std::string& text, std::uint64_t size, unsigned uid) {
+    fs::create_directories(path.parent_path());
+    test_support::write_text(path, text);
+    if (size > text.size()) fs::resize_file(path, size);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+  };
+  // The user cleaned for (65534): a sparse gigabyte with three blocks
+  // written, and an ordinary file. Another user's old files beside them.
+  const fs::path sparse = system / "var" / "tmp" / "disk.img";
+  const fs::path plain = system / "var" / "tmp" / "build.log";
+  old_file(sparse, std::string(3 * 4096, 's'), 1ull << 30, 65534);
+  old_file(plain, std::string(40960, 'p'), 0, 65534);
+  const std::vector<fs::path> theirs = {system / "var" / "tmp" / "theirs.tmp", system / "tmp" / "theirs.log",
+                                        system / "tmp" / "session" / "cache.bin"};
+  for (const auto& path : theirs) old_file(path, std::string(8192, 'o'), 0, 4243);
+  std::uint64_t occupied = 0;
+  for (const auto& path : {sparse, plain}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    occupied += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  ASSERT_LT(occupied, 1000u * 1024);
+  const std::string shown = std::to_string((occupied + 512) / 1024) + " KB";
+  program_env_.emplace_back("PLOVARIX_TEST_CLEANUP_ROOT", system.string());
+  program_env_.emplace_back("PKEXEC_UID", "65534");
+  start();
+  open_tool("system-cleanup");
+  const Json bytes = wait_dom("[data-probe=cleanup-tier-low] [data-probe=cleanup-tier-bytes]",
+                              [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_EQ(bytes["text"], shown);
+  click("[data-probe=cleanup-run-low]");
+  const Json asked = dom("main", "[data-probe=cleanup-confirm]");
+  EXPECT_NE(asked["text"].get<std::string>().find(shown), std::string::npos) << asked.dump();
+  confirm("cleanup-confirm");
+  const Json freed = wait_dom("[data-probe=cleanup-freed]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_NE(freed["text"].get<std::string>().find("已释放 " + shown), std::string::npos) << freed.dump();
+  EXPECT_FALSE(fs::exists(sparse));
+  EXPECT_FALSE(fs::exists(plain));
+  for (const auto& path : theirs) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 // Run by the test below as a user without root's rights.
@@ -368,6 +817,20 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
   const fs::path root = disk_tree();
   const fs::path dups = duplicate_tree();
   const auto files = photos();
+  const fs::path many = many_duplicates(folder("many"), 400);
+  // A tree with links in it, and large files the list leaves out.
+  const fs::path linked = folder("linked");
+  fs::create_directories(linked / "real");
+  test_support::write_text(linked / "real" / "data.bin", std::string(200000, 'r'));
+  test_support::write_text(linked / "notes.txt", std::string(30000, 'n'));
+  fs::create_directory_symlink(linked / "real", linked / "shortcut");
+  fs::create_symlink(linked / "notes.txt", linked / "notes-link.txt");
+  const fs::path large = folder("large");
+  for (const char* name : {"film.mp4", "libbig.so.1", "weights.bin"}) {
+    std::ofstream out(large / name, std::ios::binary);
+    out.seekp(60 * 1048576 - 1);
+    out.put('\0');
+  }
   start();
   fs::create_directories(kArtifacts);
   // The settings by the page's own clicks, several to one request: the
@@ -399,6 +862,41 @@ TEST_F(FileMaintenanceGui, ScreenshotsInBothLanguagesAndThemes) {
       number_photos(files);
       settle("main", 150ms);
       EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("batch-rename-preview" + tail)));
+      open_tool("disk-space");
+      drop_paths({linked}, "[data-probe=disk-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/linked"); });
+      click("[data-probe=disk-start]");
+      wait_dom("[data-probe=disk-links]", [](const Json& v) { return v.is_object(); }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("disk-space-links" + tail)));
+      open_tool("duplicate-files");
+      drop_paths({many}, "[data-probe=dup-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/many"); });
+      click("[data-probe=dup-scan]");
+      wait_dom("[data-probe=dup-totals]", [](const Json& v) { return v.is_object(); }, 300);
+      steps(Json::array({{{"scroll", "[data-probe=dup-groups]"}}}));
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("duplicate-many-groups" + tail)));
+      open_tool("large-files");
+      drop_paths({large}, "[data-probe=large-folder-path]",
+                 [&](const Json& v) { return v["text"].get<std::string>().ends_with("/large"); });
+      click("[data-probe=large-scan]");
+      wait_dom("[data-probe=large-unlisted]", [](const Json& v) { return v.is_object(); }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("large-files-unlisted" + tail)));
+      open_tool("system-cleanup");
+      wait_dom("[data-probe=cleanup-tier-low]", [](const Json& v) { return v.is_object(); }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("system-cleanup" + tail)));
+      open_tool("hardware");
+      click("[data-probe=hardware-views] [data-value=storage]");
+      wait_dom("[data-probe=hw-storage] section", [](const Json& v) { return v.is_object(); }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("hardware-storage" + tail)));
+      click("[data-probe=hardware-views] [data-value=mainboard]");
+      wait_dom("[data-probe=hw-mainboard] section", [](const Json& v) { return v.is_object(); }, 100);
+      settle("main", 150ms);
+      EXPECT_TRUE(x11_->save_png(main_, kArtifacts / ("hardware-mainboard" + tail)));
     }
   }
 }

@@ -137,6 +137,76 @@ TEST_F(SystemPagesGui, ThePanelSetsTheVolumeAndKeepsTheComputerAwake) {
   finish_program();
 }
 
+// A system bus with nothing on it: keep-awake has no one to hold the
+// inhibitor, and there is no power profiles daemon.
+TEST_F(SystemPagesGui, ARefusedSettingIsNamedInItsBlockAndTheCurrentModeIsOffered) {
+  auto bus = PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  home_.set("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address());
+  home_.set("GSETTINGS_BACKEND", "memory");
+  start();
+  click("[data-probe=nav-tool-system-settings]");
+  click("[data-probe=ss-awake-start]");
+  const Json refused = wait_dom("[data-probe=ss-refused-awake]", [](const Json& v) { return v.is_object(); });
+  EXPECT_EQ(refused["text"], "保持唤醒：系统拒绝了更改。");
+  EXPECT_TRUE(dom("main", "[data-probe=system-settings-message]").is_null());
+  // The plan the hardware page names too.
+  wait_dom("[data-probe=ss-plans] [aria-checked=true]", [](const Json& v) { return v["text"] == "平衡"; });
+
+  // The display's mode is the one chosen, and it reads in full.
+  const Json now = wait_dom(".display-row .pv-help", [](const Json& v) { return v.is_object(); });
+  std::smatch size;
+  const std::string shown = now["text"].get<std::string>();
+  ASSERT_TRUE(std::regex_search(shown, size, std::regex(R"((\d+) × (\d+))"))) << shown;
+  const Json select = dom("main", "[data-probe^=ss-size-]");
+  EXPECT_EQ(select["value"], size[1].str() + "x" + size[2].str());
+  // Room for "1920 × 1080" and the arrow: at least eleven characters wide.
+  EXPECT_GE(select["rect"]["width"].get<double>(), 130) << select.dump();
+  EXPECT_GE(dom("main", "[data-probe^=ss-rate-]")["rect"]["width"].get<double>(), 130);
+  shoot("tool-system-settings-refused", [&] {
+    click("[data-probe=nav-tool-system-settings]");
+    click("[data-probe=ss-awake-start]");
+    wait_dom("[data-probe=ss-refused-awake]", [](const Json& v) { return v.is_object(); });
+  });
+  finish_program();
+}
+
+// The hardware views on this machine in Chinese: the states the system
+// reports in the page's words, no fault codes of another system, and the
+// same plan as the settings page.
+TEST_F(SystemPagesGui, TheHardwareViewsSpeakThePagesLanguage) {
+  auto bus = PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  home_.set("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address());
+  start();
+  click("[data-probe=nav-tool-hardware]");
+  const std::set<std::string> english = {"OK", "Error", "Up", "Disconnected", "Healthy", "Unhealthy", "Unknown",
+                                         "Unspecified", "Online", "Offline", "none active"};
+  const auto look_at = [&](const std::string& view, const std::string& view_probe) {
+    click("[data-probe=hardware-views] [data-value=" + view + "]");
+    wait_dom("[data-probe=" + view_probe + "] section", [](const Json& v) { return v.is_object(); }, 100);
+    settle("main", 100ms);
+    const Json texts = probe("main", Json::array({{{"texts", true}}}))[0]["value"];
+    for (const auto& t : texts) {
+      const std::string text = t.is_object() ? t["text"].get<std::string>() : t.get<std::string>();
+      EXPECT_FALSE(english.contains(text)) << view << ": " << text;
+      EXPECT_EQ(text.find("代码"), std::string::npos) << view << ": " << text;
+      for (const char* word : {"Virtual", "Unknown"}) EXPECT_EQ(text.find(word), std::string::npos) << view << ": " << text;
+    }
+    return texts;
+  };
+  look_at("mainboard", "hw-mainboard");
+  look_at("storage", "hw-storage");
+  look_at("devices", "hw-devices");
+  look_at("cpu", "hw-cpu-view");
+  const Json modules = dom("main", "[data-probe=hw-modules-empty]");
+  if (modules.is_object() && ::geteuid() == 0) EXPECT_EQ(modules["text"], "固件没有列出内存条（虚拟机中很常见）。");
+  if (modules.is_object() && ::geteuid() != 0) EXPECT_EQ(modules["text"], "读取内存条信息需要管理员权限。");
+  look_at("power", "hw-power");
+  EXPECT_EQ(wait_dom("[data-probe=hw-plan-plan]", [](const Json& v) { return v.is_object(); })["text"], "平衡");
+  finish_program();
+}
+
 TEST_F(SystemPagesGui, TheLauncherShortcutOpensTheLauncherThatOpensATool) {
   start();
   settle("main", 300ms);
@@ -270,6 +340,23 @@ std::string xrandr_mode(const test_support::DummyXorg& x) {
   return geometry[1].str() + "@" + rate[1].str();
 }
 
+struct WindowBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Where xwininfo puts the main window on the screen.
+std::optional<WindowBox> window_box(const test_support::DummyXorg& x) {
+  const std::string out = x.run("xwininfo", {"-name", kMainTitle});
+  const auto field = [&](const char* name) -> std::optional<int> {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(std::string(name) + R"(:\s+(-?\d+))"))) return std::nullopt;
+    return std::stoi(m[1].str());
+  };
+  const auto x0 = field("Absolute upper-left X"), y0 = field("Absolute upper-left Y"), w = field("Width"),
+             h = field("Height");
+  if (!x0 || !y0 || !w || !h) return std::nullopt;
+  return WindowBox{*x0, *y0, *w, *h};
+}
+
 TEST_F(DisplayTrialGui, ATriedModeIsKeptOnKeepAndRevertsWhenLeftAlone) {
   auto xorg = test_support::DummyXorg::start(
       {{R"("1920x1080_60" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync)",
@@ -304,6 +391,14 @@ TEST_F(DisplayTrialGui, ATriedModeIsKeptOnKeepAndRevertsWhenLeftAlone) {
   ASSERT_TRUE(page_click("[data-probe=ss-keep]"));
   EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=ss-keep-dialog]").is_null(); }, 5s));
   EXPECT_EQ(xrandr_mode(**xorg), "1280x720@60.00");
+  // The window made for 1920 × 1080 is fitted into the smaller screen.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        const auto box = window_box(**xorg);
+        return box && box->x >= 0 && box->y >= 0 && box->x + box->width <= 1280 && box->y + box->height <= 720;
+      },
+      10s))
+      << (*xorg)->run("xwininfo", {"-name", kMainTitle});
 
   // A second trial left alone is back after its 15 s.
   ASSERT_TRUE(wait_page(size, [](const Json& v) { return v["value"] == "1280x720"; }, 5s));

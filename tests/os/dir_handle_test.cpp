@@ -170,6 +170,49 @@ TEST(DirHandle, MovesWithoutReplacingLinksRemovesAndSyncs) {
   EXPECT_TRUE(from->sync());
 }
 
+TEST(DirHandle, AHeldEntryIsRemovedOnlyWhileItsNameStillNamesIt) {
+  test_support::TempDir dir("dir-handle");
+  write_text(dir.path() / "held", "first");
+  write_text(dir.path() / "other", "second");
+  fs::create_symlink(dir.path() / "other", dir.path() / "link");
+  auto folder = DirHandle::open_path(dir.path().string());
+  ASSERT_TRUE(folder);
+  auto held = folder->hold_entry("held");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->info.kind, FileKind::Regular);
+  EXPECT_EQ(held->info.size, 5u);
+  auto link = folder->hold_entry("link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->info.kind, FileKind::Symlink);
+  // Another file moved in under the held name stays.
+  fs::rename(dir.path() / "other", dir.path() / "held");
+  EXPECT_EQ(folder->remove_held_entry("held", *held).error().code, ESTALE);
+  EXPECT_EQ(test_support::read_text(dir.path() / "held"), "second");
+  auto again = folder->hold_entry("held");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(folder->remove_held_entry("held", *again));
+  EXPECT_FALSE(fs::exists(dir.path() / "held"));
+  EXPECT_EQ(folder->hold_entry("held").error().code, ENOENT);
+}
+
+TEST(DirHandle, ASparseFileTakesUpLessThanItsSize) {
+  test_support::TempDir dir("dir-handle");
+  const fs::path sparse = dir.path() / "sparse";
+  write_text(sparse, "x");
+  fs::resize_file(sparse, 64u << 20);
+  write_text(dir.path() / "full", std::string(64 * 1024, 'x'));
+  auto folder = DirHandle::open_path(dir.path().string());
+  ASSERT_TRUE(folder);
+  struct stat st {};
+  ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+  auto held = folder->hold_entry("sparse");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->info.size, 64u << 20);
+  EXPECT_EQ(held->allocated, static_cast<std::uint64_t>(st.st_blocks) * 512);
+  EXPECT_LT(held->allocated, 1u << 20);
+  EXPECT_GE(folder->hold_entry("full")->allocated, 64u * 1024);
+}
+
 TEST(DirHandle, CanonicalPathResolvesLinks) {
   test_support::TempDir dir("dir-handle");
   fs::create_directory(dir.path() / "real");

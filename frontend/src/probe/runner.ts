@@ -33,6 +33,13 @@ interface Step {
   record?: string[];
   // "read" answers the recorded events, in the order they came.
   events?: "read";
+  // "start" watches the page's main thread from now on; "read" answers the
+  // longest a short timer waited past its time since then, in milliseconds.
+  stall?: "start" | "read";
+  // Answers how many milliseconds after the last click an element matching
+  // this selector was in the page (looked for every 2 ms, at most 10 s), or
+  // -1.
+  answered?: string;
 }
 
 interface Request {
@@ -41,6 +48,27 @@ interface Request {
 }
 
 const POLL_MS = 200;
+const STALL_TICK_MS = 10;
+
+// The longest the main thread kept a timer waiting while watched.
+const stallWatch = { running: false, longest: 0, ticks: 0 };
+let lastClickAt = 0;
+
+function watchStalls(): void {
+  stallWatch.running = true;
+  stallWatch.longest = 0;
+  stallWatch.ticks = 0;
+  let due = performance.now() + STALL_TICK_MS;
+  const tick = () => {
+    if (!stallWatch.running) return;
+    const now = performance.now();
+    stallWatch.longest = Math.max(stallWatch.longest, now - due);
+    stallWatch.ticks++;
+    due = now + STALL_TICK_MS;
+    setTimeout(tick, STALL_TICK_MS);
+  };
+  setTimeout(tick, STALL_TICK_MS);
+}
 const MAX_LOGGED_CALLS = 500;
 
 interface LoggedCall {
@@ -206,6 +234,7 @@ export function startProbeRunner(role: string): void {
           results.push({ ok: true });
         } else if (typeof step.click === "string") {
           const target = document.querySelector<HTMLElement>(step.click);
+          lastClickAt = performance.now();
           target?.click();
           results.push({ ok: target !== null });
         } else if (step.select && typeof step.select.selector === "string") {
@@ -231,6 +260,20 @@ export function startProbeRunner(role: string): void {
             await listen(event, (payload) => eventLog.push({ event, payload }));
           }
           results.push({ ok: true });
+        } else if (step.stall === "start") {
+          watchStalls();
+          results.push({ ok: true });
+        } else if (step.stall === "read") {
+          stallWatch.running = false;
+          results.push({ ok: true, value: { longestMs: Math.round(stallWatch.longest), ticks: stallWatch.ticks } });
+        } else if (typeof step.answered === "string") {
+          const selector = step.answered;
+          let found = document.querySelector(selector) !== null;
+          while (!found && performance.now() - lastClickAt < 10000) {
+            await new Promise((r) => setTimeout(r, 2));
+            found = document.querySelector(selector) !== null;
+          }
+          results.push({ ok: found, value: found ? Math.round(performance.now() - lastClickAt) : -1 });
         } else if (step.events === "read") {
           results.push({ ok: true, value: [...eventLog] });
         } else if (typeof step.dom === "string") {

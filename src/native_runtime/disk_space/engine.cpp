@@ -445,6 +445,7 @@ class Walk {
     r.directories = top.directories + 1;
     r.entries = entries_;
     r.hard_links = hard_links_;
+    r.links = links_;
     r.skipped = skipped_;
     r.issue_count = skipped_;
     r.partial = r.cancelled || r.limit_reason != LimitReason::None || skipped_ != 0;
@@ -578,7 +579,10 @@ class Walk {
         skip(id, r.path_of(id), reason_of(record.error));
         return true;
       case EntryKind::Link:
-        skip(id, r.path_of(id), SkipReason::Link);
+        // Listed as what it is and not entered: its target lies elsewhere,
+        // so nothing of this tree goes unmeasured.
+        r.nodes[id].reason = SkipReason::Link;
+        ++links_;
         return true;
       case EntryKind::Directory: {
         r.nodes[id].kind = NodeKind::Directory;
@@ -710,6 +714,7 @@ class Walk {
   std::uint64_t files_ = 0;
   std::uint64_t directories_ = 0;
   std::uint64_t hard_links_ = 0;
+  std::uint64_t links_ = 0;
   std::uint64_t skipped_ = 0;
   std::uint64_t total_bytes_ = 0;
   std::uint64_t path_total_ = 0;

@@ -107,6 +107,7 @@ payload::Json summary_json(const DiskScanResult& result) {
   out["directories"] = result.directories;
   out["entries"] = result.entries;
   out["hardLinks"] = result.hard_links;
+  out["links"] = result.links;
   out["skipped"] = result.skipped;
   out["issueCount"] = result.issue_count;
   out["issues"] = std::move(issues);

@@ -70,6 +70,8 @@ struct DiskScanResult {
   std::uint64_t directories = 0;  // the root included
   std::uint64_t entries = 0;
   std::uint64_t hard_links = 0;
+  // Symbolic links and mount points met in the tree: listed, not entered.
+  std::uint64_t links = 0;
   std::uint64_t skipped = 0;
   std::uint64_t issue_count = 0;
   bool cancelled = false;

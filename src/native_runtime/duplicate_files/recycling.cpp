@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -165,16 +167,17 @@ base::Status validate_duplicate_removals(DuplicateScanState& state, const std::v
   return state.groups_lock.with_lock([&]() -> base::Status {
     std::set<std::string, std::less<>> groups_named;
     std::unordered_set<std::string> paths_named;
+    // The stored groups by id: 50,000 selections must not each walk the list.
+    // The first group of an id wins, as a walk from the front would find it.
+    std::unordered_map<std::string_view, const DuplicateGroup*> by_id;
+    by_id.reserve(state.groups.size());
+    for (const auto& stored : state.groups) by_id.try_emplace(stored.id, &stored);
     std::uint64_t total = 0;
     for (const auto& selection : selections) {
       if (!groups_named.insert(selection.group_id).second) return failure(kRepeatedGroup);
-      const DuplicateGroup* group = nullptr;
-      for (const auto& stored : state.groups)
-        if (stored.id == selection.group_id) {
-          group = &stored;
-          break;
-        }
-      if (!group) return failure(kUnknownGroup);
+      const auto found = by_id.find(selection.group_id);
+      if (found == by_id.end()) return failure(kUnknownGroup);
+      const DuplicateGroup* group = found->second;
       std::unordered_set<std::string_view> members;
       for (const auto& file : group->files) members.insert(file.path);
       if (!members.contains(selection.keep_path)) return failure(kKeeperRequired);

@@ -64,7 +64,7 @@ TEST(DiskEngine, AnEmptyFolder) {
   const auto summary = summary_json(r);
   EXPECT_EQ(keys_of(summary), (std::vector<std::string>{"cancelled", "directories", "elapsedMs", "entries", "files",
                                                          "hardLinks", "issueCount", "issues", "jobId", "limitReason",
-                                                         "partial", "root", "skipped"}));
+                                                         "links", "partial", "root", "skipped"}));
   EXPECT_EQ(summary["directories"], 1);
   EXPECT_EQ(summary["entries"], 0);
   EXPECT_EQ(summary["files"], 0);
@@ -127,10 +127,14 @@ TEST(DiskEngine, LinksAndOtherFileSystemsAreNotEntered) {
   EXPECT_EQ(r.nodes[1].kind, NodeKind::Skipped);
   EXPECT_EQ(r.nodes[1].reason, SkipReason::Link);
   EXPECT_EQ(r.nodes[0].bytes, 0u);
-  EXPECT_TRUE(r.nodes[0].partial);
-  EXPECT_TRUE(r.partial);
-  ASSERT_EQ(r.issues.size(), 1u);
-  EXPECT_EQ(r.issues[0].reason, SkipReason::Link);
+  // A link is no failure to measure: nothing above it is partial.
+  EXPECT_FALSE(r.nodes[1].partial);
+  EXPECT_FALSE(r.nodes[0].partial);
+  EXPECT_FALSE(r.partial);
+  EXPECT_EQ(r.links, 1u);
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_TRUE(r.issues.empty());
+  EXPECT_EQ(summary_json(r)["links"], 1);
 
   test_support::NtfsMount ntfs(tree.root() / "mnt");
   if (!ntfs.ok()) GTEST_SKIP() << ntfs.why_not();
@@ -141,7 +145,8 @@ TEST(DiskEngine, LinksAndOtherFileSystemsAreNotEntered) {
   EXPECT_EQ(mount->kind, NodeKind::Skipped);
   EXPECT_EQ(mount->reason, SkipReason::Link);
   EXPECT_FALSE(node_at(*with_mount.result, ntfs.point() / "inside.txt"));
-  EXPECT_TRUE(with_mount.result->partial);
+  EXPECT_FALSE(with_mount.result->partial);
+  EXPECT_EQ(with_mount.result->links, 2u);
 }
 
 TEST(DiskEngine, SeventyNestedFoldersStopListingAtDepth64) {
@@ -395,7 +400,8 @@ TEST(DiskEngine, TheSummaryAgreesWithFind) {
   EXPECT_EQ(r.directories, folders + 1);
   EXPECT_EQ(r.nodes[0].bytes, bytes);
   EXPECT_EQ(r.hard_links, 31u);
-  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_EQ(r.links, 1u);
+  EXPECT_EQ(r.skipped, 0u);
 }
 
 TEST(DiskEngine, DISABLED_UnreadableFoldersAsAnotherUser) {

@@ -94,6 +94,29 @@ TEST(DuplicateScan, TwoCopiesInSubFolders) {
   EXPECT_EQ(flat.progress().scanned_files, 0u);
 }
 
+// Smallest first, then by content; ids in that order. Walk order and names
+// play no part.
+TEST(DuplicateScan, GroupsComeSmallestFirst) {
+  Tree t;
+  t.file("z/large-1.txt", bytes(3000, 'l'));
+  t.file("a/large-2.txt", bytes(3000, 'l'));
+  t.file("m/small-1.txt", bytes(10, 's'));
+  t.file("m/small-2.txt", bytes(10, 's'));
+  t.file("b/middle-1.txt", bytes(200, 'q'));
+  t.file("c/middle-2.txt", bytes(200, 'q'));
+  t.file("d/middle-3.txt", bytes(200, 'r'));
+  t.file("e/middle-4.txt", bytes(200, 'r'));
+  auto groups = t.scan(true);
+  ASSERT_TRUE(groups) << groups.error();
+  ASSERT_EQ(groups->size(), 4u);
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < groups->size(); ++i) {
+    EXPECT_EQ((*groups)[i].id, "group-" + std::to_string(i));
+    sizes.push_back((*groups)[i].files[0].size_bytes);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{10, 200, 200, 3000}));
+}
+
 TEST(DuplicateScan, TypesAndEmptyFiles) {
   Tree t;
   t.file("empty.pdf", "");

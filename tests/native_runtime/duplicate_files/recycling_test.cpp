@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +172,33 @@ TEST(DuplicateRecycle, SelectionChecks) {
   EXPECT_EQ(error_of(validate_duplicate_removals(big, {{"group-0", "/f/0", many}})), kInvalidSelection);
   many.pop_back();
   EXPECT_TRUE(validate_duplicate_removals(big, {{"group-0", "/f/0", many}}));
+}
+
+// A result of 50,000 groups all chosen: each selection finds its group by
+// its id, not by a walk through the list.
+TEST(DuplicateRecycle, FiftyThousandSelectionsAreCheckedInOnePass) {
+  test_support::TempHome home{"duplicate-validate"};
+  os::SystemEnv env{home.env_options()};
+  DuplicateScanState big(env);
+  big.session->mark_complete();
+  std::vector<DuplicateRemoval> selections;
+  for (int i = 0; i < 50000; ++i) {
+    const std::string id = "group-" + std::to_string(i);
+    const std::string keep = "/f/" + std::to_string(i) + "/a", copy = "/f/" + std::to_string(i) + "/b";
+    big.groups.push_back({id, {{keep, "a", 1, std::nullopt}, {copy, "b", 1, std::nullopt}}});
+    selections.push_back({id, keep, {copy}});
+  }
+  // The last groups first, the worst order for a walk from the front.
+  std::reverse(selections.begin(), selections.end());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(validate_duplicate_removals(big, selections));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "50,000 selections checked in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms\n";
+  // A walk per selection is 1.25 billion comparisons, seconds even on a fast machine.
+  EXPECT_LT(took, std::chrono::seconds(1));
+  selections.push_back({"group-50000", "/f/x/a", {"/f/x/b"}});
+  EXPECT_EQ(error_of(validate_duplicate_removals(big, selections)), kUnknownGroup);
 }
 
 TEST(DuplicateRecycle, OneRunAtATime) {

@@ -492,6 +492,9 @@ export interface ScanLargeFilesResult {
   denied_dirs: number;
   drive_space: ScanLargeFilesResultDriveSpace | null;
   candidates: ScanLargeFilesResultCandidatesItem[];
+  unlisted_kind: number;
+  unlisted_mode: number;
+  unlisted_protected: number;
 }
 
 export interface ScanLargeFilesResultCandidatesItem {

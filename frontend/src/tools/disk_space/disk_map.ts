@@ -31,6 +31,8 @@ export interface DiskSummary {
   files: number;
   directories: number;
   entries: number;
+  // Symbolic links and mount points: listed, not entered, never a failure.
+  links: number;
   skipped: number;
   issueCount: number;
   issues: DiskIssue[];
@@ -98,6 +100,7 @@ export function readSummary(raw: unknown): DiskSummary {
     files: count(r.files),
     directories: count(r.directories),
     entries: count(r.entries),
+    links: count(r.links ?? 0),
     skipped: count(r.skipped),
     issueCount: count(r.issueCount ?? r.skipped),
     issues: list(r.issues ?? []).slice(0, 100).map((i) => {
@@ -247,3 +250,6 @@ export function tileInk(tile: Pick<PlacedTile, "node" | "share">): string {
   if (!tile.node || tile.node.kind === "skipped") return "var(--pv-text)";
   return Math.sqrt(tile.share) >= 0.45 ? "#ffffff" : "var(--pv-text)";
 }
+
+// A link met in the tree: shown as a link, never as something left out.
+export const isLink = (node: DiskNode): boolean => node.kind === "skipped" && node.reason === "link";

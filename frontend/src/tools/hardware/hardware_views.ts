@@ -71,6 +71,25 @@ function known(prefix: string, value: unknown, values: readonly string[]): Text 
   return values.includes(v) ? key(`${prefix}.${v}`) : raw(v);
 }
 
+// What the page knows about the program's process when it reads a view.
+export interface ViewContext {
+  // Whether the program runs with administrator rights (null: not known).
+  admin: boolean | null;
+}
+const NO_CONTEXT: ViewContext = { admin: null };
+
+// The states the native views report, in the page's words; "Unknown" is the
+// page's own unknown.
+const STATES = ["OK", "Error", "Up", "Disconnected", "Healthy", "Unhealthy", "Online", "Offline"] as const;
+export function state(value: unknown): Text {
+  const v = str(value);
+  if (!v || v === "Unknown") return UNKNOWN;
+  return (STATES as readonly string[]).includes(v) ? key(`state.${v}`) : raw(v);
+}
+
+// The power profiles the settings page names too.
+const PLANS = ["balanced", "power-saver", "performance"] as const;
+
 const DEVICE_TYPES = ["desktop", "laptop", "workstation", "server", "other"] as const;
 const BOOT_MODES = ["uefi", "legacy_or_unavailable"] as const;
 const SECURE_BOOT = ["enabled", "disabled", "unavailable"] as const;
@@ -139,7 +158,14 @@ export function mergeLive(info: unknown, live: unknown): Record<string, unknown>
   return { ...base, current };
 }
 
-export function cpuMemorySections(answer: unknown): Section[] {
+// Memory modules come from the firmware's tables, which only an
+// administrator may read.
+function modulesEmpty(answer: Record<string, unknown>, context: ViewContext): string {
+  const source = str(rec(answer.providers)["root\\cimv2:Win32_PhysicalMemory"]);
+  return source === "unavailable" && context.admin !== true ? "modules" : "modulesUnlisted";
+}
+
+export function cpuMemorySections(answer: unknown, context: ViewContext = NO_CONTEXT): Section[] {
   const a = rec(answer);
   const cpu = rec(a.cpu);
   const memory = rec(a.memory);
@@ -169,13 +195,13 @@ export function cpuMemorySections(answer: unknown): Section[] {
       { label: "memoryAvailable", value: bytes(memory.available_bytes) },
       { label: "slots", value: num(memory.slots_reported) ? count(memory.slots_reported) : UNKNOWN },
     ] },
-    { kind: "table", title: "modules", probe: "hw-modules", columns: ["slot", "manufacturer", "partNumber", "capacity", "speed"], empty: "modules",
+    { kind: "table", title: "modules", probe: "hw-modules", columns: ["slot", "manufacturer", "partNumber", "capacity", "speed"], empty: modulesEmpty(a, context),
       rows: list(memory.modules).map((m) => [text(m.slot), text(m.manufacturer), text(m.part_number), bytes(m.capacity_bytes), mhz(m.configured_clock_mhz || m.speed_mhz)]) },
   ];
 }
 
 const deviceRows = (items: unknown) =>
-  list(items).map((d) => [text(d.name), text(d.manufacturer), text(d.status), count(d.count)]);
+  list(items).map((d) => [text(d.name), text(d.manufacturer), state(d.status), count(d.count)]);
 
 export function mainboardSections(answer: unknown): Section[] {
   const a = rec(answer);
@@ -205,14 +231,27 @@ export function mainboardSections(answer: unknown): Section[] {
       { label: "virtualization", value: yesNo(security.virtualization_enabled) },
     ] },
     { kind: "table", title: "pci", probe: "hw-pci", columns: ["name", "class", "manufacturer", "status", "count"], empty: "pci",
-      rows: list(a.pci_devices).map((d) => [text(d.name), text(d.pnp_class), text(d.manufacturer), deviceStatus(d), count(d.count)]) },
+      rows: list(a.pci_devices).map((d) => [text(d.name), str(d.pnp_class) === "Unknown" ? UNKNOWN : text(d.pnp_class), text(d.manufacturer), deviceStatus(d), count(d.count)]) },
   ];
 }
 
 function deviceStatus(d: Record<string, unknown>): Text {
   const code = num(d.problem_code) ?? 0;
+  // 28: no driver is bound to the device.
+  if (code === 28) return key("noDriver");
   if (code !== 0) return key("problem", { code });
-  return text(d.status);
+  return state(d.status);
+}
+
+// "SSD · NVMe"; what the system could not tell is left out.
+function diskKind(d: Record<string, unknown>): Text {
+  const parts = [str(d.media_type), str(d.bus_type)].filter((p) => p && p !== "Unspecified" && p !== "Unknown");
+  if (parts.length === 0) return UNKNOWN;
+  if (parts.includes("Virtual")) {
+    const rest = parts.filter((p) => p !== "Virtual").join(" · ");
+    return rest ? key("virtualDiskOf", { kind: rest }) : key("virtualDisk");
+  }
+  return raw(parts.join(" · "));
 }
 
 export function storageSections(answer: unknown): Section[] {
@@ -221,13 +260,13 @@ export function storageSections(answer: unknown): Section[] {
     { kind: "table", title: "disks", probe: "hw-storage-disks", columns: ["name", "kind", "size", "health", "temperature", "wear", "powerOn"], empty: "disks",
       rows: list(a.disks).map((d) => {
         const r = rec(d.reliability);
-        return [text(d.friendly_name), text([str(d.media_type), str(d.bus_type)].filter(Boolean).join(" · ")), bytes(d.size_bytes),
-          text(d.health_status), num(r.temperature_c) === null ? UNKNOWN : celsius(r.temperature_c),
+        return [text(d.friendly_name), diskKind(d), bytes(d.size_bytes),
+          state(d.health_status), num(r.temperature_c) === null ? UNKNOWN : celsius(r.temperature_c),
           num(r.wear_percent) === null ? UNKNOWN : percent(r.wear_percent),
           num(r.power_on_hours) === null ? UNKNOWN : key("hours", { value: formatCount(num(r.power_on_hours) as number) })];
       }) },
     { kind: "table", title: "volumes", probe: "hw-storage-volumes", columns: ["volume", "fileSystem", "size", "free", "health"], empty: "volumes",
-      rows: list(a.volumes).map((v) => [text(v.drive_letter), text(v.file_system), bytes(v.size_bytes), bytes(v.free_bytes), text(v.health_status)]) },
+      rows: list(a.volumes).map((v) => [text(v.drive_letter), text(v.file_system), bytes(v.size_bytes), bytes(v.free_bytes), state(v.health_status)]) },
   ];
 }
 
@@ -236,7 +275,7 @@ export function devicesSections(answer: unknown): Section[] {
   const columns = ["name", "manufacturer", "status", "count"];
   return [
     { kind: "table", title: "network", probe: "hw-network", columns: ["name", "description", "status", "speed"], empty: "network",
-      rows: list(a.network_adapters).map((n) => [text(n.name), text(n.description), text(n.status), text(n.link_speed)]) },
+      rows: list(a.network_adapters).map((n) => [text(n.name), text(n.description), state(n.status), text(n.link_speed)]) },
     { kind: "table", title: "bluetooth", probe: "hw-bluetooth", columns, empty: "devices", rows: deviceRows(a.bluetooth_devices) },
     { kind: "table", title: "audio", probe: "hw-audio", columns, empty: "devices", rows: deviceRows(a.audio_devices) },
     { kind: "table", title: "usb", probe: "hw-usb", columns, empty: "devices", rows: deviceRows(a.usb_devices) },
@@ -249,7 +288,7 @@ export function powerSections(answer: unknown): Section[] {
   const plan = rec(a.power_plan);
   return [
     { kind: "facts", title: "plan", probe: "hw-plan", rows: [
-      { label: "plan", value: plan.active === true ? text(plan.name) : key("noPlan") },
+      { label: "plan", value: plan.active === true ? known("plans", plan.name, PLANS) : key("noPlan") },
     ] },
     { kind: "table", title: "batteries", probe: "hw-batteries", columns: ["name", "status", "charge", "runTime", "batteryHealth"], empty: "batteries",
       rows: list(a.batteries).map((b) => [text(b.name), known("batteryState", b.status, BATTERY_STATES),
@@ -259,6 +298,6 @@ export function powerSections(answer: unknown): Section[] {
     { kind: "table", title: "thermal", probe: "hw-thermal", columns: ["name", "temperature", "critical", "passive"], empty: "thermal",
       rows: list(a.thermal_zones).map((z) => [text(z.name), celsius(z.current_c), celsius(z.critical_c), celsius(z.passive_c)]) },
     { kind: "table", title: "fans", probe: "hw-fans", columns: ["name", "status", "fanSpeed"], empty: "fans",
-      rows: list(a.fans).map((f) => [text(f.name), text(f.status), num(f.desired_speed_rpm) === null ? UNKNOWN : key("rpm", { value: num(f.desired_speed_rpm) as number })]) },
+      rows: list(a.fans).map((f) => [text(f.name), state(f.status), num(f.desired_speed_rpm) === null ? UNKNOWN : key("rpm", { value: num(f.desired_speed_rpm) as number })]) },
   ];
 }

@@ -13,7 +13,7 @@ const sections = () => import("./SectionsView.svelte") as never;
 
 export const HARDWARE_VIEWS: HardwareView[] = [
   { id: "overview", load: sections, props: { command: "get_hardware_overview", read: overviewSections, probe: "hw-overview" } },
-  { id: "cpu", load: sections, props: { command: "get_cpu_memory_info", read: cpuMemorySections, probe: "hw-cpu-view", live: true } },
+  { id: "cpu", load: sections, props: { command: "get_cpu_memory_info", read: cpuMemorySections, probe: "hw-cpu-view", live: true, asksAdmin: true } },
   { id: "gpu", load: () => import("./GpuDisplayView.svelte") as never },
   { id: "mainboard", load: sections, props: { command: "get_mainboard_firmware_info", read: mainboardSections, probe: "hw-mainboard" } },
   { id: "storage", load: sections, props: { command: "get_storage_health_info", read: storageSections, probe: "hw-storage" } },

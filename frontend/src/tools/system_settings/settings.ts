@@ -175,6 +175,39 @@ export function settingsErrorKey(error: unknown): TextKey {
   return "systemSettings.errors.general";
 }
 
+// The panel's block and the setting a change request is about, to show a
+// refusal where it belongs and to say which setting was refused.
+export type SettingsSection = "sound" | "pointer" | "power" | "awake" | "displays";
+
+const SETTING_OF: Record<string, [SettingsSection, string]> = {
+  volume: ["sound", "sound.volume"],
+  mute: ["sound", "sound.mute"],
+  channel: ["sound", "sound.balance"],
+  mouseSpeed: ["pointer", "pointer.speed"],
+  doubleClick: ["pointer", "pointer.doubleClick"],
+  wheel: ["pointer", "pointer.wheel"],
+  transparency: ["pointer", "pointer.transparency"],
+  powerPlan: ["power", "power.plan"],
+  startAwake: ["awake", "awake.title"],
+  stopAwake: ["awake", "awake.title"],
+  previewDisplay: ["displays", "displays.title"],
+  finishDisplay: ["displays", "displays.title"],
+};
+
+export function settingOf(request: SettingsRequest): { section: SettingsSection; label: TextKey } | null {
+  if (request.action === "timeout" && TIMEOUT_SETTINGS.includes(request.setting as TimeoutSetting))
+    return { section: "power", label: `systemSettings.power.${String(request.setting)}` as TextKey };
+  const found = SETTING_OF[request.action];
+  return found ? { section: found[0], label: `systemSettings.${found[1]}` as TextKey } : null;
+}
+
+// The modes offered for a display: its list, and its current mode even when
+// the list leaves it out (the choice would show blank otherwise).
+export function offeredModes(display: DisplayInfo): Resolution[] {
+  const listed = display.modes.some((m) => m.width === display.current.width && m.height === display.current.height && m.hz === display.current.hz);
+  return groupModes(listed ? display.modes : [...display.modes, display.current]);
+}
+
 // The three plans every system knows get the page's own names.
 const KNOWN_PLANS: Record<string, TextKey> = {
   "381B4222-F694-41F0-9685-FF5BB260DF2E": "systemSettings.plans.balanced",

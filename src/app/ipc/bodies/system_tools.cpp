@@ -157,14 +157,7 @@ base::Result<RecycleMoveResult> move_files_to_recycle_bin(shell::AppHandle& app,
   return std::move(*outcome);
 }
 
-base::Status open_recycle_bin(os::Env& env) {
-  const auto bus = os::session_bus_address(env);
-  if (!bus) return base::fail("No session bus to reach the file manager");
-  const std::vector<std::string> trash{"trash:///"};
-  auto shown = os::file_manager_show(*bus, os::FileManagerCall::ShowFolders, trash);
-  if (!shown) return base::fail(shown.error().text);
-  return base::ok();
-}
+base::Status open_recycle_bin(os::Env& env) { return os::show_trash(env); }
 
 base::Result<LargeFileScanResult> scan_large_files(shell::AppHandle& app, const std::string& root_path,
                                                    const std::optional<std::uint64_t>& min_size_mb,

@@ -27,10 +27,15 @@ constexpr auto kProtectedVariables = std::to_array<std::string_view>({
     "SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "APPDATA",
     "LOCALAPPDATA", "OneDrive", "OneDriveConsumer", "OneDriveCommercial"});
 
-// The system's folders directly under "/".
+// The system's own folders where Linux keeps them: directly under "/" the
+// system and its programs, and under /var its state, caches, logs and
+// queues. Windows's folder names mean nothing elsewhere here: a user's
+// ~/Documents/Recovery or /srv/windows is the user's.
 constexpr auto kSystemTopFolders = std::to_array<std::string_view>({
-    "bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt", "proc", "run", "sbin", "snap", "srv",
-    "sys", "usr", "var"});
+    "bin", "boot", "dev", "efi", "etc", "lib", "lib32", "lib64", "libx32", "lost+found", "proc", "run", "sbin",
+    "snap", "sys", "usr"});
+constexpr auto kSystemVarFolders =
+    std::to_array<std::string_view>({"backups", "cache", "lib", "lock", "log", "run", "spool"});
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -77,12 +82,22 @@ bool lexically_within(std::string_view path, const std::optional<std::filesystem
   return base.size() <= names.size() && std::equal(base.begin(), base.end(), names.begin());
 }
 
+// The Trash of a disk (".Trash", ".Trash-1000"), in the freedesktop layout.
+bool is_trash_name(std::string_view name) {
+  if (name == ".Trash") return true;
+  if (!name.starts_with(".Trash-") || name.size() == 7) return false;
+  return std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool in_linux_system_folder(os::Env& env, std::string_view path) {
   if (!path.starts_with('/')) return false;
   const auto names = lexical_names(path);
   if (!names.empty() && among(kSystemTopFolders, names.front())) return true;
+  if (names.size() >= 2 && names.front() == "var" && among(kSystemVarFolders, names[1])) return true;
+  if (std::any_of(names.begin(), names.end(), is_trash_name)) return true;
   if (lexically_within(path, env.config_home_dir())) return true;
   if (lexically_within(path, env.roaming_app_data_dir())) return true;
+  if (lexically_within(path, env.local_app_data_dir())) return true;
   const auto home = env.home_dir();
   return home && lexically_within(path, *home / "snap");
 }
@@ -142,6 +157,7 @@ base::Result<FileIdentity> read_file_identity(os::Env& env, std::string_view pat
 }
 
 bool is_protected_system_path(os::Env& env, std::string_view path, PathStyle style) {
+  if (style == PathStyle::Posix) return in_linux_system_folder(env, path);
   for (const auto& part : split_path(path, style).parts) {
     if (part.kind != PartKind::Normal) continue;
     if (among(kProtectedNames, base::ascii_lower(base::utf8_lossy(part.text)))) return true;
@@ -149,7 +165,7 @@ bool is_protected_system_path(os::Env& env, std::string_view path, PathStyle sty
   const std::string lowered = backslash_lower(payload::display_path_string(path));
   for (auto name : kProtectedVariables)
     if (variable_protects(env, name, lowered)) return true;
-  return style == PathStyle::Posix && in_linux_system_folder(env, path);
+  return false;
 }
 
 bool is_system_drive_root(os::Env& env, std::string_view path, PathStyle style) {

@@ -54,12 +54,14 @@ base::Status ensure_local_real_path(os::Env& env, const os::MountTable& table, s
 // when it cannot be read or is a folder, kHardLinkedFile unless it has one link.
 base::Result<FileIdentity> read_file_identity(os::Env& env, std::string_view path);
 
-// Whether the path lies in a folder the tools never touch: a component named
-// as one of Windows's system folders (in any ASCII case: "windows",
-// "recovery", "$recycle.bin", ...) anywhere in it; a folder the Windows
-// variables name (SystemRoot, ProgramFiles, APPDATA, OneDrive, ...); and for
-// POSIX paths the system's top folders (/usr, /var, /opt, ...), the XDG
-// config and data folders and ~/snap.
+// Whether the path lies in a folder the tools never touch. Windows text: a
+// component named as one of Windows's system folders (in any ASCII case:
+// "windows", "recovery", "$recycle.bin", ...) anywhere in it, or a folder the
+// Windows variables name (SystemRoot, ProgramFiles, APPDATA, OneDrive, ...).
+// POSIX paths, where those names are just words: the system's top folders
+// (/usr, /etc, /boot, ...), /var's state, cache, log and spool folders, the
+// Trash folders of the disks, the XDG config, data and state folders and
+// ~/snap.
 bool is_protected_system_path(os::Env& env, std::string_view path, PathStyle style = kNativePathStyle);
 
 // Windows text: "C:\" always, another drive root when SystemDrive names its

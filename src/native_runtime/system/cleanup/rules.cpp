@@ -20,6 +20,12 @@ std::string system_path(const CleanupBases& bases, std::string_view relative) {
   return (root / relative).string();
 }
 
+// The system's folders: root's files and the user's own.
+std::vector<std::uint32_t> system_owners(const CleanupUser& user) {
+  if (user.uid == 0) return {0};
+  return {user.uid, 0};
+}
+
 bool is_folder(os::Env& env, const fs::path& path) {
   auto info = env.file_info(path, os::Follow::No);
   return info && info->kind == os::FileKind::Directory;
@@ -101,12 +107,13 @@ std::vector<std::string> collect_cleanup_paths(os::Env& env, const fs::path& bas
 std::vector<CleanupRule> low_tier_rules(os::Env& env, const CleanupBases& bases) {
   const CleanupUser& user = bases.user;
   std::vector<CleanupRule> rules;
-  CleanupRule user_temp{"user_temp", kThreeDays, {}, user.uid, std::nullopt};
+  const std::vector<std::uint32_t> mine{user.uid};
+  CleanupRule user_temp{"user_temp", kThreeDays, {}, mine, std::nullopt};
   if (!user.temp.empty()) user_temp.targets.push_back(user.temp.string());
   rules.push_back(std::move(user_temp));
-  rules.push_back({"windows_temp", kSevenDays, {system_path(bases, "var/tmp")}, std::nullopt, std::nullopt});
+  rules.push_back({"windows_temp", kSevenDays, {system_path(bases, "var/tmp")}, mine, std::nullopt});
 
-  CleanupRule browsers{"browser_cache", std::nullopt, {}, std::nullopt, std::nullopt};
+  CleanupRule browsers{"browser_cache", std::nullopt, {}, mine, std::nullopt};
   for (const char* browser : {"google-chrome", "microsoft-edge", "chromium"}) {
     for (const fs::path& base : {user.cache, user.config}) {
       if (base.empty()) continue;
@@ -121,20 +128,20 @@ std::vector<CleanupRule> low_tier_rules(os::Env& env, const CleanupBases& bases)
   }
   rules.push_back(std::move(browsers));
 
-  CleanupRule thumbnails{"thumbnail_cache", std::nullopt, {}, std::nullopt, std::nullopt};
+  CleanupRule thumbnails{"thumbnail_cache", std::nullopt, {}, mine, std::nullopt};
   if (!user.cache.empty()) thumbnails.targets.push_back((user.cache / "thumbnails").string());
   rules.push_back(std::move(thumbnails));
 
   CleanupRule shaders{"shader_cache", std::nullopt,
                       collect_cleanup_paths(env, user.cache, {"mesa_shader_cache", "mesa_shader_cache_db", "nvidia/GLCache"}),
-                      std::nullopt, std::nullopt};
+                      mine, std::nullopt};
   for (auto& path : collect_cleanup_paths(env, user.home, {".nv/ComputeCache"})) shaders.targets.push_back(std::move(path));
   rules.push_back(std::move(shaders));
 
   rules.push_back({"wer_reports",
                    kSevenDays,
                    {system_path(bases, "var/crash"), system_path(bases, "var/lib/systemd/coredump")},
-                   std::nullopt,
+                   system_owners(user),
                    std::nullopt});
   return rules;
 }
@@ -142,16 +149,17 @@ std::vector<CleanupRule> low_tier_rules(os::Env& env, const CleanupBases& bases)
 std::vector<CleanupRule> medium_tier_rules(os::Env&, const CleanupBases& bases) {
   const CleanupUser& user = bases.user;
   std::vector<CleanupRule> rules;
-  rules.push_back({"windows_update_cache", std::nullopt, {system_path(bases, "var/cache/apt/archives")}, std::nullopt,
+  const std::vector<std::uint32_t> system = system_owners(user);
+  rules.push_back({"windows_update_cache", std::nullopt, {system_path(bases, "var/cache/apt/archives")}, system,
                    std::string(".deb")});
-  rules.push_back({"delivery_optimization", std::nullopt, {system_path(bases, "var/lib/snapd/cache")}, std::nullopt,
+  rules.push_back({"delivery_optimization", std::nullopt, {system_path(bases, "var/lib/snapd/cache")}, system,
                    std::nullopt});
   rules.push_back({"windows_logs",
                    kSevenDays,
                    {system_path(bases, "var/log/apt"), system_path(bases, "var/log/installer")},
-                   std::nullopt,
+                   system,
                    std::nullopt});
-  CleanupRule developer{"developer_cache", std::nullopt, {}, std::nullopt, std::nullopt};
+  CleanupRule developer{"developer_cache", std::nullopt, {}, {user.uid}, std::nullopt};
   if (!user.home.empty()) developer.targets.push_back((user.home / ".npm" / "_cacache").string());
   if (!user.cache.empty()) {
     for (const char* name : {"pip", "pnpm", "yarn"}) developer.targets.push_back((user.cache / name).string());

@@ -1,8 +1,8 @@
 #pragma once
 // The clean-up's tiers and the folders each of their categories covers.
 //
-//   low     user_temp (3 days, the user's own files of the temporary folder),
-//           windows_temp (7 days, var/tmp), browser_cache, thumbnail_cache,
+//   low     user_temp (3 days, the temporary folder), windows_temp (7 days,
+//           var/tmp), browser_cache, thumbnail_cache,
 //           shader_cache, wer_reports (7 days, the crash and core-dump folders)
 //   medium  windows_update_cache (APT's downloaded .deb files),
 //           delivery_optimization (snapd's download cache), windows_logs
@@ -12,7 +12,9 @@
 // The ids are the ones the pages know. The system folders sit below a root
 // ("/" in the program, a fixture folder in tests) and the user's below the
 // home of the user the clean-up is for: the user who asked for the program's
-// relaunch as root (PKEXEC_UID), else the user running it.
+// relaunch as root (PKEXEC_UID), else the user running it. A category takes
+// only that user's files (and root's in the system's package, log and crash
+// folders), whoever else can write where it looks.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,8 +51,10 @@ struct CleanupRule {
   // Files modified more recently than this are left alone.
   std::optional<std::uint64_t> min_age_secs;
   std::vector<std::string> targets;
-  // Only the files this user owns (a temporary folder shared with others).
-  std::optional<std::uint32_t> owner;
+  // Only the files one of these users owns: the user cleaned for, and root
+  // too in the system's own folders. Never another user's file, even in a
+  // folder everyone writes to.
+  std::vector<std::uint32_t> owners;
   // Only the files directly in a target whose names end so; its sub-folders
   // are not entered (APT's cache keeps its lock and partial downloads there).
   std::optional<std::string> name_suffix;

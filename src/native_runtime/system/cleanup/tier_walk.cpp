@@ -1,5 +1,6 @@
 #include "native_runtime/system/cleanup/tier_walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -18,12 +19,12 @@ std::string join(std::string_view folder, std::string_view name) {
   return path;
 }
 
-// One file that passed the rule's filters, with the folder it was stat'ed in.
+// One file that passed the rule's filters, held open in its folder.
 struct Eligible {
   const os::DirHandle& folder;
   std::string_view name;
   const std::string& path;
-  const os::FileInfo& info;
+  const os::HeldEntry& held;
 };
 using Visit = std::function<void(const Eligible&)>;
 
@@ -46,7 +47,7 @@ class TargetWalk {
     if (!parent) return;
     const std::string_view name = std::string_view(target).substr(slash + 1);
     auto info = parent->stat_entry(name);
-    if (info && info->kind == os::FileKind::Regular) consider(*parent, name, target, *info, true);
+    if (info && info->kind == os::FileKind::Regular) consider(*parent, name, target, true);
   }
 
  private:
@@ -71,21 +72,28 @@ class TargetWalk {
         if (child) walk_folder(*child, child_path, depth + 1);
         continue;
       }
-      if (info->kind == os::FileKind::Regular) consider(folder, name, child_path, *info, depth == 0);
+      if (info->kind == os::FileKind::Regular) consider(folder, name, child_path, depth == 0);
     }
   }
 
-  void consider(const os::DirHandle& folder, std::string_view name, const std::string& path, const os::FileInfo& info,
-                bool top_level) {
-    if (rule_.owner && info.owner != *rule_.owner) return;
+  // The checks are made on the file held open, not on whatever its name
+  // leads to by the time of a second look.
+  void consider(const os::DirHandle& folder, std::string_view name, const std::string& path, bool top_level) {
     if (rule_.name_suffix && (!top_level || !name.ends_with(*rule_.name_suffix))) return;
+    auto held = folder.hold_entry(name);
+    if (!held) return;
+    const os::FileInfo& info = held->info;
+    if (info.kind != os::FileKind::Regular) return;
+    if (std::find(rule_.owners.begin(), rule_.owners.end(), info.owner) == rule_.owners.end()) return;
+    // Removing one name of several frees nothing.
+    if (info.link_count != 1) return;
     if (rule_.min_age_secs) {
       const std::uint64_t modified =
           info.modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info.modified_ns) / 1'000'000'000u;
       const std::uint64_t age = now_ > modified ? now_ - modified : 0;
       if (age < *rule_.min_age_secs) return;
     }
-    visit_(Eligible{folder, name, path, info});
+    visit_(Eligible{folder, name, path, *held});
   }
 
   const CleanupRule& rule_;
@@ -103,7 +111,7 @@ CleanupTierSummary measure_rule_tier(os::Env& env, std::string_view tier, const 
   for (const auto& rule : rules) {
     CleanupRuleSummary rule_summary{rule.rule_id, 0, 0};
     const Visit count = [&](const Eligible& file) {
-      rule_summary.bytes = saturating_add(rule_summary.bytes, file.info.size);
+      rule_summary.bytes = saturating_add(rule_summary.bytes, file.held.allocated);
       rule_summary.count = saturating_add(rule_summary.count, 1);
     };
     TargetWalk walk(rule, now_seconds(env), count);
@@ -121,12 +129,14 @@ CleanupRunResult run_rule_tier(os::Env& env, std::string_view tier, const std::v
   result.tier = std::string(tier);
   for (const auto& rule : rules) {
     const Visit remove = [&](const Eligible& file) {
-      result.total_bytes = saturating_add(result.total_bytes, file.info.size);
-      const os::OsStatus removed = hooks.remove ? hooks.remove(file.folder, file.name) : file.folder.remove_entry(file.name);
+      const std::uint64_t bytes = file.held.allocated;
+      result.total_bytes = saturating_add(result.total_bytes, bytes);
+      const os::OsStatus removed =
+          hooks.remove ? hooks.remove(file.folder, file.name) : file.folder.remove_held_entry(file.name, file.held);
       const std::string path = base::utf8_lossy(file.path);
       if (removed) {
-        result.freed_bytes = saturating_add(result.freed_bytes, file.info.size);
-        result.items.push_back({rule.rule_id, path, true, file.info.size, std::nullopt});
+        result.freed_bytes = saturating_add(result.freed_bytes, bytes);
+        result.items.push_back({rule.rule_id, path, true, bytes, std::nullopt});
         return;
       }
       result.failed_count = saturating_add(result.failed_count, 1);

@@ -6,10 +6,14 @@
 // it goes by a path twice: a target is opened only when no component of its
 // path is a link, every folder below is opened through its parent's
 // descriptor without following a link, every entry is stat'ed there without
-// following one, and a file is removed by unlinkat on the very descriptor it
-// was stat'ed through. Links and mount points met inside are skipped with
-// whatever lies behind them; folders are entered down to 24 levels below a
-// target and never removed.
+// following one, and a file is held open (O_PATH) while its owner, age and
+// link count are checked on that descriptor; it is removed through its
+// folder's descriptor only while its name still names that file. Links and
+// mount points met inside are skipped with whatever lies behind them, and so
+// are files with other names elsewhere; folders are entered down to 24
+// levels below a target and never removed. Sizes are what a file takes up on
+// disk, so a sparse file counts for its blocks and a run frees what the
+// measure showed.
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -30,8 +34,8 @@ inline constexpr std::size_t kMaxWalkDepth = 24;
 inline constexpr std::size_t kFailureItemLimit = 500;
 
 struct CleanupHooks {
-  // Removes the file `name` of `folder`; unlinkat there when empty (tests
-  // make chosen removals fail).
+  // Removes the file `name` of `folder`; when empty, the held file's name
+  // (tests make chosen removals fail).
   std::function<os::OsStatus(const os::DirHandle& folder, std::string_view name)> remove;
 };
 

@@ -111,15 +111,18 @@ Json sysfs_battery(const SourceReader& reader, const std::string& name) {
                        optional_json(charge), nullptr, mwh("energy_full_design"), mwh("energy_full"));
 }
 
+// The plan the settings page shows: the profiles daemon's active profile,
+// and without a daemon the one plan there is, "balanced" (the kernel's
+// frequency governor is no plan).
 Json power_plan(const SourceReader& reader, Providers& providers) {
   auto profiles = os::power::read_power_profiles(reader.env());
   std::string name;
   if (profiles && *profiles) {
     name = (*profiles)->active;
     providers.set("Win32_PowerPlan", "power-profiles", "root\\cimv2\\power");
-  } else if (auto governor = reader.text("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor")) {
-    name = *governor;
-    providers.set("Win32_PowerPlan", "sysfs", "root\\cimv2\\power");
+  } else if (profiles) {
+    name = "balanced";
+    providers.set("Win32_PowerPlan", "default", "root\\cimv2\\power");
   } else {
     providers.set("Win32_PowerPlan", "unavailable", "root\\cimv2\\power");
   }

@@ -104,22 +104,30 @@ class Walk {
     }
     // The file skip rule on the stat just taken (it is the file's own).
     ++result_.scanned_files;
+    const bool large = info->kind == os::FileKind::Regular && info->size >= threshold_;
     if ((attributes.bits & os::kAttributeReadOnly) != 0 || safety::is_protected_file_name(name) ||
         (attributes.bits & os::kProtectionMask) != 0) {
       ++result_.protected_files;
+      if (large) ++result_.unlisted_protected;
       return base::ok();
     }
-    if (info->kind != os::FileKind::Regular || info->size < threshold_) return base::ok();
+    if (!large) return base::ok();
     const auto extension = file_extension(name);
     const std::string_view category =
         category_of(extension ? std::optional<std::string_view>(*extension) : std::nullopt);
-    if (category == "other") return base::ok();
-    if (mode_ != "all" && category != mode_) return base::ok();
-    if (!base::is_valid_utf8(name)) return base::ok();
+    if (category == "other" || !base::is_valid_utf8(name)) {
+      ++result_.unlisted_kind;
+      return base::ok();
+    }
+    if (mode_ != "all" && category != mode_) {
+      ++result_.unlisted_mode;
+      return base::ok();
+    }
     const Risk risk = risk_of(path, name, category, info->size);
     auto identity = safety::read_file_identity(env_, path);
     if (!identity) {
       ++result_.protected_files;
+      ++result_.unlisted_protected;
       return base::ok();
     }
     sessions::register_scanned_file(session_, path, *info, *identity);

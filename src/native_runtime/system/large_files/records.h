@@ -41,6 +41,13 @@ struct LargeFileScanResult {
   std::uint64_t denied_dirs = 0;
   std::optional<scripts::CleanupDriveSpace> drive_space;
   std::vector<LargeFileItem> candidates;
+  // Files at or above the threshold that are not candidates, by why: of no
+  // category ("other": program libraries, data files), of a category other
+  // than the chosen one, and left alone as protected (read-only, hidden,
+  // the system's names, several hard links).
+  std::uint64_t unlisted_kind = 0;
+  std::uint64_t unlisted_mode = 0;
+  std::uint64_t unlisted_protected = 0;
 };
 
 }  // namespace native_runtime::system::large_files
@@ -80,5 +87,8 @@ struct payload::RecordTraits<native_runtime::system::large_files::LargeFileScanR
                  payload::field("protected_files", &R::protected_files),
                  payload::field("denied_dirs", &R::denied_dirs),
                  payload::field("drive_space", &R::drive_space),
-                 payload::field("candidates", &R::candidates)};
+                 payload::field("candidates", &R::candidates),
+                 payload::field("unlisted_kind", &R::unlisted_kind),
+                 payload::field("unlisted_mode", &R::unlisted_mode),
+                 payload::field("unlisted_protected", &R::unlisted_protected)};
 };

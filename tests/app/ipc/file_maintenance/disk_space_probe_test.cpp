@@ -55,7 +55,7 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
   EXPECT_EQ(answers[10].find(R"({"ok":{"cancelled":false,"directories":1,"elapsedMs":)"), 0u) << answers[10];
   const std::string text = answers[10];
   EXPECT_TRUE(text.ends_with(R"("reason":null},"skipped":0}})")) << text;
-  EXPECT_LT(text.find(R"("entries":0,"files":0,"hardLinks":0,"issueCount":0,"issues":[],"jobId":"j4","limitReason":null,"partial":false,"root":{)"),
+  EXPECT_LT(text.find(R"("entries":0,"files":0,"hardLinks":0,"issueCount":0,"issues":[],"jobId":"j4","limitReason":null,"links":0,"partial":false,"root":{)"),
             text.size());
 }
 

@@ -164,8 +164,8 @@ TEST(LargeFilesProbe, TheTrashInTheFileManager) {
   ProbeHome h;
   native_runtime::file_search::test::SessionBus bus;
   h.extra_env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-  const std::string missing = h.run_one(call_line("open_recycle_bin"));
-  EXPECT_TRUE(missing.starts_with(R"({"error":")") && missing.find("FileManager1") != std::string::npos) << missing;
+  // No file manager and no handler for folders.
+  EXPECT_EQ(h.run_one(call_line("open_recycle_bin")), error_line("Could not open the Trash"));
   native_runtime::file_search::test::FakeFileManager manager(bus);
   ASSERT_TRUE(manager.ready());
   EXPECT_EQ(h.run_one(call_line("open_recycle_bin")), ok_line(nullptr));

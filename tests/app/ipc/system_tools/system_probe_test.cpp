@@ -173,6 +173,9 @@ TEST(SystemProbe, CleanupRunsAsRoot) {
   const fs::path deb = root / "var" / "cache" / "apt" / "archives" / "old.deb";
   fs::create_directories(deb.parent_path());
   write_text(deb, "package");
+  struct stat st {};
+  ASSERT_EQ(::stat(deb.c_str(), &st), 0);
+  const std::uint64_t taken_up = static_cast<std::uint64_t>(st.st_blocks) * 512;
   // The system folders below the fixture, and a user without any folders,
   // so no trash or cache of this machine is reached.
   h.extra_env = {{"PLOVARIX_TEST_CLEANUP_ROOT", root.string()}, {"PKEXEC_UID", "65534"}};
@@ -189,9 +192,12 @@ TEST(SystemProbe, CleanupRunsAsRoot) {
                             R"({"rule_id":"hibernation","path":"hibernation","ok":true,"freed_bytes":0,"error":null},)"),
             0u)
       << answers[0];
-  EXPECT_EQ(answers[1], R"({"ok":{"tier":"medium","total_bytes":7,"freed_bytes":7,"failed_count":0,"items":[)"
+  // What the package took up on disk, not its 7 bytes.
+  const std::string taken = std::to_string(taken_up);
+  EXPECT_EQ(answers[1], R"({"ok":{"tier":"medium","total_bytes":)" + taken + R"(,"freed_bytes":)" + taken +
+                        R"(,"failed_count":0,"items":[)"
                         R"({"rule_id":"windows_update_cache","path":")" + deb.string() +
-                        R"(","ok":true,"freed_bytes":7,"error":null}]}})");
+                        R"(","ok":true,"freed_bytes":)" + taken + R"(,"error":null}]}})");
   EXPECT_EQ(answers[2], R"({"ok":{"tier":"medium","total_bytes":0,"freed_bytes":0,"failed_count":0,"items":[]}})");
   EXPECT_EQ(answers[3], error_line("Unknown cleanup tier"));
   EXPECT_EQ(answers[4], error_line("Unknown cleanup tier"));

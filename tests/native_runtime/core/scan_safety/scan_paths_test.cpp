@@ -71,7 +71,7 @@ TEST(SkipScanDir, NamesProtectedFoldersAndTheCounter) {
   };
   const Case cases[] = {
       {root + "/Node_Modules", true}, {root + "/SYSTEM32", true},   {root + "/node_modules2", false},
-      {root + "/temp1", false},       {root + "/proj/.GIT", true},  {root + "/deep/er/Windows", true},
+      {root + "/temp1", false},       {root + "/proj/.GIT", true},  {root + "/deep/er/Windows", false},
       {root + "/photos", false},      {root + "/a/__pycache__", true},
   };
   std::uint64_t expected = 0;
@@ -80,10 +80,11 @@ TEST(SkipScanDir, NamesProtectedFoldersAndTheCounter) {
     if (c.skip) ++expected;
     EXPECT_EQ(skipped, expected) << c.folder;
   }
-  // A protected folder given as the root itself is entered.
-  const std::string windows = "/home/user/backup/Windows";
-  EXPECT_FALSE(should_skip_scan_dir(env, windows, windows, skipped));
-  EXPECT_FALSE(should_skip_scan_dir(env, windows + "/", windows, skipped));
+  // A protected folder deeper down is left out, but given as the root itself it is entered.
+  EXPECT_TRUE(should_skip_scan_dir(env, "/usr/share/doc", "/", skipped));
+  ++expected;
+  EXPECT_FALSE(should_skip_scan_dir(env, "/usr/share/doc", "/usr/share/doc", skipped));
+  EXPECT_FALSE(should_skip_scan_dir(env, "/usr/share/doc/", "/usr/share/doc", skipped));
   EXPECT_EQ(skipped, expected);
   // The name rule holds for the root too.
   EXPECT_TRUE(should_skip_scan_dir(env, "/home/user/Build", "/home/user/Build", skipped));
@@ -139,6 +140,19 @@ TEST(ValidateScanFolder, RootsFilesAndTexts) {
   EXPECT_EQ(validate_scan_folder(env, (home.documents() / "Scan Me").string() + "/", false),
             (home.documents() / "Scan Me").string());
   EXPECT_EQ(error_of(validate_scan_folder(env, home.config_home().string(), true)), kSystemDriveRootBlocked);
+  EXPECT_EQ(error_of(validate_scan_folder(env, "/var/lib", false)), kSystemDriveRootBlocked);
+  // A user's folders named like Windows's, and the system's own trees of
+  // shared data, are scanned.
+  for (const char* name : {"Windows", "boot", "Recovery", "Program Files", "EFI"}) {
+    fs::create_directories(home.documents() / "Backup" / name);
+    const std::string folder = (home.documents() / "Backup" / name).string();
+    EXPECT_EQ(validate_scan_folder(env, folder, false), folder);
+  }
+  for (const char* shared : {"/var/tmp", "/srv", "/opt"}) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(shared, error))) continue;
+    EXPECT_EQ(validate_scan_folder(env, shared, false), std::string(shared));
+  }
   {
     ResolveFailures failing(EACCES, std::nullopt);
     EXPECT_EQ(error_of(validate_scan_folder(env, home.documents().string(), false)),

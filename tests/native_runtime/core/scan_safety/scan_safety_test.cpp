@@ -169,12 +169,23 @@ TEST(ProtectedSystemPath, TheLinuxFolders) {
     std::string path;
     bool protected_path;
   };
-  for (const auto& c : {Case{"/usr/lib/x", true}, Case{"/opt2/y", false}, Case{"/var", true},
-                        Case{"/etc/../usr/share", true}, Case{"/home/u/usr", false},
+  for (const auto& c : {Case{"/usr/lib/x", true}, Case{"/opt2/y", false}, Case{"/etc/../usr/share", true},
+                        Case{"/home/u/usr", false}, Case{"/boot", true}, Case{"/efi/EFI", true},
+                        Case{"/var/lib/dpkg/status", true}, Case{"/var/cache/apt", true}, Case{"/var/log/syslog", true},
+                        Case{"/lost+found", true},
                         Case{(home.config_home() / "app" / "settings.json").string(), true},
                         Case{(home.data_home() / "Trash" / "files" / "a").string(), true},
+                        Case{(home.state_home() / "app" / "log").string(), true},
+                        Case{"/media/u/disk/.Trash-1000/files/a", true}, Case{"/media/u/disk/.Trash/x", true},
+                        Case{"/media/u/disk/.Trash-old/x", false},
                         Case{h + "/snap/firefox/common/x", true}, Case{h + "/snapshots/x", false},
-                        Case{h + "/Documents/Recovery/a.pdf", true}, Case{h + "/Documents/a.pdf", false}}) {
+                        Case{h + "/Documents/a.pdf", false},
+                        // Folders that only share a name, or a word, with Windows's or the system's.
+                        Case{h + "/Documents/Recovery/a.pdf", false}, Case{h + "/Games/Windows/save.dat", false},
+                        Case{h + "/boot/grub.cfg", false}, Case{h + "/Program Files/x", false},
+                        Case{"/var", false}, Case{"/var/www/site", false}, Case{"/var/tmp/build", false},
+                        Case{"/opt", false}, Case{"/opt/tool/share", false}, Case{"/srv/windows/x", false},
+                        Case{"/mnt/usb/EFI/BOOT", false}}) {
     EXPECT_EQ(is_protected_system_path(env, c.path), c.protected_path) << c.path;
   }
   // Without XDG_CONFIG_HOME the folder is ~/.config.

@@ -87,6 +87,17 @@ class Fixture {
   test_support::TempHome env_{"cleanup-env"};
 };
 
+// What the files take up on disk, summed (du's figure, not their sizes).
+inline std::uint64_t on_disk(std::initializer_list<fs::path> paths) {
+  std::uint64_t sum = 0;
+  for (const auto& path : paths) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    sum += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return sum;
+}
+
 // What `find` prints for the files a category names, summed.
 inline std::uint64_t find_bytes(const std::vector<std::string>& arguments) {
   os::SpawnOptions options;

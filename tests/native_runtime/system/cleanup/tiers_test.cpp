@@ -89,11 +89,13 @@ TEST(CleanupTiers, AgesAndOwners) {
   Fixture::file(tmp / "sub" / "older.log", 50, 9);
   Fixture::file(tmp / "future.log", 70, -3);
   auto rules = only(low_tier_rules(f.env(), f.bases()), "user_temp");
+  const std::uint64_t old_bytes = on_disk({tmp / "old.log", tmp / "sub" / "older.log"});
+  ASSERT_GT(old_bytes, 0u);
   const auto measured = measure_rule_tier(f.env(), "low", rules);
-  EXPECT_EQ(measured.summaries[0], (CleanupRuleSummary{"user_temp", 350, 2}));
+  EXPECT_EQ(measured.summaries[0], (CleanupRuleSummary{"user_temp", old_bytes, 2}));
   const auto run = run_rule_tier(f.env(), "low", rules);
-  EXPECT_EQ(run.total_bytes, 350u);
-  EXPECT_EQ(run.freed_bytes, 350u);
+  EXPECT_EQ(run.total_bytes, old_bytes);
+  EXPECT_EQ(run.freed_bytes, old_bytes);
   EXPECT_EQ(run.failed_count, 0u);
   EXPECT_TRUE(fs::exists(tmp / "young.log"));
   EXPECT_TRUE(fs::exists(tmp / "future.log"));
@@ -133,11 +135,70 @@ TEST(CleanupTiers, TheUserNamedByPkexecUidAndNoOneElse) {
   ASSERT_EQ(::chown((tmp / "theirs.log").c_str(), 4243, 4243), 0);
   CleanupBases bases{f.root(), user};
   const auto rules = only(low_tier_rules(f.env(), bases), "user_temp");
-  EXPECT_EQ(measure_rule_tier(f.env(), "low", rules).bytes, 10u);
+  const std::uint64_t mine = on_disk({tmp / "mine.log"});
+  EXPECT_EQ(measure_rule_tier(f.env(), "low", rules).bytes, mine);
   const auto run = run_rule_tier(f.env(), "low", rules);
-  EXPECT_EQ(run.freed_bytes, 10u);
+  EXPECT_EQ(run.freed_bytes, mine);
   EXPECT_FALSE(fs::exists(tmp / "mine.log"));
   EXPECT_TRUE(fs::exists(tmp / "theirs.log"));
+}
+
+TEST(CleanupTiers, AsRootOnlyTheUsersOwnFilesAndWhatTheyTakeUpOnDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  Fixture f;
+  f.temp_home().set("PKEXEC_UID", "4242");
+  const auto lookup = [&](std::uint32_t uid) -> std::optional<fs::path> {
+    if (uid == 4242) return f.home();
+    return std::nullopt;
+  };
+  const CleanupBases bases{f.root(), cleanup_user(f.env(), true, lookup, f.root())};
+  const fs::path tmp = f.root() / "tmp";
+  const fs::path var_tmp = f.root() / "var" / "tmp";
+  const fs::path crash = f.root() / "var" / "crash";
+  const fs::path cache = f.home() / ".cache";
+  const auto give = [](const fs::path& path, unsigned uid) { ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; };
+  // A gigabyte by its size, a few blocks on disk.
+  Fixture::file(var_tmp / "sparse.img", 1ull << 30, 10);
+  give(var_tmp / "sparse.img", 4242);
+  Fixture::file(tmp / "mine" / "session.log", 20, 10);
+  give(tmp / "mine" / "session.log", 4242);
+  Fixture::file(cache / "thumbnails" / "normal" / "a.png", 30);
+  give(cache / "thumbnails" / "normal" / "a.png", 4242);
+  Fixture::file(crash / "_usr_bin_app.4242.crash", 40, 10);
+  give(crash / "_usr_bin_app.4242.crash", 4242);
+  Fixture::file(crash / "_usr_sbin_daemon.0.crash", 50, 10);
+  // Another user's, old enough, in every folder the tier looks in.
+  const std::vector<fs::path> theirs = {tmp / "theirs.log", tmp / "mine" / "theirs.log", var_tmp / "theirs.tmp",
+                                        crash / "_usr_bin_app.4243.crash", cache / "thumbnails" / "theirs.png"};
+  for (const auto& path : theirs) {
+    Fixture::file(path, 4096 * 3, 30);
+    give(path, 4243);
+  }
+  // A second name for a file of the user's elsewhere: removing this one would free nothing.
+  Fixture::file(f.outside() / "kept.bin", 4096, 30);
+  give(f.outside() / "kept.bin", 4242);
+  fs::create_hard_link(f.outside() / "kept.bin", var_tmp / "kept-link.bin");
+  const auto before = Fixture::manifest(f.outside());
+
+  const std::uint64_t expected =
+      on_disk({var_tmp / "sparse.img", tmp / "mine" / "session.log", cache / "thumbnails" / "normal" / "a.png",
+               crash / "_usr_bin_app.4242.crash", crash / "_usr_sbin_daemon.0.crash"});
+  ASSERT_LT(expected, 1u << 20);
+  const auto rules = low_tier_rules(f.env(), bases);
+  const auto measured = measure_rule_tier(f.env(), "low", rules);
+  EXPECT_EQ(measured.bytes, expected);
+  EXPECT_EQ(measured.count, 5u);
+  EXPECT_EQ(summary_of(measured, "windows_temp")->bytes, on_disk({var_tmp / "sparse.img"}));
+  const auto run = run_rule_tier(f.env(), "low", rules);
+  EXPECT_EQ(run.failed_count, 0u);
+  EXPECT_EQ(run.freed_bytes, measured.bytes);
+  EXPECT_EQ(run.total_bytes, measured.bytes);
+  EXPECT_EQ(run.items.size(), 5u);
+  for (const auto& path : theirs) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(var_tmp / "kept-link.bin"));
+  EXPECT_EQ(Fixture::manifest(f.outside()), before);
+  EXPECT_FALSE(fs::exists(var_tmp / "sparse.img"));
+  EXPECT_FALSE(fs::exists(crash / "_usr_sbin_daemon.0.crash"));
 }
 
 TEST(CleanupTiers, LinksAndWhatLiesBehindThemAreLeftAlone) {
@@ -155,10 +216,11 @@ TEST(CleanupTiers, LinksAndWhatLiesBehindThemAreLeftAlone) {
   const auto before = Fixture::manifest(f.outside());
   const auto rules = low_tier_rules(f.env(), f.bases());
   const auto measured = measure_rule_tier(f.env(), "low", rules);
-  EXPECT_EQ(summary_of(measured, "windows_temp")->bytes, 8u);
+  const std::uint64_t plain = on_disk({var_tmp / "plain.tmp"});
+  EXPECT_EQ(summary_of(measured, "windows_temp")->bytes, plain);
   EXPECT_EQ(summary_of(measured, "thumbnail_cache")->count, 0u);
   const auto run = run_rule_tier(f.env(), "low", rules);
-  EXPECT_EQ(run.freed_bytes, 8u);
+  EXPECT_EQ(run.freed_bytes, plain);
   EXPECT_EQ(Fixture::manifest(f.outside()), before);
   EXPECT_TRUE(fs::is_symlink(var_tmp / "linked"));
   EXPECT_TRUE(fs::is_symlink(var_tmp / "file-link"));
@@ -181,8 +243,10 @@ TEST(CleanupTiers, TwentyFourLevelsBelowATarget) {
     if (level == 25) Fixture::file(at / "too-deep.bin", 25);
   }
   const auto rules = only(medium_tier_rules(f.env(), f.bases()), "delivery_optimization");
-  EXPECT_EQ(measure_rule_tier(f.env(), "medium", rules).summaries[0], (CleanupRuleSummary{"delivery_optimization", 24, 1}));
-  EXPECT_EQ(run_rule_tier(f.env(), "medium", rules).freed_bytes, 24u);
+  const std::uint64_t reached = on_disk({at.parent_path() / "reached.bin"});
+  EXPECT_EQ(measure_rule_tier(f.env(), "medium", rules).summaries[0],
+            (CleanupRuleSummary{"delivery_optimization", reached, 1}));
+  EXPECT_EQ(run_rule_tier(f.env(), "medium", rules).freed_bytes, reached);
   EXPECT_TRUE(fs::exists(at / "too-deep.bin"));
 }
 
@@ -196,7 +260,8 @@ TEST(CleanupTiers, ThePackageCacheGivesOnlyItsDebFiles) {
   Fixture::file(archives / "notes.txt", 3);
   const auto rules = only(medium_tier_rules(f.env(), f.bases()), "windows_update_cache");
   EXPECT_EQ(measure_rule_tier(f.env(), "medium", rules).summaries[0],
-            (CleanupRuleSummary{"windows_update_cache", 3000, 2}));
+            (CleanupRuleSummary{"windows_update_cache",
+                                on_disk({archives / "a_1.0_amd64.deb", archives / "b_2.0_all.deb"}), 2}));
   const auto run = run_rule_tier(f.env(), "medium", rules);
   EXPECT_EQ(run.items.size(), 2u);
   EXPECT_FALSE(fs::exists(archives / "a_1.0_amd64.deb"));
@@ -213,6 +278,8 @@ TEST(CleanupTiers, AfterFiveHundredItemsFailuresAreCountedNotListed) {
   for (int i = 0; i < 600; ++i) Fixture::file(locked / ("locked-" + std::to_string(i)), 1, 10);
   for (int i = 0; i < 10; ++i) Fixture::file(open / ("free-" + std::to_string(i)), 2, 10);
   const auto rules = only(medium_tier_rules(f.env(), f.bases()), "windows_logs");
+  const std::uint64_t each_locked = on_disk({locked / "locked-0"});
+  const std::uint64_t each_free = on_disk({open / "free-0"});
   CleanupHooks hooks;
   hooks.remove = [](const os::DirHandle& folder, std::string_view name) -> os::OsStatus {
     if (name.starts_with("locked-")) return os::os_fail(EPERM);
@@ -226,8 +293,8 @@ TEST(CleanupTiers, AfterFiveHundredItemsFailuresAreCountedNotListed) {
     EXPECT_EQ(run.items[i].error, os::OsError{EPERM}.text());
   }
   for (std::size_t i = 500; i < 510; ++i) EXPECT_TRUE(run.items[i].ok);
-  EXPECT_EQ(run.total_bytes, 620u);
-  EXPECT_EQ(run.freed_bytes, 20u);
+  EXPECT_EQ(run.total_bytes, 600 * each_locked + 10 * each_free);
+  EXPECT_EQ(run.freed_bytes, 10 * each_free);
   EXPECT_TRUE(fs::is_directory(locked));
   EXPECT_TRUE(fs::is_directory(open));
 }
@@ -242,12 +309,13 @@ TEST(CleanupTiers, AnImmutableFileFailsWithTheSystemsText) {
     return os::run_with_deadline({.program = "chattr", .args = {flag, (crash / "stuck.crash").string()}},
                                  std::chrono::seconds(30));
   };
+  const std::uint64_t gone = on_disk({crash / "gone.crash"});
   auto set = chattr("+i");
   if (!set || !set->status || !set->status->success()) GTEST_SKIP() << "this file system keeps no immutable flag";
   const auto run = run_rule_tier(f.env(), "low", only(low_tier_rules(f.env(), f.bases()), "wer_reports"));
   base::ignore_result(chattr("-i"), "the fixture goes");
   EXPECT_EQ(run.failed_count, 1u);
-  EXPECT_EQ(run.freed_bytes, 4u);
+  EXPECT_EQ(run.freed_bytes, gone);
   ASSERT_EQ(run.items.size(), 2u);
   for (const auto& item : run.items) {
     if (item.ok) continue;
@@ -282,11 +350,12 @@ TEST(CleanupTiers, EachCategoryAgreesWithFindAndNothingElseChanges) {
   const auto low = measure_rule_tier(f.env(), "low", low_tier_rules(f.env(), bases));
   const auto medium = measure_rule_tier(f.env(), "medium", medium_tier_rules(f.env(), bases));
   const auto s = [](const fs::path& p) { return p.string(); };
-  const std::vector<std::string> files = {"-type", "f", "-printf", "%s\n"};
+  // find's %b: 512-byte blocks taken up.
+  const std::vector<std::string> files = {"-type", "f", "-printf", "%b\n"};
   auto find = [&](std::vector<std::string> args, std::vector<std::string> filters = {}) {
     for (const auto& a : filters) args.push_back(a);
     for (const auto& a : files) args.push_back(a);
-    return find_bytes(args);
+    return find_bytes(args) * 512;
   };
   EXPECT_EQ(summary_of(low, "user_temp")->bytes,
             find({s(root / "tmp"), "-maxdepth", "25"}, {"-mmin", "+4320", "-uid", std::to_string(::geteuid())}));
@@ -303,8 +372,13 @@ TEST(CleanupTiers, EachCategoryAgreesWithFindAndNothingElseChanges) {
   EXPECT_EQ(summary_of(medium, "windows_logs")->bytes, find({s(root / "var" / "log" / "apt"), "-maxdepth", "25"}, {"-mmin", "+10080"}));
   EXPECT_EQ(summary_of(medium, "developer_cache")->bytes,
             find({s(home / ".npm" / "_cacache"), s(home / ".cache" / "pip"), "-maxdepth", "25"}));
-  EXPECT_EQ(low.bytes, 1111u + 3333 + 555 + 666 + 777 + 888);
-  EXPECT_EQ(medium.bytes, 1234u + 321 + 432 + 543);
+  EXPECT_EQ(low.bytes, on_disk({root / "tmp" / "a.tmp", root / "var" / "tmp" / "x" / "y" / "c.tmp",
+                                 home / ".cache" / "thumbnails" / "large" / "t.png",
+                                 home / ".config" / "chromium" / "Default" / "GPUCache" / "data_0",
+                                 home / ".cache" / "mesa_shader_cache" / "ab" / "cd", root / "var" / "crash" / "app.crash"}));
+  EXPECT_EQ(medium.bytes, on_disk({root / "var" / "cache" / "apt" / "archives" / "p.deb",
+                                   root / "var" / "log" / "apt" / "history.log.1.gz",
+                                   home / ".npm" / "_cacache" / "index-v5" / "00" / "x", home / ".cache" / "pip" / "http" / "y"}));
 
   // Measuring changes nothing; running changes only the targets' files.
   const auto everything = Fixture::manifest(f.root().parent_path());

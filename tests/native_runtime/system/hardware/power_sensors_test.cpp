@@ -99,7 +99,8 @@ TEST_F(PowerSensors, NoDesignCapacityAndNoRunTimeAreNull) {
 
 TEST_F(PowerSensors, WithoutTheDaemonsTheKernelsClasses) {
   without_a_bus();
-  EXPECT_EQ(run()["power_plan"].dump(), R"({"name":"","caption":"","active":false})");
+  // The settings page's one plan without a daemon.
+  EXPECT_EQ(run()["power_plan"].dump(), R"({"name":"balanced","caption":"balanced","active":true})");
   EXPECT_EQ(run()["batteries"], Json::array());
   tree_.put("sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "schedutil\n");
   tree_.put("sys/class/power_supply/AC/type", "Mains\n");
@@ -111,7 +112,9 @@ TEST_F(PowerSensors, WithoutTheDaemonsTheKernelsClasses) {
   tree_.put(bat + "energy_full_design", "57000000\n");
   tree_.put(bat + "energy_full", "51300000\n");
   const Json value = run();
-  EXPECT_EQ(value["power_plan"].dump(), R"({"name":"schedutil","caption":"schedutil","active":true})");
+  // A frequency governor is no plan.
+  EXPECT_EQ(value["power_plan"].dump(), R"({"name":"balanced","caption":"balanced","active":true})");
+  EXPECT_EQ(value["providers"]["root\\cimv2\\power:Win32_PowerPlan"], "default");
   EXPECT_EQ(value["batteries"].dump(),
             R"([{"name":"5B10W13930","status":"low","status_code":4,"charge_percent":64,)"
             R"("estimated_run_time_min":null,"design_capacity_mwh":57000,"full_charge_capacity_mwh":51300,)"

@@ -215,6 +215,26 @@ TEST_F(LargeFiles, WhatTheWalkLeavesOutIsCounted) {
   ASSERT_EQ(result.candidates.size(), 1u);
   EXPECT_EQ(result.candidates[0].name, "target.mp4");
   EXPECT_EQ(result.denied_dirs, 0u);
+  // The three large files among the four: the link's own stat is no file of its size.
+  EXPECT_EQ(result.unlisted_protected, 3u);
+  EXPECT_EQ(result.unlisted_kind, 0u);
+}
+
+TEST_F(LargeFiles, LargeFilesOfNoCategoryOrAnotherOneAreCountedWithTheirReason) {
+  sparse(root / "lib" / "libLLVM-15.so.1", 123 * kMiB);
+  sparse(root / "lib" / "libhuge.so", 60 * kMiB);
+  sparse(root / "clip.mp4", 60 * kMiB);
+  sparse(root / "album.flac", 70 * kMiB);
+  sparse(root / "small.so", 1 * kMiB);
+  auto all = scan_all();
+  ASSERT_EQ(all.candidates.size(), 2u);
+  EXPECT_EQ(all.unlisted_kind, 2u);
+  EXPECT_EQ(all.unlisted_mode, 0u);
+  auto videos = scan_all("video");
+  ASSERT_EQ(videos.candidates.size(), 1u);
+  EXPECT_EQ(videos.unlisted_kind, 2u);
+  EXPECT_EQ(videos.unlisted_mode, 1u);
+  EXPECT_EQ(videos.unlisted_protected, 0u);
 }
 
 TEST_F(LargeFiles, TheCandidateLimit) {
@@ -358,7 +378,8 @@ TEST_F(LargeFiles, TheReplysKeysInOrder) {
             R"("protected_dirs":0,"protected_files":0,"denied_dirs":0,"drive_space":null,"candidates":[)"
             R"({"id":"lf-1","path":"ROOT/Videos/clip.mp4","name":"clip.mp4","extension":"mp4","category":"video",)"
             R"("size_bytes":62914560,"modified_at":1704153600000,"folder_hint":"Videos","risk":"medium",)"
-            R"("local_reason":"大文件候选项，需要结合用途确认"}]})");
+            R"("local_reason":"大文件候选项，需要结合用途确认"}],"unlisted_kind":0,"unlisted_mode":0,)"
+            R"("unlisted_protected":0})");
 }
 
 }  // namespace
