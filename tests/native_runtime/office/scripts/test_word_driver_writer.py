@@ -340,11 +340,18 @@ class KilledRun(WithWriter):
                 time.sleep(0.1)
             self.assertTrue(made())
         finally:
-            for pid in pids_mentioning(profile) + [driver.pid]:
-                try:
-                    os.killpg(os.getpgid(pid), signal.SIGKILL)
-                except OSError:
-                    pass
+            # A process the office start forks while the first kills land is
+            # listed on the next pass, as the native side's tree kill finds it.
+            deadline = time.monotonic() + 10
+            while True:
+                for pid in pids_mentioning(profile) + [driver.pid]:
+                    try:
+                        os.killpg(os.getpgid(pid), signal.SIGKILL)
+                    except OSError:
+                        pass
+                if not pids_mentioning(profile) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
             driver.wait(30)
         self.assertEqual(processes_mentioning(profile), 0)
         # At most the extension cache, which outlives runs by design.
