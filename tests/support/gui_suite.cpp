@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -127,9 +128,21 @@ void GuiSuite::start_program(std::vector<std::string> args) {
 
 std::optional<Finished> GuiSuite::finish_program(std::chrono::milliseconds timeout, bool terminate) {
   if (!app_) return std::nullopt;
-  if (terminate && app_->alive()) ::kill(app_->pid(), SIGTERM);
+  const bool ended_by_itself = !app_->alive();
+  if (terminate && !ended_by_itself) ::kill(app_->pid(), SIGTERM);
   Finished finished = app_->finish(timeout);
   app_.reset();
+  // A program that ended without being asked says why only on its standard
+  // error: show the end of it beside the failures it caused.
+  if (ended_by_itself && finished.status && !finished.status->success()) {
+    const std::size_t keep = 6000;
+    const std::string& text = finished.errors;
+    std::cerr << "the program ended by itself ("
+              << (finished.status->signal ? "signal " + std::to_string(*finished.status->signal)
+                                          : "exit " + std::to_string(finished.status->code.value_or(-1)))
+              << "); the end of its standard error:\n"
+              << (text.size() > keep ? text.substr(text.size() - keep) : text) << "\n";
+  }
   EXPECT_EQ(finished.glib_complaints(), std::vector<std::string>{}) << finished.errors;
   return finished;
 }

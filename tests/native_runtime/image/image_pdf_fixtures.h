@@ -68,7 +68,8 @@ inline void write_tiff(const fs::path& path, const std::vector<TiffPage>& pages,
 inline void write_file(const fs::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot write " + path.string());
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  // An empty vector's data() may be null, which fwrite must not get.
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 

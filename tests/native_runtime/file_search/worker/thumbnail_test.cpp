@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -259,8 +260,13 @@ TEST_F(Thumbnails, AnSvgImageReferenceIsNeverOpened) {
                                                  "\"/><image width=\"50\" height=\"50\" href=\"secret-picture.png\"/>"
                                                  "<rect x=\"50\" width=\"50\" height=\"50\" fill=\"red\"/>"));
   const fs::path trace = at("trace.txt");
+  // The leak check of a sanitizer build cannot run under a tracer and would
+  // end the traced worker with its own complaint.
+  Env env;
+  if (const char* options = std::getenv("ASAN_OPTIONS"))
+    env.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
   const auto traced = preview(at("refers.svg").string(), root,
-                              {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file"});
+                              {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file"}, std::move(env));
   EXPECT_EQ(preview_size(traced), (Size{128, 64}));
   const std::string calls = test_support::read_text(trace);
   EXPECT_NE(calls.find("refers.svg"), std::string::npos);  // the trace saw the document's own open
