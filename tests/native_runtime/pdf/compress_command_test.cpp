@@ -208,12 +208,12 @@ TEST_F(CompressPdf, AScanTooLargeToCheckIsRefusedBeforeAnyWork) {
   EXPECT_TRUE(fake.runs().empty());
   EXPECT_FALSE(fs::exists(out));
 
-  // 50 MiB is still checked: this one goes on to qpdf, which finds no PDF in it.
+  // 64 MiB is still checked: this one goes on to qpdf, which finds no PDF in it.
   const fs::path bound = in / "bound.pdf";
   std::ofstream(bound).close();
-  fs::resize_file(bound, 52'428'800);
+  fs::resize_file(bound, 67'108'864);
   EXPECT_EQ(calls.call("compress_pdf", args(bound, "low", out.string())), ProbeCalls::error("pdf-compress:invalid-pdf"));
-  fs::resize_file(bound, 52'428'801);
+  fs::resize_file(bound, 67'108'865);
   EXPECT_EQ(calls.call("compress_pdf", args(bound, "low", out.string())),
             ProbeCalls::error("pdf-compress:too-large-to-check"));
 }
