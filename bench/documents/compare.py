@@ -107,10 +107,19 @@ def main():
                 pdf_gate(label, published, pages)
             ours_bytes = result.get("compressedSize")
             pdf_gate(f"bare qpdf {label}", dest, pages)
-            note = f"status {result.get('status')}"
+            note = f"status {result.get('status')}" if result else f"refused: {(ours['answer'] or {}).get('calls', [{}])[0].get('error')}"
             bench.add(f"compress-{level}-{set_name}", "qpdf same arguments", ours, bare,
                       ours_bytes=ours_bytes, peer_bytes=os.path.getsize(dest) if os.path.exists(dest) else None,
                       input_bytes=f["bytes"], note=note)
+            if level == "high":
+                # The command's four qpdf runs one after the other, bare: its floor.
+                steps_dest = os.path.join(bench.out(f"qpdf-steps-{set_name}"), "out.pdf")
+                steps = bench.bare(["sh", "-c", 'qpdf --show-npages "$1" >/dev/null && qpdf --warning-exit-0 '
+                                    '--object-streams=generate --compress-streams=y --recompress-flate '
+                                    '--compression-level=9 "$1" "$2" && qpdf --check "$2" >/dev/null && '
+                                    'qpdf --show-npages "$2" >/dev/null', "sh", src, steps_dest], f"{label} steps")
+                bench.add(f"compress-{level}-{set_name}", "the four qpdf steps, bare", ours, steps,
+                          input_bytes=f["bytes"], note=note)
             for setting, (size, t) in gs_sizes.items():
                 row = bench.add(f"compress-{level}-{set_name}", f"gs /{setting}", ours, t, ours_bytes=ours_bytes,
                                 peer_bytes=size, input_bytes=f["bytes"])
@@ -240,6 +249,21 @@ def office_rows(bench, args, driver, by_set, fixture):
                         note=f"{pages} source pages, {calls} calls of ours, {mismatched} page-count mismatches")
         row["ours_seconds_per_document"] = ours["wall"] / size
         row["bare_seconds_per_document"] = bare["wall"] / size
+        if size > 1 and kind in ("excel", "ppt"):
+            # What the conversion's own steps cost bare: one office start per
+            # document, a new private profile each for a workbook, the one
+            # shared profile for a presentation.
+            steps_dir = bench.out(f"{kind}-{size}-steps")
+            fresh = "1" if kind == "excel" else ""
+            script = ('n=0; for f; do n=$((n+1)); p="$PROFILE"; [ -n "$FRESH" ] && p="$PROFILE-$n"; '
+                      'soffice ' + " ".join(OFFICE_FLAGS) + ' -env:UserInstallation=file://"$p" --convert-to pdf '
+                      '--outdir "$OUT" "$f" >/dev/null || exit 1; done')
+            steps = bench.bare(["sh", "-c", script, "sh", *paths], f"{label} steps",
+                               {"SAL_USE_VCLPLUGIN": "svp", "PROFILE": os.path.join(steps_dir, "profile"),
+                                "FRESH": fresh, "OUT": steps_dir})
+            row = bench.add(f"{kind}-to-pdf-{size}", "soffice once per document, bare", ours, steps, files=size,
+                            note="a new profile per workbook" if fresh else "one shared profile")
+            row["bare_seconds_per_document"] = steps["wall"] / size
 
 
 if __name__ == "__main__":

@@ -97,7 +97,14 @@ def main():
             bench.out(row, "bare")
             listed = subprocess.run([driver, "args", tool, src, dest, *options], capture_output=True, text=True,
                                     check=True)
-            return {"ours": ours, "bare": bench.bare(["ffmpeg", *json.loads(listed.stdout)], row)}
+            arguments = json.loads(listed.stdout)
+            bare = bench.bare(["ffmpeg", *arguments], row)
+            # The command's own steps bare: its duration probe (which ends
+            # without an output, exit 1), then the same run.
+            bench.out(row, "bare")
+            steps = bench.bare(["sh", "-c", 'ffmpeg -hide_banner -i "$1" 2>/dev/null; shift; exec ffmpeg "$@"', "sh",
+                                src, *arguments], f"{row} steps")
+            return {"ours": ours, "bare": bare, "steps": steps}
         timed = once()
         # Short rows: the best of three rounds, the load of the machine being what it is.
         if not args.quick and timed["bare"]["wall"] < 20:
@@ -111,6 +118,7 @@ def main():
         mine_bytes = os.path.getsize(mine) if mine and os.path.exists(mine) else None
         peer_bytes = os.path.getsize(dest) if os.path.exists(dest) else None
         bench.add(row, "ffmpeg same arguments", ours, bare, ours_bytes=mine_bytes, peer_bytes=peer_bytes, note=note)
+        bench.add(row, "probe + same arguments, bare", ours, timed["steps"], note="the command's two ffmpeg runs")
         return ours, mine_bytes
 
     if args.quick:

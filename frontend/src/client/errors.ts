@@ -98,7 +98,7 @@ export const AREA_CODES: Record<string, readonly string[]> = {
     "permission", "worker", "input", "input-size", "format", "decode", "pixels", "pages", "tiff-format", "page", "changed",
     "encode", "output-size", "open",
   ],
-  "pdf-compress:": ["busy", "cancelled", "compression-failed", "input-too-large", "invalid-level", "invalid-pdf", "invalid-target-size", "output-invalid", "output-path", "password-protected", "qpdf-unavailable", "timeout", "too-many-pages", "write-session"],
+  "pdf-compress:": ["busy", "cancelled", "compression-failed", "input-too-large", "invalid-level", "invalid-pdf", "invalid-target-size", "output-invalid", "output-path", "password-protected", "qpdf-unavailable", "timeout", "too-large-to-check", "too-many-pages", "write-session"],
   "pdf-encrypt:": ["cancelled", "encryption-failed", "engine-failed", "input-too-large", "invalid-pdf", "invalid-permissions", "output-invalid", "output-path", "password-protected", "password-unsupported", "qpdf-unavailable", "too-many-pages", "verification-failed"],
   "pdf-decrypt:": ["decryption-failed", "input-too-large", "invalid-password", "invalid-pdf", "output-path", "qpdf-unavailable", "too-many-pages"],
   "pdf-enhance:": ["enhancement-failed", "output-path", "output-too-large", "too-many-pages", "cancelled"],

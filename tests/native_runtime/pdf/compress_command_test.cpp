@@ -151,6 +151,73 @@ TEST_F(CompressPdf, Refusals) {
   EXPECT_EQ(calls.call("compress_pdf", args(locked, "low")), ProbeCalls::error("pdf-compress:password-protected"));
 }
 
+// A scan as a scanner writes it: one 300-dpi noisy colour JPEG per page,
+// pages added until the file holds about `bytes`.
+void make_scan_pdf(const fs::path& path, const fs::path& work, std::uint64_t bytes) {
+  fs::create_directories(work);
+  const fs::path jpeg = work / "page.jpg";
+  pdf_test::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xf4f1ea:s=2480x3508,noise=alls=60:allf=u",
+                                "-frames:v", "1", "-q:v", "2", jpeg.string()});
+  const std::string picture = test_support::read_text(jpeg);
+  ASSERT_GT(picture.size(), 300'000u);
+  const std::size_t pages = static_cast<std::size_t>(bytes / picture.size());
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  const std::string draw = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+  for (std::size_t i = 0; i < pages; ++i) {
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 3 * i) +
+           " 0 R /Resources << /XObject << /Im0 " + std::to_string(5 + 3 * i) + " 0 R >> >> >>");
+    object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+    object("<< /Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+           "/Filter /DCTDecode /Length " + std::to_string(picture.size()) + " >>\nstream\n" + picture + "\nendstream");
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  fs::create_directories(path.parent_path());
+  test_support::write_text(path, out);
+}
+
+// The check of such a scan's candidate would take minutes of qpdf work and
+// end in a time-out: it is refused before any qpdf run instead.
+TEST_F(CompressPdf, AScanTooLargeToCheckIsRefusedBeforeAnyWork) {
+  const fs::path input = in / "scan.pdf";
+  make_scan_pdf(input, home.documents() / "work", 150'000'000);
+  ASSERT_GT(fs::file_size(input), 140'000'000u);
+  ASSERT_LE(fs::file_size(input), 157'286'400u);
+  EXPECT_GT(std::stoul(pdf_test::run_tool("qpdf", {"--show-npages", input.string()})), 20u);
+  pdf_test::FakeQpdf fake(home);
+  fake.install_logging_wrapper();
+  ProbeCalls calls(fake.env());
+  EXPECT_EQ(calls.call("compress_pdf", args(input, "high", out.string())),
+            ProbeCalls::error("pdf-compress:too-large-to-check"));
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_FALSE(fs::exists(out));
+
+  // 64 MiB is still checked: this one goes on to qpdf, which finds no PDF in it.
+  const fs::path bound = in / "bound.pdf";
+  std::ofstream(bound).close();
+  fs::resize_file(bound, 67'108'864);
+  EXPECT_EQ(calls.call("compress_pdf", args(bound, "low", out.string())), ProbeCalls::error("pdf-compress:invalid-pdf"));
+  fs::resize_file(bound, 67'108'865);
+  EXPECT_EQ(calls.call("compress_pdf", args(bound, "low", out.string())),
+            ProbeCalls::error("pdf-compress:too-large-to-check"));
+}
+
 TEST_F(CompressPdf, BusyWhileAnotherJobHoldsTheGuard) {
   pdf_test::make_pdf(in / "report.pdf", 1);
   ProbeCalls calls(home.env());

@@ -12,6 +12,7 @@
 #include "native_runtime/office/file_names.h"
 #include "native_runtime/office/libreoffice/embedded_scripts.h"
 #include "native_runtime/office/libreoffice/office_process.h"
+#include "native_runtime/office/libreoffice/extension_cache.h"
 #include "native_runtime/office/libreoffice/profile_settings.h"
 #include "native_runtime/dependencies/libreoffice_probe.h"
 #include "os/outputs.h"
@@ -164,6 +165,8 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   if (auto copied = copy_input(env, job.input.path, *job.work.folder, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
+  // A profile with the registration a first start makes starts once, not twice.
+  const bool restored = restore_office_extensions(env, soffice, profile->path);
   write_office_profile_settings(env, profile->path);
   if (!write_embedded_script(env, job.work.path, kExcelScriptName)) return fail("excel-render:write-failed");
   const fs::path metadata = job.work.path / std::string(kExcelMetadataFile);
@@ -210,6 +213,7 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   if (!bytes) return fail(kRenderFailed);
   auto counts = read_excel_uno_metadata(*bytes);
   if (!counts) return fail(kRenderFailed);
+  if (!restored) remember_office_extensions(env, soffice, profile->path);
   return *counts;
 }
 
@@ -222,6 +226,7 @@ base::Result<ExcelUnoMetadata> render_workbook_normalized(os::Env& env, const Ex
   if (!output) return base::fail(std::move(output.error()));
   auto profile = sub_folder(*import, "profile");
   if (!profile) return base::fail(std::move(profile.error()));
+  restore_office_extensions(env, soffice, profile->path);
   write_office_profile_settings(env, profile->path);
   const std::string input_name = excel_input_copy_name(job.input.path);
   if (auto copied = copy_input(env, job.input.path, *import->folder, input_name); !copied) {

@@ -16,6 +16,7 @@ import contextlib
 import hashlib
 import json
 import os
+import select
 import shutil
 import signal
 import stat
@@ -284,12 +285,26 @@ def _ended(process):
 
 
 def _await_end(process, seconds):
+    """Blocks until the launcher has ended or `seconds` passed, leaving it unreaped."""
     deadline = time.monotonic() + seconds
-    while not _ended(process):
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.02)
-    return True
+    try:
+        watch = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        watch = None
+    try:
+        while not _ended(process):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            if watch is None:
+                time.sleep(min(left, 0.02))
+            else:
+                # The descriptor turns readable when the process exits.
+                select.select([watch], [], [], left)
+        return True
+    finally:
+        if watch is not None:
+            os.close(watch)
 
 
 def _kill_group(process):

@@ -379,6 +379,18 @@ def script_suffixes(text):
     return suffixes
 
 
+def _font_of(font_range, suffix, optional_property):
+    """The range's font name and family, read in one call over the bridge where it can."""
+    try:
+        name, family = font_range.getPropertyValues(("CharFontName" + suffix, "CharFontFamily" + suffix))
+    except Exception:
+        name = optional_property(font_range, "CharFontName" + suffix)
+        if not name:
+            return "", 0
+        family = optional_property(font_range, "CharFontFamily" + suffix, 0)
+    return name or "", family or 0
+
+
 class _Notices:
     def __init__(self):
         self.items = []
@@ -438,10 +450,9 @@ def substitute_document_fonts(document):
         for font_range in document_font_ranges(document):
             text = font_range.getString() or ""
             for suffix in script_suffixes(text):
-                name_text = optional_property(font_range, "CharFontName" + suffix) or ""
+                name_text, family = _font_of(font_range, suffix, optional_property)
                 if not name_text:
                     continue
-                family = optional_property(font_range, "CharFontFamily" + suffix, 0) or 0
                 reason, replacement = decide(name_text, suffix, family)
                 if reason is None:
                     continue

@@ -440,10 +440,19 @@ def apply_docx_layout_compatibility(document, source_path, uno_module):
     counts = {"gridLines": 0, "blankStoryLines": 0, "characterIndents": 0, "characterCompression": 0}
     if not str(source_path).lower().endswith(".docx"):
         return counts
+    # Without a lines grid nothing below applies: a few page-style reads
+    # spare the walk over every paragraph.
+    try:
+        grids = line_grid_styles(document)
+    except Exception:
+        grids = None
+    if grids == {}:
+        return counts
     paragraphs = list(document_paragraphs(document.getText()))
     if not any(has_asian_text(paragraph.getString()) for paragraph in paragraphs):
         return counts
-    grids = line_grid_styles(document)
+    if grids is None:
+        grids = line_grid_styles(document)
     if not grids:
         return counts
     if not has_wrapped_body_paragraph(document) and resolve_character_compression(document, source_path):

@@ -38,6 +38,7 @@ base::Result<PdfCompressResult> run_compression(os::Env& env, const std::string&
   if (!info || info->kind != os::FileKind::Regular || !has_pdf_extension(input_path)) return fail_with(kInvalidPdf);
   if (info->size == 0) return fail_with(kInvalidPdf);
   if (info->size > kMaxCompressInputBytes) return fail_with("pdf-compress:input-too-large");
+  if (info->size > kMaxCheckedCompressInputBytes) return fail_with("pdf-compress:too-large-to-check");
   const std::uint64_t original = info->size;
   const auto option = level_option(level);
   if (!option) return fail_with("pdf-compress:invalid-level");

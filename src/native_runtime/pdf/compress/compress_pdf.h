@@ -13,6 +13,11 @@
 namespace native_runtime::pdf {
 
 inline constexpr std::uint64_t kMaxCompressInputBytes = 157'286'400;
+// qpdf's "--check" decodes every picture it can and deflates the pixels into
+// nowhere: 1.2 to 1.6 s of one core per MB of a 300-dpi colour scan here.
+// Above 64 MiB such a check would not end within the step's 120 seconds, so
+// the input is refused before any work instead of timing out after minutes.
+inline constexpr std::uint64_t kMaxCheckedCompressInputBytes = 67'108'864;
 inline constexpr std::uint32_t kMaxCompressPages = 500;
 inline constexpr std::uint64_t kMinCompressTargetBytes = 51'200;
 inline constexpr std::uint64_t kMaxCompressTargetBytes = 52'428'800;
