@@ -52,6 +52,7 @@ TEST_F(ShellPagesGui, EnglishCountsAgreeWithTheirNumber) {
   pick_language("en");
   open_tool("batch-rename");
   drop_paths({dir / "DSC_0001.jpg"}, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 1; });
+  type_into("[data-probe=rename-prefix]", "trip_");
   const Json run = wait_dom("[data-probe=rename-run]", [](const Json& v) { return v["text"] != "Rename 0 files"; });
   EXPECT_EQ(run["text"], "Rename 1 file");
   EXPECT_TRUE(x11_->save_png(main_, kArtifacts / "screenshots" / "rename-one-file-en.png"));
@@ -88,7 +89,8 @@ TEST_F(ShellPagesGui, TheCloseButtonSaysWhatClosingDoes) {
 
 TEST_F(ShellPagesGui, AFolderRuleShowsTheFileItWaitsForAndItsTaskWithATime) {
   const fs::path inbox = home_.home() / "Inbox";
-  const fs::path archive = home_.home() / "Archive";
+  // Results go where the write gate lets a tool write.
+  const fs::path archive = home_.documents() / "Archive";
   fs::create_directories(inbox);
   fs::create_directories(archive);
   start();
@@ -146,6 +148,11 @@ TEST_F(ShellPagesGui, ThePickerOpenedAgainAfterALanguageSwitchDrawsOneBarInTheNe
   auto overlay = x11_->wait_for_window(kOverlayTitle, true, 20000);
   ASSERT_TRUE(overlay) << "no overlay";
   wait_dom_in("screen-picker", "[data-probe=overlay-hex]", [](const Json& v) { return v["text"] != "—"; }, 100);
+  // The loupe moves about, and the bar to the bottom, before the first closing.
+  keys({"mousemove", "400", "60"});
+  settle("screen-picker", 200ms);
+  keys({"mousemove", "900", "700"});
+  settle("screen-picker", 200ms);
   keys({"key", "Escape"});
   ASSERT_TRUE(x11_->wait_viewable(*overlay, false, 10000));
 
@@ -171,6 +178,7 @@ TEST_F(ShellPagesGui, ThePickerOpenedAgainAfterALanguageSwitchDrawsOneBarInTheNe
   ASSERT_TRUE(loupe.is_object());
   const double scale = loupe["devicePixelRatio"].get<double>();
   EXPECT_NEAR(loupe["rect"]["y"].get<double>() * scale, 300, 80) << "the loupe stayed away from the pointer";
+
   keys({"key", "Escape"});
 }
 
