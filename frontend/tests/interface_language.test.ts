@@ -61,9 +61,9 @@ describe("task titles", () => {
     const task = tasks.get("t1")!;
     expect(taskTitle(task, tr)).toBe("压缩 3 张图片");
     setLang("en");
-    expect(taskTitle(task, tr)).toBe("Compress 3 image(s)");
+    expect(taskTitle(task, tr)).toBe("Compress 3 images");
     const again = new TaskList(store);
-    expect(taskTitle(again.get("t1")!, tr)).toBe("Compress 3 image(s)");
+    expect(taskTitle(again.get("t1")!, tr)).toBe("Compress 3 images");
     setLang("zh");
     expect(taskTitle(again.get("t1")!, tr)).toBe("压缩 3 张图片");
   });

@@ -243,6 +243,7 @@ describe("folder rules", () => {
     expect(ruleMessageKey("Hidden folders of the home folder cannot be watched")).toBe("folderRules.errors.hiddenInput");
     expect(ruleMessageKey("Path outside allowed directories")).toBe("folderRules.errors.outputRefused");
     expect(ruleMessageKey("something else")).toBeNull();
-    expect(readState(null)).toEqual({ rules: [], history: [], statuses: {} });
+    expect(readState(null)).toEqual({ rules: [], history: [], statuses: {}, waiting: {} });
+    expect(readState({ waiting: { r1: 2, r2: 0, r3: "1", r4: 1.5 } }).waiting).toEqual({ r1: 2 });
   });
 });

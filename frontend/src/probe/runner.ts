@@ -40,6 +40,13 @@ interface Step {
   // this selector was in the page (looked for every 2 ms, at most 10 s), or
   // -1.
   answered?: string;
+  // Runs the WCAG 2.1 A and AA rules on the page and answers each violation
+  // with the elements it names.
+  axe?: true;
+  // Answers what has the keyboard focus, and the document's title.
+  focused?: true;
+  // Takes the focus away, so the next Tab starts at the window's start.
+  blur?: true;
 }
 
 interface Request {
@@ -194,6 +201,53 @@ function visibleTexts(): { text: string; lang: string }[] {
   return [...out.values()];
 }
 
+const WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+
+async function axeViolations(): Promise<unknown> {
+  const axe = (await import("axe-core")).default;
+  const result = await axe.run(document, { runOnly: { type: "tag", values: WCAG_TAGS }, resultTypes: ["violations"] });
+  return result.violations.map((v) => ({
+    id: v.id,
+    help: v.help,
+    nodes: v.nodes.slice(0, 20).map((n) => ({ target: n.target.join(" "), summary: n.failureSummary ?? "" })),
+    count: v.nodes.length,
+  }));
+}
+
+// The first element of the page's content that Tab stops at, past its heading.
+function firstControl(): Element | null {
+  const content = document.getElementById("pv-content");
+  if (!content) return null;
+  const heading = content.querySelector("[data-page-heading]");
+  const all = content.querySelectorAll<HTMLElement>("button, [href], input, select, textarea, [tabindex]");
+  return (
+    [...all].find(
+      (el) =>
+        el.tabIndex >= 0 &&
+        !(el as HTMLButtonElement).disabled &&
+        shown(el) &&
+        (!heading || (heading.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0),
+    ) ?? null
+  );
+}
+
+function focusedElement(): unknown {
+  const el = document.activeElement as HTMLElement | null;
+  const named = el?.closest("[data-probe]");
+  return {
+    tag: el?.tagName.toLowerCase() ?? null,
+    probe: el?.getAttribute("data-probe") ?? null,
+    within: named?.getAttribute("data-probe") ?? null,
+    text: (el?.textContent ?? "").trim().slice(0, 120),
+    inContent: el?.closest("#pv-content") != null,
+    inDialog: el?.closest("[aria-modal=true]") != null,
+    control: el ? el.matches("button, input, select, textarea, a[href], [role=radio], [role=tab], [role=switch], [tabindex='0']") : false,
+    firstControl: el !== null && el === firstControl(),
+    pageHasControl: firstControl() !== null,
+    title: document.title,
+  };
+}
+
 export function startProbeRunner(role: string): void {
   const ipc = bridge();
   if (!ipc) return;
@@ -274,6 +328,17 @@ export function startProbeRunner(role: string): void {
             found = document.querySelector(selector) !== null;
           }
           results.push({ ok: found, value: found ? Math.round(performance.now() - lastClickAt) : -1 });
+        } else if (step.axe === true) {
+          try {
+            results.push({ ok: true, value: await axeViolations() });
+          } catch (error) {
+            results.push({ ok: false, error: String(error) });
+          }
+        } else if (step.blur === true) {
+          (document.activeElement as HTMLElement | null)?.blur();
+          results.push({ ok: true });
+        } else if (step.focused === true) {
+          results.push({ ok: true, value: focusedElement() });
         } else if (step.events === "read") {
           results.push({ ok: true, value: [...eventLog] });
         } else if (typeof step.dom === "string") {

@@ -71,7 +71,14 @@ void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
     }
     g_slist_free(files);
   }
-  g_object_unref(dialog);
+  // A double click answers on its press: freed now, the chooser's widgets
+  // would be gone before GTK hands them the release of that click.
+  g_idle_add(
+      [](gpointer chooser) -> gboolean {
+        g_object_unref(chooser);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   if (call->open) {
     if (picked.empty()) return call->open(std::nullopt);
     return call->open(std::move(picked));

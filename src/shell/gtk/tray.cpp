@@ -2,8 +2,12 @@
 // model stays the truth: the native menu mirrors every change of its items,
 // and a click on a check item is undone natively until the model changes.
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 
@@ -26,6 +30,24 @@ std::filesystem::path runtime_base(const os::Env& env) {
   return env.temp_dir();
 }
 
+// Icons of runs that ended without removing theirs (killed, crashed): each
+// file name carries the process that wrote it.
+void remove_stale_icons(const std::filesystem::path& folder, const std::string& tray_id) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(tray_id + "-") || !name.ends_with(".png")) continue;
+    const std::string rest = name.substr(tray_id.size() + 1);
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9) continue;
+    const std::string pid_text = rest.substr(0, dash);
+    if (!std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto pid = static_cast<pid_t>(std::stol(pid_text));
+    if (pid == getpid() || (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
 // The icon goes to a private folder of ours: the indicator takes a file.
 base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const os::Env& env, const std::string& identifier,
                                                                        const std::string& tray_id, const Image& icon) {
@@ -45,6 +67,7 @@ base::Result<std::pair<std::filesystem::path, std::string>> write_icon(const os:
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
                                                static_cast<int>(icon.width * 4), nullptr, nullptr);
+  remove_stale_icons(folder, tray_id);
   const std::string name = tray_id + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   const auto file = folder / (name + ".png");
   GError* error = nullptr;
@@ -140,6 +163,8 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
  public:
   GtkTray(std::weak_ptr<GtkApp> app, TrayIconOptions options) : app_(std::move(app)), options_(std::move(options)) {}
   ~GtkTray() override {
+    // The panel reads the file while the icon shows; nothing needs it after.
+    if (!icon_file_.empty()) ::unlink(icon_file_.c_str());
     unbind();
     if (menu_widget_) g_object_unref(menu_widget_);
     if (indicator_) g_object_unref(indicator_);
@@ -160,6 +185,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
     if (options_.icon) {
       auto written = write_icon(app.env(), app.info().identifier, options_.id, *options_.icon);
       if (!written) return base::fail(written.error());
+      icon_file_ = written->first / (written->second + ".png");
       add_to_icon_search_path(written->first);
       app_indicator_set_icon_theme_path(indicator_, written->first.c_str());
       app_indicator_set_icon_full(indicator_, written->second.c_str(), app.info().product_name.c_str());
@@ -273,6 +299,7 @@ class GtkTray final : public TrayIcon, public std::enable_shared_from_this<GtkTr
   TrayIconOptions options_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_widget_ = nullptr;
+  std::filesystem::path icon_file_;
   std::vector<std::unique_ptr<ItemBinding>> bindings_;
   // Main thread only.
   bool connected_ = false;

@@ -175,6 +175,33 @@ TEST_F(EngineTest, AFileThatKeepsChangingIsNeverHandled) {
   EXPECT_TRUE(host_->events().empty());
 }
 
+// The page shows a rule's files that are still settling: the list answer
+// counts them while any are, and has no such count otherwise.
+TEST_F(EngineTest, TheListAnswerCountsTheFilesStillSettling) {
+  save("archive-copy");
+  start();
+  auto list = [&] {
+    auto answer = fo::handle_folder_automation_request(state_, *clocked_, app_data(), {{"action", "list"}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  };
+  EXPECT_FALSE(list().contains("waiting"));
+  write(input_ / "a.txt", "a");
+  write(input_ / "b.txt", "b");
+  pass();
+  EXPECT_EQ(list()["waiting"], (Json{{"r1", 2}}));
+  write(input_ / "b.txt", "b, still being written");
+  pass();
+  // a.txt went on this pass; b.txt changed and waits again.
+  EXPECT_EQ(list()["waiting"], (Json{{"r1", 1}}));
+  // A changed file is ready two passes after the change was seen.
+  pass();
+  EXPECT_EQ(list()["waiting"], (Json{{"r1", 1}}));
+  pass();
+  EXPECT_FALSE(list().contains("waiting")) << list().dump();
+  EXPECT_EQ(rows("SELECT count(*) FROM folder_seen WHERE state='succeeded'"), 2);
+}
+
 TEST_F(EngineTest, ImageRulesWaitWhileAnotherConversionRuns) {
   save("image-compress");
   start();

@@ -33,10 +33,19 @@ export function lookup(lang: Lang, key: string): string | undefined {
   return typeof node === "string" ? node : undefined;
 }
 
+// "{count|file|files}" is the word for the count: the first form for one,
+// the second for any other number (English only; Chinese has no plural).
+function isOne(value: string | number): boolean {
+  return Number(String(value).replace(/[,\s]/g, "")) === 1;
+}
+
 export function translate(lang: Lang, key: TextKey, params?: Record<string, string | number>): string {
   const text = lookup(lang, key) ?? key;
   if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m));
+  return text
+    .replace(/\{(\w+)\|([^|{}]*)\|([^{}]*)\}/g, (m, name, one, other) =>
+      name in params ? (isOne(params[name]) ? one : other) : m)
+    .replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m));
 }
 
 // Every key of a dictionary, dotted.

@@ -35,6 +35,8 @@ export interface FolderRulesState {
   rules: Rule[];
   history: HistoryEntry[];
   statuses: Record<string, string | null>;
+  // Files each rule has seen but not handled yet (only rules with some).
+  waiting: Record<string, number>;
 }
 
 const RULE_ID = /^[A-Za-z0-9-]{1,80}$/;
@@ -65,7 +67,7 @@ function str(value: unknown): string {
 }
 
 export function readState(answer: unknown): FolderRulesState {
-  const value = (answer ?? {}) as { rules?: unknown; history?: unknown; statuses?: unknown };
+  const value = (answer ?? {}) as { rules?: unknown; history?: unknown; statuses?: unknown; waiting?: unknown };
   const rules = Array.isArray(value.rules)
     ? value.rules
         .filter((r) => r && typeof r === "object" && typeof r.id === "string")
@@ -88,7 +90,13 @@ export function readState(answer: unknown): FolderRulesState {
       statuses[id] = typeof status === "string" ? status : null;
     }
   }
-  return { rules, history, statuses };
+  const waiting: Record<string, number> = {};
+  if (value.waiting && typeof value.waiting === "object") {
+    for (const [id, count] of Object.entries(value.waiting as Record<string, unknown>)) {
+      if (typeof count === "number" && Number.isInteger(count) && count > 0) waiting[id] = count;
+    }
+  }
+  return { rules, history, statuses, waiting };
 }
 
 // The command's sentences that the page says in its own words; any other

@@ -56,7 +56,13 @@ base::Result<Json> state_object(FolderState& state, os::Env& env, const fs::path
                            {"output", base::utf8_lossy(statement->column_bytes(5))},
                            {"created", std::max<std::int64_t>(0, statement->column_int64(6))}});
   }
-  return Json{{"rules", payload::to_value(*rules)}, {"history", std::move(history)}, {"statuses", std::move(statuses)}};
+  Json answer{{"rules", payload::to_value(*rules)}, {"history", std::move(history)}, {"statuses", std::move(statuses)}};
+  // Only while files settle, so the answer is the usual one otherwise.
+  Json waiting = Json::object();
+  for (const auto& [id, count] : state.waiting())
+    if (count > 0) waiting[id] = count;
+  if (!waiting.empty()) answer["waiting"] = std::move(waiting);
+  return answer;
 }
 
 const Rule* find_rule(const std::vector<Rule>& rules, std::string_view id) {

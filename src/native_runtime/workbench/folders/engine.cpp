@@ -1,6 +1,7 @@
 #include "native_runtime/workbench/folders/engine.h"
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -98,6 +99,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
       if (rule.enabled) enabled.insert(rule.id);
     std::erase_if(pending_, [&](const auto& entry) { return !enabled.contains(entry.first.first); });
     for (const auto& rule : copy) rule_pass(rule);
+    // The page shows what is still settling while a file waits its passes.
+    std::map<std::string, std::size_t> waiting;
+    for (const auto& [key, file] : pending_) ++waiting[key.first];
+    state_.set_waiting(std::move(waiting));
   }
 
   void rule_pass(const Rule& rule) {

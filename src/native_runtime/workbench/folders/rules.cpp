@@ -98,6 +98,16 @@ base::Result<std::vector<Rule>> FolderState::copy_rules() {
   return with_rules([](std::vector<Rule>& rules) -> base::Result<std::vector<Rule>> { return rules; });
 }
 
+void FolderState::set_waiting(std::map<std::string, std::size_t> counts) {
+  std::lock_guard lock(waiting_lock_);
+  waiting_ = std::move(counts);
+}
+
+std::map<std::string, std::size_t> FolderState::waiting() const {
+  std::lock_guard lock(waiting_lock_);
+  return waiting_;
+}
+
 void init_folder_state(FolderState& state, os::Env& env, const base::Result<fs::path>& app_data,
                        const std::function<void(const fs::path&)>& start_engine) {
   auto folder = ensure_app_data_dir(app_data);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +76,16 @@ class FolderState {
   // Set once at exit; the task engine reads it at each pass.
   std::atomic<bool> stopping{false};
 
+  // How many files of each rule the engine has seen but not handled yet
+  // (settling, or waiting for the image tools), as its last pass left them.
+  void set_waiting(std::map<std::string, std::size_t> counts);
+  std::map<std::string, std::size_t> waiting() const;
+
  private:
   base::PoisonableMutex lock_{base::kPoisonedLockText};
   std::vector<Rule> rules_;
+  mutable std::mutex waiting_lock_;
+  std::map<std::string, std::size_t> waiting_;
 };
 
 // Start-up: the application data folder (failing: nothing more happens), the

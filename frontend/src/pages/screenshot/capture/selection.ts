@@ -88,3 +88,28 @@ export function windowAt(windows: readonly Rect[], bounds: Bounds, x: number, y:
 export function sizeText(rect: Rect): string {
   return `${rect.width} × ${rect.height}`;
 }
+
+// Where a panel about the selection goes (all in the same units): beside it
+// on the right, else on the left, else below or above it, always whole on
+// the screen, so that it reads next to what it speaks of.
+export function panelBeside(
+  rect: Rect,
+  panel: { width: number; height: number },
+  screen: { width: number; height: number },
+  gap = 12,
+  margin = 8,
+): { x: number; y: number } {
+  const fitsX = (x: number) => x >= margin && x + panel.width <= screen.width - margin;
+  const fitsY = (y: number) => y >= margin && y + panel.height <= screen.height - margin;
+  const keepX = (x: number) => clamp(x, margin, Math.max(margin, screen.width - margin - panel.width));
+  const keepY = (y: number) => clamp(y, margin, Math.max(margin, screen.height - margin - panel.height));
+  const right = rect.x + rect.width + gap;
+  if (fitsX(right)) return { x: right, y: keepY(rect.y) };
+  const left = rect.x - gap - panel.width;
+  if (fitsX(left)) return { x: left, y: keepY(rect.y) };
+  const below = rect.y + rect.height + gap;
+  if (fitsY(below)) return { x: keepX(rect.x + rect.width - panel.width), y: below };
+  const above = rect.y - gap - panel.height;
+  if (fitsY(above)) return { x: keepX(rect.x + rect.width - panel.width), y: above };
+  return { x: keepX(rect.x + rect.width - panel.width), y: keepY(rect.y) };
+}
