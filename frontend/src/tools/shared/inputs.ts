@@ -1,6 +1,7 @@
 // The files a tool works on: each with its name, size and, where a native
 // command gives one, a thumbnail; a file that cannot be used keeps its error
 // and stays listed until the user removes it.
+import { onDestroy } from "svelte";
 import { errorText, call } from "../../client";
 import { valueStore, type ValueStore } from "../../shared/store";
 export { formatBytes } from "../../shared/format";
@@ -47,6 +48,13 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
   private readonly store = valueStore<readonly InputItem[]>([]);
   readonly max: number;
   private readonly inspect: Inspector;
+  // A file dialog of this list is open. It lives with the list, not with the
+  // page that opened it: an answer that comes after the page was left still
+  // lands here, and the page shown again knows the dialog is still open.
+  readonly choosing = valueStore(false);
+  // Picked and dropped batches, listed one after the other.
+  readonly intakes = new Intake();
+  private readonly addedListeners = new Set<() => void>();
 
   constructor(options: InputListOptions = {}) {
     this.max = options.max ?? 100;
@@ -55,6 +63,13 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
 
   subscribe(listener: (items: readonly InputItem[]) => void): () => void {
     return this.store.subscribe(listener);
+  }
+
+  // Follows the files the user adds (picked, dropped, replaced); not the
+  // answers of their inspection.
+  onAdded(listener: () => void): () => void {
+    this.addedListeners.add(listener);
+    return () => this.addedListeners.delete(listener);
   }
 
   items(): readonly InputItem[] {
@@ -78,6 +93,7 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
     if (taken.length > 0) {
       this.store.set([...this.items(), ...taken]);
       for (const item of taken) void this.check(item);
+      for (const listener of this.addedListeners) listener();
     }
     return fresh.length - taken.length;
   }
@@ -141,20 +157,23 @@ export interface IntakeOutcome {
 
 // Takes picked or dropped files into a list one batch after the other: a
 // batch that arrives while an earlier one is still being turned into pages
-// waits for it, so every batch is listed, in the order it came.
+// waits for it, so every batch is listed, in the order it came. The options
+// are given with the batch (or read then).
 export class Intake {
   private tail: Promise<unknown> = Promise.resolve();
 
-  constructor(private readonly options: () => IntakeOptions) {}
+  constructor(private readonly options?: () => IntakeOptions) {}
 
-  take(paths: readonly string[]): Promise<IntakeOutcome> {
-    const run = this.tail.then(() => this.takeNow(paths));
+  take(paths: readonly string[], options?: IntakeOptions): Promise<IntakeOutcome> {
+    const given = options ?? this.options?.();
+    if (!given) return Promise.reject(new Error("an intake needs its options"));
+    const run = this.tail.then(() => this.takeNow(paths, given));
     this.tail = run.catch(() => {});
     return run;
   }
 
-  private async takeNow(paths: readonly string[]): Promise<IntakeOutcome> {
-    const { list, extensions, multiple, intake } = this.options();
+  private async takeNow(paths: readonly string[], given: IntakeOptions): Promise<IntakeOutcome> {
+    const { list, extensions, multiple, intake } = given;
     const { accepted: kinds, refused } = sortByKind(paths, extensions);
     const outcome: IntakeOutcome = { refused: refused.length, left: 0 };
     if (kinds.length === 0) return outcome;
@@ -174,6 +193,12 @@ export class Intake {
     }
     return { ...outcome, left: list.add(accepted) };
   }
+}
+
+// Runs `clear` whenever the user adds a file to the list, for the duration
+// of the calling component: the last file's error goes with a new choice.
+export function clearOnNewInput(list: InputList, clear: () => void): void {
+  onDestroy(list.onAdded(clear));
 }
 
 export async function inspectSize(path: string): Promise<InputDetails> {
