@@ -227,3 +227,94 @@ TEST_F(FileTools, EncryptingAndDecryptingGivesTheSameBytesAndAWrongPasswordSaysS
 }
 
 }  // namespace
+
+// The percentage a progress bar shows ("…42%…"), or -1.
+int shown_percent(const Json& bar) {
+  if (!bar.is_object()) return -1;
+  const std::string text = bar["text"].get<std::string>();
+  const auto sign = text.find('%');
+  if (sign == std::string::npos) return -1;
+  auto from = sign;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  return from == sign ? -1 : std::stoi(text.substr(from, sign - from));
+}
+
+TEST_F(FileTools, LeftAndOpenedAgainTheChecksumPageKeepsItsFileChoicesAndRunningDigest) {
+  // A sparse file: long enough to read that the digest still runs after the
+  // page was left and opened again, and takes no room on the disk.
+  const fs::path file = files() / "large.bin";
+  test_support::write_text(file.string(), "");
+  fs::resize_file(file, 24ull << 30);
+  start();
+  open_tool("file-hash");
+  drop_paths({file}, "[data-probe=hash-inputs-item]");
+  press({"[data-probe=hash-algo-sha512]"});
+  const Json run = wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=hash-run]");
+  wait_dom("[data-probe=hash-progress]", [](const Json& v) { return v.is_object(); });
+  // The progress arrives under the button: the button stays where it was.
+  EXPECT_EQ(dom("main", "[data-probe=hash-run]")["rect"], run["rect"]);
+  open_tool("disk-space");
+  open_tool("file-hash");
+  EXPECT_NE(dom("main", "[data-probe=hash-inputs-item]")["text"].get<std::string>().find("large.bin"), std::string::npos);
+  EXPECT_EQ(dom("main", "[data-probe=hash-algo-sha512]")["checked"], true);
+  // The job goes on: its progress keeps coming, and Cancel still stops it.
+  const int before = shown_percent(wait_dom("[data-probe=hash-progress]", [](const Json& v) { return shown_percent(v) >= 0; }));
+  wait_dom("[data-probe=hash-progress]", [&](const Json& v) { return shown_percent(v) > before; }, 100);
+  click("[data-probe=hash-progress-cancel]");
+  wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; }, 100);
+  EXPECT_TRUE(dom("main", "[data-probe=hash-progress]").is_null());
+  EXPECT_TRUE(dom("main", "[data-probe=hash-digest-sha256]").is_null());
+  EXPECT_TRUE(dom("main", "[data-probe=hash-error]").is_null());
+}
+
+TEST_F(FileTools, AFileChosenInTheDialogAfterThePageWasLeftIsListedWhenItIsBack) {
+  const fs::path file = files() / "picked.txt";
+  test_support::write_text(file.string(), "picked in the dialog");
+  start();
+  open_tool("file-hash");
+  const auto before = top_levels();
+  std::optional<std::uint64_t> dialog;
+  for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+    press({"[data-probe=hash-inputs-add]"});
+    dialog = wait_new_top_level(before, 200);
+  }
+  ASSERT_TRUE(dialog) << "no file dialog";
+  // Away and back while the dialog is open: a second click says it is open.
+  press({"[data-probe=nav-tool-disk-space]"});
+  wait_dom("[data-probe=page-tool-disk-space]", [](const Json& v) { return v.is_object(); });
+  press({"[data-probe=nav-tool-file-hash]"});
+  wait_dom("[data-probe=page-tool-file-hash]", [](const Json& v) { return v.is_object(); });
+  press({"[data-probe=hash-inputs-add]"});
+  wait_dom(".toasts", [](const Json& v) { return v["text"].get<std::string>().find("文件对话框仍然开着") != std::string::npos; });
+  // Away again, the file is chosen, and the page shown again lists it.
+  press({"[data-probe=nav-tool-disk-space]"});
+  wait_dom("[data-probe=page-tool-disk-space]", [](const Json& v) { return v.is_object(); });
+  ASSERT_TRUE(choose_in_chooser(*dialog, file.string()));
+  press({"[data-probe=nav-tool-file-hash]"});
+  const Json item = wait_dom("[data-probe=hash-inputs-item]", [](const Json& v) { return v.is_object(); });
+  EXPECT_NE(item["text"].get<std::string>().find("picked.txt"), std::string::npos);
+  // The dialog is free again: the next click opens one.
+  const auto now = top_levels();
+  press({"[data-probe=hash-inputs-add]"});
+  const auto again = wait_new_top_level(now, 200);
+  ASSERT_TRUE(again) << "no second file dialog";
+  keys({"key", "Escape"});
+  EXPECT_TRUE(x11_->wait_viewable(*again, false, 5000));
+}
+
+TEST_F(FileTools, ANewFileTakesAwayTheErrorOfTheLastOne) {
+  const fs::path broken = files() / "broken.pdf";
+  const fs::path other = files() / "other.pdf";
+  test_support::write_text(broken.string(), "this is not a PDF");
+  test_support::write_text(other.string(), "nor is this");
+  start();
+  open_tool("pdf-to-word");
+  drop_paths({broken}, "[data-probe=pdf-to-word-inputs-item]");
+  wait_dom("[data-probe=pdf-to-word-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=pdf-to-word-run]");
+  const Json error = wait_dom("[data-probe=pdf-to-word-error]", [](const Json& v) { return v.is_object(); }, 100);
+  EXPECT_TRUE(error["lang"].get<std::string>().starts_with("zh")) << error.dump();
+  drop_paths({other}, "[data-probe=pdf-to-word-inputs-item]", [](const Json& v) { return v["text"].get<std::string>().find("other.pdf") != std::string::npos; });
+  EXPECT_TRUE(dom("main", "[data-probe=pdf-to-word-error]").is_null());
+}
