@@ -195,6 +195,23 @@ export class Intake {
   }
 }
 
+// One file dialog of a list at a time, so no answer overtakes another:
+// "open" when one is open already (nothing is opened then), else what the
+// pick added (null when the user chose nothing). The answer lands in the list
+// whatever happened to the page meanwhile.
+export async function pickInto(options: IntakeOptions, open: () => Promise<string[]>): Promise<IntakeOutcome | "open" | null> {
+  const { list } = options;
+  if (list.choosing.get()) return "open";
+  list.choosing.set(true);
+  let paths: string[];
+  try {
+    paths = await open();
+  } finally {
+    list.choosing.set(false);
+  }
+  return paths.length > 0 ? list.intakes.take(paths, options) : null;
+}
+
 // Runs `clear` whenever the user adds a file to the list, for the duration
 // of the calling component: the last file's error goes with a new choice.
 export function clearOnNewInput(list: InputList, clear: () => void): void {
