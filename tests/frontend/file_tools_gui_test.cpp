@@ -330,3 +330,42 @@ TEST_F(FileTools, ANewFileTakesAwayTheErrorOfTheLastOne) {
   drop_paths({other}, "[data-probe=pdf-to-word-inputs-item]", [](const Json& v) { return v["text"].get<std::string>().find("other.pdf") != std::string::npos; });
   EXPECT_TRUE(dom("main", "[data-probe=pdf-to-word-error]").is_null());
 }
+
+// The checksum page opened again with its file and digests, and the PDF to
+// Word page with the error of a file that is not a PDF, in both languages
+// and both themes.
+TEST_F(FileTools, KeptPagesScreenshotsInBothLanguagesAndThemes) {
+  const fs::path file = files() / "kept.bin";
+  test_support::write_text(file.string(), std::string(200000, 'k'));
+  const fs::path broken = files() / "broken.pdf";
+  test_support::write_text(broken.string(), "this is not a PDF");
+  start();
+  open_tool("file-hash");
+  drop_paths({file}, "[data-probe=hash-inputs-item]");
+  wait_dom("[data-probe=hash-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=hash-run]");
+  wait_dom("[data-probe=hash-digest-sha256]", [](const Json& v) { return v.is_object(); }, 150);
+  open_tool("pdf-to-word");
+  drop_paths({broken}, "[data-probe=pdf-to-word-inputs-item]");
+  wait_dom("[data-probe=pdf-to-word-run]", [](const Json& v) { return v["disabled"] == false; });
+  click("[data-probe=pdf-to-word-run]");
+  wait_dom("[data-probe=pdf-to-word-error]", [](const Json& v) { return v.is_object(); }, 100);
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+             std::string("[data-probe=theme] [data-value=") + theme + "]"});
+      wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+      for (const char* tool : {"file-hash", "pdf-to-word"}) {
+        press({std::string("[data-probe=nav-tool-") + tool + "]"});
+        wait_dom(std::string("[data-probe=page-tool-") + tool + "]", [](const Json& v) { return v.is_object(); });
+        // Kept: the digests and the error are there again.
+        wait_dom(std::string(tool) == "file-hash" ? "[data-probe=hash-digest-sha256]" : "[data-probe=pdf-to-word-error]",
+                 [](const Json& v) { return v.is_object(); });
+        settle("main", 300ms);
+        EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("kept-") + tool + "-" + lang + "-" + theme + ".png")));
+      }
+    }
+  }
+}
