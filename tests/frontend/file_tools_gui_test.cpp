@@ -85,6 +85,7 @@ TEST_F(FileTools, ATwoPagePdfExportedLongIsOneImageOfBothPages) {
 
   start();
   fs::create_directories(kArtifacts);
+  std::string said_in = "zh";
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
       open_settings("general");
@@ -352,6 +353,7 @@ TEST_F(FileTools, KeptPagesScreenshotsInBothLanguagesAndThemes) {
   wait_dom("[data-probe=pdf-to-word-error]", [](const Json& v) { return v.is_object(); }, 100);
   const fs::path folder = kArtifacts / "screenshots";
   fs::create_directories(folder);
+  std::string said_in = "zh";
   for (const char* lang : {"zh", "en"}) {
     for (const char* theme : {"light", "dark"}) {
       press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
@@ -360,9 +362,17 @@ TEST_F(FileTools, KeptPagesScreenshotsInBothLanguagesAndThemes) {
       for (const char* tool : {"file-hash", "pdf-to-word"}) {
         press({std::string("[data-probe=nav-tool-") + tool + "]"});
         wait_dom(std::string("[data-probe=page-tool-") + tool + "]", [](const Json& v) { return v.is_object(); });
-        // Kept: the digests and the error are there again.
-        wait_dom(std::string(tool) == "file-hash" ? "[data-probe=hash-digest-sha256]" : "[data-probe=pdf-to-word-error]",
-                 [](const Json& v) { return v.is_object(); });
+        // Kept: the digests, and the error while the language is the one it
+        // was said in; in another language it is gone, and said anew.
+        if (std::string(tool) == "pdf-to-word" && said_in != lang) {
+          EXPECT_TRUE(dom("main", "[data-probe=pdf-to-word-error]").is_null());
+          click("[data-probe=pdf-to-word-run]");
+          said_in = lang;
+        }
+        const Json kept = wait_dom(std::string(tool) == "file-hash" ? "[data-probe=hash-digest-sha256]" : "[data-probe=pdf-to-word-error]",
+                                   [](const Json& v) { return v.is_object(); }, 100);
+        if (std::string(tool) == "pdf-to-word")
+          EXPECT_EQ(kept["text"].get<std::string>().find("出了点问题") != std::string::npos, std::string(lang) == "zh") << kept.dump();
         settle("main", 300ms);
         EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("kept-") + tool + "-" + lang + "-" + theme + ".png")));
       }

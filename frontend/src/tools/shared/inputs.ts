@@ -3,6 +3,8 @@
 // and stays listed until the user removes it.
 import { onDestroy } from "svelte";
 import { errorText, call } from "../../client";
+import { currentLang, lang } from "../../shared/i18n/i18n";
+import type { Lang } from "../../shared/language";
 import { valueStore, type ValueStore } from "../../shared/store";
 export { formatBytes } from "../../shared/format";
 import { fileName, sortByKind } from "./file_kinds";
@@ -55,6 +57,8 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
   // Picked and dropped batches, listed one after the other.
   readonly intakes = new Intake();
   private readonly addedListeners = new Set<() => void>();
+  // The language of the page when it was last left.
+  leftIn: Lang | null = null;
 
   constructor(options: InputListOptions = {}) {
     this.max = options.max ?? 100;
@@ -214,8 +218,19 @@ export async function pickInto(options: IntakeOptions, open: () => Promise<strin
 
 // Runs `clear` whenever the user adds a file to the list, for the duration
 // of the calling component: the last file's error goes with a new choice.
+// It goes with a change of language as well: kept with the page, it would
+// stay in the language it was said in.
 export function clearOnNewInput(list: InputList, clear: () => void): void {
   onDestroy(list.onAdded(clear));
+  if (list.leftIn !== null && list.leftIn !== currentLang()) clear();
+  onDestroy(() => (list.leftIn = currentLang()));
+  let shown = currentLang();
+  onDestroy(
+    lang.subscribe((now) => {
+      if (now !== shown) clear();
+      shown = now;
+    }),
+  );
 }
 
 export async function inspectSize(path: string): Promise<InputDetails> {
