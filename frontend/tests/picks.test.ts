@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { typedRect } from "../src/tools/image_crop/crop";
 import { dialogFilter, sortByKind } from "../src/tools/shared/file_kinds";
-import { InputList, Intake, type NamedPath } from "../src/tools/shared/inputs";
+import { InputList, Intake, pickInto, type NamedPath } from "../src/tools/shared/inputs";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -62,6 +62,48 @@ describe("files picked one after another", () => {
     await settle();
     expect(shown).toBe("/b.pdf");
     expect(list.items().map((i) => [i.path, i.checked])).toEqual([["/b.pdf", true]]);
+  });
+});
+
+describe("a file dialog of a list", () => {
+  it("lands its answer in the list after the page that opened it is gone, and says when it is still open", async () => {
+    const list = new InputList({ inspect: async () => ({ size: 1 }) });
+    const options = { list, extensions: ["png"], multiple: true };
+    const answer = deferred<string[]>();
+    const first = pickInto(options, () => answer.promise);
+    // The page is left and shown again: a second click opens nothing and says why.
+    let opened = false;
+    expect(await pickInto({ ...options }, async () => ((opened = true), []))).toBe("open");
+    expect(opened).toBe(false);
+    answer.resolve(["/in/a.png"]);
+    expect(await first).toEqual({ refused: 0, left: 0 });
+    expect(list.items().map((i) => i.path)).toEqual(["/in/a.png"]);
+    // Answered, the dialog is free for the next pick.
+    expect(await pickInto(options, async () => ["/in/b.png"])).toEqual({ refused: 0, left: 0 });
+    expect(list.items().map((i) => i.path)).toEqual(["/in/a.png", "/in/b.png"]);
+  });
+
+  it("is free again after a dialog that failed or was cancelled", async () => {
+    const list = new InputList({ inspect: async () => ({}) });
+    const options = { list, extensions: ["png"], multiple: true };
+    await expect(pickInto(options, () => Promise.reject(new Error("no dialog")))).rejects.toThrow("no dialog");
+    expect(list.choosing.get()).toBe(false);
+    expect(await pickInto(options, async () => [])).toBeNull();
+    expect(list.choosing.get()).toBe(false);
+  });
+
+  it("tells who follows the list that the user added a file, not that one was inspected", async () => {
+    const list = new InputList({ inspect: async () => ({ size: 3 }) });
+    let added = 0;
+    const stop = list.onAdded(() => added++);
+    list.add(["/a.png"]);
+    await settle();
+    list.replace("/b.png");
+    await settle();
+    expect(added).toBe(2);
+    stop();
+    list.add(["/c.png"]);
+    expect(added).toBe(2);
   });
 });
 

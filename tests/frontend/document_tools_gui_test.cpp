@@ -599,7 +599,9 @@ TEST_F(DocumentTools, AWordBatchWithFieldsAWatermarkAndAPasswordEndsWithEveryPdf
 
   // The same refusal in English.
   drop_paths({documents[0]}, "[data-probe=word-inputs-item]");
-  press({"[data-probe=word-watermark]"});
+  // The page kept its options over the visits: the watermark is still on.
+  EXPECT_EQ(dom("main", "[data-probe=word-watermark]")["checked"], true);
+  if (dom("main", "[data-probe=word-watermark]")["checked"] != true) press({"[data-probe=word-watermark]"});
   type_into("[data-probe=word-watermark-text]", "DRAFT");
   type_into("[data-probe=word-watermark-pages]", "0");
   click("[data-probe=word-run]");

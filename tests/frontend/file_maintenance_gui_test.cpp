@@ -152,7 +152,8 @@ class FileMaintenanceGui : public FrontendGui {
   void number_photos(const std::vector<fs::path>& files) {
     open_tool("batch-rename");
     drop_paths(files, "[data-probe=rename-row]", [](const Json& v) { return v["count"] == 3; });
-    click("[data-probe=rename-numbering]");
+    // The page keeps its rules while the program runs: numbering may be on.
+    if (dom("main", "[data-probe=rename-pattern]")["disabled"] == true) click("[data-probe=rename-numbering]");
     wait_dom("[data-probe=rename-pattern]", [](const Json& v) { return v["disabled"] == false; });
     type_pattern("trip_{n:02}");
     click("[data-probe=rename-position] [data-value=replace]");
@@ -176,17 +177,21 @@ TEST_F(FileMaintenanceGui, TheDiskMapOpensTheBiggestFolderAndGoesBackAndTheGraph
   EXPECT_TRUE(wait_dom("[data-probe=disk-tile]",
                        [](const Json& v) { return v["text"].get<std::string>().starts_with("big"); })["text"]
                   .is_string());
+  // Left and opened again, the page shows the same map; its scan is
+  // released by the next one.
   clear_calls();
   click("[data-probe=nav-home]");
-  bool released = false;
-  test_support::eventually(
-      [&] {
-        for (const auto& c : calls())
-          if (c["command"] == "disk_space" && c["args"]["request"]["action"] == "release") released = true;
-        return released;
-      },
-      10s);
-  EXPECT_TRUE(released) << calls().dump();
+  open_tool("disk-space");
+  EXPECT_TRUE(wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; })["text"].get<std::string>().starts_with("big"));
+  const auto released = [&] {
+    for (const auto& c : calls())
+      if (c["command"] == "disk_space" && c["args"]["request"]["action"] == "release") return true;
+    return false;
+  };
+  EXPECT_FALSE(released()) << calls().dump();
+  click("[data-probe=disk-start]");
+  EXPECT_TRUE(test_support::eventually(released, 10s)) << calls().dump();
+  wait_dom("[data-probe=disk-tile]", [](const Json& v) { return v["count"] == 3; }, 100);
   check_graphics_view();
 }
 

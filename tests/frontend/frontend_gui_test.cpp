@@ -77,30 +77,7 @@ TEST_F(FrontendGui, ANewOutputFolderChosenInTheDialogBecomesTheOutputRoot) {
     dialog = wait_new_top_level(before, 200);
   }
   ASSERT_TRUE(dialog) << "no folder dialog";
-  // Each try waits until the chooser holds the focus, opens the location
-  // field (Ctrl+L), replaces its text and accepts; the first Return enters
-  // the folder, a second one picks it.
-  bool closed = false;
-  for (int attempt = 1; attempt <= 3 && !closed; ++attempt) {
-    x11_->focus(*dialog);
-    (void)run("xdotool", {"windowactivate", "--sync", std::to_string(*dialog)});
-    test_support::eventually([&] { return x11_->focused_top_level() == *dialog; }, 3s);
-    // GTK's chooser shows no sign of taking keys once focused, nor of its
-    // location field having opened: a loaded machine gets longer each try.
-    std::this_thread::sleep_for(attempt * 200ms);
-    keys({"key", "ctrl+l"});
-    std::this_thread::sleep_for(attempt * 200ms);  // the location field opening, unseen from outside
-    keys({"key", "ctrl+a"});
-    keys({"type", "--delay", "20", chosen.string() + "/"});
-    std::this_thread::sleep_for(attempt * 300ms);  // the typed folder taken in by the chooser, unseen from outside
-    base::ignore_result(x11_->save_png(*dialog, kArtifacts / "output-folder-dialog.png"),
-                        "a picture for debugging; the test does not depend on it");
-    keys({"key", "Return"});
-    // Entered the folder (still shown), or picked it (gone).
-    if (!x11_->wait_viewable(*dialog, false, attempt * 500)) keys({"key", "Return"});
-    closed = x11_->wait_viewable(*dialog, false, 3000);
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(choose_in_chooser(*dialog, chosen.string() + "/"));
   Json root;
   test_support::eventually(
       [&] {

@@ -266,6 +266,31 @@ class FrontendGui : public test_support::GuiSuite {
     return value;
   }
 
+  // Types `path` into GTK's chooser shown as `dialog` and accepts it: each
+  // try waits until the chooser holds the focus, opens the location field
+  // (Ctrl+L), replaces its text and presses Return, once more for a folder
+  // (the first Return enters it). True once the dialog is gone.
+  bool choose_in_chooser(std::uint64_t dialog, const std::string& path) {
+    bool closed = false;
+    for (int attempt = 1; attempt <= 3 && !closed; ++attempt) {
+      x11_->focus(dialog);
+      (void)run("xdotool", {"windowactivate", "--sync", std::to_string(dialog)});
+      test_support::eventually([&] { return x11_->focused_top_level() == dialog; }, 3s);
+      // GTK's chooser shows no sign of taking keys once focused, nor of its
+      // location field having opened: a loaded machine gets longer each try.
+      std::this_thread::sleep_for(attempt * 200ms);
+      keys({"key", "ctrl+l"});
+      std::this_thread::sleep_for(attempt * 200ms);  // the location field opening, unseen from outside
+      keys({"key", "ctrl+a"});
+      keys({"type", "--delay", "20", path});
+      std::this_thread::sleep_for(attempt * 300ms);  // the typed path taken in by the chooser, unseen from outside
+      keys({"key", "Return"});
+      if (!x11_->wait_viewable(dialog, false, attempt * 500)) keys({"key", "Return"});
+      closed = x11_->wait_viewable(dialog, false, 3000);
+    }
+    return closed;
+  }
+
   // Opens a tool with a real click on its sidebar item.
   void open_tool(const std::string& id) {
     click("[data-probe=nav-tool-" + id + "]");

@@ -289,11 +289,16 @@ TEST_F(ImageTools, PdfPagesStitchAsInputs) {
   ASSERT_TRUE(fs::exists(output));
   // 144 dpi: each 200 × 100 point page is 400 × 200 pixels.
   EXPECT_EQ(picture_size(output), "400x400");
-  // The stored pages go with the page.
+  // The stored pages stay with the list while the page is left, and go
+  // when the list is emptied.
   const fs::path sessions = tmp_ / "plovarix-image-stitch-pdf";
   ASSERT_TRUE(fs::is_directory(sessions));
   EXPECT_FALSE(fs::is_empty(sessions));
   click("[data-probe=nav-home]");
+  open_tool("image-stitch");
+  EXPECT_EQ(wait_dom("[data-probe=stitch-inputs-item]", [](const Json& v) { return v.is_object(); })["count"], 2);
+  EXPECT_FALSE(fs::is_empty(sessions));
+  click("[data-probe=stitch-inputs-clear]");
   const bool empty = test_support::eventually(
       [&] {
         std::error_code ec;

@@ -1,7 +1,8 @@
 // PDF pages as stitching inputs: each page is rendered in the page (off the
 // main thread) and stored in the native stitch PDF session, whose page files
 // then stand in the input list like pictures. One session serves the whole
-// page and is discarded when the page closes.
+// list, kept with it while the program runs, and is discarded when the list
+// is emptied.
 import { errorText, call, readFileBytesLimited, type Call } from "../../client";
 import { PdfRenderer } from "../../shared/pdf/renderer";
 import { extensionOf, fileName } from "../shared/file_kinds";

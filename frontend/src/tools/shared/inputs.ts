@@ -1,7 +1,10 @@
 // The files a tool works on: each with its name, size and, where a native
 // command gives one, a thumbnail; a file that cannot be used keeps its error
 // and stays listed until the user removes it.
+import { onDestroy } from "svelte";
 import { errorText, call } from "../../client";
+import { currentLang, lang } from "../../shared/i18n/i18n";
+import type { Lang } from "../../shared/language";
 import { valueStore, type ValueStore } from "../../shared/store";
 export { formatBytes } from "../../shared/format";
 import { fileName, sortByKind } from "./file_kinds";
@@ -47,6 +50,15 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
   private readonly store = valueStore<readonly InputItem[]>([]);
   readonly max: number;
   private readonly inspect: Inspector;
+  // A file dialog of this list is open. It lives with the list, not with the
+  // page that opened it: an answer that comes after the page was left still
+  // lands here, and the page shown again knows the dialog is still open.
+  readonly choosing = valueStore(false);
+  // Picked and dropped batches, listed one after the other.
+  readonly intakes = new Intake();
+  private readonly addedListeners = new Set<() => void>();
+  // The language of the page when it was last left.
+  leftIn: Lang | null = null;
 
   constructor(options: InputListOptions = {}) {
     this.max = options.max ?? 100;
@@ -55,6 +67,13 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
 
   subscribe(listener: (items: readonly InputItem[]) => void): () => void {
     return this.store.subscribe(listener);
+  }
+
+  // Follows the files the user adds (picked, dropped, replaced); not the
+  // answers of their inspection.
+  onAdded(listener: () => void): () => void {
+    this.addedListeners.add(listener);
+    return () => this.addedListeners.delete(listener);
   }
 
   items(): readonly InputItem[] {
@@ -78,6 +97,7 @@ export class InputList implements Pick<ValueStore<readonly InputItem[]>, "subscr
     if (taken.length > 0) {
       this.store.set([...this.items(), ...taken]);
       for (const item of taken) void this.check(item);
+      for (const listener of this.addedListeners) listener();
     }
     return fresh.length - taken.length;
   }
@@ -141,20 +161,23 @@ export interface IntakeOutcome {
 
 // Takes picked or dropped files into a list one batch after the other: a
 // batch that arrives while an earlier one is still being turned into pages
-// waits for it, so every batch is listed, in the order it came.
+// waits for it, so every batch is listed, in the order it came. The options
+// are given with the batch (or read then).
 export class Intake {
   private tail: Promise<unknown> = Promise.resolve();
 
-  constructor(private readonly options: () => IntakeOptions) {}
+  constructor(private readonly options?: () => IntakeOptions) {}
 
-  take(paths: readonly string[]): Promise<IntakeOutcome> {
-    const run = this.tail.then(() => this.takeNow(paths));
+  take(paths: readonly string[], options?: IntakeOptions): Promise<IntakeOutcome> {
+    const given = options ?? this.options?.();
+    if (!given) return Promise.reject(new Error("an intake needs its options"));
+    const run = this.tail.then(() => this.takeNow(paths, given));
     this.tail = run.catch(() => {});
     return run;
   }
 
-  private async takeNow(paths: readonly string[]): Promise<IntakeOutcome> {
-    const { list, extensions, multiple, intake } = this.options();
+  private async takeNow(paths: readonly string[], given: IntakeOptions): Promise<IntakeOutcome> {
+    const { list, extensions, multiple, intake } = given;
     const { accepted: kinds, refused } = sortByKind(paths, extensions);
     const outcome: IntakeOutcome = { refused: refused.length, left: 0 };
     if (kinds.length === 0) return outcome;
@@ -174,6 +197,40 @@ export class Intake {
     }
     return { ...outcome, left: list.add(accepted) };
   }
+}
+
+// One file dialog of a list at a time, so no answer overtakes another:
+// "open" when one is open already (nothing is opened then), else what the
+// pick added (null when the user chose nothing). The answer lands in the list
+// whatever happened to the page meanwhile.
+export async function pickInto(options: IntakeOptions, open: () => Promise<string[]>): Promise<IntakeOutcome | "open" | null> {
+  const { list } = options;
+  if (list.choosing.get()) return "open";
+  list.choosing.set(true);
+  let paths: string[];
+  try {
+    paths = await open();
+  } finally {
+    list.choosing.set(false);
+  }
+  return paths.length > 0 ? list.intakes.take(paths, options) : null;
+}
+
+// Runs `clear` whenever the user adds a file to the list, for the duration
+// of the calling component: the last file's error goes with a new choice.
+// It goes with a change of language as well: kept with the page, it would
+// stay in the language it was said in.
+export function clearOnNewInput(list: InputList, clear: () => void): void {
+  onDestroy(list.onAdded(clear));
+  if (list.leftIn !== null && list.leftIn !== currentLang()) clear();
+  onDestroy(() => (list.leftIn = currentLang()));
+  let shown = currentLang();
+  onDestroy(
+    lang.subscribe((now) => {
+      if (now !== shown) clear();
+      shown = now;
+    }),
+  );
 }
 
 export async function inspectSize(path: string): Promise<InputDetails> {

@@ -87,6 +87,11 @@ export class WordRuns {
       this.view.set({ ...this.view.get(), active: this.view.get().active - 1 });
     }
   }
+
+  // A new file chosen: the last batch's error no longer applies.
+  clearError(): void {
+    if (this.view.get().error) this.view.set({ ...this.view.get(), error: "" });
+  }
 }
 
 export const wordRuns = new WordRuns();
