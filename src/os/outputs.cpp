@@ -341,6 +341,8 @@ std::string folder_write_fault(const std::filesystem::path& folder) {
     if (errno != ENOENT || !at.has_relative_path()) return {};
     at = at.parent_path();
   }
+  struct stat there {};
+  if (::stat(at.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return {};
   if ((info.f_flag & ST_RDONLY) != 0 || ::access(at.c_str(), W_OK | X_OK) != 0) return ":read-only";
   if (info.f_bavail == 0) return ":no-space:0:0";
   return {};

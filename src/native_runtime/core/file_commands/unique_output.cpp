@@ -11,7 +11,6 @@
 #include "os/env.h"
 #include "os/files.h"
 #include "os/outputs.h"
-#include "os/outputs.h"
 
 namespace native_runtime::core::file_commands {
 
@@ -42,9 +41,7 @@ base::Result<PreparedFolder> prepare_folder(os::Env& env, const std::string& dir
   if (opened) return PreparedFolder{std::move(*opened), directory};
   const auto& error = opened.error();
   if (error.step == data_folder::GatedFolderStep::Gate) return base::fail(error.text);
-  const int code = error.code ? error.code : ENOTDIR;
-  return base::fail("Failed to create directory: " + base::os_error_text(code) +
-                    os::output_fault_detail(code, directory, 0));
+  return base::fail("Failed to create directory: " + base::os_error_text(error.code ? error.code : ENOTDIR));
 }
 
 constexpr std::string_view kRefusedName = "Path outside allowed directories";
@@ -103,14 +100,12 @@ base::Result<std::string> write_unique_file_bytes(os::Env& env, const std::strin
     Created created = create_new(*folder, name);
     if (!created.file) {
       if (created.error == EEXIST) continue;
-      return base::fail(create_error("Failed to create output file: ", created.error) +
-                        os::output_fault_detail(created.error, folder->opened.path, bytes.size()));
+      return base::fail(create_error("Failed to create output file: ", created.error));
     }
     if (auto written = write_and_sync(*created.file, bytes); !written) {
       created.file.reset();
       base::ignore_result(folder->opened.folder->remove(name), "cleanup; the failure is returned");
-      return base::fail(
-          os::with_output_fault("Failed to write output file: " + written.error(), folder->opened.path, bytes.size()));
+      return base::fail("Failed to write output file: " + written.error());
     }
     return shown_path(env, *folder, name);
   }

@@ -144,40 +144,43 @@ struct Road {
   std::string command;
   // Several inputs, each answered on its own: the folder can vanish between them.
   bool batch = false;
+  // Its failure texts are fixed with the system's own error text, whose
+  // number the page reads (no cause is added to them).
+  bool system_text = false;
   std::function<std::vector<fs::path>()> sources;
   std::function<Json(const std::vector<fs::path>&, const fs::path&)> args;
 };
 
 const std::vector<Road>& roads() {
   static const std::vector<Road> all = {
-      {"ImageConvert", "convert_image_batch", true, [] { return std::vector{noise_png()}; },
+      {"ImageConvert", "convert_image_batch", true, false, [] { return std::vector{noise_png()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "BMP"}};
        }},
-      {"ImageCompress", "compress_image_batch", true, [] { return std::vector{noise_png()}; },
+      {"ImageCompress", "compress_image_batch", true, false, [] { return std::vector{noise_png()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"quality", "high"}};
        }},
-      {"PdfEncrypt", "encrypt_pdf", false, [] { return std::vector{report_pdf()}; },
+      {"PdfEncrypt", "encrypt_pdf", false, false, [] { return std::vector{report_pdf()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPath", in.front().string()}, {"password", "correct horse"},
                      {"permissions", {{"printing", "lowResolution"}, {"copying", false}}}, {"outputDir", out.string()}};
        }},
-      {"VideoConvert", "convert_video_batch", true, [] { return std::vector{clip_mp4()}; },
+      {"VideoConvert", "convert_video_batch", true, false, [] { return std::vector{clip_mp4()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "mkv"}};
        }},
-      {"AudioConvertWav", "convert_audio_batch", true, [] { return std::vector{tone_wav()}; },
+      {"AudioConvertWav", "convert_audio_batch", true, false, [] { return std::vector{tone_wav()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "WAV"},
                      {"quality", nullptr}};
        }},
-      {"AudioConvertFlac", "convert_audio_batch", true, [] { return std::vector{tone_wav()}; },
+      {"AudioConvertFlac", "convert_audio_batch", true, false, [] { return std::vector{tone_wav()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "FLAC"},
                      {"quality", nullptr}};
        }},
-      {"UniqueFileSave", "write_unique_file_bytes", false, [] { return std::vector{noise_png()}; },
+      {"UniqueFileSave", "write_unique_file_bytes", false, true, [] { return std::vector{noise_png()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          const std::string bytes = file_bytes(in.front());
          Json list = Json::array();
@@ -201,7 +204,8 @@ std::string fault_name(Fault fault) {
 }
 
 // The part of an answer that names the cause.
-std::string cause_of(Fault fault) {
+std::string cause_of(Fault fault, bool system_text) {
+  if (system_text) return fault == Fault::ReadOnly ? "(os error 30)" : "(os error 28)";
   switch (fault) {
     case Fault::FullFromStart:
     case Fault::FullMidWrite: return "no-space:";
@@ -329,7 +333,7 @@ class OutputFaults : public ::testing::TestWithParam<Cell> {
   // the inputs as they were, and the cause in the answer.
   void expect_failed_cleanly(const std::string& answer, const std::string& filler = {}) {
     EXPECT_FALSE(succeeded(answer)) << answer;
-    EXPECT_NE(answer.find(cause_of(fault())), std::string::npos) << answer;
+    EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
     EXPECT_EQ(names_in(out, filler), std::vector<std::string>{});
     EXPECT_EQ(names_in(home.tmp()), tmp_before);
     for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
@@ -388,7 +392,7 @@ TEST_P(OutputFaults, NamesTheCauseLeavesNothingAndRecovers) {
       const std::string answer = call();
       lines.on_line({});
       ASSERT_TRUE(removed) << answer;
-      EXPECT_NE(answer.find(cause_of(fault())), std::string::npos) << answer;
+      EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
         EXPECT_FALSE(fs::exists(out));
       EXPECT_EQ(names_in(home.tmp()), tmp_before);
       for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
