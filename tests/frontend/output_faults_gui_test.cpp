@@ -91,6 +91,10 @@ class OutputFaultPages : public FrontendGui {
     EXPECT_TRUE(told.is_object() && told["text"].get<std::string>().find(sentence) != std::string::npos)
         << page << " never said: " << sentence << "\n" << told.dump();
     EXPECT_EQ(told.dump().find("os error"), std::string::npos) << told.dump();
+    // The batch's lines sit below its result: scrolled into sight by the wheel.
+    if (auto point = screen_point(wait_dom("[data-probe=page-tool-" + page + "]", [](const Json& v) { return v.is_object(); }), 0.5, 0.3)) {
+      keys({"mousemove", std::to_string(point->first + 1), std::to_string(point->second + 1), "click", "--repeat", "12", "--delay", "20", "5"});
+    }
     settle("main", 300ms);
     const fs::path folder = kArtifacts / "screenshots";
     fs::create_directories(folder);
