@@ -27,6 +27,7 @@ describe("output folder faults", () => {
     expect(failureText("Failed to write output file: No space left on device (os error 28)")).toBe(
       "not enough space on the disk of the output folder",
     );
+    expect(failureText("video-gif:engine-failed:no-space:0:0")).toBe("not enough space on the disk of the output folder");
     expect(outputFault("audio-convert:output-path")).toBeNull();
     expect(outputFault("read-only-ish:thing")).toBeNull();
   });

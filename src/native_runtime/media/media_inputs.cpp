@@ -157,10 +157,11 @@ base::Result<MediaWorkFile> reserve_temp_work_file(os::Env& env, const fs::path&
   const std::uint64_t nanos = env.unix_time_nanos();
   const std::string stem =
       std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-";
+  int error = 0;
   auto work = create_media_work_file(
       env, folder, [&](unsigned attempt) { return stem + std::to_string(attempt) + std::string(suffix); },
-      kWorkFileAttempts);
-  if (!work) return base::fail(std::string(kMediaOutputPath));
+      kWorkFileAttempts, &error);
+  if (!work) return base::fail(work_file_failure(kMediaOutputPath, folder, error));
   return std::move(*work);
 }
 

@@ -133,6 +133,8 @@ function megabytes(bytes: number): number {
 export function outputFault(error: unknown): OutputFault | null {
   const text = errorText(error);
   const full = /(?:^|[\s:(])no-space:(\d+):(\d+)/.exec(text);
+  // A need of 0 is one the native side could not tell.
+  if (full && Number(full[1]) === 0) return { key: "failures.diskFullPlain" };
   if (full) {
     return { key: "failures.diskFull", params: { needed: megabytes(Number(full[1])), free: Math.floor(Number(full[2]) / MIB) } };
   }

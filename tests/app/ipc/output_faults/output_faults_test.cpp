@@ -119,6 +119,13 @@ fs::path clip_mp4() {
                    "ultrafast", "-pix_fmt", "yuv420p", p.string()});
   });
 }
+fs::path talk_mp4() {
+  return made_once("talk.mp4", [](const fs::path& p) {
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", "-shortest", p.string()});
+  });
+}
 fs::path tone_wav() {
   return made_once("tone.wav", [](const fs::path& p) {
     return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", p.string()});
@@ -180,6 +187,21 @@ const std::vector<Road>& roads() {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "FLAC"},
                      {"quality", nullptr}};
        }},
+      {"VideoFrame", "extract_video_frame", false, false, [] { return std::vector{clip_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"timestampMs", 500},
+                     {"format", "PNG"}};
+       }},
+      {"VideoGif", "extract_video_gif", false, false, [] { return std::vector{clip_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"startMs", 0}, {"endMs", 1500},
+                     {"frameRate", nullptr}, {"width", nullptr}};
+       }},
+      {"AudioExtract", "extract_audio", false, false, [] { return std::vector{talk_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"targetFormat", "WAV"},
+                     {"trackIndex", nullptr}};
+       }},
       {"UniqueFileSave", "write_unique_file_bytes", false, true, [] { return std::vector{noise_png()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          const std::string bytes = file_bytes(in.front());
@@ -221,6 +243,7 @@ bool succeeded(const std::string& line) {
   if (answer.is_discarded() || !answer.contains("ok")) return false;
   const Json& ok = answer["ok"];
   if (!ok.is_object()) return true;
+  if (ok.contains("success")) return ok["success"] == true;
   if (ok.contains("fail_count")) return ok["fail_count"] == 0 && ok["success_count"].get<int>() > 0;
   if (ok.contains("errors") && !ok["errors"].empty()) return false;
   if (ok.contains("output_paths")) return !ok["output_paths"].empty();
@@ -299,7 +322,7 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& exc
 
 using Cell = std::tuple<std::size_t, Fault>;
 
-class OutputFaults : public ::testing::TestWithParam<Cell> {
+class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
  protected:
   void SetUp() override {
     home.set("PLOVARIX_FFMPEG_PATH", "/usr/bin/ffmpeg");
@@ -356,7 +379,7 @@ class OutputFaults : public ::testing::TestWithParam<Cell> {
   ipc_probe::Probe probe{sink, ipc_probe::ProbeOptions{nullptr, &home.env(), nullptr, {}}};
 };
 
-TEST_P(OutputFaults, NamesTheCauseLeavesNothingAndRecovers) {
+TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
   TmpfsMount mount;
   switch (fault()) {
     case Fault::FullFromStart: {
@@ -410,7 +433,7 @@ std::vector<Cell> every_cell() {
   return cells;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, OutputFaults, ::testing::ValuesIn(every_cell()),
+INSTANTIATE_TEST_SUITE_P(Roads, OutputFolderFaults, ::testing::ValuesIn(every_cell()),
                          [](const ::testing::TestParamInfo<Cell>& info) {
                            return roads()[std::get<0>(info.param)].name + "_" + fault_name(std::get<1>(info.param));
                          });
@@ -418,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, OutputFaults, ::testing::ValuesIn(every_cell()),
 // The program killed while ffmpeg writes into the hidden work file: the file
 // stays until the next run writes into that folder, which removes it (its
 // process is gone) and succeeds beside nothing.
-TEST(OutputFaultsKilled, AVideoConversionKilledMidWriteLeavesNothingOnceTheNextRunWrites) {
+TEST(OutputFolderFaultsKilled, AVideoConversionKilledMidWriteLeavesNothingOnceTheNextRunWrites) {
   probe_test::ProbeHome h;
   h.extra_env.emplace_back("PLOVARIX_FFMPEG_PATH", "/usr/bin/ffmpeg");
   const fs::path in = h.documents / "in";
