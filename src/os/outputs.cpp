@@ -1,6 +1,14 @@
 #include "os/outputs.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +95,7 @@ StagedFile::~StagedFile() {
 }
 
 OsResult<std::unique_ptr<WritableFile>> StagedFile::create(std::uint32_t mode) {
+  remove_stale_staging_once(*folder_);
   auto file = folder_->create_file(name_, mode);
   if (file) owned_ = true;
   return file;
@@ -150,6 +159,7 @@ StagedFolder::~StagedFolder() {
 }
 
 OsStatus StagedFolder::create(std::uint32_t mode) {
+  remove_stale_staging_once(*parent_);
   auto made = parent_->make_folder(name_, mode);
   if (!made) return std::unexpected(made.error());
   contents_ = std::move(*made);
@@ -219,6 +229,155 @@ std::string answer_path(Env& env, const Folder& folder, std::string_view judged,
   auto now = folder.location();
   if (!now) return join(std::string(judged));
   return join(now->native());
+}
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".plovarix-";
+// A renamed user file waiting for its batch's recovery, and partial files
+// named by a page's own id: never a leftover to remove here.
+constexpr std::array<std::string_view, 2> kNeverStale = {".plovarix-rename-", ".plovarix-docx-"};
+
+bool process_alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// What an unprivileged user may still fill of the disk that holds `folder`
+// (df's "Avail"), saturating; none when the folder cannot be reached.
+std::optional<std::uint64_t> available_bytes(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  const std::uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  const std::uint64_t blocks = info.f_bavail;
+  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+  return blocks * unit;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_stale_staging_name(std::string_view name, const std::function<bool(int)>& alive) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  for (std::string_view never : kNeverStale)
+    if (name.starts_with(never)) return false;
+  // The process id is the first all-digit word after the tool's words, and a
+  // word of the staging's own follows it.
+  std::string_view rest = name.substr(kStagingPrefix.size());
+  while (true) {
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view word = rest.substr(0, dash);
+    rest = rest.substr(dash + 1);
+    if (!all_digits(word)) continue;
+    if (word.size() > 9 || rest.empty()) return false;
+    const int pid = std::stoi(std::string(word));
+    return pid > 1 && pid != ::getpid() && !alive(pid);
+  }
+}
+
+void remove_stale_staging(Folder& folder) {
+  auto names = folder.list();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!is_stale_staging_name(name, process_alive)) continue;
+    auto info = folder.file_info(name, Follow::No);
+    if (!info || info->owner != ::geteuid()) continue;
+    if (info->kind == FileKind::Directory)
+      remove_tree(folder, name);
+    else if (info->kind == FileKind::Regular)
+      base::ignore_result(folder.remove(name), "a leftover that cannot go stays until the next try");
+  }
+}
+
+void remove_stale_staging_once(Folder& folder) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> swept;
+  auto info = folder.info();
+  if (!info) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.emplace(info->device, info->inode).second) return;
+  }
+  remove_stale_staging(folder);
+}
+
+std::string output_fault_detail(int error, const std::filesystem::path& folder, std::uint64_t needed_bytes) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: {
+      return ":no-space:" + std::to_string(needed_bytes) + ":" + std::to_string(available_bytes(folder).value_or(0));
+    }
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return ":read-only";
+    case ENOENT:
+    case ESTALE:
+    case ENODEV:
+    case EIO:
+      // A folder removed, or a disk pulled, meanwhile.
+      if (!available_bytes(folder)) return ":folder-missing";
+      return {};
+    default:
+      return {};
+  }
+}
+
+int os_error_code_of(std::string_view text) {
+  constexpr std::string_view marker = "(os error ";
+  const std::size_t at = text.rfind(marker);
+  if (at == std::string_view::npos) return 0;
+  std::string_view digits = text.substr(at + marker.size());
+  const std::size_t end = digits.find(')');
+  if (end == std::string_view::npos || !all_digits(digits.substr(0, end)) || end > 6) return 0;
+  return std::stoi(std::string(digits.substr(0, end)));
+}
+
+std::string folder_write_fault(const std::filesystem::path& folder) {
+  std::filesystem::path at = folder;
+  struct statvfs info {};
+  while (::statvfs(at.c_str(), &info) != 0) {
+    if (errno != ENOENT || !at.has_relative_path()) return {};
+    at = at.parent_path();
+  }
+  struct stat there {};
+  if (::stat(at.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return {};
+  if ((info.f_flag & ST_RDONLY) != 0 || ::access(at.c_str(), W_OK | X_OK) != 0) return ":read-only";
+  if (info.f_bavail == 0) return ":no-space:0:0";
+  return {};
+}
+
+std::string with_output_fault(std::string text, const std::filesystem::path& folder, std::uint64_t needed_bytes) {
+  text += output_fault_detail(os_error_code_of(text), folder, needed_bytes);
+  return text;
+}
+
+int output_error_in_report(std::string_view report) {
+  struct Sentence {
+    std::string_view text;
+    int code;
+  };
+  // The C library's own sentences, which ffmpeg, qpdf and LibreOffice print.
+  static constexpr std::array<Sentence, 5> sentences = {{
+      {"No space left on device", ENOSPC},
+      {"Disk quota exceeded", EDQUOT},
+      {"Read-only file system", EROFS},
+      {"Permission denied", EACCES},
+      {"Stale file handle", ESTALE},
+  }};
+  for (const Sentence& each : sentences)
+    if (report.find(each.text) != std::string_view::npos) return each.code;
+  return 0;
+}
+
+std::optional<std::string> missing_space_detail(const std::filesystem::path& folder, std::uint64_t needed_bytes) {
+  auto available = available_bytes(folder);
+  if (!available) return std::nullopt;
+  // Room for the file system's own blocks and the staging of the next file.
+  const std::uint64_t margin = 64 * 1024 + needed_bytes / 100;
+  if (*available >= needed_bytes + margin) return std::nullopt;
+  return ":no-space:" + std::to_string(needed_bytes) + ":" + std::to_string(*available);
 }
 
 }  // namespace os

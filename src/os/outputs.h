@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,18 @@ OsStatus copy_no_replace(Folder& folder, std::string_view from, std::string_view
 // The same from one folder into another, `to` made with `mode` less the umask.
 OsStatus copy_no_replace(Folder& from_folder, std::string_view from, Folder& into, std::string_view to,
                          std::uint32_t mode, const std::function<bool()>& keep_going = {});
+
+// The hidden names this program stages its outputs under carry the id of
+// the process that made them (".plovarix-<tool>-<pid>-..."): what a process
+// that is gone (killed, or the machine lost power) left behind is removed,
+// files and folders alike. Only entries owned by this user whose process is
+// gone are touched; a renamed user file of an unfinished rename batch and
+// page-made names without a process id are never.
+bool is_stale_staging_name(std::string_view name, const std::function<bool(int)>& process_alive);
+void remove_stale_staging(Folder& folder);
+// The same at most once per folder in this process: the first time anything
+// is staged there.
+void remove_stale_staging_once(Folder& folder);
 
 // A file under a hidden name in an output folder, removed when dropped
 // unless it was published. It is ours to remove only once it was made
@@ -91,6 +104,29 @@ class StagedFile {
   bool published_ = false;
   bool leftover_ = false;
 };
+
+// Why a write into an output folder failed, in a form the pages turn into a
+// sentence the user can act on, appended to the area's own code or text:
+// ":no-space:<bytes needed>:<bytes free>" for a full disk (or quota),
+// ":read-only" for a folder that cannot be written, ":folder-missing" for a
+// folder removed meanwhile; empty for any other error.
+std::string output_fault_detail(int error, const std::filesystem::path& folder, std::uint64_t needed_bytes);
+// For a road that knows only that its output folder could not be made or
+// written: what the nearest existing folder on the way tells (a read-only
+// disk or one the user may not write, or a full disk), the same details.
+std::string folder_write_fault(const std::filesystem::path& folder);
+// The errno a system text ends with ("... (os error 28)"), 0 without one.
+int os_error_code_of(std::string_view text);
+// `text` with the output_fault_detail of the errno it ends with.
+std::string with_output_fault(std::string text, const std::filesystem::path& folder, std::uint64_t needed_bytes);
+// The errno an engine's report names for its output, from the system
+// sentences it prints ("No space left on device"), 0 when it names none.
+int output_error_in_report(std::string_view report);
+// Before long work whose output size is known: the ":no-space:N:M" detail
+// when the disk of `folder` has less than `needed_bytes` free (with a small
+// margin for the file system's own blocks), nothing when it fits or the
+// free space cannot be read.
+std::optional<std::string> missing_space_detail(const std::filesystem::path& folder, std::uint64_t needed_bytes);
 
 // Moves the finished folder `from` of `folder` to `to` unless `to` exists
 // (EEXIST), which is never replaced, not even an empty folder. Where the file

@@ -1,13 +1,21 @@
 // The output publisher on the in-memory environment: every step of staging
-// and publishing failed in turn, and folders held open through renames.
+// and publishing failed in turn, and folders held open through renames; on
+// the real disk, the leftovers of ended processes and the causes of a failed
+// write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "os/files.h"
 #include "os/outputs.h"
+#include "os/process.h"
+#include "os/system_env.h"
+#include "test_support.h"
 #include "support/fake_env.h"
 
 namespace {
@@ -15,6 +23,7 @@ namespace {
 using test_support::FakeEnv;
 using Op = FakeEnv::Op;
 using Fault = FakeEnv::Fault;
+using os_test::write_text;
 
 std::shared_ptr<os::Folder> open(FakeEnv& env, const char* path) {
   auto folder = env.open_folder(path, {.create = true});
@@ -241,6 +250,83 @@ TEST(FakeFolders, AFileReadsFromAnyPlace) {
   EXPECT_EQ(*(*file)->read_at(10, buffer), 0u);
   EXPECT_EQ(*(*file)->read_some(buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "0123");
+}
+
+// The id of a process that has ended and was reaped: no process has it now
+// (until the system hands it out again, which takes a full round of ids).
+int ended_process_id() {
+  auto child = os::spawn({.program = "/bin/true"});
+  EXPECT_TRUE(child);
+  const int pid = child->pid();
+  EXPECT_TRUE(child->wait());
+  return pid;
+}
+
+TEST(StaleStaging, OnlyNamesOfOursWithAProcessIdThatIsGone) {
+  auto gone = [](int) { return false; };
+  auto alive = [](int) { return true; };
+  EXPECT_TRUE(os::is_stale_staging_name(".plovarix-video-4242-0.mkv", gone));
+  EXPECT_TRUE(os::is_stale_staging_name(".plovarix-audio-extract-4242-17-0.mp3", gone));
+  EXPECT_TRUE(os::is_stale_staging_name(".plovarix-ppt-render-4242-3", gone));
+  EXPECT_TRUE(os::is_stale_staging_name(".plovarix-file-container-4242-0011223344556677.part", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-video-4242-0.mkv", alive));
+  // A renamed user file awaiting recovery, and page-made ids, are never leftovers.
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-rename-4242-1-0", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-docx-4242-1.part", gone));
+  // Not ours, or without a process id, or ours now.
+  EXPECT_FALSE(os::is_stale_staging_name(".other-video-4242-0.mkv", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-video.mkv", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-video-4242", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-video-1-0.mkv", gone));
+  EXPECT_FALSE(os::is_stale_staging_name(".plovarix-video-" + std::to_string(::getpid()) + "-0.mkv", gone));
+  EXPECT_FALSE(os::is_stale_staging_name("photo-4242-1.png", gone));
+}
+
+TEST(StaleStaging, TheFirstStagingInAFolderRemovesWhatAnEndedProcessLeft) {
+  os_test::TempDir dir;
+  os::SystemEnv env;
+  const std::string ended = std::to_string(ended_process_id());
+  const std::string mine = std::to_string(::getpid());
+  write_text(dir.path() / (".plovarix-video-" + ended + "-0.mkv"), "cut");
+  std::filesystem::create_directories(dir.path() / (".plovarix-excel-render-" + ended + "-1") / "inside");
+  write_text(dir.path() / (".plovarix-video-" + mine + "-9.mkv"), "running");
+  write_text(dir.path() / (".plovarix-rename-" + ended + "-1-0"), "a user's file");
+  write_text(dir.path() / "photo.png", "kept");
+  auto folder = env.open_folder(dir.path(), {});
+  ASSERT_TRUE(folder);
+  std::shared_ptr<os::Folder> held = std::move(*folder);
+  os::StagedFile staged(held, ".plovarix-test-" + mine + "-0");
+  ASSERT_TRUE(staged.create(0600));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".plovarix-rename-" + ended + "-1-0", ".plovarix-test-" + mine + "-0",
+                                             ".plovarix-video-" + mine + "-9.mkv", "photo.png"}));
+}
+
+TEST(OutputFaultDetail, NamesWhatTheUserCanActOn) {
+  os_test::TempDir dir;
+  const std::string full = os::output_fault_detail(ENOSPC, dir.path(), 5000);
+  EXPECT_TRUE(full.starts_with(":no-space:5000:")) << full;
+  EXPECT_EQ(os::output_fault_detail(EDQUOT, dir.path(), 1).substr(0, 12), ":no-space:1:");
+  EXPECT_EQ(os::output_fault_detail(EROFS, dir.path(), 1), ":read-only");
+  EXPECT_EQ(os::output_fault_detail(EACCES, dir.path(), 1), ":read-only");
+  EXPECT_EQ(os::output_fault_detail(ENOENT, dir.path() / "gone", 1), ":folder-missing");
+  EXPECT_EQ(os::output_fault_detail(ENOENT, dir.path(), 1), "");
+  EXPECT_EQ(os::output_fault_detail(EINVAL, dir.path(), 1), "");
+  EXPECT_EQ(os::with_output_fault("a.png: Read-only file system (os error 30)", dir.path(), 1),
+            "a.png: Read-only file system (os error 30):read-only");
+  EXPECT_EQ(os::with_output_fault("Bad thing", dir.path(), 1), "Bad thing");
+  EXPECT_EQ(os::os_error_code_of("x (os error 28)"), 28);
+  EXPECT_EQ(os::os_error_code_of("x (os error )"), 0);
+  EXPECT_EQ(os::output_error_in_report("[matroska] Error writing: No space left on device\nConversion failed!"), ENOSPC);
+  EXPECT_EQ(os::output_error_in_report("qpdf: out.pdf: Read-only file system"), EROFS);
+  EXPECT_EQ(os::output_error_in_report("Invalid data found when processing input"), 0);
+  // Room to spare, and a need beyond any disk.
+  EXPECT_EQ(os::missing_space_detail(dir.path(), 1), std::nullopt);
+  const auto beyond = os::missing_space_detail(dir.path(), 1ULL << 62);
+  ASSERT_TRUE(beyond);
+  EXPECT_TRUE(beyond->starts_with(":no-space:" + std::to_string(1ULL << 62) + ":")) << *beyond;
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
       if (!produced.bytes) {
         failure = produced.bytes.error();
       } else if (auto done = write_new_file(temporary, *produced.bytes); !done) {
-        failure = done.error();
+        failure = os::with_output_fault(done.error(), folder->path, produced.bytes->size());
       }
     }
 
@@ -207,7 +207,7 @@ base::Result<ImageBatchResult> compress_images(const ImageBatchHost& host, const
     }
     if (new_size < source_size) {
       if (auto published = publish_image_output(temporary, final_name); !published) {
-        file.fail(file_name + ": " + published.error());
+        file.fail(file_name + ": " + os::with_output_fault(published.error(), folder->path, new_size));
         continue;
       }
       ++result.success_count;

@@ -159,7 +159,9 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
     if (!prepared.bytes) {
       written = base::fail(prepared.bytes.error());
     } else if (auto done = write_new_file(temporary, *prepared.bytes); !done) {
-      written = base::fail(target->format ? done.error() : std::string(kCannotWriteSvg) + done.error());
+      written = base::fail(os::with_output_fault(
+          target->format ? done.error() : std::string(kCannotWriteSvg) + done.error(), folder->path,
+          prepared.bytes->size()));
     }
     if (conversion_stop_requested()) {
       file.fail(std::nullopt);
@@ -170,7 +172,7 @@ base::Result<ImageBatchResult> convert_images(const ImageBatchHost& host, const 
       continue;
     }
     if (auto published = publish_image_output(temporary, final_name); !published) {
-      file.fail(file_name + ": " + published.error());
+      file.fail(file_name + ": " + os::with_output_fault(published.error(), folder->path, prepared.bytes->size()));
       continue;
     }
     file.done();

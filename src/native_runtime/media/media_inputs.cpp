@@ -104,9 +104,15 @@ base::Result<fs::path> prepare_media_output_dir(os::Env& env, std::string_view f
 
 std::optional<MediaWorkFile> create_media_work_file(os::Env& env, const fs::path& folder,
                                                      const std::function<std::string(unsigned)>& name,
-                                                     unsigned attempts) {
+                                                     unsigned attempts, int* error) {
+  int ignored = 0;
+  int& stopped = error ? *error : ignored;
+  stopped = 0;
   auto opened = env.open_folder(folder, {.create = false, .follow = os::Follow::No});
-  if (!opened) return std::nullopt;
+  if (!opened) {
+    stopped = opened.error().code;
+    return std::nullopt;
+  }
   const std::shared_ptr<os::Folder> held = std::move(*opened);
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     std::string candidate = name(attempt);
@@ -116,22 +122,46 @@ std::optional<MediaWorkFile> create_media_work_file(os::Env& env, const fs::path
     auto created = staged.create(0666);
     if (!created) {
       if (created.error().code == EEXIST) continue;
+      stopped = created.error().code;
       return std::nullopt;
     }
-    if (!(*created)->close()) return std::nullopt;  // the drop removes it
+    if (auto closed = (*created)->close(); !closed) {  // the drop removes it
+      stopped = closed.error().code;
+      return std::nullopt;
+    }
     return MediaWorkFile{std::move(staged), folder / candidate};
   }
   return std::nullopt;
+}
+
+std::string output_folder_fault(os::Env& env, std::string_view folder) {
+  if (folder.empty() || !data_folder::ensure_path_allowed(env, std::string(folder))) return {};
+  return os::folder_write_fault(fs::path(std::string(folder)));
+}
+
+std::string work_file_failure(std::string_view code, const fs::path& folder, int error) {
+  return std::string(code) + os::output_fault_detail(error, folder, 0);
+}
+
+std::optional<std::string> ffmpeg_output_failure(std::string_view code, std::string_view report, os::StagedFile& work,
+                                                 const fs::path& folder, std::uint64_t needed_bytes) {
+  const int error = os::output_error_in_report(report);
+  if (error == 0) return std::nullopt;
+  work.discard();
+  std::string detail = os::output_fault_detail(error, folder, needed_bytes);
+  if (detail.empty()) return std::nullopt;
+  return std::string(code) + detail;
 }
 
 base::Result<MediaWorkFile> reserve_temp_work_file(os::Env& env, const fs::path& folder, std::string_view suffix) {
   const std::uint64_t nanos = env.unix_time_nanos();
   const std::string stem =
       std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-";
+  int error = 0;
   auto work = create_media_work_file(
       env, folder, [&](unsigned attempt) { return stem + std::to_string(attempt) + std::string(suffix); },
-      kWorkFileAttempts);
-  if (!work) return base::fail(std::string(kMediaOutputPath));
+      kWorkFileAttempts, &error);
+  if (!work) return base::fail(work_file_failure(kMediaOutputPath, folder, error));
   return std::move(*work);
 }
 

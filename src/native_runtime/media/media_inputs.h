@@ -113,10 +113,23 @@ struct MediaWorkFile {
 
 // The work file under the first free `name(attempt)` for attempts from 0
 // below `attempts`; a taken name moves on. Nothing when the folder cannot be
-// opened, another error stops the search, or every name is taken.
+// opened, another error stops the search, or every name is taken; `error`,
+// when given, then holds the errno that stopped it (0 for taken names).
 std::optional<MediaWorkFile> create_media_work_file(os::Env& env, const std::filesystem::path& folder,
                                                      const std::function<std::string(unsigned)>& name,
-                                                     unsigned attempts);
+                                                     unsigned attempts, int* error = nullptr);
+// Why an output folder that the gate allows could not be prepared, as
+// os::folder_write_fault tells it; empty for a folder the gate refuses.
+std::string output_folder_fault(os::Env& env, std::string_view folder);
+// The answer of a work file that could not be made: `code` with what kept
+// the folder from being written (see os::output_fault_detail).
+std::string work_file_failure(std::string_view code, const std::filesystem::path& folder, int error);
+// The answer of an ffmpeg run that failed on its output: `code` with why
+// (ffmpeg's report names a full or read-only disk), or nothing when the
+// report names no such fault. `work` is removed first, so that what is free
+// is told without the cut file; `needed_bytes` is about what the output takes.
+std::optional<std::string> ffmpeg_output_failure(std::string_view code, std::string_view report, os::StagedFile& work,
+                                                 const std::filesystem::path& folder, std::uint64_t needed_bytes);
 
 // reserve_temp_output_path's file, held as a MediaWorkFile.
 base::Result<MediaWorkFile> reserve_temp_work_file(os::Env& env, const std::filesystem::path& folder,

@@ -5,7 +5,7 @@
 // the native side answers with get a sentence of their own; anything else
 // gets its area's general message, or the general one.
 import { errorCode, errorMessageKey, errorText } from "../../client";
-import { tr, type TextKey } from "../../shared/i18n/i18n";
+import { tr, type TextKey, type Translate } from "../../shared/i18n/i18n";
 
 // Areas the client's table does not hold, with the codes whose sentence
 // lives in the area's own block.
@@ -116,9 +116,40 @@ function sentenceKey(text: string): TextKey | null {
   return null;
 }
 
+// Why a write into the output folder failed, as the native side appends it
+// to its code or text (":no-space:<needed>:<free>", ":read-only",
+// ":folder-missing"), or as the system's own error number in its text.
+export interface OutputFault {
+  key: TextKey;
+  params?: Record<string, number>;
+}
+
+const MIB = 1024 * 1024;
+
+function megabytes(bytes: number): number {
+  return bytes <= 0 ? 0 : Math.max(1, Math.round(bytes / MIB));
+}
+
+export function outputFault(error: unknown): OutputFault | null {
+  const text = errorText(error);
+  const full = /(?:^|[\s:(])no-space:(\d+):(\d+)/.exec(text);
+  // A need of 0 is one the native side could not tell.
+  if (full && Number(full[1]) === 0) return { key: "failures.diskFullPlain" };
+  if (full) {
+    return { key: "failures.diskFull", params: { needed: megabytes(Number(full[1])), free: Math.floor(Number(full[2]) / MIB) } };
+  }
+  if (/(?:^|[\s:(])read-only(?![\w-])/.test(text)) return { key: "failures.outputReadOnly" };
+  if (/(?:^|[\s:(])folder-missing(?![\w-])/.test(text)) return { key: "failures.outputFolderGone" };
+  if (/\(os error (28|122)\)/.test(text)) return { key: "failures.diskFullPlain" };
+  if (/\(os error 30\)/.test(text)) return { key: "failures.outputReadOnly" };
+  return null;
+}
+
 // The key of the sentence for a failure.
 export function failureKey(error: unknown): TextKey {
   const text = errorText(error).trim();
+  const fault = outputFault(text);
+  if (fault) return fault.key;
   const known = errorMessageKey(error);
   if (known !== "errors.general") return known;
   const runtime = RUNTIME_CODES.find(([code]) => text.includes(code));
@@ -127,7 +158,20 @@ export function failureKey(error: unknown): TextKey {
 }
 
 export function failureText(error: unknown): string {
+  const fault = outputFault(error);
+  if (fault) return tr(fault.key, fault.params);
   return tr(failureKey(error));
+}
+
+// One line of a batch's error list ("photo.png: <why>"): a write fault
+// becomes its sentence after the file's name; any other line stays as it is.
+export function batchErrorLine(line: string, translate: Translate = tr): string {
+  const fault = outputFault(line);
+  if (!fault) return line;
+  const colon = line.indexOf(": ");
+  const sentence = translate(fault.key, fault.params);
+  const name = colon > 0 ? line.slice(0, colon) : "";
+  return name && !name.includes(":") ? `${name}: ${sentence}` : sentence;
 }
 
 // Whether a failure is a stop the user asked for.
@@ -139,7 +183,9 @@ export function isStopped(error: unknown): boolean {
 // One line of a task's message: a code of a known area becomes its
 // sentence (in the language of `translate`, which a page passes as `$t` to
 // follow switches); any other text is shown as it is.
-export function messageLine(line: string, translate: (key: TextKey) => string = tr): string {
+export function messageLine(line: string, translate: Translate = tr): string {
+  const fault = outputFault(line);
+  if (fault) return batchErrorLine(line, translate);
   const key = failureKey(line);
   return key === "errors.general" ? line : translate(key);
 }

@@ -99,6 +99,12 @@ base::Result<std::string> run_extraction(os::Env& env, dependencies::FfmpegLocat
     emit_audio_extract_progress(emit, "cancelled", 1);
     return fail(kAudioExtractCancelled);
   }
+  // ffmpeg can exit with success after its last writes failed: its report decides too.
+  if (const int error = os::output_error_in_report(end.stderr_text); error != 0) {
+    work->staged.discard();
+    if (std::string detail = os::output_fault_detail(error, work->path.parent_path(), 0); !detail.empty())
+      return failed(std::string(kAudioExtractFailed) + detail);
+  }
   if (!end.status->success()) {
     if (ffmpeg_refused_input(end.stderr_text)) return failed(kMediaInvalidInput);
     const std::string text = base::ascii_lower(end.stderr_text);

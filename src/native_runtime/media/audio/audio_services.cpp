@@ -82,7 +82,7 @@ FfmpegInput audio_ffmpeg_input(const fs::path& canonical) {
 
 base::Result<AudioOutputDir> prepare_audio_output_dir(os::Env& env, std::string_view folder) {
   auto canonical = prepare_output_folder(env, folder);
-  if (!canonical) return base::fail(audio_convert_output_path_error(folder));
+  if (!canonical) return base::fail(audio_convert_output_path_error(folder) + output_folder_fault(env, folder));
   return AudioOutputDir{std::string(folder), std::move(*canonical)};
 }
 
@@ -91,11 +91,12 @@ std::string audio_convert_output_path_error(std::string_view) { return std::stri
 base::Result<MediaWorkFile> audio_output_candidate_path(os::Env& env, const fs::path& folder,
                                                         std::string_view extension) {
   const std::string prefix = std::string(kAudioWorkFilePrefix) + std::to_string(::getpid()) + "-";
+  int error = 0;
   auto work = create_media_work_file(
       env, folder,
       [&](unsigned) { return prefix + std::to_string(g_work_file_counter.fetch_add(1)) + std::string(extension); },
-      kAudioWorkFileAttempts);
-  if (!work) return base::fail(std::string(kAudioOutputPath));
+      kAudioWorkFileAttempts, &error);
+  if (!work) return base::fail(work_file_failure(kAudioOutputPath, folder, error));
   return std::move(*work);
 }
 

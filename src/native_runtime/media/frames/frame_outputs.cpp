@@ -55,6 +55,11 @@ FrameRun run_frame_ffmpeg(const os::Env& env, const std::filesystem::path& ffmpe
   }
   auto info = work.staged.folder().file_info(work.staged.name(), os::Follow::Yes);
   if (!info) return {FrameRunEnd::Unreadable};  // the caller decides whether it goes
+  // ffmpeg can exit with success after its last writes failed: its report decides too.
+  if (const int error = os::output_error_in_report(end.stderr_text); error != 0) {
+    work.staged.discard();
+    return {FrameRunEnd::Failed, 0, os::output_fault_detail(error, work.path.parent_path(), 0)};
+  }
   if (!end.status->success() || info->kind != os::FileKind::Regular || info->size == 0) {
     work.staged.discard();
     if (!end.status->success() && ffmpeg_refused_input(end.stderr_text)) return {FrameRunEnd::Refused};

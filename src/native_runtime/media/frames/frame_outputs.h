@@ -38,6 +38,9 @@ enum class FrameRunEnd {
 struct FrameRun {
   FrameRunEnd end = FrameRunEnd::Failed;
   std::uint64_t size = 0;  // of the produced file
+  // Why the output could not be written, when ffmpeg's report says
+  // (os::output_fault_detail), for the caller to add to its code.
+  std::string fault;
 };
 
 // Runs ffmpeg with `args` (standard input null, both outputs drained and

@@ -47,7 +47,7 @@ base::Result<VideoFrameOutcome> run_frame(os::Env& env, dependencies::FfmpegLoca
   if (run.end == FrameRunEnd::Cancelled) return fail(kFrameCancelled);
   if (run.end == FrameRunEnd::Refused) return fail(kMediaInvalidInput);
   if (run.end == FrameRunEnd::Unreadable) work->staged.discard();
-  if (run.end != FrameRunEnd::Produced) return fail(kFrameEngineFailed);
+  if (run.end != FrameRunEnd::Produced) return base::fail(std::string(kFrameEngineFailed) + run.fault);
 
   emit_phase_progress(emit, kVideoFrameProgressEvent, "publish", 0.9);
   auto published = publish_frame_output(*work, *folder, media_output_stem(input.path), request.timestamp_ms, extension);

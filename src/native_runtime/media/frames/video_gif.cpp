@@ -58,7 +58,7 @@ base::Result<VideoGifOutcome> run_gif(os::Env& env, dependencies::FfmpegLocator&
   if (run.end == FrameRunEnd::Cancelled) return fail(kGifCancelled);
   if (run.end == FrameRunEnd::Refused) return fail(kMediaInvalidInput);
   if (run.end == FrameRunEnd::Unreadable) work->staged.release();  // kept: nothing is known of it
-  if (run.end != FrameRunEnd::Produced) return fail(kGifEngineFailed);
+  if (run.end != FrameRunEnd::Produced) return base::fail(std::string(kGifEngineFailed) + run.fault);
   if (run.size > request.max_output_bytes) {
     work->staged.discard();
     return fail(kGifOutputTooLarge);

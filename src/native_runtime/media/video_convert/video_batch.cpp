@@ -155,7 +155,7 @@ base::Result<std::vector<fs::path>> validate_video_inputs(os::Env& env, const st
 
 base::Result<OutputDir> prepare_video_output_dir(os::Env& env, std::string_view folder) {
   auto canonical = prepare_output_folder(env, folder);
-  if (!canonical) return base::fail(std::string(kVideoOutputPath));
+  if (!canonical) return base::fail(std::string(kVideoOutputPath) + output_folder_fault(env, folder));
   return OutputDir{std::string(folder), std::move(*canonical)};
 }
 

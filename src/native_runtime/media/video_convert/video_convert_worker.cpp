@@ -48,8 +48,15 @@ std::optional<std::string> convert(const VideoConvertWorkerInput& in) {
       *child, read_video_convert_progress(in.emit, in.file_name, in.index + 1, in.total, duration), tracking);
   // Checked before the exit status: a cancelled run never reports a failure.
   if (conversion::conversion_stop_requested()) return std::string(kVideoCancelled);
-  if (!end.succeeded()) {
-    if (ffmpeg_refused_input(end.stderr_text)) return std::string(kVideoInvalidInput);
+  // ffmpeg can exit with success after its last writes failed ("Error
+  // writing trailer ...: No space left on device"): its report decides too.
+  if (!end.succeeded() || os::output_error_in_report(end.stderr_text) != 0) {
+    if (!end.succeeded() && ffmpeg_refused_input(end.stderr_text)) return std::string(kVideoInvalidInput);
+    auto size = in.env.get().file_info(in.input, os::Follow::Yes);
+    if (auto fault = ffmpeg_output_failure(kVideoFailed, end.stderr_text, work->staged, in.output_dir,
+                                           size ? size->size : 0)) {
+      return fault;
+    }
     return video_convert_failure_message(end.stderr_text);
   }
   auto published = publish_video_output(*work, in.output_dir, video_output_stem(in.input), in.extension);
@@ -62,11 +69,12 @@ std::optional<std::string> convert(const VideoConvertWorkerInput& in) {
 
 base::Result<MediaWorkFile> video_temp_output_path(os::Env& env, const fs::path& folder, std::string_view extension) {
   const std::string prefix = ".plovarix-video-" + std::to_string(::getpid()) + "-";
+  int error = 0;
   auto work = create_media_work_file(
       env, folder,
       [&](unsigned) { return prefix + std::to_string(g_temp_name_counter.fetch_add(1)) + std::string(extension); },
-      kVideoWorkFileAttempts);
-  if (!work) return base::fail(std::string(kVideoOutputPath));
+      kVideoWorkFileAttempts, &error);
+  if (!work) return base::fail(work_file_failure(kVideoOutputPath, folder, error));
   return std::move(*work);
 }
 

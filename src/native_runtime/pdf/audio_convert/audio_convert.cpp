@@ -67,6 +67,15 @@ FileOutcome convert_one(const Batch& batch, const fs::path& input, const std::st
   if (probe.refused) return file_failed(std::string(audio::kAudioInvalidInput));
   const double duration = probe.duration.value_or(0);
 
+  // Uncompressed output has a size known in advance (16-bit stereo at 44.1
+  // kHz, about): a disk without that room is told before ffmpeg starts.
+  if (batch.target == "WAV" && duration > 0) {
+    constexpr double kWavBytesPerSecond = 44'100.0 * 2 * 2;
+    const auto needed = static_cast<std::uint64_t>(duration * kWavBytesPerSecond);
+    if (auto short_of = os::missing_space_detail(batch.folder.canonical, needed)) {
+      return file_failed("audio-convert:failed" + *short_of);
+    }
+  }
   auto work = audio::audio_output_candidate_path(batch.env, batch.folder.canonical, batch.encoding.extension);
   if (!work) return file_failed(std::move(work.error()));
   auto child = media::start_ffmpeg(batch.env, batch.ffmpeg,
@@ -77,8 +86,17 @@ FileOutcome convert_one(const Batch& batch, const fs::path& input, const std::st
       *child, forward_ffmpeg_progress(batch.emit, name, current, batch.total, duration), tracking);
 
   if (conversion::conversion_stop_requested()) return batch_cancelled();  // the work file goes with `work`
-  if (!end.succeeded()) {
-    if (media::ffmpeg_refused_input(end.stderr_text)) return file_failed(std::string(audio::kAudioInvalidInput));
+  // ffmpeg can exit with success after its last writes failed ("Error
+  // writing trailer ...: No space left on device"): its report decides too.
+  if (!end.succeeded() || os::output_error_in_report(end.stderr_text) != 0) {
+    if (!end.succeeded() && media::ffmpeg_refused_input(end.stderr_text)) {
+      return file_failed(std::string(audio::kAudioInvalidInput));
+    }
+    auto size = batch.env.file_info(input, os::Follow::Yes);
+    if (auto fault = media::ffmpeg_output_failure("audio-convert:failed", end.stderr_text, work->staged,
+                                                  batch.folder.canonical, size ? size->size : 0)) {
+      return file_failed(std::move(*fault));
+    }
     return file_failed(audio::audio_convert_failure_message(end.stderr_text));
   }
   auto written = batch.env.file_info(work->path, os::Follow::No);

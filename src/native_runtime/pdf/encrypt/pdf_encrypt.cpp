@@ -145,7 +145,13 @@ base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_pat
   if (!base::is_valid_utf8(folder_text) || holds_line_break(folder_text)) return fail_with(kOutputPath);
   auto folder = data_folder::open_gated_folder(env, folder_text, true);
   if (!folder) {
-    return fail_with(folder.error().step == data_folder::GatedFolderStep::Gate ? kOutputPath : kEncryptionFailed);
+    if (folder.error().step == data_folder::GatedFolderStep::Gate) return fail_with(kOutputPath);
+    return base::fail(std::string(kEncryptionFailed) + os::output_fault_detail(folder.error().code, folder_text, 0));
+  }
+  // The encrypted copy takes about as much as the input: a disk without that
+  // room is told now, not after qpdf ran into it.
+  if (auto short_of = os::missing_space_detail(folder->path, info->size)) {
+    return base::fail(std::string(kEncryptionFailed) + *short_of);
   }
   // From here on the temporary file goes again on every failure.
   auto temp = pdf_temp_output_path(env, *folder, PdfTool::Encrypt);
@@ -161,13 +167,28 @@ base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_pat
   arguments->clear();
   if (!encrypted) return base::fail(encrypted.error());
   if (encrypted->exit_code != 0) {
-    std::string code = classify_qpdf_failure(encrypted->stderr_bytes.span(), QpdfTool::Encrypt);
+    const auto report = encrypted->stderr_bytes.span();
+    const int output_error =
+        os::output_error_in_report(std::string_view(reinterpret_cast<const char*>(report.data()), report.size()));
+    if (auto detail = os::output_fault_detail(output_error, folder->path, info->size); !detail.empty()) {
+      return base::fail(std::string(kEncryptionFailed) + detail);
+    }
+    std::string code = classify_qpdf_failure(report, QpdfTool::Encrypt);
     if (code == kEncryptionFailed) code = kEngineFailed;
     return base::fail(std::move(code));
   }
   encrypted->stderr_bytes.clear();
   auto written = temp->staged.folder().file_info(temp->staged.name(), os::Follow::No);
-  if (!written || written->size == 0) return fail_with("pdf-encrypt:output-invalid");
+  // A disk that filled up under qpdf leaves a cut file that cannot pass the
+  // check below: that is a full disk, not a failed verification.
+  auto full = [&] {
+    temp->staged.discard();
+    return os::missing_space_detail(folder->path, info->size);
+  };
+  if (!written || written->size == 0) {
+    if (auto detail = full()) return base::fail(std::string(kEncryptionFailed) + *detail);
+    return fail_with("pdf-encrypt:output-invalid");
+  }
 
   // Verifying: the result must open with the user's password.
   {
@@ -179,7 +200,10 @@ base::Result<std::string> encrypt_pdf(os::Env& env, const std::string& input_pat
                              line.span(), false, kVerificationFailed);
     line.clear();
     if (!verified) return base::fail(verified.error());
-    if (verified->exit_code != 0) return fail_with(kVerificationFailed);
+    if (verified->exit_code != 0) {
+      if (auto detail = full()) return base::fail(std::string(kEncryptionFailed) + *detail);
+      return fail_with(kVerificationFailed);
+    }
   }
 
   // Publishing.

@@ -120,6 +120,7 @@ base::Result<PdfTempOutput> pdf_temp_output_path(os::Env& env, const core::data_
   const std::uint64_t nanos = env.unix_time_nanos();
   const std::string prefix = ".plovarix-" + std::string(temp_word(tool)) + "-" + std::to_string(::getpid()) + "-" +
                              std::to_string(nanos) + "-";
+  int error = 0;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     const std::uint64_t counter = pdf_temp_name_counter.fetch_add(1);
     std::string name = prefix + std::to_string(counter) + ".pdf";
@@ -129,12 +130,16 @@ base::Result<PdfTempOutput> pdf_temp_output_path(os::Env& env, const core::data_
     auto made = staged.create(0600);
     if (!made) {
       if (made.error().code == EEXIST) continue;
+      error = made.error().code;
       break;
     }
-    if (!(*made)->close()) break;
+    if (auto closed = (*made)->close(); !closed) {
+      error = closed.error().code;
+      break;
+    }
     return PdfTempOutput{std::move(staged), folder.path / name};
   }
-  return base::fail(std::string(pdf_output_failure_code(tool)));
+  return base::fail(std::string(pdf_output_failure_code(tool)) + os::output_fault_detail(error, folder.path, 0));
 }
 
 base::Result<std::string> publish_pdf_output(PdfTempOutput& temp, std::string_view folder_text,
@@ -143,7 +148,11 @@ base::Result<std::string> publish_pdf_output(PdfTempOutput& temp, std::string_vi
   const std::string stem = name.ends_with(".pdf") ? name.substr(0, name.size() - 4) : name;
   auto used = temp.staged.publish_numbered(
       [&](unsigned n) { return n == 0 ? name : stem + "_" + std::to_string(n) + ".pdf"; }, kLastPublishNumber);
-  if (!used) return base::fail(std::string(pdf_output_failure_code(tool)));
+  if (!used) {
+    auto size = temp.staged.folder().file_info(temp.staged.name(), os::Follow::No);
+    return base::fail(std::string(pdf_output_failure_code(tool)) +
+                      os::output_fault_detail(used.error().code, temp.path.parent_path(), size ? size->size : 0));
+  }
   // The output stands, but the hidden name could not be removed.
   if (temp.staged.leftover()) return base::fail(std::string(pdf_output_failure_code(tool)));
   return (fs::path(std::string(folder_text)) / *used).string();

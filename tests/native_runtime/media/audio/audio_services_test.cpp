@@ -167,8 +167,9 @@ TEST_F(AudioInputs, WorkNamesAndPublishing) {
   EXPECT_EQ(test_support::read_text(out / "song.mp3"), "old");
   EXPECT_FALSE(fs::exists(second->path));
 
+  // The code, and that the folder is gone.
   EXPECT_EQ(audio::audio_output_candidate_path(env(), documents() / "missing", ".mp3").error(),
-            "audio-convert:output-path");
+            "audio-convert:output-path:folder-missing");
 }
 
 }  // namespace

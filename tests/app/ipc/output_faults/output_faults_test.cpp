@@ -1,0 +1,489 @@
+// Every road that writes a user's file, through the command layer, against
+// the faults of its output folder: a disk full from the start, a disk that
+// fills during the write (a tmpfs smaller than the output), a read-only
+// folder, and the folder removed while a batch runs; and, for the roads that
+// stage a file for ffmpeg, the program killed during the write. Each cell
+// holds that nothing partial or hidden stays, the inputs are untouched, the
+// answer names the cause, and the same call succeeds once the fault is gone.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_commands/probe_home.h"
+#include "os/process.h"
+#include "payload/json.h"
+#include "probe.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using payload::Json;
+
+// Runs a program to its end; its output when it failed.
+std::string run_program(const std::string& program, const std::vector<std::string>& args) {
+  os::SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  options.stdout_mode = os::Stdio::Pipe;
+  options.stderr_to_stdout = true;
+  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
+  if (!ran) return ran.error();
+  if (!ran->status || !ran->status->success()) return program + " failed: " + ran->stdout_bytes;
+  return {};
+}
+
+std::string ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+  return run_program("/usr/bin/ffmpeg", args);
+}
+
+std::string file_bytes(const fs::path& path) { return test_support::read_text(path); }
+
+// A one-page PDF whose page shows a picture of random pixels stored raw
+// (about 70 KB), rewritten by qpdf so that its cross-reference is exact.
+std::string write_noise_pdf(const fs::path& path) {
+  std::string pixels(150 * 150 * 3, '\0');
+  std::uint32_t seed = 12345;
+  for (auto& c : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::string content = "q 400 0 0 400 100 150 cm /Im1 Do Q";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 150 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+          std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  for (std::size_t i = 0; i < objects.size(); ++i) pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\n%%EOF\n";
+  const fs::path raw = path.string() + ".raw";
+  test_support::write_text(raw, pdf);
+  // qpdf rebuilds the missing cross-reference and says so (exit code 3).
+  os::SpawnOptions options;
+  options.program = "qpdf";
+  options.args = {raw.string(), path.string()};
+  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
+  fs::remove(raw);
+  if (!ran || !fs::exists(path)) return "qpdf could not write " + path.string();
+  return {};
+}
+
+// The inputs of the roads, each made once per test program when first used.
+const fs::path& input_folder() {
+  static test_support::TempDir dir("output-fault-inputs");
+  return dir.path();
+}
+
+fs::path made_once(const std::string& name, const std::function<std::string(const fs::path&)>& make) {
+  // One input may be made from another.
+  static std::recursive_mutex mutex;
+  static std::map<std::string, fs::path> made;
+  std::lock_guard lock(mutex);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const fs::path path = input_folder() / name;
+  if (const std::string failure = make(path); !failure.empty()) throw std::runtime_error(failure);
+  return made[name] = path;
+}
+
+fs::path noise_png() {
+  return made_once("noise.png", [](const fs::path& p) {
+    return run_program("convert", {"-size", "200x200", "xc:", "+noise", "Random", p.string()});
+  });
+}
+fs::path report_pdf() {
+  return made_once("report.pdf", write_noise_pdf);
+}
+fs::path clip_mp4() {
+  return made_once("clip.mp4", [](const fs::path& p) {
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-pix_fmt", "yuv420p", p.string()});
+  });
+}
+fs::path talk_mp4() {
+  return made_once("talk.mp4", [](const fs::path& p) {
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", "-shortest", p.string()});
+  });
+}
+fs::path tone_wav() {
+  return made_once("tone.wav", [](const fs::path& p) {
+    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", p.string()});
+  });
+}
+fs::path long_mp4() {
+  return made_once("long.mp4", [](const fs::path& p) {
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=30", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-pix_fmt", "yuv420p", p.string()});
+  });
+}
+
+Json list_of(const std::vector<fs::path>& paths) {
+  Json list = Json::array();
+  for (const auto& p : paths) list.push_back(p.string());
+  return list;
+}
+
+// One road: the command, its arguments over inputs copied into the test's
+// home and an output folder, and how its answer tells success.
+struct Road {
+  std::string name;
+  std::string command;
+  // Several inputs, each answered on its own: the folder can vanish between them.
+  bool batch = false;
+  // Its failure texts are fixed with the system's own error text, whose
+  // number the page reads (no cause is added to them).
+  bool system_text = false;
+  std::function<std::vector<fs::path>()> sources;
+  std::function<Json(const std::vector<fs::path>&, const fs::path&)> args;
+};
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> all = {
+      {"ImageConvert", "convert_image_batch", true, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "BMP"}};
+       }},
+      {"ImageCompress", "compress_image_batch", true, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"quality", "high"}};
+       }},
+      {"PdfEncrypt", "encrypt_pdf", false, false, [] { return std::vector{report_pdf()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"password", "correct horse"},
+                     {"permissions", {{"printing", "lowResolution"}, {"copying", false}}}, {"outputDir", out.string()}};
+       }},
+      {"VideoConvert", "convert_video_batch", true, false, [] { return std::vector{clip_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "mkv"}};
+       }},
+      {"AudioConvertWav", "convert_audio_batch", true, false, [] { return std::vector{tone_wav()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "WAV"},
+                     {"quality", nullptr}};
+       }},
+      {"AudioConvertFlac", "convert_audio_batch", true, false, [] { return std::vector{tone_wav()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "FLAC"},
+                     {"quality", nullptr}};
+       }},
+      {"VideoFrame", "extract_video_frame", false, false, [] { return std::vector{clip_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"timestampMs", 500},
+                     {"format", "PNG"}};
+       }},
+      {"VideoGif", "extract_video_gif", false, false, [] { return std::vector{clip_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"startMs", 0}, {"endMs", 1500},
+                     {"frameRate", nullptr}, {"width", nullptr}};
+       }},
+      {"AudioExtract", "extract_audio", false, false, [] { return std::vector{talk_mp4()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"targetFormat", "WAV"},
+                     {"trackIndex", nullptr}};
+       }},
+      {"UniqueFileSave", "write_unique_file_bytes", false, true, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         const std::string bytes = file_bytes(in.front());
+         Json list = Json::array();
+         for (unsigned char c : bytes) list.push_back(static_cast<int>(c));
+         return Json{{"directory", out.string()}, {"fileName", "shot.png"}, {"bytes", std::move(list)}};
+       }},
+  };
+  return all;
+}
+
+enum class Fault { FullFromStart, FullMidWrite, ReadOnly, FolderRemoved };
+
+std::string fault_name(Fault fault) {
+  switch (fault) {
+    case Fault::FullFromStart: return "FullFromStart";
+    case Fault::FullMidWrite: return "FullMidWrite";
+    case Fault::ReadOnly: return "ReadOnly";
+    case Fault::FolderRemoved: return "FolderRemoved";
+  }
+  return "?";
+}
+
+// The part of an answer that names the cause.
+std::string cause_of(Fault fault, bool system_text) {
+  if (system_text) return fault == Fault::ReadOnly ? "(os error 30)" : "(os error 28)";
+  switch (fault) {
+    case Fault::FullFromStart:
+    case Fault::FullMidWrite: return "no-space:";
+    case Fault::ReadOnly: return ":read-only";
+    case Fault::FolderRemoved: return ":folder-missing";
+  }
+  return "?";
+}
+
+// Whether an answer line reports the work done (a batch: every file).
+bool succeeded(const std::string& line) {
+  const Json answer = Json::parse(line, nullptr, false);
+  if (answer.is_discarded() || !answer.contains("ok")) return false;
+  const Json& ok = answer["ok"];
+  if (!ok.is_object()) return true;
+  if (ok.contains("success")) return ok["success"] == true;
+  if (ok.contains("fail_count")) return ok["fail_count"] == 0 && ok["success_count"].get<int>() > 0;
+  if (ok.contains("errors") && !ok["errors"].empty()) return false;
+  if (ok.contains("output_paths")) return !ok["output_paths"].empty();
+  return true;
+}
+
+// The probe's lines as they are written, with a hook that sees each one on
+// the writer's thread (an event is written on its worker's thread).
+class Lines : public std::streambuf {
+ public:
+  void on_line(std::function<void(const std::string&)> seen) {
+    std::lock_guard lock(mutex_);
+    seen_ = std::move(seen);
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    std::lock_guard lock(mutex_);
+    if (c != '\n') {
+      partial_ += static_cast<char>(c);
+      return c;
+    }
+    if (seen_) seen_(partial_);
+    partial_.clear();
+    return c;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string partial_;
+  std::function<void(const std::string&)> seen_;
+};
+
+// A tmpfs over a folder for one cell, taken down when the cell ends.
+class TmpfsMount {
+ public:
+  // The reason when the mount is not allowed here.
+  std::string mount(const fs::path& at, const std::string& options) {
+    fs::create_directories(at);
+    if (::mount("plovarix-output-faults", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+      return std::string("tmpfs mount not allowed here: ") + std::strerror(errno);
+    at_ = at;
+    return {};
+  }
+  std::string remount(unsigned long flags, const std::string& options) {
+    if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | flags, options.c_str()) != 0)
+      return std::string("remount failed: ") + std::strerror(errno);
+    return {};
+  }
+  ~TmpfsMount() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path at_;
+};
+
+// Fills the file system of `folder` with one file until nothing more goes in.
+void fill(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(4096, 'x');
+  for (int i = 0; i < 1 << 16 && out.write(block.data(), block.size()); ++i) out.flush();
+}
+
+std::vector<std::string> names_in(const fs::path& folder, const std::string& except = {}) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name != except) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Cell = std::tuple<std::size_t, Fault>;
+
+class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
+ protected:
+  void SetUp() override {
+    home.set("PLOVARIX_FFMPEG_PATH", "/usr/bin/ffmpeg");
+    fs::create_directories(in);
+    for (const auto& source : road().sources()) {
+      const fs::path copy = in / source.filename();
+      fs::copy_file(source, copy);
+      copies.push_back(copy);
+    }
+    if (road().batch && fault() == Fault::FolderRemoved) {
+      for (int i = 1; i < 4; ++i) {
+        const fs::path copy = in / (copies.front().stem().string() + "-" + std::to_string(i) +
+                                    copies.front().extension().string());
+        fs::copy_file(copies.front(), copy);
+        copies.push_back(copy);
+      }
+    }
+    for (const auto& copy : copies) before[copy] = file_bytes(copy);
+    fs::create_directories(home.tmp());
+    tmp_before = names_in(home.tmp());
+  }
+
+  const Road& road() const { return roads()[std::get<0>(GetParam())]; }
+  Fault fault() const { return std::get<1>(GetParam()); }
+
+  std::string call() {
+    return ipc_probe::answer_line(probe.app().invoke("main", road().command, road().args(copies, out)));
+  }
+
+  // What every failed cell holds: nothing left but what the test put there,
+  // the inputs as they were, and the cause in the answer.
+  void expect_failed_cleanly(const std::string& answer, const std::string& filler = {}) {
+    EXPECT_FALSE(succeeded(answer)) << answer;
+    EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
+    EXPECT_EQ(names_in(out, filler), std::vector<std::string>{});
+    EXPECT_EQ(names_in(home.tmp()), tmp_before);
+    for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
+  }
+  void expect_succeeds_again() {
+    const std::string again = call();
+    EXPECT_TRUE(succeeded(again)) << again;
+    for (const auto& name : names_in(out)) EXPECT_FALSE(name.starts_with(".")) << name;
+    for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
+  }
+
+  test_support::TempHome home{"output-faults"};
+  fs::path in = home.documents() / "in";
+  fs::path out = home.documents() / "out";
+  std::vector<fs::path> copies;
+  std::map<fs::path, std::string> before;
+  std::vector<std::string> tmp_before;
+  Lines lines;
+  std::ostream sink{&lines};
+  ipc_probe::Probe probe{sink, ipc_probe::ProbeOptions{nullptr, &home.env(), nullptr, {}}};
+};
+
+TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
+  TmpfsMount mount;
+  switch (fault()) {
+    case Fault::FullFromStart: {
+      if (auto refused = mount.mount(out, "size=2m,mode=0755"); !refused.empty()) GTEST_SKIP() << refused;
+      fill(out / "filler");
+      expect_failed_cleanly(call(), "filler");
+      fs::remove(out / "filler");
+      break;
+    }
+    case Fault::FullMidWrite: {
+      // Smaller than any of the outputs, which the write then runs into.
+      if (auto refused = mount.mount(out, "size=16k,mode=0755"); !refused.empty()) GTEST_SKIP() << refused;
+      expect_failed_cleanly(call());
+      ASSERT_EQ(mount.remount(0, "size=64m"), "");
+      break;
+    }
+    case Fault::ReadOnly: {
+      if (auto refused = mount.mount(out, "size=64m,mode=0755"); !refused.empty()) GTEST_SKIP() << refused;
+      ASSERT_EQ(mount.remount(MS_RDONLY, ""), "");
+      expect_failed_cleanly(call());
+      ASSERT_EQ(mount.remount(0, ""), "");
+      break;
+    }
+    case Fault::FolderRemoved: {
+      if (!road().batch) GTEST_SKIP() << "one file per call: no moment between two files";
+      // Once the first file is done the folder goes, with what was in it.
+      bool removed = false;
+      lines.on_line([&](const std::string& line) {
+        if (removed || line.find("\"event\"") == std::string::npos || line.find("\"done\"") == std::string::npos) return;
+        removed = true;
+        fs::remove_all(out);
+      });
+      const std::string answer = call();
+      lines.on_line({});
+      ASSERT_TRUE(removed) << answer;
+      EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
+        EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(names_in(home.tmp()), tmp_before);
+      for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
+      break;
+    }
+  }
+  expect_succeeds_again();
+}
+
+std::vector<Cell> every_cell() {
+  std::vector<Cell> cells;
+  for (std::size_t road = 0; road < roads().size(); ++road)
+    for (Fault fault : {Fault::FullFromStart, Fault::FullMidWrite, Fault::ReadOnly, Fault::FolderRemoved})
+      cells.emplace_back(road, fault);
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutputFolderFaults, ::testing::ValuesIn(every_cell()),
+                         [](const ::testing::TestParamInfo<Cell>& info) {
+                           return roads()[std::get<0>(info.param)].name + "_" + fault_name(std::get<1>(info.param));
+                         });
+
+// The program killed while ffmpeg writes into the hidden work file: the file
+// stays until the next run writes into that folder, which removes it (its
+// process is gone) and succeeds beside nothing.
+TEST(OutputFolderFaultsKilled, AVideoConversionKilledMidWriteLeavesNothingOnceTheNextRunWrites) {
+  probe_test::ProbeHome h;
+  h.extra_env.emplace_back("PLOVARIX_FFMPEG_PATH", "/usr/bin/ffmpeg");
+  const fs::path in = h.documents / "in";
+  const fs::path out = h.documents / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const fs::path video = in / "long.mp4";
+  fs::copy_file(long_mp4(), video);
+  const std::string original = file_bytes(video);
+  // Someone else's file of the same shape, whose process is alive: it stays.
+  const fs::path alive = out / (".plovarix-video-" + std::to_string(::getpid()) + "-7.mkv");
+  test_support::write_text(alive, "not ours to remove");
+
+  const std::string line =
+      probe_test::call_line("convert_video_batch", Json{{"inputPaths", {video.string()}},
+                                                        {"outputDir", out.string()},
+                                                        {"targetFormat", "mkv"}});
+  os::SpawnOptions options;
+  options.program = h.program;
+  options.env_set = h.environment();
+  options.working_dir = h.root;
+  options.stdin_mode = os::Stdio::Pipe;
+  auto child = os::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->write_stdin(line + "\n"));
+  // Killed once ffmpeg has written into the work file.
+  auto work_file = [&]() -> std::string {
+    for (const auto& name : names_in(out))
+      if (name.starts_with(".plovarix-video-" + std::to_string(child->pid()) + "-") && fs::file_size(out / name) > 0)
+        return name;
+    return {};
+  };
+  ASSERT_TRUE(test_support::eventually([&] { return !work_file().empty(); }, std::chrono::seconds(60)));
+  const std::string left = work_file();
+  os::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(fs::exists(out / left));
+
+  const std::string again = h.run_one(line);
+  EXPECT_TRUE(succeeded(again)) << again;
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{alive.filename().string(), "long_converted.mkv"}));
+  EXPECT_EQ(file_bytes(video), original);
+}
+
+}  // namespace
