@@ -63,14 +63,32 @@ struct OpenCandidate {
 base::Result<OpenCandidate> open_duplicate_candidate(os::Env& env, std::string_view path,
                                                      std::optional<std::uint64_t> root_device = std::nullopt);
 
+// The same for a file the scan's walk found, whose path text already met
+// the protected-folder rules there.
+base::Result<OpenCandidate> open_walked_candidate(os::Env& env, std::string_view path,
+                                                  std::optional<std::uint64_t> root_device);
+
 // Splits the group by digest: the lists of two or more files that share
 // one, in ascending digest order. Groups of 16 or more are worked by two
-// threads, smaller ones by the caller's.
+// workers of the process's hashing pool, smaller ones by the caller's thread.
 base::Result<std::vector<CandidateGroup>> split_group_by_digest(CandidateGroup group, bool sample,
                                                                 DuplicateScanState& state, DigestCache& cache);
 
 // Whether the two open files hold the same bytes, read from their start in
 // blocks of 64 KiB; every block read counts twice in `read_bytes`.
 base::Result<bool> compare_file_contents(int keeper_fd, int other_fd, DuplicateScanState& state);
+
+// The two blocks a comparison reads into, zero-filled once and kept by a
+// caller that compares many files.
+struct ComparisonBuffers {
+  ComparisonBuffers();
+  std::vector<char> keeper;
+  std::vector<char> other;
+};
+
+// The same for two files the scan opened, with the sizes their opens read:
+// no second stat, and no read past the known size.
+base::Result<bool> compare_open_candidates(const OpenCandidate& keeper, const OpenCandidate& other,
+                                           ComparisonBuffers& buffers, DuplicateScanState& state);
 
 }  // namespace native_runtime::duplicate_files

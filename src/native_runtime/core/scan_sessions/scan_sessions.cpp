@@ -124,7 +124,8 @@ std::optional<std::vector<std::string>> scan_roots(ScanSession& session) {
   return std::move(*roots);
 }
 
-base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path) {
+base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path,
+                                               const os::MountTable* mounts) {
   if (auto live = check_scan_session(session); !live) return std::unexpected(live.error());
   if (!session.complete()) return failure(kScanNotComplete);
   os::Env& env = session.env();
@@ -132,7 +133,7 @@ base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string
     if (session.roots_.empty()) return failure(kScanScopeUnavailable);
     std::optional<scan_safety::RecycleTarget> target;
     for (const auto& root : session.roots_) {
-      if (auto accepted = scan_safety::validate_recycle_target(env, path, root)) {
+      if (auto accepted = scan_safety::validate_recycle_target(env, path, root, mounts)) {
         target = std::move(*accepted);
         break;
       }

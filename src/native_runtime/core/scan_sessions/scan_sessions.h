@@ -86,7 +86,7 @@ class ScanSession {
   friend void clear_scan_file_registry(ScanSession&);
   friend std::optional<std::size_t> scanned_file_count(ScanSession&);
   friend std::optional<std::vector<std::string>> scan_roots(ScanSession&);
-  friend base::Result<VerifiedFile> verify_scanned_file(ScanSession&, std::string_view);
+  friend base::Result<VerifiedFile> verify_scanned_file(ScanSession&, std::string_view, const os::MountTable*);
 
   os::Env& env_;
   const std::uint64_t start_ms_;
@@ -131,6 +131,7 @@ struct VerifiedFile {
 };
 // Whether the file is one the complete, live session registered and still
 // the very file it saw.
-base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path);
+base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path,
+                                               const os::MountTable* mounts = nullptr);
 
 }  // namespace native_runtime::core::scan_sessions
