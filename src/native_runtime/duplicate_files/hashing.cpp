@@ -111,15 +111,15 @@ class HashPool {
 
 struct PassContext {
   DuplicateScanState& state;
-  const CandidateGroup& candidates;
+  // Each index goes to one worker, which moves its candidate on.
+  CandidateGroup& candidates;
   bool sample;
-  DigestCache& cache;
   std::atomic<std::uint64_t> next{0};
   std::mutex results_lock;
   std::map<os::Sha256Digest, CandidateGroup> results;
 };
 
-base::Result<os::Sha256Digest> digest_file(PassContext& pass, const Candidate& candidate, std::vector<char>& buffer) {
+base::Result<os::Sha256Digest> digest_file(PassContext& pass, Candidate& candidate, std::vector<char>& buffer) {
   DuplicateScanState& state = pass.state;
   auto opened = open_walked_candidate(state.env(), candidate.path, candidate.root_device);
   if (!opened) return std::unexpected(opened.error());
@@ -154,28 +154,29 @@ base::Result<os::Sha256Digest> digest_file(PassContext& pass, const Candidate& c
   auto digest = sha.finish();
   if (!digest) return failure(kCannotReadFile);
   // A file read whole while sampling is not read again.
-  if (pass.sample && size <= kWholeReadLimit) pass.cache.store(candidate.path, *digest);
+  if (pass.sample && size <= kWholeReadLimit) candidate.whole_digest = *digest;
   return *digest;
 }
 
 base::Status hash_duplicate_candidates(PassContext& pass) {
   DuplicateScanState& state = pass.state;
-  std::vector<char> buffer(kBlockBytes, 0);
+  // One read buffer per thread, kept from pass to pass.
+  thread_local std::vector<char> buffer(kBlockBytes, 0);
   while (true) {
     if (auto live = scan_sessions::check_scan_session(*state.session); !live) return live;
     const std::uint64_t index = pass.next.fetch_add(1);
     if (index >= pass.candidates.size()) return base::ok();
-    const Candidate& candidate = pass.candidates[index];
+    Candidate& candidate = pass.candidates[index];
     if (state.hooks.before_digest) state.hooks.before_digest(candidate.path, pass.sample);
     std::optional<os::Sha256Digest> digest;
-    if (!pass.sample) digest = pass.cache.find(candidate.path);
+    if (!pass.sample) digest = candidate.whole_digest;
     if (!digest) {
       auto computed = digest_file(pass, candidate, buffer);
       if (computed) digest = *computed;
     }
     if (digest) {
       std::lock_guard lock(pass.results_lock);
-      pass.results[*digest].push_back(candidate);
+      pass.results[*digest].push_back(std::move(candidate));
     } else {
       if (auto live = scan_sessions::check_scan_session(*state.session); !live) return live;
       state.update_progress([](DuplicateScanProgress& p) { ++p.skipped; });
@@ -211,18 +212,6 @@ base::Status join_hash_workers(std::uint32_t count, PassContext& pass) {
 }
 
 }  // namespace
-
-std::optional<os::Sha256Digest> DigestCache::find(const std::string& path) {
-  std::lock_guard lock(lock_);
-  auto found = digests_.find(path);
-  if (found == digests_.end()) return std::nullopt;
-  return found->second;
-}
-
-void DigestCache::store(const std::string& path, const os::Sha256Digest& digest) {
-  std::lock_guard lock(lock_);
-  digests_[path] = digest;
-}
 
 namespace {
 
@@ -267,8 +256,8 @@ base::Result<OpenCandidate> open_walked_candidate(os::Env& env, std::string_view
 }
 
 base::Result<std::vector<CandidateGroup>> split_group_by_digest(CandidateGroup group, bool sample,
-                                                                DuplicateScanState& state, DigestCache& cache) {
-  PassContext pass{state, group, sample, cache};
+                                                                DuplicateScanState& state) {
+  PassContext pass{state, group, sample};
   base::Status outcome = group.size() >= kTwoWorkersFrom ? join_hash_workers(2, pass) : run_worker(pass);
   if (!outcome) return std::unexpected(outcome.error());
   std::vector<CandidateGroup> subgroups;

@@ -49,9 +49,16 @@ std::string_view final_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A file the walk kept: its folder (an index into the walk's folder list)
+// and its name, so the folder's path is held once, not once per file.
 struct WalkFile {
-  std::string path;
+  std::uint32_t folder = 0;
+  std::string name;
   os::FileInfo info;
+};
+
+struct WalkedFolder {
+  std::string path;
   std::uint64_t root_device = 0;
 };
 
@@ -89,13 +96,12 @@ class Scan {
     end_stage("walking");
     set_stage("sampling", groups, false);
 
-    DigestCache cache;
-    auto sampled = digest_stage(groups, true, cache);
+    auto sampled = digest_stage(groups, true);
     if (!sampled) return std::unexpected(sampled.error());
     end_stage("sampling");
     set_stage("hashing", *sampled, true);
 
-    auto hashed = digest_stage(*sampled, false, cache);
+    auto hashed = digest_stage(*sampled, false);
     if (!hashed) return std::unexpected(hashed.error());
     end_stage("hashing");
     state_.session->mark_complete();
@@ -193,6 +199,7 @@ class Scan {
       }
       // The protected-folder rules, worked out once for every entry here.
       const auto protected_here = protected_paths_.folder(folder.path);
+      walked_.push_back({folder.path, folder.root_device});
       auto walked = walk_folder(folder, *handle, *self, reader, protected_here, counts);
       add_counts(counts);
       if (!walked) return walked;
@@ -246,7 +253,7 @@ class Scan {
           stack_.clear();
           return base::ok();
         }
-        sizes_[info->size].push_back({join_path(folder.path, name), *info, folder.root_device});
+        sizes_[info->size].push_back({static_cast<std::uint32_t>(walked_.size() - 1), std::string(name), *info});
         ++scanned_;
         ++counts.scanned;
         continue;
@@ -270,26 +277,30 @@ class Scan {
       CandidateGroup group;
       for (auto& file : files) {
         if (auto live = check(); !live) return live;
+        const WalkedFolder& folder = walked_[file.folder];
+        std::string path = join_path(folder.path, file.name);
         // The walk's own stat, links not followed, names the file: its identity.
         if (file.info.link_count != 1) {
           count(&DuplicateScanProgress::skipped);
           continue;
         }
-        scan_sessions::register_scanned_file(*state_.session, file.path, file.info,
+        scan_sessions::register_scanned_file(*state_.session, path, file.info,
                                              scan_safety::FileIdentity{file.info.device, file.info.inode});
-        group.push_back({std::move(file.path), file.root_device});
+        group.push_back({std::move(path), folder.root_device, std::nullopt});
       }
       if (group.size() >= 2) groups.push_back(std::move(group));
+      std::vector<WalkFile>().swap(files);
     }
     sizes_.clear();
+    walked_.clear();
+    walked_.shrink_to_fit();
     return base::ok();
   }
 
-  base::Result<std::vector<CandidateGroup>> digest_stage(std::vector<CandidateGroup>& groups, bool sample,
-                                                         DigestCache& cache) {
+  base::Result<std::vector<CandidateGroup>> digest_stage(std::vector<CandidateGroup>& groups, bool sample) {
     std::vector<CandidateGroup> out;
     for (auto& group : groups) {
-      auto split = split_group_by_digest(std::move(group), sample, state_, cache);
+      auto split = split_group_by_digest(std::move(group), sample, state_);
       if (!split) return std::unexpected(split.error());
       for (auto& sub : *split) out.push_back(std::move(sub));
     }
@@ -369,6 +380,7 @@ class Scan {
   const scan_safety::ProtectedPathRules protected_paths_{env_};
   ComparisonBuffers buffers_;
   std::vector<PendingFolder> stack_;
+  std::vector<WalkedFolder> walked_;
   std::map<std::uint64_t, std::vector<WalkFile>> sizes_;
   std::uint64_t scanned_ = 0;
   std::uint64_t start_ms_ = 0;
