@@ -85,6 +85,10 @@ class HashPool {
 
  private:
   explicit HashPool(unsigned count) {
+    // The digest library sets up its process-wide state before the pool
+    // exists, so that it is torn down at exit only after the pool's threads
+    // have ended and released their own.
+    { os::Sha256 first_use; }
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
   }
 
