@@ -275,6 +275,7 @@ class Scan {
     for (auto& [size, files] : sizes_) {
       if (files.size() < 2) continue;
       CandidateGroup group;
+      group.reserve(files.size());
       for (auto& file : files) {
         if (auto live = check(); !live) return live;
         const WalkedFolder& folder = walked_[file.folder];
