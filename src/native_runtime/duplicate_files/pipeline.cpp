@@ -214,7 +214,8 @@ class Scan {
       if (auto live = check(); !live) return live;
       auto entry = reader.next();
       if (entry && !*entry) break;
-      ++counts.visited;
+      // A large folder still shows its progress as it goes.
+      if (++counts.visited % 1024 == 0) add_counts(counts);
       if (!entry) {
         // The rest of the listing cannot be read.
         ++counts.skipped;
