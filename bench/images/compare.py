@@ -394,29 +394,61 @@ def main():
 
     vips1 = {"VIPS_CONCURRENCY": "1"}
     png, jpg, webp = ("png",), ("jpg", "jpeg"), ("webp",)
+
+    # Ours turns a photo upright by its EXIF orientation before it encodes;
+    # the peers' encoders do not, so on an oriented file they rotate first
+    # (vips autorot, timed with them) and every row encodes the same pixels.
+    orientations = {}
+
+    def oriented(src):
+        if src not in orientations:
+            done = subprocess.run(["vipsheader", "-f", "orientation", src], capture_output=True, text=True)
+            text = done.stdout.strip()
+            orientations[src] = done.returncode == 0 and text.isdigit() and int(text) not in (0, 1)
+        return orientations[src]
+
+    def decoded_ppm(s, f, k):
+        ppm = os.path.join(f, f"{k}.ppm")
+        if oriented(s):
+            return (["vips", "autorot", s, ppm], None), ppm
+        return (["djpeg", "-outfile", ppm, s], None), ppm
+
+    def upright(s, f, k, ext=".v"):
+        """The steps that make an upright copy of an oriented source, and the file the encode then reads."""
+        if not oriented(s):
+            return [], s
+        turned = os.path.join(f, f"{k}-upright{ext}")
+        return [(["vips", "autorot", s, turned], None)], turned
+
+    def cjpeg(s, d, f, k, q, extra=()):
+        decode, ppm = decoded_ppm(s, f, k)
+        return [decode, (["cjpeg", "-quality", str(q), *extra, "-outfile", d, ppm], None)]
+
+    def vips_then(s, f, k, command):
+        first, source = upright(s, f, k)
+        return first + [(command(source), None)]
+
+    def cwebp_lossless(s, d, f, k):
+        first, source = upright(s, f, k, ".ppm")
+        return first + [(["cwebp", "-quiet", "-lossless", "-metadata", "none", source, "-o", d], None)]
     # The long lossless PNG and WebP rows come last.
     for level, q in (("low", 35), ("medium", 65), ("high", 90)):
         add_row(f"jpeg-q{q}", f"JPEG q{q}", "compress", level, jpg, [
-            (f"djpeg + cjpeg -quality {q}", lambda s, d, f, k, q=q: [
-                (["djpeg", "-outfile", os.path.join(f, f"{k}.ppm"), s], None),
-                (["cjpeg", "-quality", str(q), "-outfile", d, os.path.join(f, f"{k}.ppm")], None)], ".jpg", None,
-             False),
+            (f"djpeg + cjpeg -quality {q}", lambda s, d, f, k, q=q: cjpeg(s, d, f, k, q), ".jpg", None, False),
             # The same encode with optimised Huffman tables, as ours writes them.
-            (f"djpeg + cjpeg -quality {q} -optimize", lambda s, d, f, k, q=q: [
-                (["djpeg", "-outfile", os.path.join(f, f"{k}.ppm"), s], None),
-                (["cjpeg", "-quality", str(q), "-optimize", "-outfile", d, os.path.join(f, f"{k}.ppm")], None)],
+            (f"djpeg + cjpeg -quality {q} -optimize", lambda s, d, f, k, q=q: cjpeg(s, d, f, k, q, ("-optimize",)),
              ".jpg", None, False),
-            (f"vips jpegsave Q={q}", lambda s, d, f, k, q=q: [
-                (["vips", "jpegsave", s, d, "--Q", str(q), "--strip"], None)], ".jpg", vips1, False),
+            (f"vips jpegsave Q={q}", lambda s, d, f, k, q=q: vips_then(
+                s, f, k, lambda source: ["vips", "jpegsave", source, d, "--Q", str(q), "--strip"]), ".jpg", vips1,
+             False),
         ], jpeg_quality=q)
     add_row("png-to-jpeg", "PNG to JPEG", "convert", "JPEG", png, [
         ("vips copy Q=92", lambda s, d, f, k: [(["vips", "copy", s, d + "[Q=92,strip]"], None)], ".jpg", vips1, False),
     ], compression=False, jpeg_quality=92)
     add_row("jpeg-to-webp", "JPEG to WebP", "convert", "WEBP", jpg, [
-        ("vips copy lossless", lambda s, d, f, k: [(["vips", "copy", s, d + "[lossless,strip]"], None)], ".webp",
-         vips1, False),
-        ("cwebp -lossless", lambda s, d, f, k: [(["cwebp", "-quiet", "-lossless", "-metadata", "none", s, "-o", d],
-                                                 None)], ".webp", None, False),
+        ("vips copy lossless", lambda s, d, f, k: vips_then(
+            s, f, k, lambda source: ["vips", "copy", source, d + "[lossless,strip]"]), ".webp", vips1, False),
+        ("cwebp -lossless", cwebp_lossless, ".webp", None, False),
     ], compression=False, single=("photo-24mp.jpg",))
     add_row("png-to-webp", "PNG to WebP", "convert", "WEBP", png, [
         ("vips copy lossless", lambda s, d, f, k: [(["vips", "copy", s, d + "[lossless,strip]"], None)], ".webp",
@@ -480,7 +512,9 @@ def print_table(report):
     print(f"PNG optimiser 20 s budget reached: {report['png_optimiser_budget_hits']} file(s); "
           f"our compression outputs larger than their input: {report['outputs_larger_than_input']}")
     print("written: outputs ours/peer; bytes: an absent output counts as its input (ours writes nothing unless strictly smaller); "
-          "djpeg + cjpeg: the decode to PPM and the encode are timed apart and summed")
+          "djpeg + cjpeg: the decode to PPM and the encode are timed apart and summed; on a JPEG with an EXIF "
+          "orientation other than 1 the peers first turn it upright with vips autorot (for cjpeg in place of "
+          "djpeg), timed with them, as ours applies the orientation")
 
 
 if __name__ == "__main__":

@@ -52,38 +52,36 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  // The transfer gathers the body itself (up to the limit), so this only
+  // drives it, tests the reply head once it is there, and maps the outcome.
   base::Result<std::string> run() {
-    while (!transfer_.headers_complete()) {
-      if (cancelled()) return failure(kAborted);
-      transfer_.perform();
-      if (transfer_.headers_complete()) break;
-      if (transfer_.finished()) return failure(transfer_.timed_out() ? kTimeout : kNetworkError);
-      transfer_.poll(kWaitSlice);
-    }
-    const auto& reply = transfer_.reply();
-    if (reply.status < 200 || reply.status > 299) return base::fail(std::string(kHttpErrorPrefix) + std::to_string(reply.status));
-    if (reply.content_length && *reply.content_length > kMaxAiReplyBytes) return failure(kResponseTooLarge);
-    std::string body;
-    body.reserve(reply.content_length ? static_cast<std::size_t>(*reply.content_length) : kMaxAiReplyBytes / 8);
+    bool head_checked = false;
     while (true) {
       if (cancelled()) return failure(kAborted);
-      while (transfer_.has_chunk()) {
-        const auto piece = transfer_.take_chunk();
-        if (body.size() + piece.size() > kMaxAiReplyBytes) return failure(kResponseTooLarge);
-        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-      }
-      if (transfer_.finished() && !transfer_.has_chunk()) {
-        if (transfer_.succeeded()) return body;
-        return failure(transfer_.timed_out() ? kTimeout : kInvalidResponse);
-      }
       transfer_.perform();
-      if (transfer_.has_chunk() || transfer_.finished()) continue;
+      if (!head_checked && transfer_.headers_complete()) {
+        head_checked = true;
+        if (auto refused = check_head(); !refused.empty()) return base::fail(std::move(refused));
+      }
+      if (transfer_.finished()) break;
       transfer_.poll(kWaitSlice);
     }
+    if (!transfer_.headers_complete()) return failure(transfer_.timed_out() ? kTimeout : kNetworkError);
+    if (transfer_.over_limit()) return failure(kResponseTooLarge);
+    if (!transfer_.succeeded()) return failure(transfer_.timed_out() ? kTimeout : kInvalidResponse);
+    return transfer_.take_gathered_body();
   }
 
  private:
   bool cancelled() const { return cancel_ && cancel_->fired(); }
+
+  // The status rule, then the announced length; "" when the head passes.
+  std::string check_head() const {
+    const auto& reply = transfer_.reply();
+    if (reply.status < 200 || reply.status > 299) return std::string(kHttpErrorPrefix) + std::to_string(reply.status);
+    if (reply.content_length && *reply.content_length > kMaxAiReplyBytes) return std::string(kResponseTooLarge);
+    return {};
+  }
 
   http::HttpTransfer& transfer_;
   AiCancelSignal* cancel_;
@@ -127,6 +125,7 @@ base::Result<payload::Json> run_ai_exchange(const AiExchangeSettings& settings, 
   http::HttpRequest http_request;
   http_request.url = endpoint.address;
   http_request.secret_header = &authorization;
+  http_request.gather_limit = kMaxAiReplyBytes;
   if (request.post) {
     http_request.method = "POST";
     http_request.headers = {"Content-Type: application/json"};

@@ -13,6 +13,8 @@ void write_escaped_run(std::string& out, std::string_view text) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
+  // A long plain text then lands in one step, closing quote included.
+  if (text.size() >= 4096) out.reserve(out.size() + text.size() + 2);
   out += '"';
   if (base::is_valid_utf8(text)) {
     write_escaped_run(out, text);

@@ -3,6 +3,7 @@
 // in ascending byte order, shortest round-trip floats, the program's escapes.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,10 +25,25 @@ void write_string(std::string& out, std::string_view text);
 // `text`, handed to `append` piece by piece: for writers whose buffer is not
 // a std::string (a zeroing one for secrets). write_string uses the same
 // escapes.
+// Whether any of the eight bytes in `word` is '"', '\\' or below 0x20.
+inline bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & high; };
+  return ((((word - ones * 0x20) & ~word) | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) & high) != 0;
+}
+
 template <class Append>
 void write_escaped_pieces(std::string_view text, Append&& append) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Long plain stretches are passed over eight bytes at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     std::string_view escape;
     switch (c) {

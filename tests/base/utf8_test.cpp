@@ -17,6 +17,18 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_TRUE(base::is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
+TEST(Utf8, ABadByteAnywhereInLongAsciiIsFound) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    text[at] = '\xff';
+    EXPECT_FALSE(base::is_valid_utf8(text)) << at;
+    text.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(base::is_valid_utf8(text)) << at;
+    text.erase(at + 1, 1);  // a lead byte without its follower
+    EXPECT_FALSE(base::is_valid_utf8(text)) << at;
+  }
+}
+
 TEST(Utf8, Utf16RoundTrip) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
   const auto units = base::utf8_to_utf16(text);

@@ -61,6 +61,25 @@ TEST(Writer, Strings) {
   EXPECT_EQ(to_json(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
 }
 
+// Long plain stretches are skipped word by word: an escape at any offset,
+// next to any neighbour, must still be found.
+TEST(Writer, EscapesAtEveryOffsetOfLongText) {
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n"};
+  const std::string escaped[] = {"\\\"", "\\\\", "\\u0000", "\\u001f", "\\n"};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      for (const char neighbour : {'a', ' ', '!', '#', '[', ']', '\x7f'}) {
+        std::string text(24, neighbour);
+        text.replace(at, 1, specials[k]);
+        std::string want = "\"" + std::string(at, neighbour) + escaped[k] + std::string(23 - at, neighbour) + "\"";
+        EXPECT_EQ(to_json(text), want) << k << " at " << at << " beside " << int(neighbour);
+      }
+    }
+  }
+  // Bytes at or above 0x80 are never escaped, whatever comes after them.
+  EXPECT_EQ(to_json(std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"x")), "\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\\\"x\"");
+}
+
 TEST(Writer, BytesRoundTrip) {
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));

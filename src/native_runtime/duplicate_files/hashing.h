@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -37,20 +36,11 @@ inline constexpr std::size_t kTwoWorkersFrom = 16;
 struct Candidate {
   std::string path;
   std::optional<std::uint64_t> root_device;
+  // The digest of a file of at most 8192 bytes, read whole while sampling,
+  // so the full pass never reads it again.
+  std::optional<os::Sha256Digest> whole_digest;
 };
 using CandidateGroup = std::vector<Candidate>;
-
-// Digests of files of at most 8192 bytes, read whole while sampling, so the
-// full pass never reads them again.
-class DigestCache {
- public:
-  std::optional<os::Sha256Digest> find(const std::string& path);
-  void store(const std::string& path, const os::Sha256Digest& digest);
-
- private:
-  std::mutex lock_;
-  std::unordered_map<std::string, os::Sha256Digest> digests_;
-};
 
 struct OpenCandidate {
   os::UniqueFd fd;
@@ -63,14 +53,32 @@ struct OpenCandidate {
 base::Result<OpenCandidate> open_duplicate_candidate(os::Env& env, std::string_view path,
                                                      std::optional<std::uint64_t> root_device = std::nullopt);
 
+// The same for a file the scan's walk found, whose path text already met
+// the protected-folder rules there.
+base::Result<OpenCandidate> open_walked_candidate(os::Env& env, std::string_view path,
+                                                  std::optional<std::uint64_t> root_device);
+
 // Splits the group by digest: the lists of two or more files that share
 // one, in ascending digest order. Groups of 16 or more are worked by two
-// threads, smaller ones by the caller's.
+// workers of the process's hashing pool, smaller ones by the caller's thread.
 base::Result<std::vector<CandidateGroup>> split_group_by_digest(CandidateGroup group, bool sample,
-                                                                DuplicateScanState& state, DigestCache& cache);
+                                                                DuplicateScanState& state);
 
 // Whether the two open files hold the same bytes, read from their start in
 // blocks of 64 KiB; every block read counts twice in `read_bytes`.
 base::Result<bool> compare_file_contents(int keeper_fd, int other_fd, DuplicateScanState& state);
+
+// The two blocks a comparison reads into, zero-filled once and kept by a
+// caller that compares many files.
+struct ComparisonBuffers {
+  ComparisonBuffers();
+  std::vector<char> keeper;
+  std::vector<char> other;
+};
+
+// The same for two files the scan opened, with the sizes their opens read:
+// no second stat, and no read past the known size.
+base::Result<bool> compare_open_candidates(const OpenCandidate& keeper, const OpenCandidate& other,
+                                           ComparisonBuffers& buffers, DuplicateScanState& state);
 
 }  // namespace native_runtime::duplicate_files

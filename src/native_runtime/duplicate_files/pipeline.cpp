@@ -49,9 +49,16 @@ std::string_view final_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A file the walk kept: its folder (an index into the walk's folder list)
+// and its name, so the folder's path is held once, not once per file.
 struct WalkFile {
-  std::string path;
+  std::uint32_t folder = 0;
+  std::string name;
   os::FileInfo info;
+};
+
+struct WalkedFolder {
+  std::string path;
   std::uint64_t root_device = 0;
 };
 
@@ -89,13 +96,12 @@ class Scan {
     end_stage("walking");
     set_stage("sampling", groups, false);
 
-    DigestCache cache;
-    auto sampled = digest_stage(groups, true, cache);
+    auto sampled = digest_stage(groups, true);
     if (!sampled) return std::unexpected(sampled.error());
     end_stage("sampling");
     set_stage("hashing", *sampled, true);
 
-    auto hashed = digest_stage(*sampled, false, cache);
+    auto hashed = digest_stage(*sampled, false);
     if (!hashed) return std::unexpected(hashed.error());
     end_stage("hashing");
     state_.session->mark_complete();
@@ -156,9 +162,27 @@ class Scan {
     return false;
   }
 
+  // The walk's counters, added to the progress once per folder.
+  struct WalkCounts {
+    std::uint64_t visited = 0;
+    std::uint64_t filtered = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t scanned = 0;
+  };
+
+  void add_counts(WalkCounts& counts) {
+    state_.update_progress([&counts](DuplicateScanProgress& p) {
+      p.visited_entries += counts.visited;
+      p.filtered_files += counts.filtered;
+      p.skipped += counts.skipped;
+      p.scanned_files += counts.scanned;
+    });
+    counts = {};
+  }
+
   base::Status walk() {
     os::EntryReader reader;
-    std::uint64_t scratch = 0;
+    WalkCounts counts;
     while (!stack_.empty()) {
       PendingFolder folder = std::move(stack_.back());
       stack_.pop_back();
@@ -173,62 +197,77 @@ class Scan {
         count(&DuplicateScanProgress::skipped);
         continue;
       }
-      while (true) {
-        if (auto live = check(); !live) return live;
-        auto entry = reader.next();
-        if (entry && !*entry) break;
-        count(&DuplicateScanProgress::visited_entries);
-        if (!entry) {
-          // The rest of the listing cannot be read.
-          count(&DuplicateScanProgress::skipped);
-          break;
-        }
-        const std::string_view name = (*entry)->name;
-        auto info = handle->stat_entry(name);
-        if (!info) {
-          count(&DuplicateScanProgress::skipped);
-          continue;
-        }
-        std::string path = join_path(folder.path, name);
-        const auto attributes = os::attributes_of(*info, name, self->device);
-        const bool link = attributes.name_surrogate;
-        const bool directory = info->kind == os::FileKind::Directory && !link;
-        const bool plain_file = info->kind != os::FileKind::Directory && !link;
-        if (plain_file) {
-          const auto extension = extension_of(name);
-          if (!extension || !base::is_valid_utf8(*extension) || !types_.contains(base::ascii_lower(*extension)) ||
-              info->size == 0) {
-            count(&DuplicateScanProgress::filtered_files);
-            continue;
-          }
-        }
-        const std::uint32_t mask = directory ? os::kProtectionMask : os::kWalkExclusionMask;
-        if ((attributes.bits & mask) != 0 || scan_safety::is_protected_system_path(env_, path)) {
-          count(&DuplicateScanProgress::skipped);
-          continue;
-        }
-        if (plain_file) {
-          if (scanned_ >= kWalkFileLimit) {
-            state_.update_progress([](DuplicateScanProgress& p) {
-              p.truncated = true;
-              p.limit_reason = "files";
-            });
-            stack_.clear();
-            return base::ok();
-          }
-          const std::uint64_t size = info->size;
-          sizes_[size].push_back({std::move(path), *info, folder.root_device});
-          ++scanned_;
-          count(&DuplicateScanProgress::scanned_files);
-          continue;
-        }
-        if (!directory) continue;
-        if (scan_safety::should_skip_scan_dir(env_, path, folder.path, scratch) || in_install_location(path)) {
-          count(&DuplicateScanProgress::skipped);
-          continue;
-        }
-        if (recursive_) stack_.push_back({std::move(path), folder.root_device});
+      // The protected-folder rules, worked out once for every entry here.
+      const auto protected_here = protected_paths_.folder(folder.path);
+      walked_.push_back({folder.path, folder.root_device});
+      auto walked = walk_folder(folder, *handle, *self, reader, protected_here, counts);
+      add_counts(counts);
+      if (!walked) return walked;
+    }
+    return base::ok();
+  }
+
+  base::Status walk_folder(const PendingFolder& folder, const os::DirHandle& handle, const os::FileInfo& self,
+                           os::EntryReader& reader, const scan_safety::ProtectedPathRules::Folder& protected_here,
+                           WalkCounts& counts) {
+    while (true) {
+      if (auto live = check(); !live) return live;
+      auto entry = reader.next();
+      if (entry && !*entry) break;
+      // A large folder still shows its progress as it goes.
+      if (++counts.visited % 1024 == 0) add_counts(counts);
+      if (!entry) {
+        // The rest of the listing cannot be read.
+        ++counts.skipped;
+        break;
       }
+      const std::string_view name = (*entry)->name;
+      auto info = handle.stat_entry(name);
+      if (!info) {
+        ++counts.skipped;
+        continue;
+      }
+      const auto attributes = os::attributes_of(*info, name, self.device);
+      const bool link = attributes.name_surrogate;
+      const bool directory = info->kind == os::FileKind::Directory && !link;
+      const bool plain_file = info->kind != os::FileKind::Directory && !link;
+      if (plain_file) {
+        const auto extension = extension_of(name);
+        if (!extension || !base::is_valid_utf8(*extension) || !types_.contains(base::ascii_lower(*extension)) ||
+            info->size == 0) {
+          ++counts.filtered;
+          continue;
+        }
+      }
+      const std::uint32_t mask = directory ? os::kProtectionMask : os::kWalkExclusionMask;
+      if ((attributes.bits & mask) != 0 || protected_here.covers_entry(name)) {
+        ++counts.skipped;
+        continue;
+      }
+      if (plain_file) {
+        if (scanned_ >= kWalkFileLimit) {
+          add_counts(counts);
+          state_.update_progress([](DuplicateScanProgress& p) {
+            p.truncated = true;
+            p.limit_reason = "files";
+          });
+          stack_.clear();
+          return base::ok();
+        }
+        sizes_[info->size].push_back({static_cast<std::uint32_t>(walked_.size() - 1), std::string(name), *info});
+        ++scanned_;
+        ++counts.scanned;
+        continue;
+      }
+      if (!directory) continue;
+      std::string path = join_path(folder.path, name);
+      // The folder rules of the walk: protected, named like a build or cache
+      // folder, or an installed program's.
+      if (scan_safety::is_skipped_scan_dir_name(name) || in_install_location(path)) {
+        ++counts.skipped;
+        continue;
+      }
+      if (recursive_) stack_.push_back({std::move(path), folder.root_device});
     }
     return base::ok();
   }
@@ -237,37 +276,46 @@ class Scan {
     for (auto& [size, files] : sizes_) {
       if (files.size() < 2) continue;
       CandidateGroup group;
+      group.reserve(files.size());
       for (auto& file : files) {
         if (auto live = check(); !live) return live;
+        const WalkedFolder& folder = walked_[file.folder];
+        std::string path = join_path(folder.path, file.name);
         // The walk's own stat, links not followed, names the file: its identity.
         if (file.info.link_count != 1) {
           count(&DuplicateScanProgress::skipped);
           continue;
         }
-        scan_sessions::register_scanned_file(*state_.session, file.path, file.info,
+        scan_sessions::register_scanned_file(*state_.session, path, file.info,
                                              scan_safety::FileIdentity{file.info.device, file.info.inode});
-        group.push_back({std::move(file.path), file.root_device});
+        group.push_back({std::move(path), folder.root_device, std::nullopt});
       }
       if (group.size() >= 2) groups.push_back(std::move(group));
+      std::vector<WalkFile>().swap(files);
     }
     sizes_.clear();
+    walked_.clear();
+    walked_.shrink_to_fit();
     return base::ok();
   }
 
-  base::Result<std::vector<CandidateGroup>> digest_stage(std::vector<CandidateGroup>& groups, bool sample,
-                                                         DigestCache& cache) {
+  base::Result<std::vector<CandidateGroup>> digest_stage(std::vector<CandidateGroup>& groups, bool sample) {
     std::vector<CandidateGroup> out;
     for (auto& group : groups) {
-      auto split = split_group_by_digest(std::move(group), sample, state_, cache);
+      auto split = split_group_by_digest(std::move(group), sample, state_);
       if (!split) return std::unexpected(split.error());
       for (auto& sub : *split) out.push_back(std::move(sub));
     }
     return out;
   }
 
+  struct ComparisonMember {
+    std::string path;
+    os::FileInfo info;  // of the open file
+  };
   struct ComparisonClass {
     OpenCandidate keeper;
-    std::vector<std::string> members;
+    std::vector<ComparisonMember> members;
   };
 
   base::Status compare_group(CandidateGroup& group, std::vector<DuplicateGroup>& result) {
@@ -279,42 +327,45 @@ class Scan {
       if (auto live = check(); !live) return live;
       count(&DuplicateScanProgress::checked_files);
       if (state_.hooks.before_compare) state_.hooks.before_compare(candidate.path);
-      if (!scan_sessions::verify_scanned_file(*state_.session, payload::display_path_string(std::string_view(candidate.path)))) {
+      if (!scan_sessions::verify_scanned_file(*state_.session, payload::display_path_string(std::string_view(candidate.path)),
+                                             &mounts_)) {
         count(&DuplicateScanProgress::skipped);
         continue;
       }
-      auto opened = open_duplicate_candidate(env_, candidate.path, candidate.root_device);
+      auto opened = open_walked_candidate(env_, candidate.path, candidate.root_device);
       if (!opened) {
         count(&DuplicateScanProgress::skipped);
         continue;
       }
       bool placed = false;
       for (auto& klass : classes) {
-        auto equal = compare_file_contents(klass.keeper.fd.get(), opened->fd.get(), state_);
+        auto equal = compare_open_candidates(klass.keeper, *opened, buffers_, state_);
         if (!equal) return std::unexpected(equal.error());
         if (*equal) {
-          klass.members.push_back(candidate.path);
+          klass.members.push_back({candidate.path, opened->info});
           placed = true;
           break;
         }
       }
-      if (!placed) classes.push_back({std::move(*opened), {candidate.path}});
+      if (!placed) {
+        const os::FileInfo info = opened->info;
+        classes.push_back({std::move(*opened), {{candidate.path, info}}});
+      }
     }
     for (auto& klass : classes) {
       klass.keeper.fd = os::UniqueFd();
       if (klass.members.size() < 2) continue;
       DuplicateGroup out;
       for (const auto& member : klass.members) {
-        auto info = env_.file_info(std::filesystem::path(member), os::Follow::Yes);
-        if (!info) continue;
+        // The stat its open took, which the comparison read up to.
         DuplicateFile file;
-        file.path = payload::display_path_string(std::string_view(member));
-        file.name = base::utf8_lossy(final_name(member));
-        file.size_bytes = info->size;
-        if (info->modified_ns >= 0) file.modified_at = static_cast<std::uint64_t>(info->modified_ns) / 1'000'000'000;
+        file.path = payload::display_path_string(std::string_view(member.path));
+        file.name = base::utf8_lossy(final_name(member.path));
+        file.size_bytes = member.info.size;
+        if (member.info.modified_ns >= 0)
+          file.modified_at = static_cast<std::uint64_t>(member.info.modified_ns) / 1'000'000'000;
         out.files.push_back(std::move(file));
       }
-      if (out.files.size() < 2) continue;
       out.id = "group-" + std::to_string(result.size());
       result.push_back(std::move(out));
     }
@@ -328,7 +379,10 @@ class Scan {
   os::Env& env_;
   const std::vector<std::string>& installs_;
   os::MountTable mounts_;
+  const scan_safety::ProtectedPathRules protected_paths_{env_};
+  ComparisonBuffers buffers_;
   std::vector<PendingFolder> stack_;
+  std::vector<WalkedFolder> walked_;
   std::map<std::uint64_t, std::vector<WalkFile>> sizes_;
   std::uint64_t scanned_ = 0;
   std::uint64_t start_ms_ = 0;

@@ -58,6 +58,9 @@ struct HttpTransfer::Impl {
   std::vector<std::uint8_t> pending;  // one piece, not yet taken
   std::vector<std::uint8_t> current;  // the piece last handed out
   bool paused = false;
+  std::optional<std::size_t> gather_limit;
+  std::string gathered;
+  bool over_limit = false;
   bool done = false;
   CURLcode result = CURLE_OK;
 
@@ -114,12 +117,26 @@ struct HttpTransfer::Impl {
     auto* self = static_cast<Impl*>(user);
     const size_t length = size * count;
     if (length == 0) return 0;
+    if (self->gather_limit) return self->gather(data, length);
     // Hold one piece at a time: the library keeps the rest until it is taken.
     if (!self->pending.empty()) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     self->pending.assign(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+    return length;
+  }
+
+  // Returning short of `length` ends the transfer with a write error.
+  size_t gather(const char* data, size_t length) {
+    if (reply.status < 200 || reply.status > 299) return 0;
+    const std::size_t limit = *gather_limit;
+    if ((reply.content_length && *reply.content_length > limit) || gathered.size() + length > limit) {
+      over_limit = true;
+      return 0;
+    }
+    if (gathered.empty()) gathered.reserve(reply.content_length ? static_cast<std::size_t>(*reply.content_length) : length);
+    gathered.append(data, length);
     return length;
   }
 };
@@ -182,6 +199,8 @@ std::span<const std::uint8_t> HttpTransfer::take_chunk() {
 bool HttpTransfer::finished() const { return impl_->done; }
 bool HttpTransfer::succeeded() const { return impl_->done && impl_->result == CURLE_OK; }
 bool HttpTransfer::timed_out() const { return impl_->done && impl_->result == CURLE_OPERATION_TIMEDOUT; }
+bool HttpTransfer::over_limit() const { return impl_->over_limit; }
+std::string HttpTransfer::take_gathered_body() { return std::move(impl_->gathered); }
 
 base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   const CURLcode init = global_init();
@@ -202,6 +221,7 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_get(const std::stri
 
 base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send_package_file(const HttpRequest& request) const {
   if (request.method != "GET") return base::fail("a package file is read with GET only");
+  if (request.gather_limit) return base::fail("a package file is read piece by piece");
   auto path = build_package_file(request.url);
   if (!path) return base::fail("the HTTP client speaks http and https only");
   auto impl = std::make_unique<HttpTransfer::Impl>();
@@ -292,6 +312,7 @@ base::Result<std::unique_ptr<HttpTransfer>> HttpClient::send(const HttpRequest& 
   set(CURLOPT_HEADERDATA, static_cast<void*>(impl.get()));
   set(CURLOPT_WRITEFUNCTION, &HttpTransfer::Impl::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(impl.get()));
+  impl->gather_limit = request.gather_limit;
   for (const auto& line : request.headers) add_header(line.c_str());
   if (request.secret_header) {
     os::SecretBytes line(request.secret_header->view());

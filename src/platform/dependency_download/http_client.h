@@ -13,6 +13,7 @@
 // Content-Range from a resume offset, 416 past its end, 404 when it is not
 // there. No other file URL is read, whatever asks for it.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ struct HttpRequest {
   const os::SecretBytes* secret_header = nullptr;
   std::string body;  // POST only
   std::optional<std::uint64_t> range_from;  // "Range: bytes=<range_from>-"
+  // Gathers the whole body of a 2xx reply into one buffer of at most this
+  // many bytes (gathered_body) instead of handing it out piece by piece. A
+  // larger body, announced or read, ends the transfer (over_limit); the body
+  // of any other reply is not read.
+  std::optional<std::size_t> gather_limit;
 };
 
 struct HttpHeader {
@@ -90,6 +96,10 @@ class HttpTransfer {
   bool succeeded() const;
   // Ended by the connect or total time-out.
   bool timed_out() const;
+  // Gathering only: the body went past the limit.
+  bool over_limit() const;
+  // Gathering only: the body so far, handed over once.
+  std::string take_gathered_body();
 
  private:
   friend class HttpClient;

@@ -135,9 +135,11 @@ base::Result<std::string> validate_duplicate_scan_root(os::Env& env, std::string
 }
 
 base::Result<RecycleTarget> validate_recycle_target(os::Env& env, std::string_view file,
-                                                    std::optional<std::string_view> scope) {
+                                                    std::optional<std::string_view> scope,
+                                                    const os::MountTable* mounts) {
   if (file.find('\0') != std::string_view::npos) return failure(kInvalidFilePath);
-  if (auto local = ensure_local_real_path(env, file); !local) return std::unexpected(local.error());
+  auto local = mounts ? ensure_local_real_path(env, *mounts, file) : ensure_local_real_path(env, file);
+  if (!local) return std::unexpected(local.error());
   auto own = env.file_info(as_path(file), os::Follow::No);
   if (!own || own->kind == os::FileKind::Symlink) return failure(kLinksNotAllowed);
   auto canonical = scan_safety::canonical(file);

@@ -64,8 +64,10 @@ struct RecycleTarget {
   // What the move to the Trash must find again right before it moves.
   os::FileStamp stamp;
 };
-// One file for the Trash, within `scope` (a canonical folder) when given.
+// One file for the Trash, within `scope` (a canonical folder) when given;
+// against `mounts` when the caller read the mount table once for many files.
 base::Result<RecycleTarget> validate_recycle_target(os::Env& env, std::string_view file,
-                                                    std::optional<std::string_view> scope);
+                                                    std::optional<std::string_view> scope,
+                                                    const os::MountTable* mounts = nullptr);
 
 }  // namespace native_runtime::core::scan_safety

@@ -89,20 +89,66 @@ bool is_trash_name(std::string_view name) {
   return std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The folders a POSIX path must not lie in, beyond the fixed names.
+std::vector<std::filesystem::path> protected_folders(os::Env& env) {
+  std::vector<std::filesystem::path> folders;
+  for (auto folder : {env.config_home_dir(), env.roaming_app_data_dir(), env.local_app_data_dir()})
+    if (folder) folders.push_back(std::move(*folder));
+  if (const auto home = env.home_dir()) folders.push_back(*home / "snap");
+  return folders;
+}
+
 bool in_linux_system_folder(os::Env& env, std::string_view path) {
   if (!path.starts_with('/')) return false;
   const auto names = lexical_names(path);
   if (!names.empty() && among(kSystemTopFolders, names.front())) return true;
   if (names.size() >= 2 && names.front() == "var" && among(kSystemVarFolders, names[1])) return true;
   if (std::any_of(names.begin(), names.end(), is_trash_name)) return true;
-  if (lexically_within(path, env.config_home_dir())) return true;
-  if (lexically_within(path, env.roaming_app_data_dir())) return true;
-  if (lexically_within(path, env.local_app_data_dir())) return true;
-  const auto home = env.home_dir();
-  return home && lexically_within(path, *home / "snap");
+  for (const auto& folder : protected_folders(env))
+    if (lexically_within(path, folder)) return true;
+  return false;
 }
 
 }  // namespace
+
+ProtectedPathRules::ProtectedPathRules(os::Env& env) {
+  for (const auto& folder : protected_folders(env)) {
+    std::vector<std::string> names;
+    for (auto name : lexical_names(folder.native())) names.emplace_back(name);
+    within_.push_back(std::move(names));
+  }
+}
+
+bool ProtectedPathRules::covers(std::string_view path) const {
+  if (!path.starts_with('/')) return false;
+  const auto names = lexical_names(path);
+  if (!names.empty() && among(kSystemTopFolders, names.front())) return true;
+  if (names.size() >= 2 && names.front() == "var" && among(kSystemVarFolders, names[1])) return true;
+  if (std::any_of(names.begin(), names.end(), is_trash_name)) return true;
+  for (const auto& base : within_)
+    if (base.size() <= names.size() && std::equal(base.begin(), base.end(), names.begin())) return true;
+  return false;
+}
+
+ProtectedPathRules::Folder ProtectedPathRules::folder(std::string_view path) const {
+  Folder out;
+  out.covered_ = covers(path);
+  if (!path.starts_with('/')) return out;
+  const auto names = lexical_names(path);
+  out.root_ = names.empty();
+  out.var_ = names.size() == 1 && names.front() == "var";
+  for (const auto& base : within_)
+    if (base.size() == names.size() + 1 && std::equal(names.begin(), names.end(), base.begin()))
+      out.protected_children_.push_back(base.back());
+  return out;
+}
+
+bool ProtectedPathRules::Folder::covers_entry(std::string_view name) const {
+  if (covered_ || is_trash_name(name)) return true;
+  if (root_ && among(kSystemTopFolders, name)) return true;
+  if (var_ && among(kSystemVarFolders, name)) return true;
+  return std::find(protected_children_.begin(), protected_children_.end(), name) != protected_children_.end();
+}
 
 std::string full_lower(std::string_view text) {
   std::string lowered;

@@ -64,6 +64,36 @@ base::Result<FileIdentity> read_file_identity(os::Env& env, std::string_view pat
 // ~/snap.
 bool is_protected_system_path(os::Env& env, std::string_view path, PathStyle style = kNativePathStyle);
 
+// The POSIX rule of is_protected_system_path for a walk: the variables and
+// folders it depends on are read once, when the rules are made, and a
+// folder's answer is worked out once for all the entries listed in it.
+class ProtectedPathRules {
+ public:
+  explicit ProtectedPathRules(os::Env& env);
+
+  // is_protected_system_path(env, path) for an absolute POSIX path.
+  bool covers(std::string_view path) const;
+
+  class Folder {
+   public:
+    // covers(folder + "/" + name) for one plain entry name of the folder.
+    bool covers_entry(std::string_view name) const;
+
+   private:
+    friend class ProtectedPathRules;
+    bool covered_ = false;
+    bool root_ = false;
+    bool var_ = false;
+    // Names that make a protected folder when found right here.
+    std::vector<std::string> protected_children_;
+  };
+  // The answers for the entries of the absolute folder `path`.
+  Folder folder(std::string_view path) const;
+
+ private:
+  std::vector<std::vector<std::string>> within_;  // the protected folders' names
+};
+
 // Windows text: "C:\" always, another drive root when SystemDrive names its
 // letter. POSIX: "/" alone.
 bool is_system_drive_root(os::Env& env, std::string_view path, PathStyle style = kNativePathStyle);

@@ -42,7 +42,7 @@ void break_lock(base::PoisonableMutex& lock) {
 
 }  // namespace
 
-std::size_t SeededPathHash::operator()(const std::string& key) const {
+std::size_t SeededPathHash::operator()(std::string_view key) const {
   // FNV-1a from the process's seed, then a final mix.
   std::uint64_t h = process_seed() ^ 0xcbf29ce484222325ULL;
   for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
@@ -50,6 +50,23 @@ std::size_t SeededPathHash::operator()(const std::string& key) const {
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
   return static_cast<std::size_t>(h);
+}
+
+std::size_t ScannedFileKeyHash::operator()(const ScannedFileKey& key) const {
+  return SeededPathHash{}(key.name) ^ (static_cast<std::size_t>(key.folder) * 0x9e3779b97f4a7c15ULL);
+}
+
+std::optional<ScannedFileKey> ScanSession::file_key(std::string_view path, bool add_folder) {
+  const std::string key = registry_key(path);
+  const auto cut = key.rfind('/');
+  const std::size_t folder_end = cut == std::string::npos ? 0 : cut + 1;
+  std::string folder = key.substr(0, folder_end);
+  auto found = folders_.find(folder);
+  if (found == folders_.end()) {
+    if (!add_folder) return std::nullopt;
+    found = folders_.emplace(std::move(folder), static_cast<std::uint32_t>(folders_.size())).first;
+  }
+  return ScannedFileKey{found->second, key.substr(folder_end)};
 }
 
 ScannedFileRecord scanned_file_record(const os::FileInfo& info, std::optional<FileIdentity> identity) {
@@ -98,7 +115,7 @@ void register_scan_root(ScanSession& session, std::string_view root) {
 void register_scanned_file(ScanSession& session, std::string_view path, const os::FileInfo& metadata,
                            std::optional<FileIdentity> identity) {
   or_throw(session.files_lock_.with_lock([&]() -> base::Status {
-    session.files_[registry_key(path)] = scanned_file_record(metadata, identity);
+    session.files_[*session.file_key(path, true)] = scanned_file_record(metadata, identity);
     return base::ok();
   }));
 }
@@ -107,6 +124,7 @@ void clear_scan_file_registry(ScanSession& session) {
   session.cancel();
   base::ignore_result(session.files_lock_.with_lock([&]() -> base::Status {
     session.files_.clear();
+    session.folders_.clear();
     return base::ok();
   }),
                       "a broken lock leaves the registry; the raised flag refuses every file anyway");
@@ -124,7 +142,8 @@ std::optional<std::vector<std::string>> scan_roots(ScanSession& session) {
   return std::move(*roots);
 }
 
-base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path) {
+base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path,
+                                               const os::MountTable* mounts) {
   if (auto live = check_scan_session(session); !live) return std::unexpected(live.error());
   if (!session.complete()) return failure(kScanNotComplete);
   os::Env& env = session.env();
@@ -132,7 +151,7 @@ base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string
     if (session.roots_.empty()) return failure(kScanScopeUnavailable);
     std::optional<scan_safety::RecycleTarget> target;
     for (const auto& root : session.roots_) {
-      if (auto accepted = scan_safety::validate_recycle_target(env, path, root)) {
+      if (auto accepted = scan_safety::validate_recycle_target(env, path, root, mounts)) {
         target = std::move(*accepted);
         break;
       }
@@ -142,7 +161,8 @@ base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string
     auto info = env.file_info(std::filesystem::path(target->path), os::Follow::Yes);
     if (!info) return failure(kCannotAccessScannedFile);
     return session.files_lock_.with_lock([&]() -> base::Result<VerifiedFile> {
-      const auto found = session.files_.find(registry_key(target->path));
+      const auto key = session.file_key(target->path, false);
+      const auto found = key ? session.files_.find(*key) : session.files_.end();
       auto identity = scan_safety::read_file_identity(env, target->path);
       if (!identity) return std::unexpected(identity.error());
       const auto present = scanned_file_record(*info, *identity);

@@ -53,7 +53,19 @@ bool file_identity_equal(const ScannedFileRecord& a, const ScannedFileRecord& b)
 
 // Hashes the registry's keys with a seed drawn once per process.
 struct SeededPathHash {
-  std::size_t operator()(const std::string& key) const;
+  std::size_t operator()(std::string_view key) const;
+  std::size_t operator()(const std::string& key) const { return (*this)(std::string_view(key)); }
+};
+
+// A registered file: its folder's key (up to the last "/", kept once in the
+// session) by number, and its name.
+struct ScannedFileKey {
+  std::uint32_t folder = 0;
+  std::string name;
+  bool operator==(const ScannedFileKey&) const = default;
+};
+struct ScannedFileKeyHash {
+  std::size_t operator()(const ScannedFileKey& key) const;
 };
 
 struct VerifiedFile;
@@ -86,13 +98,17 @@ class ScanSession {
   friend void clear_scan_file_registry(ScanSession&);
   friend std::optional<std::size_t> scanned_file_count(ScanSession&);
   friend std::optional<std::vector<std::string>> scan_roots(ScanSession&);
-  friend base::Result<VerifiedFile> verify_scanned_file(ScanSession&, std::string_view);
+  friend base::Result<VerifiedFile> verify_scanned_file(ScanSession&, std::string_view, const os::MountTable*);
 
   os::Env& env_;
   const std::uint64_t start_ms_;
   base::PoisonableMutex files_lock_{kCleanupStateUnavailable};
-  // Keyed by the path's component form, so "/a//b" and "/a/b" are one file.
-  std::unordered_map<std::string, ScannedFileRecord, SeededPathHash> files_;
+  // Keyed by the path's component form, so "/a//b" and "/a/b" are one file;
+  // the folder part of that form is held once for all its files.
+  std::unordered_map<std::string, std::uint32_t, SeededPathHash> folders_;
+  std::unordered_map<ScannedFileKey, ScannedFileRecord, ScannedFileKeyHash> files_;
+  // The key of `path` when its folder is known (or `add_folder`), else none.
+  std::optional<ScannedFileKey> file_key(std::string_view path, bool add_folder);
   base::PoisonableMutex roots_lock_{kCleanupStateUnavailable};
   std::vector<std::string> roots_;
   std::atomic<bool> cancelled_{false};
@@ -131,6 +147,7 @@ struct VerifiedFile {
 };
 // Whether the file is one the complete, live session registered and still
 // the very file it saw.
-base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path);
+base::Result<VerifiedFile> verify_scanned_file(ScanSession& session, std::string_view path,
+                                               const os::MountTable* mounts = nullptr);
 
 }  // namespace native_runtime::core::scan_sessions

@@ -194,6 +194,40 @@ TEST(ProtectedSystemPath, TheLinuxFolders) {
   EXPECT_FALSE(is_protected_system_path(env, (home.config_home() / "x").string()));
 }
 
+TEST(ProtectedSystemPath, TheFolderFormAgreesWithThePathRule) {
+  test_support::TempHome home("scan-safety");
+  auto& env = home.env();
+  const std::string h = home.home().string();
+  const ProtectedPathRules rules(env);
+  // Every folder along each path, with each name that could follow it there.
+  const std::vector<std::string> paths = {
+      "/usr/lib/x", "/var/lib/dpkg/status", "/var/www/site", "/var/tmp/build", "/lost+found", "/opt/tool/share",
+      (home.config_home() / "app" / "settings.json").string(), (home.data_home() / "Trash" / "files" / "a").string(),
+      (home.state_home() / "app" / "log").string(), "/media/u/disk/.Trash-1000/files/a",
+      "/media/u/disk/.Trash-old/x", h + "/snap/firefox/common/x", h + "/snapshots/x", h + "/Documents/a.pdf",
+      h + "/boot/grub.cfg"};
+  const std::vector<std::string> names = {"usr", "var", "lib", "cache", "www", "snap", "Trash", ".Trash", "app",
+                                          "x.txt", ".config", ".local", "boot"};
+  std::size_t protected_count = 0;
+  for (const auto& path : paths) {
+    for (std::string folder = path; folder.size() > 1; folder = fs::path(folder).parent_path().string()) {
+      EXPECT_EQ(rules.covers(folder), is_protected_system_path(env, folder)) << folder;
+      const auto here = rules.folder(folder);
+      std::vector<std::string> tried = names;
+      for (const auto& part : fs::path(path)) tried.push_back(part.string());
+      for (const auto& name : tried) {
+        const std::string joined = folder + "/" + name;
+        const bool expected = is_protected_system_path(env, joined);
+        protected_count += expected ? 1 : 0;
+        EXPECT_EQ(here.covers_entry(name), expected) << joined;
+      }
+    }
+  }
+  const auto root = rules.folder("/");
+  for (const auto& name : names) EXPECT_EQ(root.covers_entry(name), is_protected_system_path(env, "/" + name)) << name;
+  EXPECT_GT(protected_count, 20u);
+}
+
 TEST(SystemDriveRoot, WindowsTextAndPosix) {
   test_support::FakeEnv env;
   struct Case {

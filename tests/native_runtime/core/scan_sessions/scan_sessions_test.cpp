@@ -76,6 +76,31 @@ TEST(ScanSession, RootsOnceAndTheLastRecordOfAFile) {
   EXPECT_EQ(verified->stamp, os::stamp_of(*info));
 }
 
+// The record of a file registered under another folder, or under another
+// name in its folder, is not this file's.
+TEST(ScanSession, AFileIsKnownByItsFolderAndNameTogether) {
+  ClockedHome h;
+  fs::create_directories(h.scope() / "one");
+  fs::create_directories(h.scope() / "two");
+  const fs::path file = h.scope() / "two" / "a.txt";
+  write_file(file, "same");
+  auto info = h.env.file_info(file, os::Follow::No);
+  ASSERT_TRUE(info);
+  const auto identity = scan_safety::read_file_identity(h.env, file.string()).value();
+  auto session = new_scan_session(h.env);
+  register_scan_root(*session, h.scope().string());
+  register_scanned_file(*session, (h.scope() / "one" / "a.txt").string(), *info, identity);
+  register_scanned_file(*session, (h.scope() / "two" / "b.txt").string(), *info, identity);
+  register_scanned_file(*session, (h.scope() / "twoa.txt").string(), *info, identity);
+  session->mark_complete();
+  EXPECT_EQ(error_of(verify_scanned_file(*session, file.string())), kFileChanged);
+  register_scanned_file(*session, (h.scope() / "two//a.txt").string(), *info, identity);
+  EXPECT_EQ(scanned_file_count(*session), 4u);
+  EXPECT_TRUE(verify_scanned_file(*session, file.string()));
+  clear_scan_file_registry(*session);
+  EXPECT_EQ(scanned_file_count(*session), 0u);
+}
+
 TEST(ScanSession, BrokenLocks) {
   ClockedHome h;
   const fs::path file = h.scope() / "a.txt";
