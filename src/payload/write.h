@@ -21,10 +21,6 @@ namespace payload {
 
 void write_string(std::string& out, std::string_view text);
 
-// The escaped inside of a JSON string (no quotes) for well-formed UTF-8
-// `text`, handed to `append` piece by piece: for writers whose buffer is not
-// a std::string (a zeroing one for secrets). write_string uses the same
-// escapes.
 // Whether any of the eight bytes in `word` is '"', '\\' or below 0x20.
 inline bool word_needs_escape(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
@@ -32,6 +28,10 @@ inline bool word_needs_escape(std::uint64_t word) {
   return ((((word - ones * 0x20) & ~word) | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) & high) != 0;
 }
 
+// The escaped inside of a JSON string (no quotes) for well-formed UTF-8
+// `text`, handed to `append` piece by piece: for writers whose buffer is not
+// a std::string (a zeroing one for secrets). write_string uses the same
+// escapes.
 template <class Append>
 void write_escaped_pieces(std::string_view text, Append&& append) {
   std::size_t run = 0;
