@@ -108,8 +108,9 @@ TEST_F(MediaInputs, WorkFileIsMadeExclusivelyAndSkipsAPlantedLink) {
   fs::create_directories(full);
   for (int i = 0; i < 100; ++i) test_support::write_text(full / (".plovarix-audio-extract-" + stamp + "-" + std::to_string(i) + ".mp3"), "");
   EXPECT_EQ(media::reserve_temp_output_path(clocked, full, ".mp3").error(), media::kMediaOutputPath);
+  // A missing folder keeps the code and says why, for the page.
   EXPECT_EQ(media::reserve_temp_output_path(clocked, documents() / "missing", ".mp3").error(),
-            media::kMediaOutputPath);
+            std::string(media::kMediaOutputPath) + ":folder-missing");
 }
 
 TEST(MediaOutputStem, CleanedAndCut) {
