@@ -174,8 +174,14 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // manager fits only a resizable window to the screen.
   bool resizable_ = false;
   bool stretching_ = false;
+  // The size before maximising or full screen, asked for again on the way
+  // back while the size is fixed: GTK would otherwise fix the size it has at
+  // that moment, which is still the screen's when the state change comes
+  // before the window manager's new size.
+  std::optional<std::pair<int, int>> unstretched_size_;
   void apply_resizable();
   void stretch();
+  void unstretch();
   gulong destroy_handler_ = 0;
   GdkDisplay* display_ = nullptr;
   unsigned long xid_ = 0;

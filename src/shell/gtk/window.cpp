@@ -337,19 +337,31 @@ void GtkShellWindow::apply_resizable() {
   if (window_) gtk_window_set_resizable(window_, resizable_ || stretching_ ? TRUE : FALSE);
 }
 
+void GtkShellWindow::unstretch() {
+  stretching_ = false;
+  if (window_ && !resizable_ && unstretched_size_) {
+    gtk_window_resize(window_, unstretched_size_->first, unstretched_size_->second);
+  }
+  unstretched_size_.reset();
+  apply_resizable();
+}
+
 void GtkShellWindow::on_state(GdkWindowState state) {
   const auto stretched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   const bool was_stretched = (state_ & stretched) != 0;
   state_ = state;
   if (xid_ == 0) notify_subclasses(NativeEventKind::Changed);
   // Back from maximised or full screen: the fixed size returns.
-  if (was_stretched && (state & stretched) == 0 && stretching_) {
-    stretching_ = false;
-    apply_resizable();
-  }
+  if (was_stretched && (state & stretched) == 0 && stretching_) unstretch();
 }
 
 void GtkShellWindow::stretch() {
+  const auto stretched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (window_ && !stretching_ && (state_ & stretched) == 0) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (width > 0 && height > 0) unstretched_size_.emplace(width, height);
+  }
   stretching_ = true;
   apply_resizable();
   // GTK sends the new size hints only with its next layout, after the
@@ -460,10 +472,7 @@ base::Status GtkShellWindow::unmaximize() {
     if (!window_) return gone();
     gtk_window_unmaximize(window_);
     // A maximise the window manager never carried out ends here as well.
-    if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0 && stretching_) {
-      stretching_ = false;
-      apply_resizable();
-    }
+    if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0 && stretching_) unstretch();
     return base::ok();
   });
 }
