@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 class AccessGui : public FrontendGui {
  protected:
-  std::vector<std::string> names(const std::string& selector) {
-    Json out = probe("main", Json::array({{{"list", selector}}}));
-    std::vector<std::string> list;
-    if (!out.empty() && out[0]["value"].is_array()) {
-      for (const auto& name : out[0]["value"]) list.push_back(name.get<std::string>());
-    }
-    return list;
-  }
-
   // The navigation's pages, each settings section included, as the clicks
   // that reach them.
   std::vector<std::vector<std::string>> every_page() {

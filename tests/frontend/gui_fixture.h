@@ -55,6 +55,16 @@ class FrontendGui : public test_support::GuiSuite {
 
   // Waits until the element's text (or checked state) satisfies `ok`, for
   // `tries` times 0.4 s (a probe's answer and a pause, as counted before).
+  // The data-probe names of main's elements that match, in page order.
+  std::vector<std::string> names(const std::string& selector) {
+    Json out = probe("main", Json::array({{{"list", selector}}}));
+    std::vector<std::string> list;
+    if (!out.empty() && out[0]["value"].is_array()) {
+      for (const auto& name : out[0]["value"]) list.push_back(name.get<std::string>());
+    }
+    return list;
+  }
+
   Json wait_dom(const std::string& selector, const std::function<bool(const Json&)>& ok, int tries = 60) {
     return wait_dom_in("main", selector, ok, tries);
   }

@@ -11,6 +11,7 @@
 #include "gui_fixture.h"
 #include "os/process.h"
 #include "support/file_text.h"
+#include "support/noise_pdf.h"
 
 namespace {
 
@@ -18,40 +19,6 @@ using namespace frontend_gui;
 using namespace std::chrono_literals;
 using payload::Json;
 namespace fs = std::filesystem;
-
-// A one-page PDF whose page shows a picture of random pixels stored raw
-// (about 70 KB), rewritten by qpdf so that its cross-reference is exact.
-std::string write_noise_pdf(const fs::path& path) {
-  std::string pixels(150 * 150 * 3, '\0');
-  std::uint32_t seed = 12345;
-  for (auto& c : pixels) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  const std::string content = "q 400 0 0 400 100 150 cm /Im1 Do Q";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 150 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
-          std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  for (std::size_t i = 0; i < objects.size(); ++i) pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\n%%EOF\n";
-  const fs::path raw = path.string() + ".raw";
-  test_support::write_text(raw, pdf);
-  // qpdf rebuilds the missing cross-reference and says so (exit code 3).
-  os::SpawnOptions options;
-  options.program = "qpdf";
-  options.args = {raw.string(), path.string()};
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
-  fs::remove(raw);
-  if (!ran || !fs::exists(path)) return "qpdf could not write " + path.string();
-  return {};
-}
-
 
 class OutputFaultPages : public FrontendGui {
  protected:
@@ -108,7 +75,7 @@ TEST_F(OutputFaultPages, AFullAndAReadOnlyOutputFolderAreToldOnTheImagePdfAndMed
   const fs::path picture = files() / "noise.png";
   ASSERT_NE(run("convert", {"-size", "300x300", "xc:", "+noise", "Random", picture.string()}), "failed");
   const fs::path pdf = files() / "report.pdf";
-  ASSERT_EQ(write_noise_pdf(pdf), "");
+  ASSERT_EQ(test_support::write_noise_pdf(pdf), "");
   const fs::path video = files() / "clip.mp4";
   ASSERT_NE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=3", "-c:v", "libx264",
                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()}),

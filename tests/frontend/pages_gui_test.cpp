@@ -119,16 +119,6 @@ std::vector<std::string> english_in(std::string_view text, const std::set<std::s
 
 class PagesGui : public FrontendGui {
  protected:
-  // The data-probe names of the elements that match, in page order.
-  std::vector<std::string> names(const std::string& selector) {
-    Json out = probe("main", Json::array({{{"list", selector}}}));
-    std::vector<std::string> list;
-    if (!out.empty() && out[0]["value"].is_array()) {
-      for (const auto& name : out[0]["value"]) list.push_back(name.get<std::string>());
-    }
-    return list;
-  }
-
   // Clicks each entry in turn, waits for the page to settle and answers the
   // texts it shows in its own language: a text marked as another language's
   // (a font specimen) is left out.

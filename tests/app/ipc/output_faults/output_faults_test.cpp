@@ -27,7 +27,9 @@
 #include "payload/json.h"
 #include "probe.h"
 #include "support/eventually.h"
+#include "support/ffmpeg_tools.h"
 #include "support/file_text.h"
+#include "support/noise_pdf.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -50,43 +52,10 @@ std::string run_program(const std::string& program, const std::vector<std::strin
 
 std::string ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-  return run_program("/usr/bin/ffmpeg", args);
+  return test_support::run_real_ffmpeg(std::move(args));
 }
 
 std::string file_bytes(const fs::path& path) { return test_support::read_text(path); }
-
-// A one-page PDF whose page shows a picture of random pixels stored raw
-// (about 70 KB), rewritten by qpdf so that its cross-reference is exact.
-std::string write_noise_pdf(const fs::path& path) {
-  std::string pixels(150 * 150 * 3, '\0');
-  std::uint32_t seed = 12345;
-  for (auto& c : pixels) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  const std::string content = "q 400 0 0 400 100 150 cm /Im1 Do Q";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 150 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
-          std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  for (std::size_t i = 0; i < objects.size(); ++i) pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\n%%EOF\n";
-  const fs::path raw = path.string() + ".raw";
-  test_support::write_text(raw, pdf);
-  // qpdf rebuilds the missing cross-reference and says so (exit code 3).
-  os::SpawnOptions options;
-  options.program = "qpdf";
-  options.args = {raw.string(), path.string()};
-  auto ran = os::run_with_deadline(options, std::chrono::seconds(60));
-  fs::remove(raw);
-  if (!ran || !fs::exists(path)) return "qpdf could not write " + path.string();
-  return {};
-}
 
 // The inputs of the roads, each made once per test program when first used.
 const fs::path& input_folder() {
@@ -111,7 +80,7 @@ fs::path noise_png() {
   });
 }
 fs::path report_pdf() {
-  return made_once("report.pdf", write_noise_pdf);
+  return made_once("report.pdf", test_support::write_noise_pdf);
 }
 fs::path clip_mp4() {
   return made_once("clip.mp4", [](const fs::path& p) {
