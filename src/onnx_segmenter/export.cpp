@@ -29,7 +29,13 @@ std::string candidate_name(const std::string& stem, unsigned n) {
 
 // Stages the cut-out beside the first free name and publishes it there
 // without replacing anything; a name taken meanwhile moves it to the next.
-base::Result<std::string> publish_cutout(const std::shared_ptr<os::Folder>& folder,
+// A write's failure with what kept the folder from taking the file.
+std::string write_failure(std::string_view code, const os::OsError& error, const fs::path& output_dir,
+                          std::uint64_t needed) {
+  return std::string(code) + error.text() + os::output_fault_detail(error.code, output_dir, needed);
+}
+
+base::Result<std::string> publish_cutout(const std::shared_ptr<os::Folder>& folder, const fs::path& output_dir,
                                          const std::string& stem, const std::vector<std::uint8_t>& png) {
   const std::string pid = std::to_string(::getpid());
   const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
@@ -42,18 +48,19 @@ base::Result<std::string> publish_cutout(const std::shared_ptr<os::Folder>& fold
     auto file = staged.create(0644);
     if (!file) {
       if (file.error().code == EEXIST) continue;  // another export of ours is writing this name
-      return base::fail("matting:output-write-failed:" + file.error().text());
+      return base::fail(write_failure("matting:output-write-failed:", file.error(), output_dir, png.size()));
     }
     auto written = os::write_all(**file, bytes);
     auto closed = (*file)->close();
     if (!written || !closed) {
       staged.discard();
-      return base::fail("matting:output-write-failed:" + (!written ? written.error() : closed.error()).text());
+      return base::fail(write_failure("matting:output-write-failed:", !written ? written.error() : closed.error(),
+                                      output_dir, png.size()));
     }
     if (auto published = staged.publish(name); !published) {
       staged.discard();
       if (published.error().code == EEXIST) continue;
-      return base::fail("matting:output-publish-failed:" + published.error().text());
+      return base::fail(write_failure("matting:output-publish-failed:", published.error(), output_dir, png.size()));
     }
     return name;
   }
@@ -85,7 +92,7 @@ base::Result<ExportedImage> export_blocking(MattingTools& tools, const fs::path&
   auto opened = env.open_folder(output_dir, {.follow = os::Follow::Yes});
   if (!opened) return base::fail("matting:output-dir-failed:" + opened.error().text());
   std::shared_ptr<os::Folder> folder(std::move(*opened));
-  auto name = publish_cutout(folder, stem, *png);
+  auto name = publish_cutout(folder, output_dir, stem, *png);
   if (!name) return base::fail(name.error());
   return ExportedImage{os::answer_path(env, *folder, output_dir.native(), *name), width, height};
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "gui_fixture.h"
 #include "os/process.h"
@@ -132,6 +133,29 @@ TEST_F(OutputFaultPages, AFullAndAReadOnlyOutputFolderAreToldOnTheImagePdfAndMed
   for (const auto& entry : fs::recursive_directory_iterator(root()))
     if (entry.is_regular_file()) left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The Word page on a read-only output folder: the batch is refused before
+// the office program starts, with the sentence in the page's language.
+TEST_F(OutputFaultPages, AReadOnlyOutputFolderIsToldOnTheWordPage) {
+  const fs::path text = files() / "notes.txt";
+  test_support::write_text(text, "A line of notes.\n");
+  ASSERT_NE(run("soffice", {"-env:UserInstallation=file://" + (fs::path(home_.path()) / "office-profile").string(),
+                            "--headless", "--convert-to", "docx", "--outdir", files().string(), text.string()}),
+            "failed");
+  const fs::path document = files() / "notes.docx";
+  ASSERT_TRUE(fs::exists(document));
+  if (const std::string refused = mount_small_root(); !refused.empty()) GTEST_SKIP() << refused;
+  ASSERT_EQ(::mount(nullptr, root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, ""), 0)
+      << std::strerror(errno);
+  start();
+  for (const auto& [lang, theme, sentence] : {std::tuple{"zh", "light", "无法写入输出文件夹"},
+                                              std::tuple{"en", "dark", "the output folder cannot be written"}}) {
+    language(lang, theme, "word-to-pdf");
+    drop_paths({document}, "[data-probe=word-inputs-item]");
+    click("[data-probe=word-run]");
+    expect_told("word-to-pdf", sentence, std::string("output-fault-word-read-only-") + lang + "-" + theme);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // English and, in Chinese, through an exact-text table (or, for a sentence
 // that ends in a name or a reason, its fixed beginning) where one exists.
 import { errorCode, errorMessageKey, errorText } from "../../client";
-import { currentLang, tr } from "../../shared/i18n/i18n";
+import { currentLang, tr, type TextKey } from "../../shared/i18n/i18n";
+import { batchErrorLine, outputFault } from "./failure";
 
 const EXACT_ZH: Record<string, string> = {
   "cleanup-scan-cancelled": "扫描已取消或已过期，请重新扫描。",
@@ -91,6 +92,18 @@ const PREFIX_ZH: [string, string][] = [
   ["System cleanup worker failed: ", "清理意外中止："],
 ];
 
+// A move to the Trash that the file's disk refused carries the system's
+// number in its code (0x8007 and the errno): 28 or 122 a full disk, 30 a
+// read-only one.
+export function trashFault(text: string): TextKey | null {
+  const code = /^(?:Windows Recycle Bin API failed|Cannot queue file): 0x8007(00[0-9A-F]{2})$/.exec(text);
+  if (!code) return null;
+  const errno = parseInt(code[1], 16);
+  if (errno === 28 || errno === 122) return "failures.trashDiskFull";
+  if (errno === 30) return "failures.trashReadOnly";
+  return null;
+}
+
 // The Chinese form of a native sentence, or null without one.
 export function chineseSentence(text: string): string | null {
   const exact = EXACT_ZH[text];
@@ -105,6 +118,10 @@ export function nativeMessage(error: unknown): string {
   const { area } = errorCode(error);
   if (area) return tr(errorMessageKey(error));
   const text = errorText(error).trim();
+  // A write the disk refused is told by its cause, never the system's number.
+  if (outputFault(text)) return batchErrorLine(text);
+  const trash = trashFault(text);
+  if (trash) return tr(trash);
   if (currentLang() === "zh") return chineseSentence(text) ?? text;
   return text;
 }

@@ -99,11 +99,13 @@ void stop_listener(os::Child& listener) {
   base::ignore_result(os::reap_with_process_group(listener), "only its end matters");
 }
 
-base::Status copy_input(os::Env& env, const fs::path& source, os::Folder& into, std::string_view name) {
+base::Status copy_input(os::Env& env, const fs::path& source, os::Folder& into, const fs::path& into_path,
+                        std::string_view name) {
   auto folder = env.open_folder(source.parent_path(), {.create = false, .follow = os::Follow::Yes});
   if (!folder) return fail("excel-render:read-failed");
-  if (!os::copy_no_replace(**folder, source.filename().native(), into, name, 0600)) {
-    return fail("excel-render:read-failed");
+  if (auto copied = os::copy_no_replace(**folder, source.filename().native(), into, name, 0600); !copied) {
+    // A copy the work folder's disk refused says why.
+    return base::fail("excel-render:read-failed" + os::output_fault_detail(copied.error().code, into_path, 0));
   }
   return {};
 }
@@ -162,13 +164,16 @@ base::Result<ExcelUnoMetadata> run_excel_uno_render(os::Env& env, const ExcelRen
   auto profile = sub_folder(job.work, "profile");
   if (!profile) return base::fail(std::move(profile.error()));
   const std::string input_name = excel_input_copy_name(job.input.path);
-  if (auto copied = copy_input(env, job.input.path, *job.work.folder, input_name); !copied) {
+  if (auto copied = copy_input(env, job.input.path, *job.work.folder, job.work.path, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
   // A profile with the registration a first start makes starts once, not twice.
   const bool restored = restore_office_extensions(env, soffice, profile->path);
   write_office_profile_settings(env, profile->path);
-  if (!write_embedded_script(env, job.work.path, kExcelScriptName)) return fail("excel-render:write-failed");
+  if (auto written = write_embedded_script(env, job.work.path, kExcelScriptName); !written) {
+    const int error = os::os_error_code_of(written.error());
+    return base::fail("excel-render:write-failed" + os::output_fault_detail(error, job.work.path, 0));
+  }
   const fs::path metadata = job.work.path / std::string(kExcelMetadataFile);
 
   auto pipe = excel_pipe_name();
@@ -229,7 +234,7 @@ base::Result<ExcelUnoMetadata> render_workbook_normalized(os::Env& env, const Ex
   restore_office_extensions(env, soffice, profile->path);
   write_office_profile_settings(env, profile->path);
   const std::string input_name = excel_input_copy_name(job.input.path);
-  if (auto copied = copy_input(env, job.input.path, *import->folder, input_name); !copied) {
+  if (auto copied = copy_input(env, job.input.path, *import->folder, import->path, input_name); !copied) {
     return base::fail(std::move(copied.error()));
   }
 

@@ -47,6 +47,8 @@ std::unexpected<std::string> fail(std::string_view code) { return base::fail(std
 // ".plovarix-excel-render-<pid>-<n>", new, in `parent`.
 base::Result<std::unique_ptr<OwnedFolder>> create_excel_work_dir(const ExcelWorkFolder& parent) {
   const std::string prefix = ".plovarix-excel-render-" + std::to_string(::getpid()) + "-";
+  // What a run that was killed left here goes first.
+  os::remove_stale_staging_once(*parent.folder);
   for (int attempt = 0; attempt < kMaxNames; ++attempt) {
     const std::string name = prefix + std::to_string(EXCEL_WORK_COUNTER.fetch_add(1));
     auto made = parent.folder->make_folder(name, 0700);
@@ -54,7 +56,7 @@ base::Result<std::unique_ptr<OwnedFolder>> create_excel_work_dir(const ExcelWork
       return std::make_unique<OwnedFolder>(
           parent.folder, ExcelWorkFolder{std::shared_ptr<os::Folder>(std::move(*made)), parent.path / name});
     }
-    if (made.error().code != EEXIST) return fail(kOutputPath);
+    if (made.error().code != EEXIST) return base::fail(with_office_output_fault(std::string(kOutputPath), parent.path));
   }
   return fail(kOutputPath);
 }
@@ -173,11 +175,15 @@ base::Result<ExcelToPdfResult> run_excel_to_pdf(os::Env& env, const ExcelToPdfRe
   result.renderer = locate();
   if (!result.renderer.available) return fail("excel-render:runtime-missing");
   auto output = ensure_presentation_output_dir(env, request.output_dir);
-  if (!output) return fail(kOutputPath);
+  if (!output) return base::fail(std::string(kOutputPath) + output_dir_fault(env, request.output_dir));
   const ExcelWorkFolder out_folder = std::move(*output);
+  // A folder that cannot take the result is told before the office program starts.
+  if (std::string fault = os::folder_write_fault(out_folder.path); !fault.empty()) {
+    return base::fail(std::string(kOutputPath) + fault);
+  }
   auto batch_path = unique_output_name(out_folder, total == 1 ? std::string_view(inputs[0].name) : kBatchBase,
                                        kBatchTag);
-  if (!batch_path) return fail(kOutputPath);
+  if (!batch_path) return base::fail(with_office_output_fault(std::string(kOutputPath), out_folder.path));
   auto staging = create_excel_work_dir(out_folder);
   if (!staging) return base::fail(std::move(staging.error()));
   const fs::path& final_path = *batch_path;
@@ -210,12 +216,13 @@ base::Result<ExcelToPdfResult> run_excel_to_pdf(os::Env& env, const ExcelToPdfRe
     }
     if (!rendered && rendered.error() == kCancelled) return fail(kCancelled);
     if (!rendered) {
-      result.errors.push_back(input.name + ": " + rendered.error());
+      // Told while the run's files still stand: a disk it filled is full now.
+      result.errors.push_back(input.name + ": " + with_office_output_fault(std::move(rendered.error()), out_folder.path));
     } else {
       auto accepted = accept_pdf(env, **staging, *name);
       if (!accepted) return base::fail(std::move(accepted.error()));
       if (!*accepted) {
-        result.errors.push_back(input.name + ": " + std::string(kRenderFailed));
+        result.errors.push_back(input.name + ": " + with_office_output_fault(std::string(kRenderFailed), out_folder.path));
       } else {
         ExcelToPdfOutput out;
         out.source_name = input.name;
@@ -244,11 +251,11 @@ base::Result<ExcelToPdfResult> run_excel_to_pdf(os::Env& env, const ExcelToPdfRe
   result.output_dir = payload::display_path_string(final_path);
   result.manifest_path = payload::display_path_string(final_path / kManifestName);
   if (auto written = write_manifest((*staging)->folder(), excel_manifest_text(result, *options)); !written) {
-    return base::fail(std::move(written.error()));
+    return base::fail(with_office_output_fault(std::move(written.error()), out_folder.path));
   }
   if (auto moved = os::publish_folder_no_replace(*out_folder.folder, (*staging)->name(), final_path.filename().string());
       !moved) {
-    return base::fail("excel-render:publish-failed:" + moved.error().text());
+    return base::fail(with_office_output_fault("excel-render:publish-failed:" + moved.error().text(), out_folder.path));
   }
   (*staging)->published();
   emit_progress(emit, {"", total, total, 100, "complete"});

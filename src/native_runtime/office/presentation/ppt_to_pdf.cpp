@@ -31,6 +31,7 @@ constexpr std::string_view kCancelled = "ppt-render:cancelled";
 constexpr std::string_view kTimeout = "ppt-render:timeout";
 constexpr std::string_view kWriteFailed = "ppt-render:write-failed";
 constexpr std::string_view kPublishFailed = "ppt-render:publish-failed";
+constexpr std::string_view kStoreFailed = "ppt-render:render-failed:store-failed";
 constexpr std::string_view kWorkFolder = ".work";
 constexpr std::string_view kSofficeOutFolder = "out";
 constexpr std::string_view kManifestName = "manifest.json";
@@ -72,6 +73,12 @@ base::Status run_tracked_soffice(os::Env& env, const fs::path& command, const fs
     auto line = first_output_line(ran->stderr_bytes, ran->stdout_bytes);
     return base::fail(std::string(kRenderFailed) + ":" + (line ? *line : std::string(kPptConversionFailed)));
   }
+  // The office program ends with success also when it could not store the
+  // PDF; its report names the failed store and an input-output error.
+  if (ran->stderr_bytes.find("impl_store") != std::string::npos &&
+      ran->stderr_bytes.find("Error Area:Io") != std::string::npos) {
+    return fail(kStoreFailed);
+  }
   return {};
 }
 
@@ -106,8 +113,12 @@ base::Result<PptConversionResult> run_soffice_convert(os::Env& env, const Soffic
 
   auto rendered = find_rendered_pdf(out, job.input.file_name);
   if (!rendered) return base::fail(std::move(rendered.error()));
-  if (!os::copy_no_replace(*out.folder, rendered->filename().string(), job.staging.folder(), job.output_file, 0644)) {
-    return fail(kWriteFailed);
+  if (auto copied =
+          os::copy_no_replace(*out.folder, rendered->filename().string(), job.staging.folder(), job.output_file, 0644);
+      !copied) {
+    auto size = env.file_info(*rendered, os::Follow::No);
+    return base::fail(std::string(kWriteFailed) +
+                      os::output_fault_detail(copied.error().code, job.staging.path(), size ? size->size : 0));
   }
   auto check = verify_rendered_pdf(env, job.staging.path() / job.output_file, job.input.slide_count);
   if (!check) return base::fail(std::move(check.error()));
@@ -189,18 +200,34 @@ base::Result<PptConversionResult> run_ppt_to_pdf(os::Env& env, const PptToPdfReq
   const LibreOfficeRuntimeStatus status = locate();
   if (!status.available) return fail(kRuntimeMissing);
   auto folder = ensure_presentation_output_dir(env, request.output_dir);
-  if (!folder) return base::fail(std::move(folder.error()));
+  if (!folder) return base::fail(std::move(folder.error()) + output_dir_fault(env, request.output_dir));
+  // A folder that cannot take the result is told before the office program starts.
+  if (std::string fault = os::folder_write_fault(folder->path); !fault.empty()) {
+    return base::fail(std::string(kOutputPath) + fault);
+  }
   const std::string stem = safe_output_stem(request.output_name ? *request.output_name : input->file_name);
   auto final_path = unique_output_name(*folder, stem, request.temporary ? kPreviewTag : kPdfTag);
   if (!final_path) return base::fail(std::move(final_path.error()));
   auto made = create_render_work_dir(*folder);
-  if (!made) return base::fail(std::move(made.error()));
+  if (!made) return base::fail(with_office_output_fault(std::move(made.error()), folder->path));
   StagingFolder staging(folder->folder, std::move(*made));
   auto work = staging.folder().make_folder(kWorkFolder, 0700);
-  if (!work) return fail(kOutputPath);
+  if (!work) return base::fail(with_office_output_fault(std::string(kOutputPath), folder->path));
   const SofficeJob job{*input, status, staging, **work, staging.path() / kWorkFolder, *final_path, stem + ".pdf",
                        request.temporary};
-  return run_soffice_convert(env, job);
+  auto converted = run_soffice_convert(env, job);
+  // Told while what was written still stands: a disk the run filled is full now.
+  if (!converted && !converted.error().ends_with(kCancelled)) {
+    std::string error = with_office_output_fault(converted.error(), folder->path);
+    // Its report does not tell why the store failed. Into a folder that can
+    // be written, on a disk with less room than the presentation itself
+    // takes, the room is what it lacked.
+    if (error == kStoreFailed) {
+      if (auto short_of = os::missing_space_detail(folder->path, input->bytes)) error += *short_of;
+    }
+    return base::fail(std::move(error));
+  }
+  return converted;
 }
 
 base::Result<PptConversionResult> convert_ppt_to_pdf(base::Runtime& runtime, os::Env& env, PptToPdfRequest request,

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/office/file_names.h"
 #include "os/env.h"
 #include "os/outputs.h"
@@ -61,6 +62,27 @@ base::Result<PresentationFolder> ensure_presentation_output_dir(os::Env& env, st
   return std::move(*opened);
 }
 
+std::string office_output_fault(const fs::path& folder, std::string_view report) {
+  if (const int error = os::output_error_in_report(report); error != 0) {
+    if (std::string detail = os::output_fault_detail(error, folder, 0); !detail.empty()) return detail;
+  }
+  // A folder that cannot be reached any more was removed (or its disk went).
+  if (std::string gone = os::output_fault_detail(ENOENT, folder, 0); !gone.empty()) return gone;
+  return os::folder_write_fault(folder);
+}
+
+std::string output_dir_fault(os::Env& env, std::string_view text) {
+  if (base::trim_unicode(text).empty() || !data_folder::ensure_path_allowed(env, text)) return {};
+  return os::folder_write_fault(fs::path(std::string(text)));
+}
+
+std::string with_office_output_fault(std::string error, const fs::path& folder) {
+  for (std::string_view cause : {":no-space:", ":read-only", ":folder-missing"})
+    if (error.find(cause) != std::string::npos) return error;
+  std::string detail = office_output_fault(folder, error);
+  return error + detail;
+}
+
 std::string safe_output_stem(std::string_view path_or_name) {
   auto name = payload::last_path_component(path_or_name);
   const std::string_view file_name =
@@ -106,6 +128,8 @@ base::Result<fs::path> unique_output_name(const PresentationFolder& folder, std:
 
 base::Result<PresentationFolder> create_render_work_dir(const PresentationFolder& folder) {
   const std::string prefix = ".plovarix-ppt-render-" + std::to_string(::getpid()) + "-";
+  // What a run that was killed left here goes first.
+  os::remove_stale_staging_once(*folder.folder);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::string name = prefix + std::to_string(PREVIEW_WORK_COUNTER.fetch_add(1));
     auto made = folder.folder->make_folder(name, 0700);

@@ -66,6 +66,18 @@ struct RenderedPdfCheck {
 // and after; every refusal is "ppt-render:output-path".
 base::Result<PresentationFolder> ensure_presentation_output_dir(os::Env& env, std::string_view text);
 
+// Why writing into the output folder `folder` failed, to follow an area's
+// code (see os::output_fault_detail): what the office program's `report`
+// names (a full or read-only disk), else the folder as it is now (gone,
+// not writable, no block free); empty when neither tells.
+std::string office_output_fault(const std::filesystem::path& folder, std::string_view report = {});
+// Why an output folder that the path gate allows could not be made or
+// opened, as os::folder_write_fault tells it; empty for a refused one.
+std::string output_dir_fault(os::Env& env, std::string_view text);
+// `error` with office_output_fault of `folder` (its own text read as the
+// report), unless it already names a cause.
+std::string with_office_output_fault(std::string error, const std::filesystem::path& folder);
+
 // A non-empty stem from a path or a name: runs of blanks, control characters,
 // "_" and the characters Windows refuses in names become one "_", at most 80
 // characters, no leading or trailing "_" or "."; "presentation" for nothing

@@ -11,6 +11,7 @@
 #include "native_runtime/media/audio/audio_services.h"
 #include "native_runtime/media/ffmpeg_run.h"
 #include "os/env.h"
+#include "os/outputs.h"
 
 namespace native_runtime::pdf::audio_clip {
 
@@ -22,6 +23,15 @@ namespace media = native_runtime::media;
 namespace audio = native_runtime::media::audio;
 
 std::unexpected<std::string> fail(std::string_view code) { return base::fail(std::string(code)); }
+
+// The shared audio output's failure as this tool's code, keeping the cause
+// it names (a full, read-only or vanished folder).
+std::unexpected<std::string> output_path_failure(std::string_view audio_error) {
+  std::string_view cause = audio_error;
+  if (cause.starts_with(audio::kAudioOutputPath)) cause.remove_prefix(audio::kAudioOutputPath.size());
+  else cause = {};
+  return base::fail(std::string(kClipOutputPath) + std::string(cause));
+}
 
 struct ClipJob {
   os::Env& env;
@@ -42,7 +52,7 @@ struct Attempt {
 
 Attempt run_attempt(const ClipJob& job, std::string_view extension, bool encode) {
   auto work = audio::audio_output_candidate_path(job.env, job.folder.canonical, extension);
-  if (!work) return {fail(kClipOutputPath), {}};
+  if (!work) return {output_path_failure(work.error()), {}};
   auto args = encode ? clip_encode_args(job.input, job.start, job.length, work->path.string())
                      : clip_copy_args(job.input, job.start, job.length, work->path.string());
   auto child = media::start_ffmpeg(job.env, job.ffmpeg, std::move(args));
@@ -55,9 +65,20 @@ Attempt run_attempt(const ClipJob& job, std::string_view extension, bool encode)
   auto written = job.env.file_info(work->path, os::Follow::No);
   // The input's content refused: no second attempt reads it either.
   if (!end.succeeded() && media::ffmpeg_refused_input(end.stderr_text)) return {fail(kClipInvalidInput), {}};
+  // ffmpeg's report of a full or read-only disk ends the trim with that cause,
+  // also after an exit with success; no second attempt would fare better.
+  if (os::output_error_in_report(end.stderr_text) != 0) {
+    auto size = job.env.file_info(job.input.path, os::Follow::Yes);
+    if (auto fault = media::ffmpeg_output_failure(kClipFailed, end.stderr_text, work->staged, job.folder.canonical,
+                                                  size ? size->size : 0)) {
+      return {base::fail(std::move(*fault)), {}};
+    }
+  }
   if (end.succeeded() && written && written->size > 0) {
     auto published = audio::resolve_audio_output_path(*work, job.folder, job.base_name, extension);
-    if (!published) return {fail(kClipOutputPath), {}};
+    if (!published) {
+      return {base::fail(std::string(kClipOutputPath) + media::output_folder_fault(job.env, job.folder.as_sent)), {}};
+    }
     return {AudioClipResult{true, std::move(*published), std::nullopt}, {}};
   }
   return {std::nullopt, std::move(end.stderr_text)};  // the work file goes with `work`
@@ -79,7 +100,7 @@ base::Result<AudioClipResult> run_trim(os::Env& env, dependencies::FfmpegLocator
   if (!info) return fail(kClipInvalidInput);
   if (info->size > kMaxClipInputBytes) return fail(kClipInputTooLarge);
   auto folder = audio::prepare_audio_output_dir(env, request.output_dir);
-  if (!folder) return fail(kClipOutputPath);
+  if (!folder) return output_path_failure(folder.error());
 
   const media::FfmpegInput read = audio::audio_ffmpeg_input(input);
   const media::MediaProbe probe = media::probe_duration_tracked(env, *program, read, media::track_as_conversion_child());

@@ -49,8 +49,9 @@ void sweep_leftovers(os::Folder& folder, const std::string& own_pid) {
   }
 }
 
-// Copies the whole source into the work file and flushes it: an error text on failure.
-base::Status fill(os::WritableFile& out, const std::string& source) {
+// Copies the whole source into the work file and flushes it: an error text
+// on failure, with the errno of a failed write or flush in `write_error`.
+base::Status fill(os::WritableFile& out, const std::string& source, int& write_error) {
   auto input = os::open_input_file(source, os::Follow::Yes);
   if (!input) return base::fail(base::os_error_text(input.error().not_regular ? EINVAL : input.error().code));
   std::vector<std::uint8_t> buffer(kChunkBytes);
@@ -59,9 +60,15 @@ base::Status fill(os::WritableFile& out, const std::string& source) {
     if (!read) return base::fail(read.error().text());
     if (*read == 0) break;
     const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *read);
-    if (auto written = os::write_all(out, chunk); !written) return base::fail(written.error().text());
+    if (auto written = os::write_all(out, chunk); !written) {
+      write_error = written.error().code;
+      return base::fail(written.error().text());
+    }
   }
-  if (auto synced = out.sync(); !synced) return base::fail(synced.error().text());
+  if (auto synced = out.sync(); !synced) {
+    write_error = synced.error().code;
+    return base::fail(synced.error().text());
+  }
   return base::ok();
 }
 
@@ -94,7 +101,18 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
   // Nothing is made in an output the write gate refuses, not even the folder.
   if (auto allowed = core::data_folder::ensure_path_allowed(env, rule.output); !allowed)
     return base::fail(allowed.error());
-  if (auto made = env.create_directories(wanted); !made) return base::fail(made.error().text());
+  // A failed write names what kept the output from taking the copy (a full,
+  // read-only or vanished disk), after the system's own text.
+  auto told = [&](const os::OsError& error, std::uint64_t needed) {
+    return base::fail(error.text() + os::output_fault_detail(error.code, wanted, needed));
+  };
+  // The copy's size is known: an output whose disk has no room for it
+  // refuses at once, before even its folder is made.
+  if (auto size = env.file_info(source, os::Follow::Yes); size) {
+    if (auto short_of = os::missing_space_detail(fs::path(rule.output), size->size))
+      return base::fail(base::os_error_text(ENOSPC) + *short_of);
+  }
+  if (auto made = env.create_directories(wanted); !made) return told(made.error(), 0);
   auto canonical = os::canonical_path(wanted.string());
   if (!canonical) return base::fail(canonical.error().text());
   // An extension folder that is a link to somewhere else is refused.
@@ -106,7 +124,7 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
   if (name.empty()) return fail_with(kInvalidFilename);
 
   auto opened = env.open_folder(*canonical, os::FolderOpen{.create = false, .follow = os::Follow::No});
-  if (!opened) return base::fail(opened.error().text());
+  if (!opened) return told(opened.error(), 0);
   std::shared_ptr<os::Folder> folder = std::move(*opened);
   // The gate once more, on where the held folder really is: the copy is
   // written and named through it, so a folder swapped after the rule was
@@ -122,11 +140,18 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
   os::StagedFile work(folder, std::string(kWorkFilePrefix) + pid + "-" + std::to_string(work_file_counter.fetch_add(1)) +
                                   std::string(kWorkFileSuffix));
   auto out = work.create(0666);
-  if (!out) return base::fail(out.error().text());
-  auto filled = fill(**out, source);
+  if (!out) return told(out.error(), before->size);
+  int write_error = 0;
+  auto filled = fill(**out, source, write_error);
   auto closed = (*out)->close();
-  if (!filled) return base::fail(filled.error());
-  if (!closed) return base::fail(closed.error().text());
+  if (!filled) {
+    work.discard();  // what is free is told without the cut copy
+    return base::fail(filled.error() + os::output_fault_detail(write_error, wanted, before->size));
+  }
+  if (!closed) {
+    work.discard();
+    return told(closed.error(), before->size);
+  }
 
   auto after = env.file_info(source, os::Follow::Yes);
   if (!after) return base::fail(after.error().text());
@@ -139,7 +164,8 @@ base::Result<std::string> archive_copy_file(os::Env& env, const Rule& rule, cons
                                       kMaxArchiveNameAttempts - 1);
   if (!chosen) {
     if (chosen.error().code == EEXIST) return fail_with(kTooManyConflicts);
-    return base::fail(chosen.error().text());
+    work.discard();
+    return told(chosen.error(), before->size);
   }
   // The bytes were flushed before the name was given; a folder that cannot
   // flush its names still holds the finished copy, which is the result.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "file_commands/probe_home.h"
+#include "native_runtime/office/presentation/deck_fixture.h"
 #include "os/process.h"
 #include "payload/json.h"
 #include "probe.h"
@@ -31,6 +32,7 @@
 #include "support/file_text.h"
 #include "support/noise_pdf.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -107,6 +109,58 @@ fs::path long_mp4() {
   });
 }
 
+// An office document LibreOffice makes from a plain `source` text, kept in
+// the build's test cache so the cells' processes make it once between them.
+fs::path office_document(const std::string& name, const std::string& source_name, const std::string& text,
+                         const std::string& format) {
+  const fs::path cache = fs::path(PLOVARIX_BINARY_DIR) / "test-cache" / "output-faults" / name;
+  if (fs::exists(cache)) return cache;
+  test_support::TempDir work("output-fault-office");
+  const fs::path source = work.path() / source_name;
+  test_support::write_text(source, text);
+  const fs::path made = office_test::soffice_convert(source, format, work.path() / "made", work.path() / "home");
+  fs::create_directories(cache.parent_path());
+  // A process that loses the race to place it uses the one placed first.
+  std::error_code error;
+  fs::rename(made, cache, error);
+  if (!fs::exists(cache)) throw std::runtime_error("cannot place " + cache.string());
+  return cache;
+}
+fs::path report_docx() {
+  return made_once("report.docx", [](const fs::path& p) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "Line " + std::to_string(i) + " of the quarterly report.\n";
+    fs::copy_file(office_document("report.docx", "report.txt", text, "docx"), p);
+    return std::string();
+  });
+}
+fs::path budget_xlsx() {
+  return made_once("budget.xlsx", [](const fs::path& p) {
+    std::string text = "item,amount\n";
+    for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + "," + std::to_string(i * 17) + "\n";
+    fs::copy_file(office_document("budget.xlsx", "budget.csv", text, "xlsx"), p);
+    return std::string();
+  });
+}
+fs::path deck_pptx() {
+  return made_once("deck.pptx", [](const fs::path& p) {
+    // Slides enough that the PDF outgrows the small disk.
+    fs::copy_file(office_test::make_shared_deck(12).pptx, p);
+    return std::string();
+  });
+}
+fs::path half_mask_png() {
+  return made_once("mask.png", [](const fs::path& p) {
+    return run_program("convert", {"-size", "64x64", "xc:rgba(0,0,0,0.5)", p.string()});
+  });
+}
+
+Json byte_list(const std::string& bytes) {
+  Json list = Json::array();
+  for (unsigned char c : bytes) list.push_back(static_cast<int>(c));
+  return list;
+}
+
 Json list_of(const std::vector<fs::path>& paths) {
   Json list = Json::array();
   for (const auto& p : paths) list.push_back(p.string());
@@ -125,10 +179,43 @@ struct Road {
   bool system_text = false;
   std::function<std::vector<fs::path>()> sources;
   std::function<Json(const std::vector<fs::path>&, const fs::path&)> args;
+  // What the event after a batch's first finished file holds.
+  std::string first_done = "\"done\"";
 };
 
 const std::vector<Road>& roads() {
   static const std::vector<Road> all = {
+      // Office, trim, exports
+      {"WordToPdf", "convert_word_to_pdf", true, false, [] { return std::vector{report_docx()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"jobId", "faults-1"}};
+       }},
+      {"ExcelToPdf", "convert_excel_to_pdf", true, false, [] { return std::vector{budget_xlsx()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()},
+                     {"options", {{"orientation", "source"}, {"paper", "a4"}, {"scale", "fit"}, {"sheetRange", "all"}}}};
+       },
+       "\"publishing\""},
+      {"PptToPdf", "convert_ppt_to_pdf", false, false, [] { return std::vector{deck_pptx()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}};
+       }},
+      {"AudioTrim", "trim_audio", false, false, [] { return std::vector{tone_wav()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"startTime", 0.0},
+                     {"endTime", 2.5}};
+       }},
+      {"MattingExport", "export_segmented_image", false, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"fileName", "noise.png"},
+                     {"maskBytes", byte_list(file_bytes(half_mask_png()))}};
+       }},
+      {"OcrTextSave", "write_unique_file_bytes", false, true, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>&, const fs::path& out) {
+         std::string text;
+         for (int i = 0; i < 2000; ++i) text += "recognised line " + std::to_string(i) + "\n";
+         return Json{{"directory", out.string()}, {"fileName", "noise.txt"}, {"bytes", byte_list(text)}};
+       }},
       {"ImageConvert", "convert_image_batch", true, false, [] { return std::vector{noise_png()}; },
        [](const std::vector<fs::path>& in, const fs::path& out) {
          return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"targetFormat", "BMP"}};
@@ -213,6 +300,11 @@ bool succeeded(const std::string& line) {
   const Json& ok = answer["ok"];
   if (!ok.is_object()) return true;
   if (ok.contains("success")) return ok["success"] == true;
+  if (ok.contains("files")) {
+    for (const Json& file : ok["files"])
+      if (file["status"] != "success") return false;
+    return !ok["files"].empty();
+  }
   if (ok.contains("fail_count")) return ok["fail_count"] == 0 && ok["success_count"].get<int>() > 0;
   if (ok.contains("errors") && !ok["errors"].empty()) return false;
   if (ok.contains("output_paths")) return !ok["output_paths"].empty();
@@ -289,6 +381,14 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& exc
   return names;
 }
 
+// The program's temporary folder less the office program's registration,
+// which is kept there on purpose across runs once one went well.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names = names_in(folder);
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("plovarix-word-extensions-"); });
+  return names;
+}
+
 using Cell = std::tuple<std::size_t, Fault>;
 
 class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
@@ -311,7 +411,7 @@ class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
     }
     for (const auto& copy : copies) before[copy] = file_bytes(copy);
     fs::create_directories(home.tmp());
-    tmp_before = names_in(home.tmp());
+    tmp_before = temporaries_in(home.tmp());
   }
 
   const Road& road() const { return roads()[std::get<0>(GetParam())]; }
@@ -327,7 +427,7 @@ class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
     EXPECT_FALSE(succeeded(answer)) << answer;
     EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
     EXPECT_EQ(names_in(out, filler), std::vector<std::string>{});
-    EXPECT_EQ(names_in(home.tmp()), tmp_before);
+    EXPECT_EQ(temporaries_in(home.tmp()), tmp_before);
     for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
   }
   void expect_succeeds_again() {
@@ -377,7 +477,8 @@ TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
       // Once the first file is done the folder goes, with what was in it.
       bool removed = false;
       lines.on_line([&](const std::string& line) {
-        if (removed || line.find("\"event\"") == std::string::npos || line.find("\"done\"") == std::string::npos) return;
+        if (removed || line.find("\"event\"") == std::string::npos || line.find(road().first_done) == std::string::npos)
+          return;
         removed = true;
         fs::remove_all(out);
       });
@@ -386,7 +487,7 @@ TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
       ASSERT_TRUE(removed) << answer;
       EXPECT_NE(answer.find(cause_of(fault(), road().system_text)), std::string::npos) << answer;
         EXPECT_FALSE(fs::exists(out));
-      EXPECT_EQ(names_in(home.tmp()), tmp_before);
+      EXPECT_EQ(temporaries_in(home.tmp()), tmp_before);
       for (const auto& [path, bytes] : before) EXPECT_EQ(file_bytes(path), bytes) << path;
       break;
     }

@@ -174,7 +174,11 @@ base::Result<WordConversionResult> run_word_batch(os::Env& env, const WordToPdfR
     if (!listed || !archives.emplace(std::move(identity), input).second) return fail("word-render:invalid-archive");
   }
   auto output = ensure_presentation_output_dir(env, request.output_dir);
-  if (!output) return fail(kWordRenderOutputPath);
+  if (!output) return base::fail(std::string(kWordRenderOutputPath) + output_dir_fault(env, request.output_dir));
+  // A folder that cannot take the results is told before the office program starts.
+  if (std::string fault = os::folder_write_fault(output->path); !fault.empty()) {
+    return base::fail(std::string(kWordRenderOutputPath) + fault);
+  }
   const LibreOfficeRuntimeStatus runtime = locate();
   if (!runtime.available || !runtime.command) return fail("word-render:runtime-missing");
 

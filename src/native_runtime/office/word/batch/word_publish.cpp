@@ -46,16 +46,16 @@ bool replaced_in_name(char32_t c) {
 
 // Writes the PDF as ".result.part" (new, never through a link), synced,
 // then gives it its name; nothing stays behind on a failure.
-base::Status write_published(os::Folder& folder, std::string_view name, std::string_view bytes) {
-  if (fail_next_write.take()) return base::fail(std::string(kWordRenderOutputPath));
+// The errno of a failure is kept for the cause the answer names.
+os::OsStatus write_published(os::Folder& folder, std::string_view name, std::string_view bytes) {
+  if (fail_next_write.take()) return os::os_fail(EIO);
   auto file = folder.create_file(kPartName, 0644);
-  if (!file) return base::fail(std::string(kWordRenderOutputPath));
+  if (!file) return std::unexpected(file.error());
   auto written = os::write_all(**file, bytes);
   if (written) written = (*file)->sync();
   if (written) written = (*file)->close();
   if (written) written = folder.rename_no_replace(kPartName, folder, name);
-  if (!written) return base::fail(std::string(kWordRenderOutputPath));
-  return {};
+  return written;
 }
 
 // Steps 3 to 11 for a success; the failure's code otherwise.
@@ -90,12 +90,18 @@ base::Status publish_success(os::Env& env, WordJobContext& context, std::uint64_
       pages == 0) {
     return base::fail(std::string(kEmptyOutput));
   }
+  const fs::path& output = context.output_folder.path;
+  // The PDF's size is known: a disk without room for it is told before a byte is written.
+  if (auto short_of = os::missing_space_detail(output, bytes.size())) {
+    return base::fail(std::string(kWordRenderOutputPath) + *short_of);
+  }
   auto folder = create_unique_word_dir(context.output_folder, kOutputFolderPrefix, 0777);
-  if (!folder) return base::fail(std::move(folder.error()));
+  if (!folder) return base::fail(with_office_output_fault(std::move(folder.error()), output));
   const std::string name = word_output_file_name(record.source_name);
   if (auto written = write_published(*folder->folder, name, bytes); !written) {
     os::remove_tree(*context.output_folder.folder, folder->path.filename().string());
-    return written;
+    std::string detail = os::output_fault_detail(written.error().code, output, bytes.size());
+    return base::fail(with_office_output_fault(std::string(kWordRenderOutputPath) + detail, output));
   }
   record.output_path = payload::display_path_string(folder->path / name);
   record.output_bytes = bytes.size();
