@@ -556,4 +556,45 @@ TEST(OutputFolderFaultsKilled, AVideoConversionKilledMidWriteLeavesNothingOnceTh
   EXPECT_EQ(file_bytes(video), original);
 }
 
+// The office conversions stage their work in a hidden folder of the output
+// folder: what a killed run left there goes at the next conversion into it,
+// and a live process's folder stays.
+TEST(OutputFolderFaultsKilled, OfficeWorkFoldersOfAProcessThatIsGoneGoAtTheNextConversion) {
+  probe_test::ProbeHome h;
+  const fs::path in = h.documents / "in";
+  const fs::path out = h.documents / "out";
+  fs::create_directories(in);
+  fs::copy_file(deck_pptx(), in / "deck.pptx");
+  fs::copy_file(budget_xlsx(), in / "budget.xlsx");
+  // The id of a process that has ended.
+  os::SpawnOptions gone;
+  gone.program = "true";
+  auto ended = os::spawn(gone);
+  ASSERT_TRUE(ended) << ended.error();
+  const std::string dead = std::to_string(ended->pid());
+  ASSERT_TRUE(ended->wait());
+  const std::string alive = ".plovarix-ppt-render-" + std::to_string(::getpid()) + "-9";
+  for (const fs::path& left : {out / (".plovarix-ppt-render-" + dead + "-0"),
+                               out / "sheets" / (".plovarix-excel-render-" + dead + "-3"), out / alive}) {
+    fs::create_directories(left / ".work" / "out");
+    test_support::write_text(left / ".work" / "out" / "deck.pdf", "%PDF-1.7 cut short");
+  }
+
+  const auto lines = h.run({
+      probe_test::call_line("convert_ppt_to_pdf", Json{{"inputPath", (in / "deck.pptx").string()}, {"outputDir", out.string()}}),
+      probe_test::call_line("convert_excel_to_pdf",
+                            Json{{"inputPaths", {(in / "budget.xlsx").string()}},
+                                 {"outputDir", (out / "sheets").string()},
+                                 {"options", {{"orientation", "source"}, {"paper", "a4"}, {"scale", "fit"}, {"sheetRange", "all"}}}}),
+  });
+  std::vector<std::string> answers;
+  for (const auto& line : lines)
+    if (line.find("\"event\"") == std::string::npos) answers.push_back(line);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(succeeded(answers[0])) << answers[0];
+  EXPECT_TRUE(succeeded(answers[1])) << answers[1];
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{alive, "deck_ppt_to_pdf", "sheets"}));
+  EXPECT_EQ(names_in(out / "sheets"), std::vector<std::string>{"budget_to_pdf"});
+}
+
 }  // namespace
