@@ -32,6 +32,7 @@
 #include "native_runtime/office/word/batch/word_batch.h"
 #include "office_fixtures.h"
 #include "os/process.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/rerun.h"
 #include "support/seams/office.h"
@@ -429,7 +430,8 @@ TEST_F(LinkedContent, AProgramStartedWithoutNetworkReachesNoAddress) {
   EXPECT_FALSE(connect(true));
   EXPECT_EQ(heard(), 0);
   EXPECT_TRUE(connect(false));
-  EXPECT_EQ(heard(), 1);
+  // The kernel completes the handshake before the listener's thread accepts.
+  EXPECT_TRUE(test_support::eventually([&] { return heard() == 1; })) << heard();
 }
 
 // Run by the next test as uid 65534: the namespace comes with a user
