@@ -158,4 +158,31 @@ TEST_F(OutputFaultPages, AReadOnlyOutputFolderIsToldOnTheWordPage) {
   }
 }
 
+// The compression refuses at once when the disk of its output folder has not
+// the room of the input, and says so in the page's language.
+TEST_F(OutputFaultPages, AFullOutputFolderIsToldOnTheCompressionPage) {
+  const fs::path pdf = files() / "report.pdf";
+  ASSERT_EQ(test_support::write_noise_pdf(pdf), "");
+  if (const std::string refused = mount_small_root(); !refused.empty()) GTEST_SKIP() << refused;
+  {
+    std::ofstream filler(root() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  start();
+  const std::vector<std::pair<std::string, std::string>> languages = {
+      {"zh", "输出文件夹所在的磁盘空间不足"}, {"en", "not enough space on the disk of the output folder"}};
+  for (const auto& [lang, sentence] : languages) {
+    language(lang, lang == "zh" ? "light" : "dark", "pdf-compress");
+    drop_paths({pdf}, "[data-probe=pdf-compress-inputs-item]");
+    click("[data-probe=pdf-compress-run]");
+    expect_told("pdf-compress", sentence, "output-fault-pdf-compress-full-" + lang);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(root()))
+    if (entry.is_regular_file() && entry.path().filename() != "filler") left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 }  // namespace

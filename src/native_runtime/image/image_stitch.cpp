@@ -86,7 +86,7 @@ void emit_image_stitch_progress(const core::conversion::EmitEvent& emit, std::st
 base::Status encode_stitch_output(os::StagedFile& staged, const codec::DecodedImage& canvas, std::string_view format,
                                   int jpeg_quality) {
   auto file = staged.create(kOutputMode);
-  if (!file) return refuse(kStitchOutputPath);
+  if (!file) return base::fail(std::string(kStitchOutputPath) + staged_write_fault(staged, file.error().code, 0));
   base::Result<std::vector<std::uint8_t>> bytes;
   if (format == "webp") {
     bytes = codec::encode_webp_lossless(canvas);
@@ -102,7 +102,10 @@ base::Status encode_stitch_output(os::StagedFile& staged, const codec::DecodedIm
   auto written = os::write_all(**file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   auto synced = written ? (*file)->sync() : os::OsStatus{};
   auto closed = (*file)->close();
-  if (!written || !synced || !closed) return refuse(kStitchOutputPath);
+  if (!written || !synced || !closed) {
+    const int error = (!written ? written.error() : !synced ? synced.error() : closed.error()).code;
+    return base::fail(std::string(kStitchOutputPath) + staged_write_fault(staged, error, bytes->size()));
+  }
   return base::ok();
 }
 

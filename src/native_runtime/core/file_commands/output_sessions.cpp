@@ -13,6 +13,7 @@
 #include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "os/files.h"
+#include "os/outputs.h"
 #include "native_runtime/core/file_commands/output_names.h"
 
 namespace native_runtime::core::file_commands {
@@ -75,7 +76,7 @@ base::Result<std::uint64_t> OutputSessions::begin_pdf_enhance_write(const std::s
   if (base::holds_unsafe_name_character(directory)) return output_path();
   if (!validate_pdf_enhance_file_name(file_name)) return output_path();
   auto destination = prepare_destination(env_, directory);
-  if (!destination) return output_path();
+  if (!destination) return base::fail("pdf-enhance:output-path" + os::folder_write_fault(directory));
 
   auto& table = pdf_;
   std::lock_guard guard(table.lock);
@@ -96,7 +97,8 @@ base::Result<std::uint64_t> OutputSessions::begin_pdf_enhance_write(const std::s
     auto file = destination->folder->create_file(partial, kPartialMode);
     if (!file) {
       if (file.error().code == EEXIST) continue;
-      return output_path();
+      return base::fail("pdf-enhance:output-path" +
+                        os::output_fault_detail(file.error().code, destination->directory, 0));
     }
     PdfEnhanceWriteSession session;
     session.folder = destination->folder;
@@ -123,7 +125,8 @@ base::Status OutputSessions::append_pdf_enhance_chunk(std::uint64_t session_id, 
   PdfEnhanceWriteSession& session = found->second;
   if (bytes.size() > kMaxPdfEnhanceBytes || session.written > kMaxPdfEnhanceBytes - bytes.size())
     return base::fail("pdf-enhance:output-too-large");
-  if (!os::write_all(*session.file, as_text(bytes))) {
+  if (auto written = os::write_all(*session.file, as_text(bytes)); !written) {
+    const std::string cause = os::output_fault_detail(written.error().code, session.directory, bytes.size());
     // Cut off whatever part of the chunk reached the file, so the session
     // stays exactly what was acknowledged; if that fails the session is gone.
     if (!session.file->truncate(session.written)) {
@@ -132,7 +135,7 @@ base::Status OutputSessions::append_pdf_enhance_chunk(std::uint64_t session_id, 
       table.sessions.erase(found);
       base::ignore_result(folder->remove(partial), "cleanup; the failure is returned");
     }
-    return failed();
+    return base::fail("pdf-enhance:enhancement-failed" + cause);
   }
   session.written += bytes.size();
   session.last_used_ms = env_.monotonic_millis();

@@ -79,7 +79,7 @@ base::Status encode_edited_image(os::StagedFile& staged, const codec::DecodedIma
   // The name is always a fresh temporary one, so creating it new (and never
   // through a link) loses nothing.
   auto file = staged.create(kOutputMode);
-  if (!file) return base::fail(std::string(kEditedWriteFailed));
+  if (!file) return base::fail(std::string(kEditedWriteFailed) + staged_write_fault(staged, file.error().code, 0));
   auto bytes = encode_as(image, format, quality, background);
   if (!bytes) {
     base::ignore_result((*file)->close(), "cleanup; the failure is returned");
@@ -87,7 +87,10 @@ base::Status encode_edited_image(os::StagedFile& staged, const codec::DecodedIma
   }
   auto written = os::write_all(**file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   auto closed = (*file)->close();
-  if (!written || !closed) return base::fail(std::string(kEditedEncodeFailed));
+  if (!written || !closed) {
+    const int error = (written ? closed.error() : written.error()).code;
+    return base::fail(std::string(kEditedEncodeFailed) + staged_write_fault(staged, error, bytes->size()));
+  }
   return base::ok();
 }
 
@@ -107,7 +110,12 @@ base::Result<EditedImageOutput> write_edited_image(const EditedImageWrite& write
   }
   auto published =
       publish_numbered_output(write.env, write.folder, guard, *name, edited_format_extension(write.format));
-  if (!published) return base::fail(area + ":publish-failed");
+  // The cause the publisher found follows its own code.
+  if (!published) {
+    const std::string& why = published.error();
+    return base::fail(area + ":publish-failed" +
+                      (why.starts_with(kStitchOutputPath) ? why.substr(kStitchOutputPath.size()) : std::string()));
+  }
   EditedImageOutput output{std::move(*published), 0, edited_format_label(write.format)};
   const std::string leaf = output.output_path.substr(output.output_path.rfind('/') + 1);
   if (auto info = write.folder.folder->file_info(leaf, os::Follow::No)) output.bytes = info->size;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "native_runtime/image/outputs/output_files.h"
 #include "os/env.h"
 
 namespace native_runtime::image {
@@ -84,7 +85,11 @@ base::Result<std::string> publish_numbered_output(os::Env& env, const OutputFold
   auto published = staged.publish_numbered(
       [&](unsigned n) { return *name + (n == 0 ? std::string() : "_" + std::to_string(n)) + std::string(extension); },
       kMaxOutputNumber);
-  if (!published) return base::fail(std::string(kStitchOutputPath));
+  if (!published) {
+    auto size = staged.folder().file_info(staged.name(), os::Follow::No);
+    return base::fail(std::string(kStitchOutputPath) +
+                      staged_write_fault(staged, published.error().code, size ? size->size : 0));
+  }
   // The output is already there under its final name; failing now would
   // only make the user run the job again. The drop tries once more.
   if (staged.leftover()) base::log::warn(kLogTarget, "Unable to remove temporary output after publishing");

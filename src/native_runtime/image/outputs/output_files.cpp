@@ -34,4 +34,10 @@ base::Status write_new_file(os::StagedFile& staged, std::span<const std::uint8_t
   return base::fail((written ? closed.error() : written.error()).text());
 }
 
+std::string staged_write_fault(const os::StagedFile& staged, int error, std::uint64_t needed_bytes) {
+  // A folder removed meanwhile has no location any more, which tells it too.
+  auto where = staged.folder().location();
+  return os::output_fault_detail(error, where ? *where : std::filesystem::path(), needed_bytes);
+}
+
 }  // namespace native_runtime::image

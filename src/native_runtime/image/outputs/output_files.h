@@ -33,4 +33,8 @@ base::Status publish_image_output(os::StagedFile& staged, std::string_view final
 base::Status write_new_file(os::StagedFile& staged, std::span<const std::uint8_t> bytes,
                             std::uint32_t mode = kOutputMode);
 
+// Why a write into the folder of `staged` failed, to append to a tool's own
+// code: os::output_fault_detail of `error` for where that folder is now.
+std::string staged_write_fault(const os::StagedFile& staged, int error, std::uint64_t needed_bytes);
+
 }  // namespace native_runtime::image

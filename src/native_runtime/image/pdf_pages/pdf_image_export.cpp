@@ -7,6 +7,7 @@
 #include "image_codec/png.h"
 #include "native_runtime/image/image_stitch.h"
 #include "native_runtime/image/outputs/numbered_output.h"
+#include "native_runtime/image/outputs/output_files.h"
 #include "native_runtime/image/outputs/output_folder.h"
 #include "native_runtime/image/pdf_pages/pdf_to_image_session.h"
 #include "native_runtime/image/pixel_budget.h"
@@ -108,7 +109,11 @@ base::Status encode_export_image(os::StagedFile& staged, const image_codec::Deco
   if (format != "png" && format != "jpg" && format != "webp") return refuse("pdf-to-image:invalid-format");
   auto encoded = encode_stitch_output(staged, canvas, format, jpeg_quality);
   if (encoded) return base::ok();
-  return refuse(encoded.error() == kStitchEncodeFailed ? "pdf-to-image:encode-failed" : "pdf-to-image:output-path");
+  if (encoded.error() == kStitchEncodeFailed) return refuse("pdf-to-image:encode-failed");
+  // The cause of a failed write follows the stitch code: it follows ours.
+  const std::string_view cause = std::string_view(encoded.error()).substr(
+      encoded.error().starts_with(kStitchOutputPath) ? kStitchOutputPath.size() : encoded.error().size());
+  return base::fail("pdf-to-image:output-path" + std::string(cause));
 }
 
 base::Result<PdfToImageExportResult> run_pdf_to_image_export(const PdfToImageExportHost& host,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "native_runtime/image/outputs/output_files.h"
 #include "os/env.h"
 
 namespace native_runtime::image {
@@ -84,7 +85,10 @@ base::Result<std::vector<PdfToImageOutput>> publish_export_outputs(os::Env& env,
         collided = true;
       } else {
         roll_back(out, published);
-        return refuse(cancelled(cancel) ? kCancelled : kPublishFailed);
+        if (cancelled(cancel)) return refuse(kCancelled);
+        auto size = out.file_info(outputs[i].temporary.name(), os::Follow::No);
+        return base::fail(std::string(kPublishFailed) +
+                          staged_write_fault(outputs[i].temporary, linked.error().code, size ? size->size : 0));
       }
     }
     if (collided) {

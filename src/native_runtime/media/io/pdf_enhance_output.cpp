@@ -56,7 +56,9 @@ base::Result<std::string> resolve_pdf_enhance_output(os::Folder& folder, std::st
       return (folder_path / candidate).string();
     }
     // Taken when anything stands there; any other failure ends the search.
-    if (!folder.file_info(candidate, os::Follow::No)) return base::fail(std::string(kOutputPath));
+    if (!folder.file_info(candidate, os::Follow::No)) {
+      return base::fail(std::string(kOutputPath) + os::output_fault_detail(moved.error().code, folder_path, 0));
+    }
   }
   return base::fail(std::string(kOutputPath));
 }
@@ -79,7 +81,10 @@ base::Result<std::string> finalize_pdf_enhance_write(os::Env& env, core::file_co
   auto checked = pdf::run_qpdf(env, *qpdf, {"--warning-exit-0", "--check", path}, std::nullopt, false,
                                kEnhancementFailed);
   if (!checked) return base::fail(checked.error());
-  if (checked->exit_code != 0) return failed();
+  // A folder removed under the session leaves qpdf nothing to check.
+  if (checked->exit_code != 0) {
+    return base::fail(std::string(kEnhancementFailed) + os::output_fault_detail(ENOENT, session->directory, 0));
+  }
   auto counted = pdf::run_qpdf(env, *qpdf, {"--show-npages", path}, std::nullopt, true, kEnhancementFailed);
   if (!counted) return base::fail(counted.error());
   const auto pages = pdf::parse_qpdf_page_count(counted->stdout_bytes.span());

@@ -7,6 +7,7 @@
 #include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/pdf/compress/qpdf_step.h"
 #include "native_runtime/pdf/output/pdf_output_files.h"
+#include "os/outputs.h"
 
 namespace native_runtime::pdf {
 
@@ -75,8 +76,13 @@ base::Result<PdfCompressResult> run_compression(os::Env& env, const std::string&
   const std::string folder_text = pdf_tool_output_dir(env, PdfTool::Compress, requested).native();
   auto folder = data_folder::open_gated_folder(env, folder_text, true);
   if (!folder) {
-    return fail_with(folder.error().step == data_folder::GatedFolderStep::Gate ? "pdf-compress:output-path"
-                                                                                : kCompressFailed);
+    if (folder.error().step == data_folder::GatedFolderStep::Gate) return fail_with("pdf-compress:output-path");
+    return base::fail(std::string(kCompressFailed) + os::output_fault_detail(folder.error().code, folder_text, 0));
+  }
+  // The candidate is written whole before its size is known, and may come
+  // near the input's: a disk without that room is told before qpdf starts.
+  if (auto short_of = os::missing_space_detail(folder->path, original)) {
+    return base::fail(std::string(kCompressFailed) + *short_of);
   }
   auto made = pdf_temp_output_path(env, *folder, PdfTool::Compress);
   if (!made) return base::fail(made.error());
@@ -90,20 +96,37 @@ base::Result<PdfCompressResult> run_compression(os::Env& env, const std::string&
                                         "--recompress-flate", std::string(*option), input_path, candidate_path},
                                        std::nullopt, true);
   if (!compressed) return base::fail(compressed.error());
-  if (compressed->exit_code != 0) return base::fail(classify_compress_failure(compressed->stderr_bytes.span()));
+  // A cut candidate fails the checks below: when the disk has no room for
+  // it, that is the cause, not the candidate.
+  auto full = [&]() -> std::optional<std::string> {
+    temp->staged.discard();
+    auto short_of = os::missing_space_detail(folder->path, original);
+    if (!short_of) return std::nullopt;
+    return std::string(kCompressFailed) + *short_of;
+  };
+  if (compressed->exit_code != 0) {
+    const auto report = compressed->stderr_bytes.span();
+    const int output_error =
+        os::output_error_in_report(std::string_view(reinterpret_cast<const char*>(report.data()), report.size()));
+    if (auto detail = os::output_fault_detail(output_error, folder->path, original); !detail.empty()) {
+      temp->staged.discard();
+      return base::fail(std::string(kCompressFailed) + detail);
+    }
+    return base::fail(classify_compress_failure(report));
+  }
   if (auto go_on = ensure_compress_not_cancelled(); !go_on) return base::fail(go_on.error());
   auto checked = qpdf_compress_pass(env, *qpdf, {"--check", candidate_path}, std::nullopt, true);
   if (!checked) return base::fail(checked.error());
-  if (checked->exit_code != 0) return fail_with(kCompressFailed);
+  if (checked->exit_code != 0) return base::fail(full().value_or(std::string(kCompressFailed)));
   auto recounted = qpdf_compress_pass(env, *qpdf, {"--show-npages", candidate_path}, std::nullopt, true);
   if (!recounted) return base::fail(recounted.error());
   auto candidate_pages = read_compress_page_count(*recounted);
-  if (!candidate_pages) return base::fail(candidate_pages.error());
-  if (*candidate_pages != *pages) return fail_with("pdf-compress:output-invalid");
+  if (!candidate_pages) return base::fail(full().value_or(candidate_pages.error()));
+  if (*candidate_pages != *pages) return base::fail(full().value_or("pdf-compress:output-invalid"));
   auto candidate_info = temp->staged.folder().file_info(temp->staged.name(), os::Follow::Yes);
   if (!candidate_info) return fail_with(kCompressFailed);
   const std::uint64_t candidate = candidate_info->size;
-  if (candidate == 0) return fail_with("pdf-compress:output-invalid");
+  if (candidate == 0) return base::fail(full().value_or("pdf-compress:output-invalid"));
   if (auto go_on = ensure_compress_not_cancelled(); !go_on) return base::fail(go_on.error());
 
   result.output_dir = folder_text;

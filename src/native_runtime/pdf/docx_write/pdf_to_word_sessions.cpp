@@ -1,9 +1,12 @@
 #include "native_runtime/pdf/docx_write/pdf_to_word_sessions.h"
 
+#include <cerrno>
+
 #include "native_runtime/core/data_folder/gated_folder.h"
 #include "native_runtime/core/data_folder/path_gate.h"
 #include "native_runtime/pdf/docx_write/docx_package.h"
 #include "native_runtime/pdf/docx_write/errors.h"
+#include "os/outputs.h"
 #include "os/random.h"
 
 namespace native_runtime::pdf::docx_write {
@@ -70,6 +73,10 @@ base::Result<PdfToWordFolder> resolve_pdf_to_word_output_dir(os::Env& env, std::
 base::Result<std::string> publish_pdf_to_word_output(os::Env& env, PdfToWordPartial& partial) {
   auto stem = validate_docx_output_name(partial.file_name);
   if (!stem) return base::fail(stem.error());
+  // A folder removed meanwhile is told as such, and not made again here.
+  if (auto gone = os::output_fault_detail(ENOENT, partial.directory, 0); !gone.empty()) {
+    return base::fail(std::string(kOutputPath) + gone);
+  }
   // The folder must still be the one the session writes into.
   auto again = resolve_pdf_to_word_output_dir(env, partial.directory.native());
   if (!again) return base::fail(again.error());
@@ -79,7 +86,10 @@ base::Result<std::string> publish_pdf_to_word_output(os::Env& env, PdfToWordPart
   const std::string& file_name = partial.file_name;
   auto name = partial.staged.publish_numbered(
       [&](unsigned n) { return n == 0 ? file_name : *stem + "_" + std::to_string(n) + ".docx"; }, kLastOutputNumber);
-  if (!name) return fail(kOutputPath);
+  if (!name) {
+    return base::fail(std::string(kOutputPath) +
+                      os::output_fault_detail(name.error().code, partial.directory, partial.received_bytes));
+  }
   return os::answer_path(env, partial.staged.folder(), partial.directory.native(), *name);
 }
 
@@ -91,7 +101,11 @@ base::Result<std::string> PdfToWordSessions::begin_pdf_to_word_session(std::stri
   if (auto stem = validate_docx_output_name(file_name); !stem) return base::fail(stem.error());
   if (expected_bytes < kMinExpectedBytes || expected_bytes > kMaxExpectedBytes) return fail(kOutputLarge);
   auto folder = resolve_pdf_to_word_output_dir(env_, directory);
-  if (!folder) return base::fail(folder.error());
+  if (!folder) return base::fail(folder.error() + os::folder_write_fault(std::filesystem::path(directory)));
+  // The document's size is known: a disk without that room is told now.
+  if (auto short_of = os::missing_space_detail(folder->path, expected_bytes)) {
+    return base::fail(std::string(kOutputPath) + *short_of);
+  }
 
   std::lock_guard table_lock(table_->lock);
   const std::uint64_t now = env_.monotonic_millis();
@@ -109,7 +123,7 @@ base::Result<std::string> PdfToWordSessions::begin_pdf_to_word_session(std::stri
   if (!id) return fail(kOutputPath);
   os::StagedFile staged(folder->folder, std::string(kPartialPrefix) + *id + std::string(kPartialSuffix));
   auto file = staged.create(kPartialMode);
-  if (!file) return fail(kOutputPath);
+  if (!file) return base::fail(std::string(kOutputPath) + os::output_fault_detail(file.error().code, folder->path, 0));
   auto session = std::make_shared<PdfToWordSession>();
   session->deadline_millis = env_.monotonic_millis() + static_cast<std::uint64_t>(kSessionLifetime.count());
   session->partial.emplace(PdfToWordPartial{std::move(staged), std::move(*file), std::move(folder->path),
@@ -143,7 +157,11 @@ base::Status PdfToWordSessions::append_pdf_to_word_session(std::string_view id, 
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (std::size_t done = 0; done < data.size();) {
     auto wrote = partial.file->write_some(data.substr(done));
-    if (!wrote || *wrote == 0) return fail(kOutputPath);
+    if (!wrote || *wrote == 0) {
+      const int error = wrote ? ENOSPC : wrote.error().code;
+      return base::fail(std::string(kOutputPath) +
+                        os::output_fault_detail(error, partial.directory, partial.expected_bytes));
+    }
     done += *wrote;
   }
   partial.received_bytes += bytes.size();
@@ -162,11 +180,16 @@ base::Result<std::string> PdfToWordSessions::finalize_pdf_to_word_session(std::s
     const auto synced = partial->file->sync();
     const auto closed = partial->file->close();
     partial->file.reset();
-    if (!synced || !closed) return fail(kOutputPath);
+    if (!synced || !closed) {
+      const int error = (!synced ? synced.error() : closed.error()).code;
+      return base::fail(std::string(kOutputPath) +
+                        os::output_fault_detail(error, partial->directory, partial->expected_bytes));
+    }
     if (partial->received_bytes != partial->expected_bytes) return fail(kOutputInvalid);
     os::Folder& folder = partial->staged.folder();
     const auto info = folder.file_info(partial->staged.name(), os::Follow::No);
-    if (!info) return fail(kOutputPath);
+    // The partial is gone with a folder removed meanwhile.
+    if (!info) return base::fail(std::string(kOutputPath) + os::output_fault_detail(info.error().code, partial->directory, 0));
     if (info->kind != os::FileKind::Regular || info->size != partial->received_bytes) return fail(kOutputInvalid);
     {
       auto file = folder.open_file(partial->staged.name());

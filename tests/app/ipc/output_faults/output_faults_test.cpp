@@ -24,6 +24,7 @@
 
 #include "file_commands/probe_home.h"
 #include "native_runtime/office/presentation/deck_fixture.h"
+#include "output_faults/image_pdf_roads.h"
 #include "os/process.h"
 #include "payload/json.h"
 #include "probe.h"
@@ -179,8 +180,9 @@ struct Road {
   bool system_text = false;
   std::function<std::vector<fs::path>()> sources;
   std::function<Json(const std::vector<fs::path>&, const fs::path&)> args;
-  // What the event after a batch's first finished file holds.
-  std::string first_done = "\"done\"";
+  // What the event line holds once the folder of a batch may go (the first
+  // file done; Excel's batch says "publishing" then).
+  std::string folder_goes_on = "\"done\"";
 };
 
 const std::vector<Road>& roads() {
@@ -265,6 +267,109 @@ const std::vector<Road>& roads() {
          for (unsigned char c : bytes) list.push_back(static_cast<int>(c));
          return Json{{"directory", out.string()}, {"fileName", "shot.png"}, {"bytes", std::move(list)}};
        }},
+      // Images and PDF
+      {"ImageCrop", "crop_image", false, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"outputName", nullptr},
+                     {"cropX", 0}, {"cropY", 0}, {"cropWidth", 200}, {"cropHeight", 200}, {"rotation", 0},
+                     {"flipHorizontal", false}, {"flipVertical", false}, {"format", "bmp"}, {"jpegQuality", 90},
+                     {"backgroundRgba", "#000000ff"}};
+       }},
+      // One output each, but the folder can go while it is made (at the
+      // event named last).
+      {"ImageStitch", "stitch_images", true, false,
+       [] {
+         return std::vector{noise_png(), made_once("noise-b.png", [](const fs::path& p) {
+                              return run_program("convert", {"-size", "200x200", "xc:", "+noise", "Random", p.string()});
+                            })};
+       },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPaths", list_of(in)}, {"outputDir", out.string()}, {"outputName", nullptr},
+                     {"mode", "vertical"}, {"reference", "first"}, {"spacingPx", 0}, {"scalePercent", 100},
+                     {"format", "png"}, {"jpegQuality", 90}, {"backgroundRgba", "ffffffff"}};
+       },
+       "\"phase\":\"encode\""},
+      {"ColourReplace", "export_replaced_image", true, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"outputDir", out.string()}, {"outputName", "replaced"},
+                     {"sourceRgb", {255, 0, 0}}, {"targetRgb", {0, 255, 0}}, {"threshold", 30.0}, {"seedX", 0},
+                     {"seedY", 0}, {"smart", false}, {"softness", 0.0}, {"preserveLuminance", false},
+                     {"format", "bmp"}, {"jpegQuality", 50}, {"operationId", "colour-fault"}};
+       },
+       "\"phase\":\"write\""},
+      {"IconArchive", "", true, true, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return output_fault_roads::chunked_write(
+             "icon_archive", {{"directory", out.string()}, {"fileName", "icons.zip"}}, in.front(), false);
+       }},
+      {"ImageToPdf", "", false, true, [] { return std::vector{report_pdf()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         const Json write{{"command", "write_unique_file_binary"},
+                          {"rawFile", in.front().string()},
+                          {"headers", {{"x-plovarix-output", output_fault_roads::raw_output_header(out, "photos.pdf")}}}};
+         return Json{{"steps", Json::array({write})}};
+       }},
+      {"PdfToImage", "", true, false, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         Json steps = Json::array({{{"command", "create_pdf_to_image_session"}, {"args", Json::object()}}});
+         Json pages = Json::array();
+         for (std::size_t i = 0; i < in.size(); ++i) {
+           const std::string bytes = file_bytes(in[i]);
+           steps.push_back({{"command", "write_pdf_to_image_page_json"},
+                            {"args",
+                             {{"sessionId", "$session"},
+                              {"fileName", "page_0000" + std::to_string(i + 1) + ".png"},
+                              {"bytes", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}}});
+           pages.push_back(i + 1);
+         }
+         const auto count = pages.size();
+         steps.push_back({{"command", "export_pdf_to_images"},
+                          {"args",
+                           {{"request",
+                             {{"sessionId", "$session"}, {"pages", std::move(pages)}, {"pageCount", count},
+                              {"outputDir", out.string()}, {"format", "png"}, {"mode", "images"},
+                              {"backgroundRgba", "#FFFFFFFF"}}}}}});
+         return Json{{"steps", std::move(steps)},
+                     {"discard", {{"command", "discard_pdf_to_image_session"}, {"args", {{"sessionId", "$session"}}}}}};
+       },
+       "\"phase\":\"encode\""},
+      {"PdfCompress", "compress_pdf", false, false,
+       [] {
+         return std::vector{made_once("scan.pdf", [](const fs::path& p) {
+           return output_fault_roads::write_half_noise_pdf(p, 300);
+         })};
+       },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return Json{{"inputPath", in.front().string()}, {"level", "high"}, {"targetSizeMb", nullptr},
+                     {"outputDir", out.string()}, {"targetBytes", nullptr}};
+       }},
+      {"PdfEnhance", "", true, false, [] { return std::vector{report_pdf()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return output_fault_roads::chunked_write(
+             "pdf_enhance", {{"directory", out.string()}, {"fileName", "report_enhanced.pdf"}, {"expectedPages", 1}},
+             in.front(), false);
+       }},
+      {"PdfToWord", "", true, false,
+       [] {
+         return std::vector{made_once("report.docx", [](const fs::path& p) {
+           return output_fault_roads::write_large_docx(p, noise_png());
+         })};
+       },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         return output_fault_roads::chunked_write("pdf_to_word",
+                                                  {{"directory", out.string()},
+                                                   {"fileName", "report.docx"},
+                                                   {"expectedBytes", fs::file_size(in.front())}},
+                                                  in.front(), true);
+       }},
+      {"ScreenshotSave", "", false, true, [] { return std::vector{noise_png()}; },
+       [](const std::vector<fs::path>& in, const fs::path& out) {
+         const Json seed{{"seedViewer", "screenshot-viewer-1"}, {"png", in.front().string()}};
+         const Json save{{"window", "screenshot-viewer-1"},
+                         {"command", "quick_screenshot"},
+                         {"args", {{"request", {{"action", "save"}, {"directory", out.string()}, {"format", "png"}}}}}};
+         return Json{{"steps", Json::array({seed, save})}};
+       }},
   };
   return all;
 }
@@ -283,6 +388,7 @@ std::string fault_name(Fault fault) {
 
 // The part of an answer that names the cause.
 std::string cause_of(Fault fault, bool system_text) {
+  if (system_text && fault == Fault::FolderRemoved) return "(os error 2)";
   if (system_text) return fault == Fault::ReadOnly ? "(os error 30)" : "(os error 28)";
   switch (fault) {
     case Fault::FullFromStart:
@@ -383,10 +489,12 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& exc
 
 // The program's temporary folder less the office program's registration,
 // which is kept there on purpose across runs once one went well.
+// The files under the temporary folder, less the office program's extension
+// cache, which is kept there on purpose.
 std::vector<std::string> temporaries_in(const fs::path& folder) {
-  std::vector<std::string> names = names_in(folder);
-  std::erase_if(names, [](const std::string& name) { return name.starts_with("plovarix-word-extensions-"); });
-  return names;
+  std::vector<std::string> files = output_fault_roads::files_under(folder);
+  std::erase_if(files, [](const std::string& file) { return file.starts_with("plovarix-word-extensions-"); });
+  return files;
 }
 
 using Cell = std::tuple<std::size_t, Fault>;
@@ -418,6 +526,8 @@ class OutputFolderFaults : public ::testing::TestWithParam<Cell> {
   Fault fault() const { return std::get<1>(GetParam()); }
 
   std::string call() {
+    // A road without a command is several calls (see run_steps).
+    if (road().command.empty()) return output_fault_roads::run_steps(probe, sink, road().args(copies, out));
     return ipc_probe::answer_line(probe.app().invoke("main", road().command, road().args(copies, out)));
   }
 
@@ -477,7 +587,9 @@ TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
       // Once the first file is done the folder goes, with what was in it.
       bool removed = false;
       lines.on_line([&](const std::string& line) {
-        if (removed || line.find("\"event\"") == std::string::npos || line.find(road().first_done) == std::string::npos)
+  // What the event line holds once the folder of a batch may go (the first
+  // file done; Excel's batch says "publishing" then).
+  std::string folder_goes_on = "\"done\"";
           return;
         removed = true;
         fs::remove_all(out);
@@ -595,6 +707,57 @@ TEST(OutputFolderFaultsKilled, OfficeWorkFoldersOfAProcessThatIsGoneGoAtTheNextC
   EXPECT_TRUE(succeeded(answers[1])) << answers[1];
   EXPECT_EQ(names_in(out), (std::vector<std::string>{alive, "deck_ppt_to_pdf", "sheets"}));
   EXPECT_EQ(names_in(out / "sheets"), std::vector<std::string>{"budget_to_pdf"});
+}
+
+// Images and PDF
+
+// The program killed while qpdf writes the compressed copy under its hidden
+// name: the copy stays until the next compression into that folder, which
+// removes it (its process is gone) and publishes beside nothing.
+TEST(OutputFolderFaultsKilled, APdfCompressionKilledMidWriteLeavesNothingOnceTheNextRunWrites) {
+  probe_test::ProbeHome h;
+  const fs::path in = h.documents / "in";
+  const fs::path out = h.documents / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  // Close to the largest input the compression checks (64 MB): qpdf takes a
+  // while over it.
+  const fs::path pdf = in / "scan.pdf";
+  fs::copy_file(made_once("large-scan.pdf",
+                          [](const fs::path& p) { return output_fault_roads::write_half_noise_pdf(p, 130'000); }),
+                pdf);
+  const std::string original = file_bytes(pdf);
+
+  const std::string line = probe_test::call_line(
+      "compress_pdf", Json{{"inputPath", pdf.string()}, {"level", "high"}, {"targetSizeMb", nullptr},
+                           {"outputDir", out.string()}, {"targetBytes", nullptr}});
+  os::SpawnOptions options;
+  options.program = h.program;
+  options.env_set = h.environment();
+  options.working_dir = h.root;
+  options.stdin_mode = os::Stdio::Pipe;
+  auto child = os::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->write_stdin(line + "\n"));
+  // Killed once qpdf has written into the hidden copy.
+  const std::string ours = ".plovarix-compress-" + std::to_string(child->pid()) + "-";
+  auto work_file = [&]() -> std::string {
+    std::error_code error;
+    for (const auto& name : names_in(out))
+      if (name.starts_with(ours) && fs::file_size(out / name, error) > 0 && !error) return name;
+    return {};
+  };
+  ASSERT_TRUE(test_support::eventually([&] { return !work_file().empty(); }, std::chrono::seconds(60)));
+  const std::string left = work_file();
+  os::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(names_in(out), std::vector<std::string>{left});
+
+  const std::string again = h.run_one(line);
+  EXPECT_TRUE(succeeded(again)) << again;
+  EXPECT_NE(again.find("\"status\":\"compressed\""), std::string::npos) << again;
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"scan_compressed.pdf"});
+  EXPECT_EQ(file_bytes(pdf), original);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native_runtime/core/file_commands/file_commands.h"
@@ -73,9 +74,21 @@ struct Road {
   std::vector<std::string> errors;
 };
 
+// The cause a code may carry: ":no-space:<needed>:<free>", ":read-only" or
+// ":folder-missing".
+bool is_fault_detail(std::string_view detail) {
+  if (detail == ":read-only" || detail == ":folder-missing") return true;
+  if (!detail.starts_with(":no-space:")) return false;
+  const std::string_view numbers = detail.substr(10);
+  const std::size_t colon = numbers.find(':');
+  const auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == d.npos; };
+  return colon != numbers.npos && digits(numbers.substr(0, colon)) && digits(numbers.substr(colon + 1));
+}
+
 bool is_road_error(const Road& road, const std::string& text) {
   return std::ranges::any_of(road.errors, [&](const std::string& e) {
-    return text == e || (e.ends_with(": ") && text.starts_with(e)) || (e.starts_with(": ") && text.ends_with(e.substr(2)));
+    return text == e || (e.ends_with(": ") && text.starts_with(e)) || (e.starts_with(": ") && text.ends_with(e.substr(2))) ||
+           (!e.ends_with(": ") && text.starts_with(e) && is_fault_detail(std::string_view(text).substr(e.size())));
   });
 }
 
