@@ -587,9 +587,8 @@ TEST_P(OutputFolderFaults, NamesTheCauseLeavesNothingAndRecovers) {
       // Once the first file is done the folder goes, with what was in it.
       bool removed = false;
       lines.on_line([&](const std::string& line) {
-  // What the event line holds once the folder of a batch may go (the first
-  // file done; Excel's batch says "publishing" then).
-  std::string folder_goes_on = "\"done\"";
+        if (removed || line.find("\"event\"") == std::string::npos ||
+            line.find(road().folder_goes_on) == std::string::npos)
           return;
         removed = true;
         fs::remove_all(out);
