@@ -6,7 +6,9 @@ import { layoutMap, mapInput, neighbour, readPage, readProgress, type DiskPage }
 import { applyStrategy, canChoose, chosenTotals, filesIn, groupChosen, groupHeight, groupOffsets, inSlices, nextCall, readGroup, readGroups, selections, setChosen, setKeeper, visibleRange, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
 import { DEFAULT_RULES, isSafeFileName, newName, numberText, preview, renameEntries, type RenameRules } from "../src/tools/batch_rename/rename_rules";
 import { adviceText, ADVICE_EN, chunks } from "../src/tools/large_files/large_files";
-import { connectionName, diagonalInches, hex4, readAdapters, readMonitors, readScreens } from "../src/tools/hardware/gpu_display";
+import { connectionName, diagonalInches, hex4, listAdapters, listMonitors, listScreens } from "../src/tools/hardware/gpu_display";
+import { readGpuDisplayInfo } from "../src/client/generated/readers";
+import { AnswerShapeError } from "../src/client/shape";
 import { readByteTotal } from "../src/tools/shared/native_bytes";
 import { chineseSentence } from "../src/tools/shared/native_sentences";
 
@@ -291,22 +293,35 @@ describe("large files", () => {
 });
 
 describe("graphics and displays", () => {
+  // The answer's reader as the page's call applies it, over the members given.
+  const gpuAnswer = (members: Record<string, unknown>) =>
+    readGpuDisplayInfo({ gpus: [], monitors: [], providers: {}, dxgi_adapters: [], display_configurations: [], ...members });
+  const controller = (name: string, driver_version: string) => ({ name, video_processor: "", driver_version, driver_date: "" });
+
   it("joins the adapters with their controllers and names ids, sizes and connections", () => {
-    const adapters = readAdapters({
-      gpus: [{ name: "Intel HD", driver_version: "6.1.0" }, { name: "Other", driver_version: "1" }],
+    const adapters = listAdapters(gpuAnswer({
+      gpus: [controller("Intel HD", "6.1.0"), controller("Other", "1")],
       dxgi_adapters: [{ description: "Intel HD", vendor_id: 0x8086, device_id: 0x591b, dedicated_video_memory: 128, shared_system_memory: 256, flags: 0 }],
-    });
+    }));
     expect(adapters.map((a) => [a.name, a.driverVersion, hex4(a.vendorId)])).toEqual([["Intel HD", "6.1.0", "0x8086"], ["Other", "1", ""]]);
-    expect(readAdapters({})).toEqual([]);
+    expect(listAdapters(gpuAnswer({}))).toEqual([]);
     expect(diagonalInches(60, 34)).toBe(27.2);
     expect(diagonalInches(0, 0)).toBeNull();
     expect([connectionName(5), connectionName(10), connectionName(-1)]).toEqual(["HDMI", "DisplayPort", null]);
     // The collector's records as it writes them on a machine without DRM and on Xvfb.
-    const xvfb = { gpus: [], monitors: [], dxgi_adapters: [], display_configurations: [{ adapter_name: "", device_name: "screen", monitor_key: "", width: 1920, height: 1040, refresh_hz: 60 }] };
-    expect([readAdapters(xvfb), readMonitors(xvfb)]).toEqual([[], []]);
-    expect(readScreens(xvfb)).toEqual([{ output: "screen", adapter: "", width: 1920, height: 1040, refreshHz: 60 }]);
-    expect(readMonitors({ monitors: [{ display_key: "DEL40F0", manufacturer: "DEL", model: "U2415", product_code: "40F0", width_cm: 52, height_cm: 32, connection_code: 10 }] }))
+    const xvfb = gpuAnswer({ display_configurations: [{ adapter_name: "", device_name: "screen", monitor_key: "", width: 1920, height: 1040, refresh_hz: 60 }] });
+    expect([listAdapters(xvfb), listMonitors(xvfb)]).toEqual([[], []]);
+    expect(listScreens(xvfb)).toEqual([{ output: "screen", adapter: "", width: 1920, height: 1040, refreshHz: 60 }]);
+    expect(listMonitors(gpuAnswer({ monitors: [{ display_key: "DEL40F0", manufacturer: "DEL", model: "U2415", product_code: "40F0", width_cm: 52, height_cm: 32, connection_code: 10 }] })))
       .toEqual([{ maker: "DEL", model: "U2415", productCode: "40F0", widthCm: 52, heightCm: 32, connection: 10 }]);
+  });
+
+  it("refuses an answer of another shape, saying where", () => {
+    expect(() => readGpuDisplayInfo({})).toThrow(AnswerShapeError);
+    expect(() => gpuAnswer({ gpus: [{ name: "Intel HD", driver_version: 6 }] }))
+      .toThrow("GpuDisplayInfo.gpus[0].video_processor: expected a value, got nothing");
+    expect(() => gpuAnswer({ dxgi_adapters: [{ description: "x", vendor_id: -1, device_id: 0, dedicated_video_memory: 0, shared_system_memory: 0, flags: 0 }] }))
+      .toThrow("GpuDisplayInfo.dxgi_adapters[0].vendor_id: expected an integer of 0 or more, got the integer -1");
   });
 });
 
@@ -395,7 +410,7 @@ function sentCalls(): { command: string; keys: string[]; body: string }[] {
     .flatMap((f) => (f.endsWith(".ts") ? [readFileSync(join(tools, f), "utf8")] : sources(join(tools, f))));
   const out: { command: string; keys: string[]; body: string }[] = [];
   for (const text of texts) {
-    for (const m of text.matchAll(/\bcall\("([a-z_]+)"\s*(,\s*\{|\))/g)) {
+    for (const m of text.matchAll(/\bcall(?:Checked)?\("([a-z_]+)"\s*(,\s*\{|\))/g)) {
       if (m[2] === ")") out.push({ command: m[1], keys: [], body: "" });
       else out.push({ command: m[1], ...literal(text, m.index! + m[0].length - 1) });
     }

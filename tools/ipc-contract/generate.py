@@ -3,15 +3,16 @@
 
   generate.py --cpp DIR          command list header and one wrapper source per area
   generate.py --catalogue FILE   the table as the IPC tests walk it
-  generate.py --typescript DIR   argument, result and payload types for the pages
+  generate.py --typescript DIR   argument, result and payload types for the pages, and
+                                 a reader of each command's answer that refuses a wrong shape
   generate.py --list-cpp         the files --cpp writes, one a line
   generate.py --check-typescript DIR   fails when DIR differs from what --typescript writes
   generate.py --format           rewrites the tables in their canonical layout
 
 Kinds: string, bool, u8, u16, i16, u32, i32, u64, i64, f32, f64, null, bytes, json,
-list<K>, opt<K>, record:NAME (fields in "records"), tagged:NAME (a request chosen
-by "action"), raw (the request itself: a raw body with headers, or raw bytes as
-an answer). Injected values: app, window, env, services, state:TYPE; only app,
+list<K>, opt<K>, map<K> (an object of any keys, each value a K), record:NAME
+(fields in "records"), tagged:NAME (a request chosen by "action"), raw (the
+request itself: a raw body with headers, or raw bytes as an answer). Injected values: app, window, env, services, state:TYPE; only app,
 window and state:TYPE are part of what the page meets (env and services are
 this program's own plumbing).
 """
@@ -47,7 +48,7 @@ def is_injected(kind):
 def check_kind(kind, records, where):
     if kind in SCALARS:
         return
-    for prefix in ("list<", "opt<"):
+    for prefix in ("list<", "opt<", "map<"):
         if kind.startswith(prefix) and kind.endswith(">"):
             return check_kind(kind[len(prefix):-1], records, where)
     if kind.startswith("record:"):
@@ -167,6 +168,10 @@ def catalogue_source(commands):
         f"// {BANNER}",
         "// The contract table as the tests walk it: every command with its kind and its",
         "// arguments in reading order (the program's own env and services left out).",
+        '#include <map>',
+        '#include <string_view>',
+        '#include <vector>',
+        "",
         '#include "catalogue.h"',
         "",
         "namespace contract {",
@@ -177,6 +182,31 @@ def catalogue_source(commands):
     for c in commands["commands"]:
         args = ", ".join(f'{{"{a["key"]}", "{a["kind"]}"}}' for a in c["args"] if a["kind"] not in PROGRAM_ONLY)
         lines.append(f'      {{"{c["name"]}", {"true" if c["kind"] == "async" else "false"}, {{{args}}}}},')
+    lines += ["  };", "  return all;", "}", ""]
+    # What each command answers and the records answers are made of, for the
+    # tests that hold an answer's shape against the table.
+    records = commands["records"]
+    lines += [
+        "struct Field {",
+        "  std::string_view name;",
+        "  std::string_view kind;",
+        "  bool either;  // one of two spellings: may be left out",
+        "};",
+        "",
+        "inline const std::map<std::string_view, std::string_view>& results() {",
+        "  static const std::map<std::string_view, std::string_view> all = {",
+    ]
+    for c in sorted(commands["commands"], key=lambda c: c["name"]):
+        lines.append(f'      {{"{c["name"]}", "{c["result"]}"}},')
+    lines += ["  };", "  return all;", "}", "",
+              "inline const std::map<std::string_view, std::vector<Field>>& answer_records() {",
+              "  static const std::map<std::string_view, std::vector<Field>> all = {"]
+    for name in sorted(reach([c["result"] for c in commands["commands"]], records)):
+        fields = []
+        for f in records[name]:
+            for spelling in [f["name"]] + f.get("also", []):
+                fields.append(f'{{"{spelling}", "{f["kind"]}", {"true" if f.get("also") else "false"}}}')
+        lines.append(f'      {{"{name}", {{{", ".join(fields)}}}}},')
     lines += ["  };", "  return all;", "}", "", "}  // namespace contract", ""]
     return "\n".join(lines)
 
@@ -206,6 +236,8 @@ def ts_type(kind, side):
         return f"readonly {inner}[]" if side == "arg" else f"{inner}[]"
     if kind.startswith("opt<"):
         return f"{ts_type(kind[4:-1], side)} | null"
+    if kind.startswith("map<"):
+        return f"Record<string, {ts_type(kind[4:-1], side)}>"
     if kind.startswith("tagged:") or kind == "record:Request":
         return "ActionRequest"
     if kind.startswith("record:"):
@@ -331,8 +363,86 @@ def ts_events(events):
     return "\n".join(out)
 
 
+UNSIGNED = ("u8", "u16", "u32", "u64")
+
+
+def check_expr(kind):
+    """The TypeScript check of a value of `kind` (client/shape.ts and the record checks)."""
+    if kind == "string":
+        return "string"
+    if kind == "bool":
+        return "boolean"
+    if kind in UNSIGNED:
+        return "unsigned"
+    if kind in ("i16", "i32", "i64"):
+        return "integer"
+    if kind in ("f32", "f64"):
+        return "number"
+    if kind == "null":
+        return "nothing"
+    if kind in ("bytes", "raw"):
+        return "bytes"
+    if kind == "json" or kind.startswith("tagged:") or kind == "record:Request":
+        return "anything"
+    for prefix, wrap in (("list<", "list"), ("opt<", "optional"), ("map<", "map")):
+        if kind.startswith(prefix):
+            return f"{wrap}({check_expr(kind[len(prefix):-1])})"
+    if kind.startswith("record:"):
+        return f"check{kind[7:]}"
+    raise TableError(f"no check for {kind}")
+
+
+def ts_readers(commands):
+    records = commands["records"]
+    cmds = sorted(commands["commands"], key=lambda c: c["name"])
+    result_side = sorted(reach([c["result"] for c in cmds], records))
+    out = [
+        f"// {BANNER}",
+        "// Readers of the commands' answers: each holds an answer against the table and",
+        "// hands it back typed, or throws an AnswerShapeError naming where it differs.",
+        "// Keys the table does not list are let through untouched.",
+        "import type * as C from \"./commands\";",
+        "import { anything, boolean, bytes, fields, integer, list, map, nothing, number, optional, string, unsigned, type Check } from \"../shape\";",
+        "",
+        "// Marks the helpers as used when a table has no answer of their kind.",
+        "void [anything, boolean, bytes, integer, list, map, nothing, number, optional, string, unsigned];",
+        "",
+    ]
+    for name in result_side:
+        entries = []
+        for f in records[name]:
+            check = check_expr(f["kind"])
+            if f.get("also"):
+                for spelling in [f["name"]] + f["also"]:
+                    entries.append(f"[{json.dumps(spelling)}, optional({check}), true]")
+            else:
+                entries.append(f"[{json.dumps(f['name'])}, {check}]")
+        out.append(f"function check{name}(value: unknown, at: string): void {{")
+        out.append(f"  fields(value, at, [{', '.join(entries)}]);")
+        out.append("}")
+        out.append(f"export function read{name}(value: unknown, at = {json.dumps(name)}): C.{name} {{")
+        out.append(f"  check{name}(value, at);")
+        out.append(f"  return value as C.{name};")
+        out.append("}")
+        out.append("")
+    out.append("const ANSWER_CHECKS: { [N in keyof C.CommandResults]: Check } = {")
+    for c in cmds:
+        out.append(f"  {c['name']}: {check_expr(c['result'])},")
+    out += [
+        "};",
+        "",
+        "// The answer of `name` as the table types it; an AnswerShapeError when it is not.",
+        "export function readAnswer<N extends keyof C.CommandResults>(name: N, value: unknown): C.CommandResults[N] {",
+        "  ANSWER_CHECKS[name](value, name);",
+        "  return value as C.CommandResults[N];",
+        "}",
+        "",
+    ]
+    return "\n".join(out)
+
+
 def ts_sources(commands, events):
-    return {"commands.ts": ts_commands(commands), "events.ts": ts_events(events)}
+    return {"commands.ts": ts_commands(commands), "events.ts": ts_events(events), "readers.ts": ts_readers(commands)}
 
 
 def write(path, text, only_if_changed=False):

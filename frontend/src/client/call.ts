@@ -5,6 +5,7 @@ import { invoke, invokeRaw } from "./invoke";
 import { emitTo, listen as listenAny, listenAll as listenAllAny, type Unlisten } from "./events";
 import type { CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
 import type { EventName, EventPayloads, PageEventName } from "./generated/events";
+import { readAnswer } from "./generated/readers";
 
 export type { CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
 export type { EventName, EventPayloads, PageEventName } from "./generated/events";
@@ -23,6 +24,12 @@ export function call<N extends CommandName>(name: N, ...rest: CallArgs<N>): Prom
 
 // The shape of `call`, for code that is handed it (and tests that stand in for it).
 export type Call = typeof call;
+
+// `call`, with the answer held against the table: a wrong shape rejects with
+// an AnswerShapeError that says where, instead of reaching the page.
+export async function callChecked<N extends CommandName>(name: N, ...rest: CallArgs<N>): Promise<CommandResults[N]> {
+  return readAnswer(name, await call(name, ...rest));
+}
 
 // A command that takes the bytes themselves as its body.
 export function callRaw<N extends RawBodyCommand>(

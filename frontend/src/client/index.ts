@@ -1,7 +1,10 @@
 // The one client of the native side that every page uses.
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
-export { call, callRaw, callShell, listen, listenAll, emit } from "./call";
+export { call, callChecked, callRaw, callShell, listen, listenAll, emit } from "./call";
+export { readAnswer } from "./generated/readers";
+export * as answers from "./generated/readers";
+export { AnswerShapeError } from "./shape";
 export type {
   Call,
   CallArgs,

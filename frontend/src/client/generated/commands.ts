@@ -54,6 +54,17 @@ export interface AutostartStatus {
   enabled: boolean;
 }
 
+export interface BatteryInfo {
+  name: string;
+  status: string;
+  status_code: number;
+  charge_percent: number | null;
+  estimated_run_time_min: number | null;
+  design_capacity_mwh: number | null;
+  full_charge_capacity_mwh: number | null;
+  health_percent: number | null;
+}
+
 export interface BrightnessScreen {
   id: string;
   value: number;
@@ -130,6 +141,44 @@ export interface ConvertWordToPdfResult {
   cancelled: boolean;
 }
 
+export interface CpuFacts {
+  name: string;
+  manufacturer: string;
+  socket: string;
+  address_width: number;
+  cores: number;
+  threads: number;
+  max_clock_mhz: number;
+  current_clock_mhz: number;
+  l2_cache_kb: number;
+  l3_cache_kb: number;
+  virtualization_firmware_enabled: boolean;
+  vm_monitor_extensions: boolean;
+  slat_extensions: boolean;
+}
+
+export interface CpuMemoryFigures {
+  cpu_usage_percent: number;
+  memory_available_bytes: number;
+  committed_bytes: number;
+  commit_limit_bytes: number;
+}
+
+export interface CpuMemoryInfo {
+  cpu: CpuFacts;
+  memory: MemoryFacts;
+  current: CpuMemoryFigures;
+  providers: Record<string, string>;
+}
+
+export interface CpuMemoryLiveStats {
+  cpu_usage_percent: number;
+  memory_available_bytes: number;
+  committed_bytes: number;
+  commit_limit_bytes: number;
+  providers: Record<string, string>;
+}
+
 export interface CreateImageStitchPdfSessionResult {
   session_id?: string;
   sessionId?: string;
@@ -172,6 +221,22 @@ export interface DesktopSessionFacilities {
   captureCommand: string;
   clipboardCommand: string;
   searchCommand: string;
+}
+
+export interface DeviceGroup {
+  name: string;
+  manufacturer: string;
+  status: string;
+  count: number;
+}
+
+export interface DisplayConfiguration {
+  adapter_name: string;
+  device_name: string;
+  monitor_key: string;
+  width: number;
+  height: number;
+  refresh_hz: number;
 }
 
 export interface DuplicateRemoval {
@@ -250,6 +315,13 @@ export interface ExtractVideoGifResult {
   output_size: number;
 }
 
+export interface FanInfo {
+  name: string;
+  status: string;
+  desired_speed_rpm: number | null;
+  active_cooling: boolean;
+}
+
 export interface GetCleanupDriveSpaceResult {
   drive: string;
   free_bytes: number;
@@ -278,6 +350,49 @@ export interface GetDuplicateFileProgressResult {
   cleanup_bytes: number;
   cleanup_current: string;
   cleanup_elapsed_ms: number;
+}
+
+export interface GpuAdapter {
+  description: string;
+  vendor_id: number;
+  device_id: number;
+  dedicated_video_memory: number;
+  shared_system_memory: number;
+  flags: number;
+}
+
+export interface GpuController {
+  name: string;
+  video_processor: string;
+  driver_version: string;
+  driver_date: string;
+}
+
+export interface GpuDisplayInfo {
+  gpus: GpuController[];
+  monitors: GpuMonitor[];
+  providers: Record<string, string>;
+  dxgi_adapters: GpuAdapter[];
+  display_configurations: DisplayConfiguration[];
+}
+
+export interface GpuMonitor {
+  display_key: string;
+  manufacturer: string;
+  model: string;
+  product_code: string;
+  width_cm: number;
+  height_cm: number;
+  connection_code: number;
+}
+
+export interface HardwareOverview {
+  device: OverviewDevice;
+  system: OverviewSystem;
+  core: OverviewCore;
+  firmware: OverviewFirmware;
+  battery: OverviewBattery;
+  providers: Record<string, string>;
 }
 
 export interface HashFileResult {
@@ -353,9 +468,67 @@ export interface ListTranscriptionModelsResultItem {
   downloadable: boolean;
 }
 
+export interface MainboardBoard {
+  manufacturer: string;
+  product: string;
+  version: string;
+  status: string;
+}
+
+export interface MainboardChassis {
+  types: number[];
+  manufacturer: string;
+  model: string;
+}
+
+export interface MainboardFirmware {
+  manufacturer: string;
+  bios_version: string;
+  release_at: number | null;
+  smbios_major: number;
+  smbios_minor: number;
+  boot_mode: string;
+}
+
+export interface MainboardFirmwareInfo {
+  board: MainboardBoard;
+  firmware: MainboardFirmware;
+  security: MainboardSecurity;
+  chassis: MainboardChassis;
+  pci_devices: PciDeviceGroup[];
+  providers: Record<string, string>;
+}
+
+export interface MainboardSecurity {
+  secure_boot: string;
+  tpm_present: boolean;
+  tpm_ready: boolean;
+  tpm_manufacturer: string;
+  virtualization_enabled: boolean;
+}
+
 export interface MarkdownBundleAsset {
   fileName: string;
   bytes: ByteArg;
+}
+
+export interface MemoryFacts {
+  total_bytes: number;
+  available_bytes: number;
+  slots_reported: number;
+  error_correction_code: number;
+  modules: MemoryModule[];
+}
+
+export interface MemoryModule {
+  slot: string;
+  bank: string;
+  manufacturer: string;
+  part_number: string;
+  capacity_bytes: number;
+  speed_mhz: number;
+  configured_clock_mhz: number;
+  smbios_memory_type: number;
 }
 
 export interface ModelDownloadResult {
@@ -376,6 +549,89 @@ export interface MoveFilesToRecycleBinResultItemsItem {
   path: string;
   ok: boolean;
   error: string | null;
+}
+
+export interface NetworkAdapter {
+  name: string;
+  description: string;
+  status: string;
+  link_speed: string;
+  physical: boolean;
+}
+
+export interface NetworkDevicesInfo {
+  network_adapters: NetworkAdapter[];
+  bluetooth_devices: DeviceGroup[];
+  audio_devices: DeviceGroup[];
+  usb_devices: DeviceGroup[];
+  cameras: DeviceGroup[];
+  providers: Record<string, string>;
+}
+
+export interface OverviewBattery {
+  status: string;
+}
+
+export interface OverviewCore {
+  cpu_name: string;
+  cpu_cores: number;
+  cpu_threads: number;
+  memory_total_bytes: number;
+  memory_available_bytes: number;
+  gpus: OverviewGpu[];
+  disks: OverviewDisk[];
+  volumes: OverviewVolume[];
+}
+
+export interface OverviewDevice {
+  manufacturer: string;
+  model: string;
+  device_type: string;
+}
+
+export interface OverviewDisk {
+  model: string;
+  size_bytes: number;
+}
+
+export interface OverviewFirmware {
+  mainboard: string;
+  bios_version: string;
+  bios_release_at: number | null;
+  boot_mode: string;
+  secure_boot: string;
+  tpm_present: boolean;
+  tpm_ready: boolean;
+  virtualization_enabled: boolean;
+}
+
+export interface OverviewGpu {
+  name: string;
+  driver_version: string;
+}
+
+export interface OverviewSystem {
+  caption: string;
+  version: string;
+  build: string;
+  architecture: string;
+  install_at: number | null;
+  boot_at: number | null;
+}
+
+export interface OverviewVolume {
+  id: string;
+  size_bytes: number;
+  free_bytes: number;
+}
+
+export interface PciDeviceGroup {
+  name: string;
+  manufacturer: string;
+  pnp_class: string;
+  status: string;
+  problem_code: number;
+  count: number;
 }
 
 export interface PdfEncryptPermissions {
@@ -415,6 +671,20 @@ export interface PickerShortcut {
   enabled: boolean;
   registered: string | null;
   error: boolean;
+}
+
+export interface PowerPlan {
+  name: string;
+  caption: string;
+  active: boolean;
+}
+
+export interface PowerSensorsInfo {
+  power_plan: PowerPlan;
+  batteries: BatteryInfo[];
+  thermal_zones: ThermalZone[];
+  fans: FanInfo[];
+  providers: Record<string, string>;
 }
 
 export interface PrepareIconSourceImageResult {
@@ -553,6 +823,43 @@ export interface StitchImagesResult {
   format: string;
 }
 
+export interface StorageDisk {
+  number: number;
+  friendly_name: string;
+  media_type: string;
+  bus_type: string;
+  size_bytes: number;
+  firmware_version: string;
+  partition_style: string;
+  health_status: string;
+  operational_status: string;
+  is_system: boolean;
+  is_boot: boolean;
+  is_offline: boolean;
+  reliability: StorageReliability;
+}
+
+export interface StorageHealthInfo {
+  disks: StorageDisk[];
+  volumes: StorageVolume[];
+}
+
+export interface StorageReliability {
+  temperature_c: number | null;
+  wear_percent: number | null;
+  power_on_hours: number | null;
+  read_errors_total: number | null;
+  write_errors_total: number | null;
+}
+
+export interface StorageVolume {
+  drive_letter: string;
+  file_system: string;
+  size_bytes: number;
+  free_bytes: number;
+  health_status: string;
+}
+
 export interface Style {
   opacity: unknown | null;
   color: unknown | null;
@@ -606,6 +913,14 @@ export interface SystemSettingsResult {
   awake: unknown;
   displays: unknown;
   displayPreview: unknown;
+}
+
+export interface ThermalZone {
+  name: string;
+  source: string;
+  current_c: number | null;
+  critical_c: number | null;
+  passive_c: number | null;
 }
 
 export interface TranscribeMediaResult {
@@ -943,8 +1258,8 @@ export interface CommandResults {
   folder_automation: unknown;
   get_autostart: AutostartStatus;
   get_cleanup_drive_space: GetCleanupDriveSpaceResult | null;
-  get_cpu_memory_info: unknown;
-  get_cpu_memory_live_stats: unknown;
+  get_cpu_memory_info: CpuMemoryInfo;
+  get_cpu_memory_live_stats: CpuMemoryLiveStats;
   get_custom_background_media_url: string | null;
   get_default_output_root: string;
   get_documents_dir: string;
@@ -952,17 +1267,17 @@ export interface CommandResults {
   get_duplicate_file_progress: GetDuplicateFileProgressResult;
   get_ffmpeg_runtime_status: RuntimeStatus;
   get_file_size: number;
-  get_gpu_display_info: unknown;
-  get_hardware_overview: unknown;
+  get_gpu_display_info: GpuDisplayInfo;
+  get_hardware_overview: HardwareOverview;
   get_install_config: InstallConfig;
   get_install_lang: string;
   get_libreoffice_runtime_status: RuntimeStatus;
-  get_mainboard_firmware_info: unknown;
-  get_network_devices_info: unknown;
+  get_mainboard_firmware_info: MainboardFirmwareInfo;
+  get_network_devices_info: NetworkDevicesInfo;
   get_output_root: string | null;
-  get_power_sensors_info: unknown;
+  get_power_sensors_info: PowerSensorsInfo;
   get_screen_picker_shortcut: PickerShortcut;
-  get_storage_health_info: unknown;
+  get_storage_health_info: StorageHealthInfo;
   hash_file: HashFileResult;
   hide_main_window: null;
   import_custom_background: ImportCustomBackgroundResult;
