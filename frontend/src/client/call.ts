@@ -3,7 +3,7 @@
 // wrong or missing key, or an unknown name, fails the type check.
 import { invoke, invokeRaw } from "./invoke";
 import { emitTo, listen as listenAny, listenAll as listenAllAny, type Unlisten } from "./events";
-import type { CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
+import type { ActionCommand, ActionResults, CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
 import type { EventName, EventPayloads, PageEventName } from "./generated/events";
 import { readAnswer } from "./generated/readers";
 
@@ -30,6 +30,9 @@ export type Call = typeof call;
 export async function callChecked<N extends CommandName>(name: N, ...rest: CallArgs<N>): Promise<CommandResults[N]> {
   return readAnswer(name, await call(name, ...rest));
 }
+
+// The answer of one action of a command that answers by action (readActionAnswer checks it).
+export type ActionResult<N extends ActionCommand, A> = A extends keyof ActionResults[N] ? ActionResults[N][A] : never;
 
 // A command that takes the bytes themselves as its body.
 export function callRaw<N extends RawBodyCommand>(

@@ -2,10 +2,11 @@
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
 export { call, callChecked, callRaw, callShell, listen, listenAll, emit } from "./call";
-export { readAnswer } from "./generated/readers";
+export { readActionAnswer, readAnswer } from "./generated/readers";
 export * as answers from "./generated/readers";
 export { AnswerShapeError } from "./shape";
 export type {
+  ActionResult,
   Call,
   CallArgs,
   CommandArgs,

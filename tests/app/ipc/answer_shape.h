@@ -67,4 +67,13 @@ std::string answer_shape_error(std::string_view command, const J& answer) {
   return shape_error(answer, found->second, std::string(command));
 }
 
+// The answer of `action` of a command that answers by action.
+template <class J>
+std::string action_answer_shape_error(std::string_view command, std::string_view action, const J& answer) {
+  const std::string name = std::string(command) + " " + std::string(action);
+  const auto found = action_results().find(name);
+  if (found == action_results().end()) return name + ": not in the table";
+  return shape_error(answer, found->second, std::string(command) + "." + std::string(action));
+}
+
 }  // namespace contract

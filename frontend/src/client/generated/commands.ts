@@ -230,6 +230,77 @@ export interface DeviceGroup {
   count: number;
 }
 
+export interface DiskChildrenPage {
+  jobId: string;
+  node: DiskNode;
+  breadcrumbs: DiskNode[];
+  items: DiskNode[];
+  total: number;
+  offset: number;
+  limit: number;
+  tiles: DiskNode[];
+  otherBytes: number;
+  otherCount: number;
+  zeroCount: number;
+}
+
+export interface DiskJobAccepted {
+  accepted: boolean;
+}
+
+export interface DiskNode {
+  id: number;
+  parent: number | null;
+  name: string;
+  path: string;
+  kind: string;
+  bytes: number;
+  logicalBytes: number;
+  files: number;
+  directories: number;
+  duplicate: boolean;
+  partial: boolean;
+  reason: string | null;
+}
+
+export interface DiskScanIssue {
+  path: string;
+  reason: string;
+}
+
+export interface DiskScanSummary {
+  jobId: string;
+  root: DiskNode;
+  files: number;
+  directories: number;
+  entries: number;
+  hardLinks: number;
+  links: number;
+  skipped: number;
+  issueCount: number;
+  issues: DiskScanIssue[];
+  cancelled: boolean;
+  partial: boolean;
+  limitReason: string | null;
+  elapsedMs: number;
+}
+
+export interface DiskSpaceChildren {
+  jobId: string;
+  nodeId?: number | null;
+  offset?: number | null;
+  limit?: number | null;
+}
+
+export interface DiskSpaceJob {
+  jobId: string;
+}
+
+export interface DiskSpaceStart {
+  jobId: string;
+  root: string;
+}
+
 export interface DisplayConfiguration {
   adapter_name: string;
   device_name: string;
@@ -993,6 +1064,12 @@ export interface WriteUniqueFilePairResult {
   second_path: string;
 }
 
+export type DiskSpaceRequest =
+  | ({ action: "start" } & DiskSpaceStart)
+  | ({ action: "children" } & DiskSpaceChildren)
+  | ({ action: "cancel" } & DiskSpaceJob)
+  | ({ action: "release" } & DiskSpaceJob);
+
 export interface CommandArgs {
   advanced_taskbar: { request: ActionRequest };
   append_icon_archive_chunk: { sessionId: number; bytes: ByteArg };
@@ -1051,7 +1128,7 @@ export interface CommandArgs {
   discard_pdf_to_image_session: { sessionId: string };
   discard_pdf_to_word_write: { sessionId: string };
   discard_ppt_to_image_preview: { outputDir: string; outputPath: string; manifestPath: string };
-  disk_space: { request: ActionRequest };
+  disk_space: { request: DiskSpaceRequest };
   document_content_index: { request: unknown };
   download_ffmpeg_runtime: { source?: string | null };
   download_libreoffice_runtime: { source?: string | null };
@@ -1234,7 +1311,7 @@ export interface CommandResults {
   discard_pdf_to_image_session: null;
   discard_pdf_to_word_write: null;
   discard_ppt_to_image_preview: null;
-  disk_space: unknown;
+  disk_space: DiskScanSummary | DiskChildrenPage | DiskJobAccepted;
   document_content_index: unknown;
   download_ffmpeg_runtime: RuntimeStatus;
   download_libreoffice_runtime: RuntimeStatus;
@@ -1360,6 +1437,17 @@ export interface CommandResults {
   write_unique_file_bytes: string;
   write_unique_file_pair: WriteUniqueFilePairResult;
 }
+
+// The commands that answer by action: their requests, and each action's answer.
+export interface ActionRequests {
+  disk_space: DiskSpaceRequest;
+}
+
+export interface ActionResults {
+  disk_space: { start: DiskScanSummary; children: DiskChildrenPage; cancel: DiskJobAccepted; release: DiskJobAccepted };
+}
+
+export type ActionCommand = keyof ActionRequests;
 
 // Commands that take no argument object.
 export type NoArgs = Record<string, never>;

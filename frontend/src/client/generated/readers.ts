@@ -192,6 +192,46 @@ export function readDeviceGroup(value: unknown, at = "DeviceGroup"): C.DeviceGro
   return value as C.DeviceGroup;
 }
 
+function checkDiskChildrenPage(value: unknown, at: string): void {
+  fields(value, at, [["jobId", string], ["node", checkDiskNode], ["breadcrumbs", list(checkDiskNode)], ["items", list(checkDiskNode)], ["total", unsigned], ["offset", unsigned], ["limit", unsigned], ["tiles", list(checkDiskNode)], ["otherBytes", unsigned], ["otherCount", unsigned], ["zeroCount", unsigned]]);
+}
+export function readDiskChildrenPage(value: unknown, at = "DiskChildrenPage"): C.DiskChildrenPage {
+  checkDiskChildrenPage(value, at);
+  return value as C.DiskChildrenPage;
+}
+
+function checkDiskJobAccepted(value: unknown, at: string): void {
+  fields(value, at, [["accepted", boolean]]);
+}
+export function readDiskJobAccepted(value: unknown, at = "DiskJobAccepted"): C.DiskJobAccepted {
+  checkDiskJobAccepted(value, at);
+  return value as C.DiskJobAccepted;
+}
+
+function checkDiskNode(value: unknown, at: string): void {
+  fields(value, at, [["id", unsigned], ["parent", optional(unsigned)], ["name", string], ["path", string], ["kind", string], ["bytes", unsigned], ["logicalBytes", unsigned], ["files", unsigned], ["directories", unsigned], ["duplicate", boolean], ["partial", boolean], ["reason", optional(string)]]);
+}
+export function readDiskNode(value: unknown, at = "DiskNode"): C.DiskNode {
+  checkDiskNode(value, at);
+  return value as C.DiskNode;
+}
+
+function checkDiskScanIssue(value: unknown, at: string): void {
+  fields(value, at, [["path", string], ["reason", string]]);
+}
+export function readDiskScanIssue(value: unknown, at = "DiskScanIssue"): C.DiskScanIssue {
+  checkDiskScanIssue(value, at);
+  return value as C.DiskScanIssue;
+}
+
+function checkDiskScanSummary(value: unknown, at: string): void {
+  fields(value, at, [["jobId", string], ["root", checkDiskNode], ["files", unsigned], ["directories", unsigned], ["entries", unsigned], ["hardLinks", unsigned], ["links", unsigned], ["skipped", unsigned], ["issueCount", unsigned], ["issues", list(checkDiskScanIssue)], ["cancelled", boolean], ["partial", boolean], ["limitReason", optional(string)], ["elapsedMs", unsigned]]);
+}
+export function readDiskScanSummary(value: unknown, at = "DiskScanSummary"): C.DiskScanSummary {
+  checkDiskScanSummary(value, at);
+  return value as C.DiskScanSummary;
+}
+
 function checkDisplayConfiguration(value: unknown, at: string): void {
   fields(value, at, [["adapter_name", string], ["device_name", string], ["monitor_key", string], ["width", unsigned], ["height", unsigned], ["refresh_hz", unsigned]]);
 }
@@ -1040,6 +1080,17 @@ const ANSWER_CHECKS: { [N in keyof C.CommandResults]: Check } = {
   write_unique_file_bytes: string,
   write_unique_file_pair: checkWriteUniqueFilePairResult,
 };
+
+const ACTION_CHECKS: { [N in keyof C.ActionResults]: { [A in keyof C.ActionResults[N]]: Check } } = {
+  disk_space: { start: checkDiskScanSummary, children: checkDiskChildrenPage, cancel: checkDiskJobAccepted, release: checkDiskJobAccepted },
+};
+
+// The answer of `action` of `name` as the table types it; an AnswerShapeError when it is not.
+export function readActionAnswer<N extends keyof C.ActionResults, A extends keyof C.ActionResults[N]>(
+  name: N, action: A, value: unknown): C.ActionResults[N][A] {
+  (ACTION_CHECKS[name] as Record<PropertyKey, Check>)[action as PropertyKey](value, `${name}.${String(action)}`);
+  return value as C.ActionResults[N][A];
+}
 
 // The answer of `name` as the table types it; an AnswerShapeError when it is not.
 export function readAnswer<N extends keyof C.CommandResults>(name: N, value: unknown): C.CommandResults[N] {
