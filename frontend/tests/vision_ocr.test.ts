@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   checkDataUrl, chosenText, installPercent, lineBox, lineFontSize, MAX_OCR_DATA_URL, ocrCall, ocrMessageKey, readOcrResult, readOcrStatus, Recognition,
 } from "../src/tools/ocr/ocr";
-import { readTranslations, readTranslationStatus, Translation } from "../src/tools/translation/translation";
+import { readTranslationStatus, Translation, translationCall, translations } from "../src/tools/translation/translation";
 import { asCall } from "./fakes";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -117,12 +117,18 @@ describe("translation of recognised lines", () => {
     ]);
   });
 
-  it("refuses an answer that does not give one text per line", () => {
-    expect(() => readTranslations({ results: ["a"] }, 2)).toThrow();
-    expect(() => readTranslations({ results: ["a", 3] }, 2)).toThrow();
-    expect(readTranslations({ results: ["a", "b"] }, 2)).toEqual(["a", "b"]);
-    expect(readTranslationStatus({ ready: false, targetLanguage: "en" })?.target).toBe("en");
-    expect(readTranslationStatus({ ready: false, targetLanguage: "de" })?.target).toBe("zh-Hans");
+  it("refuses an answer that does not give one text per line", async () => {
+    expect(() => translations({ session: 3, results: ["a"] }, 2)).toThrow("translation:result");
+    expect(translations({ session: 3, results: ["a", "b"] }, 2)).toEqual(["a", "b"]);
+    const answering = (answer: unknown) => recorder(() => answer).call;
+    const request = { action: "translate", session: 3, texts: ["x", "y"], target: "en", requestId: "r" } as const;
+    await expect(translationCall(request, answering({ session: 3, results: ["a", 3] }))).rejects.toThrow("translation:result");
+    await expect(translationCall(request, answering({ results: ["a", "b"] }))).rejects.toThrow("translation:result");
+    expect(await translationCall(request, answering({ session: null, results: ["a", "b"] }))).toEqual({ session: null, results: ["a", "b"] });
+    const status = { ready: false, installing: false, progress: null, targetLanguage: "en", version: "", downloadBytes: 0, downloadable: true };
+    expect(readTranslationStatus(status)?.target).toBe("en");
+    expect(readTranslationStatus({ ...status, targetLanguage: "de" })?.target).toBe("zh-Hans");
+    expect(readTranslationStatus({ ready: false, targetLanguage: "en" })).toBeNull();
   });
 });
 

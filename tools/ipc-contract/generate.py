@@ -566,8 +566,8 @@ def table_text(table, list_key):
         else:
             entries.append('    {"name": %s, "from": %s, "payload": %s}' % (
                 json.dumps(e["name"]), json.dumps(e["from"]), json.dumps(e["payload"])))
-    records = ['    %s: [\n%s\n    ]' % (json.dumps(n), ",\n".join("      " + field(f) for f in table["records"][n]))
-               for n in sorted(table["records"])]
+    records = [('    %s: [\n%s\n    ]' % (json.dumps(n), ",\n".join("      " + field(f) for f in table["records"][n])))
+               if table["records"][n] else '    %s: []' % json.dumps(n) for n in sorted(table["records"])]
     actions = ""
     if table.get("actions"):
         per_command = ['    %s: {\n%s\n    }' % (json.dumps(n), ",\n".join(

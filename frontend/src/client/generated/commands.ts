@@ -1007,6 +1007,56 @@ export interface TranscribeTeleprompterAudioResult {
   model_id: string;
 }
 
+export interface TranslateAnswer {
+  session: number | null;
+  results: string[];
+}
+
+export interface TranslationCancelRequest {
+  requestId: string;
+  session?: number | null;
+}
+
+export interface TranslationEngineRequest {
+}
+
+export interface TranslationInstallProgress {
+  phase: string;
+  received: number;
+  total: number;
+  source: string;
+}
+
+export interface TranslationInstallRequest {
+  source?: string | null;
+}
+
+export interface TranslationStatusAnswer {
+  ready: boolean;
+  installing: boolean;
+  progress: TranslationInstallProgress | null;
+  targetLanguage: string;
+  version: string;
+  downloadBytes: number;
+  downloadable: boolean;
+}
+
+export interface TranslationStatusRequest {
+  session?: number | null;
+}
+
+export interface TranslationTargetRequest {
+  target: string;
+  session?: number | null;
+}
+
+export interface TranslationTranslateRequest {
+  session?: number | null;
+  texts: readonly string[];
+  target: string;
+  requestId: string;
+}
+
 export interface VideoInfo {
   duration: number | null;
   file_size: number;
@@ -1069,6 +1119,15 @@ export type DiskSpaceRequest =
   | ({ action: "children" } & DiskSpaceChildren)
   | ({ action: "cancel" } & DiskSpaceJob)
   | ({ action: "release" } & DiskSpaceJob);
+
+export type LocalTranslationRequest =
+  | ({ action: "status" } & TranslationStatusRequest)
+  | ({ action: "target" } & TranslationTargetRequest)
+  | ({ action: "install" } & TranslationInstallRequest)
+  | ({ action: "cancel-install" } & TranslationEngineRequest)
+  | ({ action: "remove" } & TranslationEngineRequest)
+  | ({ action: "translate" } & TranslationTranslateRequest)
+  | ({ action: "cancel" } & TranslationCancelRequest);
 
 export interface CommandArgs {
   advanced_taskbar: { request: ActionRequest };
@@ -1188,7 +1247,7 @@ export interface CommandArgs {
   list_transcription_models: NoArgs;
   load_ai_api_key: NoArgs;
   local_ocr: { request: ActionRequest };
-  local_translation: { request: ActionRequest };
+  local_translation: { request: LocalTranslationRequest };
   log_custom_background_event: { event: string };
   move_files_to_recycle_bin: { paths: readonly string[]; scanRoot?: string | null; scanId: string };
   open_image_pdf_result: { path: string };
@@ -1371,7 +1430,7 @@ export interface CommandResults {
   list_transcription_models: ListTranscriptionModelsResultItem[];
   load_ai_api_key: string | null;
   local_ocr: unknown;
-  local_translation: unknown;
+  local_translation: TranslationStatusAnswer | null | TranslateAnswer;
   log_custom_background_event: null;
   move_files_to_recycle_bin: MoveFilesToRecycleBinResult;
   open_image_pdf_result: null;
@@ -1441,10 +1500,12 @@ export interface CommandResults {
 // The commands that answer by action: their requests, and each action's answer.
 export interface ActionRequests {
   disk_space: DiskSpaceRequest;
+  local_translation: LocalTranslationRequest;
 }
 
 export interface ActionResults {
   disk_space: { start: DiskScanSummary; children: DiskChildrenPage; cancel: DiskJobAccepted; release: DiskJobAccepted };
+  local_translation: { status: TranslationStatusAnswer; target: TranslationStatusAnswer; install: TranslationStatusAnswer; "cancel-install": null; remove: TranslationStatusAnswer; translate: TranslateAnswer; cancel: null };
 }
 
 export type ActionCommand = keyof ActionRequests;

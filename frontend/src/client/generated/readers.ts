@@ -864,6 +864,30 @@ export function readTranscribeTeleprompterAudioResult(value: unknown, at = "Tran
   return value as C.TranscribeTeleprompterAudioResult;
 }
 
+function checkTranslateAnswer(value: unknown, at: string): void {
+  fields(value, at, [["session", optional(unsigned)], ["results", list(string)]]);
+}
+export function readTranslateAnswer(value: unknown, at = "TranslateAnswer"): C.TranslateAnswer {
+  checkTranslateAnswer(value, at);
+  return value as C.TranslateAnswer;
+}
+
+function checkTranslationInstallProgress(value: unknown, at: string): void {
+  fields(value, at, [["phase", string], ["received", unsigned], ["total", unsigned], ["source", string]]);
+}
+export function readTranslationInstallProgress(value: unknown, at = "TranslationInstallProgress"): C.TranslationInstallProgress {
+  checkTranslationInstallProgress(value, at);
+  return value as C.TranslationInstallProgress;
+}
+
+function checkTranslationStatusAnswer(value: unknown, at: string): void {
+  fields(value, at, [["ready", boolean], ["installing", boolean], ["progress", optional(checkTranslationInstallProgress)], ["targetLanguage", string], ["version", string], ["downloadBytes", unsigned], ["downloadable", boolean]]);
+}
+export function readTranslationStatusAnswer(value: unknown, at = "TranslationStatusAnswer"): C.TranslationStatusAnswer {
+  checkTranslationStatusAnswer(value, at);
+  return value as C.TranslationStatusAnswer;
+}
+
 function checkVideoInfo(value: unknown, at: string): void {
   fields(value, at, [["duration", optional(number)], ["file_size", unsigned], ["audio_tracks", list(checkAudioTrackInfo)], ["frame_rate", optional(number)], ["width", unsigned], ["height", unsigned]]);
 }
@@ -1083,6 +1107,7 @@ const ANSWER_CHECKS: { [N in keyof C.CommandResults]: Check } = {
 
 const ACTION_CHECKS: { [N in keyof C.ActionResults]: { [A in keyof C.ActionResults[N]]: Check } } = {
   disk_space: { start: checkDiskScanSummary, children: checkDiskChildrenPage, cancel: checkDiskJobAccepted, release: checkDiskJobAccepted },
+  local_translation: { status: checkTranslationStatusAnswer, target: checkTranslationStatusAnswer, install: checkTranslationStatusAnswer, "cancel-install": nothing, remove: checkTranslationStatusAnswer, translate: checkTranslateAnswer, cancel: nothing },
 };
 
 // The answer of `action` of `name` as the table types it; an AnswerShapeError when it is not.

@@ -20,7 +20,9 @@ Ordered answer_of(const ProbeHome& h, std::string_view command) {
   const std::string line = h.run_one(call_line(command));
   Ordered parsed = Ordered::parse(line, nullptr, false);
   EXPECT_TRUE(parsed.is_object() && parsed.contains("ok")) << line;
-  if (parsed.is_object() && parsed.contains("ok")) EXPECT_EQ(contract::answer_shape_error(command, parsed["ok"]), "");
+  if (parsed.is_object() && parsed.contains("ok")) {
+    EXPECT_EQ(contract::answer_shape_error(command, parsed["ok"]), "");
+  }
   return parsed.is_object() && parsed.contains("ok") ? parsed["ok"] : Ordered();
 }
 
