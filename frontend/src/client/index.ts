@@ -1,7 +1,7 @@
 // The one client of the native side that every page uses.
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
-export { call, callChecked, callRaw, callShell, listen, listenAll, emit } from "./call";
+export { call, callChecked, callRaw, readActionAnswerAs, callShell, listen, listenAll, emit } from "./call";
 export { readActionAnswer, readAnswer } from "./generated/readers";
 export * as answers from "./generated/readers";
 export { AnswerShapeError } from "./shape";

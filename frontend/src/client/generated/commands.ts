@@ -639,6 +639,78 @@ export interface NetworkDevicesInfo {
   providers: Record<string, string>;
 }
 
+export interface OcrCancelRequest {
+  requestId: string;
+  session?: number | null;
+}
+
+export interface OcrEngineRequest {
+}
+
+export interface OcrLineAnswer {
+  id: number;
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  confidence: number;
+  polygon: number[][];
+  words: OcrWordAnswer[];
+}
+
+export interface OcrOpenManagerRequest {
+  session?: number | null;
+}
+
+export interface OcrRecognizeAnswer {
+  text: string;
+  lines: OcrLineAnswer[];
+  width: number;
+  height: number;
+  rules: OcrRuleAnswer[];
+  engine: string;
+  lowConfidenceLines: number;
+  elapsedMs: number;
+}
+
+export interface OcrRecognizeRequest {
+  image: string;
+  requestId: string;
+  session?: number | null;
+}
+
+export interface OcrRuleAnswer {
+  axis: string;
+  at: number;
+  from: number;
+  to: number;
+}
+
+export interface OcrStatusAnswer {
+  ready: boolean;
+  installing: boolean;
+  busy: boolean;
+  progress: unknown;
+  version: string;
+  downloadBytes: number;
+  engine: string;
+  downloadable: boolean;
+}
+
+export interface OcrStatusRequest {
+  session?: number | null;
+}
+
+export interface OcrWordAnswer {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  confidence: number;
+}
+
 export interface OverviewBattery {
   status: string;
 }
@@ -1120,6 +1192,15 @@ export type DiskSpaceRequest =
   | ({ action: "cancel" } & DiskSpaceJob)
   | ({ action: "release" } & DiskSpaceJob);
 
+export type LocalOcrRequest =
+  | ({ action: "status" } & OcrStatusRequest)
+  | ({ action: "open-manager" } & OcrOpenManagerRequest)
+  | ({ action: "recognize" } & OcrRecognizeRequest)
+  | ({ action: "cancel" } & OcrCancelRequest)
+  | ({ action: "install" } & OcrEngineRequest)
+  | ({ action: "remove" } & OcrEngineRequest)
+  | ({ action: "cancel-install" } & OcrEngineRequest);
+
 export type LocalTranslationRequest =
   | ({ action: "status" } & TranslationStatusRequest)
   | ({ action: "target" } & TranslationTargetRequest)
@@ -1246,7 +1327,7 @@ export interface CommandArgs {
   list_matting_models: NoArgs;
   list_transcription_models: NoArgs;
   load_ai_api_key: NoArgs;
-  local_ocr: { request: ActionRequest };
+  local_ocr: { request: LocalOcrRequest };
   local_translation: { request: LocalTranslationRequest };
   log_custom_background_event: { event: string };
   move_files_to_recycle_bin: { paths: readonly string[]; scanRoot?: string | null; scanId: string };
@@ -1429,7 +1510,7 @@ export interface CommandResults {
   list_matting_models: ListMattingModelsResultItem[];
   list_transcription_models: ListTranscriptionModelsResultItem[];
   load_ai_api_key: string | null;
-  local_ocr: unknown;
+  local_ocr: OcrStatusAnswer | null | OcrRecognizeAnswer;
   local_translation: TranslationStatusAnswer | null | TranslateAnswer;
   log_custom_background_event: null;
   move_files_to_recycle_bin: MoveFilesToRecycleBinResult;
@@ -1500,11 +1581,13 @@ export interface CommandResults {
 // The commands that answer by action: their requests, and each action's answer.
 export interface ActionRequests {
   disk_space: DiskSpaceRequest;
+  local_ocr: LocalOcrRequest;
   local_translation: LocalTranslationRequest;
 }
 
 export interface ActionResults {
   disk_space: { start: DiskScanSummary; children: DiskChildrenPage; cancel: DiskJobAccepted; release: DiskJobAccepted };
+  local_ocr: { status: OcrStatusAnswer; "open-manager": null; recognize: OcrRecognizeAnswer; cancel: null; install: OcrStatusAnswer; remove: OcrStatusAnswer; "cancel-install": null };
   local_translation: { status: TranslationStatusAnswer; target: TranslationStatusAnswer; install: TranslationStatusAnswer; "cancel-install": null; remove: TranslationStatusAnswer; translate: TranslateAnswer; cancel: null };
 }
 

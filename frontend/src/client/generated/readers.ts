@@ -536,6 +536,46 @@ export function readNetworkDevicesInfo(value: unknown, at = "NetworkDevicesInfo"
   return value as C.NetworkDevicesInfo;
 }
 
+function checkOcrLineAnswer(value: unknown, at: string): void {
+  fields(value, at, [["id", unsigned], ["text", string], ["x", number], ["y", number], ["width", number], ["height", number], ["confidence", number], ["polygon", list(list(number))], ["words", list(checkOcrWordAnswer)]]);
+}
+export function readOcrLineAnswer(value: unknown, at = "OcrLineAnswer"): C.OcrLineAnswer {
+  checkOcrLineAnswer(value, at);
+  return value as C.OcrLineAnswer;
+}
+
+function checkOcrRecognizeAnswer(value: unknown, at: string): void {
+  fields(value, at, [["text", string], ["lines", list(checkOcrLineAnswer)], ["width", unsigned], ["height", unsigned], ["rules", list(checkOcrRuleAnswer)], ["engine", string], ["lowConfidenceLines", unsigned], ["elapsedMs", unsigned]]);
+}
+export function readOcrRecognizeAnswer(value: unknown, at = "OcrRecognizeAnswer"): C.OcrRecognizeAnswer {
+  checkOcrRecognizeAnswer(value, at);
+  return value as C.OcrRecognizeAnswer;
+}
+
+function checkOcrRuleAnswer(value: unknown, at: string): void {
+  fields(value, at, [["axis", string], ["at", number], ["from", number], ["to", number]]);
+}
+export function readOcrRuleAnswer(value: unknown, at = "OcrRuleAnswer"): C.OcrRuleAnswer {
+  checkOcrRuleAnswer(value, at);
+  return value as C.OcrRuleAnswer;
+}
+
+function checkOcrStatusAnswer(value: unknown, at: string): void {
+  fields(value, at, [["ready", boolean], ["installing", boolean], ["busy", boolean], ["progress", anything], ["version", string], ["downloadBytes", unsigned], ["engine", string], ["downloadable", boolean]]);
+}
+export function readOcrStatusAnswer(value: unknown, at = "OcrStatusAnswer"): C.OcrStatusAnswer {
+  checkOcrStatusAnswer(value, at);
+  return value as C.OcrStatusAnswer;
+}
+
+function checkOcrWordAnswer(value: unknown, at: string): void {
+  fields(value, at, [["text", string], ["x", number], ["y", number], ["width", number], ["height", number], ["confidence", number]]);
+}
+export function readOcrWordAnswer(value: unknown, at = "OcrWordAnswer"): C.OcrWordAnswer {
+  checkOcrWordAnswer(value, at);
+  return value as C.OcrWordAnswer;
+}
+
 function checkOverviewBattery(value: unknown, at: string): void {
   fields(value, at, [["status", string]]);
 }
@@ -1107,6 +1147,7 @@ const ANSWER_CHECKS: { [N in keyof C.CommandResults]: Check } = {
 
 const ACTION_CHECKS: { [N in keyof C.ActionResults]: { [A in keyof C.ActionResults[N]]: Check } } = {
   disk_space: { start: checkDiskScanSummary, children: checkDiskChildrenPage, cancel: checkDiskJobAccepted, release: checkDiskJobAccepted },
+  local_ocr: { status: checkOcrStatusAnswer, "open-manager": nothing, recognize: checkOcrRecognizeAnswer, cancel: nothing, install: checkOcrStatusAnswer, remove: checkOcrStatusAnswer, "cancel-install": nothing },
   local_translation: { status: checkTranslationStatusAnswer, target: checkTranslationStatusAnswer, install: checkTranslationStatusAnswer, "cancel-install": nothing, remove: checkTranslationStatusAnswer, translate: checkTranslateAnswer, cancel: nothing },
 };
 

@@ -2,7 +2,7 @@
 // children page: its tiles plus one tile for the sized children the tiles
 // leave out, laid out as a squarified treemap.
 import { hierarchy, treemap, treemapSquarify } from "d3-hierarchy";
-import { AnswerShapeError, call, CommandError, readActionAnswer, type ActionResult, type DiskChildrenPage, type DiskNode as DiskNodeAnswer, type DiskScanIssue, type DiskScanSummary, type DiskSpaceRequest } from "../../client";
+import { call, CommandError, readActionAnswerAs, type ActionResult, type DiskChildrenPage, type DiskNode as DiskNodeAnswer, type DiskScanIssue, type DiskScanSummary, type DiskSpaceRequest } from "../../client";
 import { byteTotalOrNull, DISK_RESULT, readByteTotal, type ByteTotal } from "../shared/native_bytes";
 
 export type NodeKind = "directory" | "file" | "skipped";
@@ -40,12 +40,7 @@ export interface DiskProgress {
 // The scan's answers held against the table; a wrong shape is the area's
 // "disk:result", as the native side words a result it could not write.
 export function diskAnswer<A extends DiskSpaceRequest["action"]>(action: A, value: unknown): ActionResult<"disk_space", A> {
-  try {
-    return readActionAnswer("disk_space", action, value) as ActionResult<"disk_space", A>;
-  } catch (error) {
-    if (error instanceof AnswerShapeError) throw new CommandError(DISK_RESULT);
-    throw error;
-  }
+  return readActionAnswerAs("disk_space", action, value, DISK_RESULT);
 }
 
 export async function diskSpace<R extends DiskSpaceRequest>(request: R): Promise<ActionResult<"disk_space", R["action"]>> {

@@ -1,6 +1,6 @@
 // Translation through `local_translation`: the requests, the engine's state
 // and a cancellable translation of the recognised lines.
-import { AnswerShapeError, DESKTOP_ONLY, call, errorText, newId, readActionAnswer, type ActionResult, type Call, type LocalTranslationRequest,
+import { DESKTOP_ONLY, call, errorText, newId, readActionAnswerAs, type ActionResult, type Call, type LocalTranslationRequest,
   type TranslateAnswer, type TranslationStatusAnswer } from "../../client";
 import { readTranslationStatusAnswer } from "../../client/generated/readers";
 import type { TextKey } from "../../shared/i18n/i18n";
@@ -18,12 +18,7 @@ export type TranslationRequest = LocalTranslationRequest & { target?: Target; so
 // the engine ("translation:result").
 export async function translationCall<R extends TranslationRequest>(request: R, invoke: Call = call): Promise<ActionResult<"local_translation", R["action"]>> {
   const answer = await invoke("local_translation", { request }, DESKTOP_ONLY.translation);
-  try {
-    return readActionAnswer("local_translation", request.action, answer) as ActionResult<"local_translation", R["action"]>;
-  } catch (error) {
-    if (error instanceof AnswerShapeError) throw new Error("translation:result");
-    throw error;
-  }
+  return readActionAnswerAs("local_translation", request.action as R["action"], answer, "translation:result");
 }
 
 export interface TranslationStatus {
