@@ -2,11 +2,13 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { layoutMap, mapInput, neighbour, readPage, readProgress, type DiskPage } from "../src/tools/disk_space/disk_map";
+import { diskAnswer, layoutMap, mapInput, neighbour, pagePage, pageSummary, readProgress, type DiskPage } from "../src/tools/disk_space/disk_map";
 import { applyStrategy, canChoose, chosenTotals, filesIn, groupChosen, groupHeight, groupOffsets, inSlices, nextCall, readGroup, readGroups, selections, setChosen, setKeeper, visibleRange, withoutMoved, ALL_TYPES, type DuplicateGroup } from "../src/tools/duplicate_files/duplicates";
 import { DEFAULT_RULES, isSafeFileName, newName, numberText, preview, renameEntries, type RenameRules } from "../src/tools/batch_rename/rename_rules";
 import { adviceText, ADVICE_EN, chunks } from "../src/tools/large_files/large_files";
-import { connectionName, diagonalInches, hex4, readAdapters, readMonitors, readScreens } from "../src/tools/hardware/gpu_display";
+import { connectionName, diagonalInches, hex4, listAdapters, listMonitors, listScreens } from "../src/tools/hardware/gpu_display";
+import { readGpuDisplayInfo } from "../src/client/generated/readers";
+import { AnswerShapeError } from "../src/client/shape";
 import { readByteTotal } from "../src/tools/shared/native_bytes";
 import { chineseSentence } from "../src/tools/shared/native_sentences";
 
@@ -32,19 +34,21 @@ describe("byte totals", () => {
     });
 });
 
+// Nodes and pages as the children action answers them; a figure of another
+// kind (`bytes: "12x"`) is there to be refused.
 const node = (id: number, name: string, bytes: number | string, kind = "directory", parent: number | null = 0) =>
   ({ id, parent, name, path: "/r/" + name, kind, bytes, logicalBytes: 0, files: 1, directories: 0, duplicate: false, partial: false, reason: null });
 
 function page(tiles: ReturnType<typeof node>[], otherCount: number, otherBytes: number | string, zeroCount: number): DiskPage {
-  return readPage({
+  return pagePage(diskAnswer("children", {
     jobId: "j", node: node(0, "r", 1000, "directory", null), breadcrumbs: [node(0, "r", 1000, "directory", null)], items: tiles,
     total: tiles.length + otherCount + zeroCount, offset: 0, limit: 100, tiles, otherBytes, otherCount, zeroCount,
-  });
+  }));
 }
 
 describe("disk map", () => {
   it("draws the tiles and one tile for the rest; every child is accounted for", () => {
-    const p = page([node(1, "big", "600"), node(2, "mid", 300, "file")], 5, "100", 3);
+    const p = page([node(1, "big", 600), node(2, "mid", 300, "file")], 5, 100, 3);
     const input = mapInput(p);
     expect(input.entries.map((e) => e.key)).toEqual(["n1", "n2", "other"]);
     expect(input.entries[2]).toMatchObject({ node: null, bytes: 100, count: 5 });
@@ -66,7 +70,7 @@ describe("disk map", () => {
 
   it("leaves out the rest tile when nothing is left, and draws nothing for an empty folder", () => {
     expect(mapInput(page([node(1, "a", 5)], 0, 0, 2)).entries).toHaveLength(1);
-    const empty = page([], 0, "0", 4);
+    const empty = page([], 0, 0, 4);
     expect(mapInput(empty)).toEqual({ entries: [], accounted: 4 });
     expect(layoutMap(mapInput(empty), 400, 300)).toEqual([]);
   });
@@ -74,6 +78,19 @@ describe("disk map", () => {
   it("refuses a page whose figures are not byte totals", () => {
     expect(() => page([node(1, "a", "12x")], 0, 0, 0)).toThrow("disk:result");
     expect(() => page([node(1, "a", 1)], 0, -4, 0)).toThrow("disk:result");
+    expect(() => page([node(1, "a", 1, "socket")], 0, 0, 0)).toThrow("disk:result");
+    expect(() => page([{ ...node(1, "a", 1), files: undefined } as never], 0, 0, 0)).toThrow("disk:result");
+  });
+
+  it("reads a scan's summary as the start action answers it", () => {
+    const summary = pageSummary(diskAnswer("start", {
+      jobId: "j", root: node(0, "r", 1000, "directory", null), files: 3, directories: 1, entries: 4, hardLinks: 0, links: 1, skipped: 1,
+      issueCount: 1, issues: [{ path: "/r/locked", reason: "permission" }], cancelled: false, partial: true, limitReason: null, elapsedMs: 12,
+    }));
+    expect(summary).toMatchObject({ jobId: "j", links: 1, issueCount: 1, issues: [{ path: "/r/locked", reason: "permission" }], partial: true, limitReason: null });
+    expect(summary.root.bytes).toEqual({ value: 1000, lowerBound: false });
+    expect(diskAnswer("cancel", { accepted: true })).toEqual({ accepted: true });
+    expect(() => diskAnswer("release", {})).toThrow("disk:result");
   });
 
   it("moves between tiles with the arrow keys", () => {
@@ -291,22 +308,35 @@ describe("large files", () => {
 });
 
 describe("graphics and displays", () => {
+  // The answer's reader as the page's call applies it, over the members given.
+  const gpuAnswer = (members: Record<string, unknown>) =>
+    readGpuDisplayInfo({ gpus: [], monitors: [], providers: {}, dxgi_adapters: [], display_configurations: [], ...members });
+  const controller = (name: string, driver_version: string) => ({ name, video_processor: "", driver_version, driver_date: "" });
+
   it("joins the adapters with their controllers and names ids, sizes and connections", () => {
-    const adapters = readAdapters({
-      gpus: [{ name: "Intel HD", driver_version: "6.1.0" }, { name: "Other", driver_version: "1" }],
+    const adapters = listAdapters(gpuAnswer({
+      gpus: [controller("Intel HD", "6.1.0"), controller("Other", "1")],
       dxgi_adapters: [{ description: "Intel HD", vendor_id: 0x8086, device_id: 0x591b, dedicated_video_memory: 128, shared_system_memory: 256, flags: 0 }],
-    });
+    }));
     expect(adapters.map((a) => [a.name, a.driverVersion, hex4(a.vendorId)])).toEqual([["Intel HD", "6.1.0", "0x8086"], ["Other", "1", ""]]);
-    expect(readAdapters({})).toEqual([]);
+    expect(listAdapters(gpuAnswer({}))).toEqual([]);
     expect(diagonalInches(60, 34)).toBe(27.2);
     expect(diagonalInches(0, 0)).toBeNull();
     expect([connectionName(5), connectionName(10), connectionName(-1)]).toEqual(["HDMI", "DisplayPort", null]);
     // The collector's records as it writes them on a machine without DRM and on Xvfb.
-    const xvfb = { gpus: [], monitors: [], dxgi_adapters: [], display_configurations: [{ adapter_name: "", device_name: "screen", monitor_key: "", width: 1920, height: 1040, refresh_hz: 60 }] };
-    expect([readAdapters(xvfb), readMonitors(xvfb)]).toEqual([[], []]);
-    expect(readScreens(xvfb)).toEqual([{ output: "screen", adapter: "", width: 1920, height: 1040, refreshHz: 60 }]);
-    expect(readMonitors({ monitors: [{ display_key: "DEL40F0", manufacturer: "DEL", model: "U2415", product_code: "40F0", width_cm: 52, height_cm: 32, connection_code: 10 }] }))
+    const xvfb = gpuAnswer({ display_configurations: [{ adapter_name: "", device_name: "screen", monitor_key: "", width: 1920, height: 1040, refresh_hz: 60 }] });
+    expect([listAdapters(xvfb), listMonitors(xvfb)]).toEqual([[], []]);
+    expect(listScreens(xvfb)).toEqual([{ output: "screen", adapter: "", width: 1920, height: 1040, refreshHz: 60 }]);
+    expect(listMonitors(gpuAnswer({ monitors: [{ display_key: "DEL40F0", manufacturer: "DEL", model: "U2415", product_code: "40F0", width_cm: 52, height_cm: 32, connection_code: 10 }] })))
       .toEqual([{ maker: "DEL", model: "U2415", productCode: "40F0", widthCm: 52, heightCm: 32, connection: 10 }]);
+  });
+
+  it("refuses an answer of another shape, saying where", () => {
+    expect(() => readGpuDisplayInfo({})).toThrow(AnswerShapeError);
+    expect(() => gpuAnswer({ gpus: [{ name: "Intel HD", driver_version: 6 }] }))
+      .toThrow("GpuDisplayInfo.gpus[0].video_processor: expected a value, got nothing");
+    expect(() => gpuAnswer({ dxgi_adapters: [{ description: "x", vendor_id: -1, device_id: 0, dedicated_video_memory: 0, shared_system_memory: 0, flags: 0 }] }))
+      .toThrow("GpuDisplayInfo.dxgi_adapters[0].vendor_id: expected an integer of 0 or more, got the integer -1");
   });
 });
 
@@ -395,9 +425,13 @@ function sentCalls(): { command: string; keys: string[]; body: string }[] {
     .flatMap((f) => (f.endsWith(".ts") ? [readFileSync(join(tools, f), "utf8")] : sources(join(tools, f))));
   const out: { command: string; keys: string[]; body: string }[] = [];
   for (const text of texts) {
-    for (const m of text.matchAll(/\bcall\("([a-z_]+)"\s*(,\s*\{|\))/g)) {
+    for (const m of text.matchAll(/\bcall(?:Checked)?\("([a-z_]+)"\s*(,\s*\{|\))/g)) {
       if (m[2] === ")") out.push({ command: m[1], keys: [], body: "" });
       else out.push({ command: m[1], ...literal(text, m.index! + m[0].length - 1) });
+    }
+    // The disk page's requests go through its one call of "disk_space".
+    for (const m of text.matchAll(/\bdiskSpace\(\s*\{/g)) {
+      out.push({ command: "disk_space", keys: ["request"], body: `request: {${literal(text, m.index! + m[0].length - 1).body}}` });
     }
   }
   return out;
@@ -418,14 +452,16 @@ describe("commands of the file maintenance and system tool pages", () => {
     for (const c of calls) {
       expect(Object.keys(CONTRACT)).toContain(c.command);
       expect([c.command, [...c.keys].sort()]).toEqual([c.command, [...CONTRACT[c.command]].sort()]);
-      if (c.command !== "disk_space") continue;
+      // Its one call forwards the request it is given.
+      if (c.command !== "disk_space" || /^\s*request\s*$/.test(c.body)) continue;
       const request = literal(c.body, c.body.indexOf("{"));
       const action = request.body.match(/action:\s*"([a-z]+)"/)?.[1] ?? "";
       expect(Object.keys(DISK_ACTIONS)).toContain(action);
       expect([action, request.keys.filter((k) => k !== "action").sort()]).toEqual([action, [...DISK_ACTIONS[action]].sort()]);
     }
     // Each action is sent, and children pages 100 at a time.
-    const actions = calls.filter((c) => c.command === "disk_space").map((c) => c.body.match(/action:\s*"([a-z]+)"/)?.[1]);
+    const actions = calls.filter((c) => c.command === "disk_space" && !/^\s*request\s*$/.test(c.body))
+      .map((c) => c.body.match(/action:\s*"([a-z]+)"/)?.[1]);
     expect(new Set(actions)).toEqual(new Set(Object.keys(DISK_ACTIONS)));
   });
 });

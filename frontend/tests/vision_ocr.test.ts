@@ -2,10 +2,14 @@ import { describe, expect, it } from "vitest";
 import {
   checkDataUrl, chosenText, installPercent, lineBox, lineFontSize, MAX_OCR_DATA_URL, ocrCall, ocrMessageKey, readOcrResult, readOcrStatus, Recognition,
 } from "../src/tools/ocr/ocr";
-import { readTranslations, readTranslationStatus, Translation } from "../src/tools/translation/translation";
+import { readTranslationStatus, Translation, translationCall, translations } from "../src/tools/translation/translation";
 import { asCall } from "./fakes";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+// A recognition's answer with no lines, as the engine writes it.
+const NO_LINES = { text: "", lines: [], width: 0, height: 0, rules: [], engine: "e", lowConfidenceLines: 0, elapsedMs: 0 };
+const STATUS = { ready: true, installing: false, busy: false, progress: null, version: "v", downloadBytes: 3, engine: "e", downloadable: true };
 
 function recorder(answer: (command: string, args: unknown) => unknown = () => null) {
   const sent: [string, unknown][] = [];
@@ -29,7 +33,7 @@ describe("text recognition requests", () => {
   });
 
   it("installs without a source: the request record refuses unknown keys", async () => {
-    const { sent, call } = recorder();
+    const { sent, call } = recorder(() => STATUS);
     await ocrCall({ action: "install" }, call);
     expect(sent).toEqual([["local_ocr", { request: { action: "install" } }]]);
   });
@@ -45,7 +49,7 @@ describe("text recognition requests", () => {
     expect(new Recognition(call).requestId).not.toBe(r.requestId);
     const running = r.run("data:image/png;base64,AA==", 7);
     await r.cancel();
-    release({ lines: [] });
+    release(NO_LINES);
     await running;
     await r.cancel();
     expect(sent).toEqual([
@@ -53,20 +57,21 @@ describe("text recognition requests", () => {
       ["local_ocr", { request: { action: "cancel", requestId: r.requestId } }],
     ]);
     // From the main window no session is sent.
-    const main = recorder(() => ({ lines: [] }));
+    const main = recorder(() => NO_LINES);
     await new Recognition(main.call).run("data:image/png;base64,AA==");
     expect(Object.keys((main.sent[0][1] as { request: object }).request)).toEqual(["action", "image", "requestId"]);
   });
 
   it("reads the lines, marks the uncertain ones and drops empty ones", () => {
     const result = readOcrResult({
+      ...NO_LINES,
       text: "Alpha\nBeta",
       width: 200,
       height: 100,
       lines: [
-        { id: 0, text: "Alpha", x: 10, y: 10, width: 50, height: 20, confidence: 0.95, polygon: [[10, 10], [60, 10], [60, 30], [10, 30]] },
-        { id: 1, text: "Beta", x: 10, y: 40, width: 40, height: 20, confidence: 0.5 },
-        { id: 2, text: "", x: 0, y: 0, width: 1, height: 1, confidence: 1 },
+        { id: 0, text: "Alpha", x: 10, y: 10, width: 50, height: 20, confidence: 0.95, polygon: [[10, 10], [60, 10], [60, 30], [10, 30]], words: [] },
+        { id: 1, text: "Beta", x: 10, y: 40, width: 40, height: 20, confidence: 0.5, polygon: [], words: [] },
+        { id: 2, text: "", x: 0, y: 0, width: 1, height: 1, confidence: 1, polygon: [], words: [] },
       ],
     });
     expect(result.lines.map((l) => [l.text, l.low])).toEqual([["Alpha", false], ["Beta", true]]);
@@ -85,7 +90,7 @@ describe("text recognition requests", () => {
     expect(installPercent({ phase: "download", received: 5, total: 0 })).toEqual({ phase: "download", percent: 0 });
     expect(installPercent({ phase: "ready", received: 20, total: 20 })?.percent).toBe(100);
     expect(installPercent(null)).toBeNull();
-    expect(readOcrStatus({ ready: true, installing: false, busy: false, progress: null, version: "v", downloadBytes: 3, engine: "e" })?.ready).toBe(true);
+    expect(readOcrStatus(STATUS)?.ready).toBe(true);
     expect(readOcrStatus({ installing: true })).toBeNull();
   });
 
@@ -93,8 +98,15 @@ describe("text recognition requests", () => {
     const base = { ready: false, installing: false, busy: false, progress: null, version: "v", downloadBytes: 3, engine: "e" };
     expect(readOcrStatus({ ...base, downloadable: false })?.downloadable).toBe(false);
     expect(readOcrStatus({ ...base, downloadable: true })?.downloadable).toBe(true);
-    // A status without the key is taken as installable: the install itself answers.
-    expect(readOcrStatus(base)?.downloadable).toBe(true);
+    // The native status always says; one without the key is of another shape.
+    expect(readOcrStatus(base)).toBeNull();
+  });
+
+  it("refuses a recognition answer of another shape as the engine's result failure", async () => {
+    const { call } = recorder(() => ({ lines: [] }));
+    await expect(new Recognition(call).run("data:image/png;base64,AA==")).rejects.toThrow("ocr:result");
+    const wrongPoint = { ...NO_LINES, lines: [{ id: 0, text: "a", x: 0, y: 0, width: 1, height: 1, confidence: 1, polygon: [["0", 0]], words: [] }] };
+    await expect(new Recognition(recorder(() => wrongPoint).call).run("data:image/png;base64,AA==")).rejects.toThrow("ocr:result");
   });
 });
 
@@ -117,12 +129,18 @@ describe("translation of recognised lines", () => {
     ]);
   });
 
-  it("refuses an answer that does not give one text per line", () => {
-    expect(() => readTranslations({ results: ["a"] }, 2)).toThrow();
-    expect(() => readTranslations({ results: ["a", 3] }, 2)).toThrow();
-    expect(readTranslations({ results: ["a", "b"] }, 2)).toEqual(["a", "b"]);
-    expect(readTranslationStatus({ ready: false, targetLanguage: "en" })?.target).toBe("en");
-    expect(readTranslationStatus({ ready: false, targetLanguage: "de" })?.target).toBe("zh-Hans");
+  it("refuses an answer that does not give one text per line", async () => {
+    expect(() => translations({ session: 3, results: ["a"] }, 2)).toThrow("translation:result");
+    expect(translations({ session: 3, results: ["a", "b"] }, 2)).toEqual(["a", "b"]);
+    const answering = (answer: unknown) => recorder(() => answer).call;
+    const request = { action: "translate", session: 3, texts: ["x", "y"], target: "en", requestId: "r" } as const;
+    await expect(translationCall(request, answering({ session: 3, results: ["a", 3] }))).rejects.toThrow("translation:result");
+    await expect(translationCall(request, answering({ results: ["a", "b"] }))).rejects.toThrow("translation:result");
+    expect(await translationCall(request, answering({ session: null, results: ["a", "b"] }))).toEqual({ session: null, results: ["a", "b"] });
+    const status = { ready: false, installing: false, progress: null, targetLanguage: "en", version: "", downloadBytes: 0, downloadable: true };
+    expect(readTranslationStatus(status)?.target).toBe("en");
+    expect(readTranslationStatus({ ...status, targetLanguage: "de" })?.target).toBe("zh-Hans");
+    expect(readTranslationStatus({ ready: false, targetLanguage: "en" })).toBeNull();
   });
 });
 

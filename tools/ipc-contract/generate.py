@@ -3,15 +3,20 @@
 
   generate.py --cpp DIR          command list header and one wrapper source per area
   generate.py --catalogue FILE   the table as the IPC tests walk it
-  generate.py --typescript DIR   argument, result and payload types for the pages
+  generate.py --typescript DIR   argument, result and payload types for the pages, and
+                                 a reader of each command's answer that refuses a wrong shape
   generate.py --list-cpp         the files --cpp writes, one a line
   generate.py --check-typescript DIR   fails when DIR differs from what --typescript writes
   generate.py --format           rewrites the tables in their canonical layout
 
+A command whose answer depends on the action of its request has "result":
+"by-action", and its actions in "actions": for each action the record of the
+request's other keys and the answer's kind.
+
 Kinds: string, bool, u8, u16, i16, u32, i32, u64, i64, f32, f64, null, bytes, json,
-list<K>, opt<K>, record:NAME (fields in "records"), tagged:NAME (a request chosen
-by "action"), raw (the request itself: a raw body with headers, or raw bytes as
-an answer). Injected values: app, window, env, services, state:TYPE; only app,
+list<K>, opt<K>, map<K> (an object of any keys, each value a K), record:NAME
+(fields in "records"), tagged:NAME (a request chosen by "action"), raw (the
+request itself: a raw body with headers, or raw bytes as an answer). Injected values: app, window, env, services, state:TYPE; only app,
 window and state:TYPE are part of what the page meets (env and services are
 this program's own plumbing).
 """
@@ -27,6 +32,7 @@ BANNER = "Generated from tools/ipc-contract by generate.py; edit the table, not 
 INJECTED = ("app", "window", "env", "services")
 PROGRAM_ONLY = ("env", "services")
 INTEGERS = ("u8", "u16", "i16", "u32", "i32", "u64", "i64", "f32", "f64")
+BY_ACTION = "by-action"
 SCALARS = ("string", "bool", "null", "bytes", "json", "raw") + INTEGERS
 NAME_RE = re.compile(r"^[a-z_]{8,32}$")
 
@@ -47,7 +53,7 @@ def is_injected(kind):
 def check_kind(kind, records, where):
     if kind in SCALARS:
         return
-    for prefix in ("list<", "opt<"):
+    for prefix in ("list<", "opt<", "map<"):
         if kind.startswith(prefix) and kind.endswith(">"):
             return check_kind(kind[len(prefix):-1], records, where)
     if kind.startswith("record:"):
@@ -85,7 +91,25 @@ def validate(commands, events):
             for alt in a.get("also", []):
                 if alt in keys:
                     raise TableError(f"{name}: spelling {alt} twice")
-        check_kind(c["result"], records, f"{name} result")
+        if c["result"] == BY_ACTION:
+            if name not in commands.get("actions", {}):
+                raise TableError(f"{name}: answers by action but lists no actions")
+        else:
+            check_kind(c["result"], records, f"{name} result")
+    names = {c["name"]: c for c in commands["commands"]}
+    for name, actions in commands.get("actions", {}).items():
+        c = names.get(name)
+        if c is None or c["result"] != BY_ACTION:
+            raise TableError(f"actions of {name}: not a command that answers by action")
+        if not any(a["key"] == "request" and (a["kind"].startswith("tagged:") or a["kind"] == "record:Request")
+                   for a in c["args"]):
+            raise TableError(f"actions of {name}: the command takes no tagged request")
+        for action, spec in actions.items():
+            if spec["request"] not in records:
+                raise TableError(f"{name} {action}: unknown record {spec['request']}")
+            if any(f["name"] == "action" for f in records[spec["request"]]):
+                raise TableError(f"{name} {action}: the request record repeats \"action\"")
+            check_kind(spec["result"], records, f"{name} {action} result")
     for rname, fields in records.items():
         for f in fields:
             check_kind(f["kind"], records, f"record {rname} {f['name']}")
@@ -167,6 +191,10 @@ def catalogue_source(commands):
         f"// {BANNER}",
         "// The contract table as the tests walk it: every command with its kind and its",
         "// arguments in reading order (the program's own env and services left out).",
+        '#include <map>',
+        '#include <string_view>',
+        '#include <vector>',
+        "",
         '#include "catalogue.h"',
         "",
         "namespace contract {",
@@ -177,6 +205,39 @@ def catalogue_source(commands):
     for c in commands["commands"]:
         args = ", ".join(f'{{"{a["key"]}", "{a["kind"]}"}}' for a in c["args"] if a["kind"] not in PROGRAM_ONLY)
         lines.append(f'      {{"{c["name"]}", {"true" if c["kind"] == "async" else "false"}, {{{args}}}}},')
+    lines += ["  };", "  return all;", "}", ""]
+    # What each command answers and the records answers are made of, for the
+    # tests that hold an answer's shape against the table.
+    records = commands["records"]
+    lines += [
+        "struct Field {",
+        "  std::string_view name;",
+        "  std::string_view kind;",
+        "  bool either;  // one of two spellings: may be left out",
+        "};",
+        "",
+        "inline const std::map<std::string_view, std::string_view>& results() {",
+        "  static const std::map<std::string_view, std::string_view> all = {",
+    ]
+    for c in sorted(commands["commands"], key=lambda c: c["name"]):
+        lines.append(f'      {{"{c["name"]}", "{c["result"]}"}},')
+    lines += ["  };", "  return all;", "}"]
+    actions = commands.get("actions", {})
+    lines += ["", "// The answers of the commands that answer by action, as \"command action\".",
+              "inline const std::map<std::string_view, std::string_view>& action_results() {",
+              "  static const std::map<std::string_view, std::string_view> all = {"]
+    for name in sorted(actions):
+        for action, spec in actions[name].items():
+            lines.append(f'      {{"{name} {action}", "{spec["result"]}"}},')
+    lines += ["  };", "  return all;", "}", "",
+              "inline const std::map<std::string_view, std::vector<Field>>& answer_records() {",
+              "  static const std::map<std::string_view, std::vector<Field>> all = {"]
+    for name in sorted(reach(result_kinds(commands), records)):
+        fields = []
+        for f in records[name]:
+            for spelling in [f["name"]] + f.get("also", []):
+                fields.append(f'{{"{spelling}", "{f["kind"]}", {"true" if f.get("also") else "false"}}}')
+        lines.append(f'      {{"{name}", {{{", ".join(fields)}}}}},')
     lines += ["  };", "  return all;", "}", "", "}  // namespace contract", ""]
     return "\n".join(lines)
 
@@ -206,6 +267,8 @@ def ts_type(kind, side):
         return f"readonly {inner}[]" if side == "arg" else f"{inner}[]"
     if kind.startswith("opt<"):
         return f"{ts_type(kind[4:-1], side)} | null"
+    if kind.startswith("map<"):
+        return f"Record<string, {ts_type(kind[4:-1], side)}>"
     if kind.startswith("tagged:") or kind == "record:Request":
         return "ActionRequest"
     if kind.startswith("record:"):
@@ -248,11 +311,35 @@ def ts_key(key):
     return key if re.match(r"^[A-Za-z_$][A-Za-z0-9_$]*$", key) else json.dumps(key)
 
 
+def camel(name):
+    return "".join(part.capitalize() for part in name.split("_"))
+
+
+def action_kinds(commands, key):
+    """Every action's request record (key "request") or answer kind (key "result")."""
+    return [("record:" + spec["request"]) if key == "request" else spec["result"]
+            for actions in commands.get("actions", {}).values() for spec in actions.values()]
+
+
+def result_kinds(commands):
+    return [c["result"] for c in commands["commands"] if c["result"] != BY_ACTION] + action_kinds(commands, "result")
+
+
+def action_result_type(commands, name):
+    kinds = []
+    for spec in commands["actions"][name].values():
+        kind = ts_type(spec["result"], "result")
+        if kind not in kinds:
+            kinds.append(kind)
+    return " | ".join(kinds)
+
+
 def ts_commands(commands):
     records = commands["records"]
     cmds = sorted(commands["commands"], key=lambda c: c["name"])
-    arg_side = reach([a["kind"] for c in cmds for a in c["args"]], records)
-    result_side = reach([c["result"] for c in cmds], records)
+    actions = commands.get("actions", {})
+    arg_side = reach([a["kind"] for c in cmds for a in c["args"]] + action_kinds(commands, "request"), records)
+    result_side = reach(result_kinds(commands), records)
     both = arg_side & result_side
     if both:
         raise TableError(f"records used both as arguments and as results: {sorted(both)}")
@@ -276,6 +363,13 @@ def ts_commands(commands):
     for name in sorted(records):
         out.append(ts_record(name, records[name], "arg" if name in arg_side else "result"))
         out.append("")
+    # The requests of the commands that answer by action: one member per action.
+    for name in sorted(actions):
+        out.append(f"export type {camel(name)}Request =")
+        for action, spec in actions[name].items():
+            out.append(f"  | ({{ action: {json.dumps(action)} }} & {spec['request']})")
+        out[-1] += ";"
+        out.append("")
     out.append("export interface CommandArgs {")
     raw_body = []
     for c in cmds:
@@ -289,14 +383,25 @@ def ts_commands(commands):
         fields = []
         for a in sent:
             optional = a["kind"].startswith("opt<")
+            kind = f"{camel(c['name'])}Request" if c["name"] in actions and a["key"] == "request" else ts_type(a["kind"], "arg")
             for spelling in [a["key"]] + a.get("also", []):
-                fields.append(f"{ts_key(spelling)}{'?' if optional or a.get('also') else ''}: {ts_type(a['kind'], 'arg')}")
+                fields.append(f"{ts_key(spelling)}{'?' if optional or a.get('also') else ''}: {kind}")
         out.append(f"  {c['name']}: {{ {'; '.join(fields)} }};")
     out += ["}", ""]
     out.append("export interface CommandResults {")
     for c in cmds:
-        out.append(f"  {c['name']}: {ts_type(c['result'], 'result')};")
+        kind = action_result_type(commands, c["name"]) if c["result"] == BY_ACTION else ts_type(c["result"], "result")
+        out.append(f"  {c['name']}: {kind};")
     out += ["}", ""]
+    out.append("// The commands that answer by action: their requests, and each action's answer.")
+    out.append("export interface ActionRequests {")
+    for name in sorted(actions):
+        out.append(f"  {name}: {camel(name)}Request;")
+    out += ["}", "", "export interface ActionResults {"]
+    for name in sorted(actions):
+        members = "; ".join(f"{ts_key(action)}: {ts_type(spec['result'], 'result')}" for action, spec in actions[name].items())
+        out.append(f"  {name}: {{ {members} }};")
+    out += ["}", "", "export type ActionCommand = keyof ActionRequests;", ""]
     out += [
         "// Commands that take no argument object.",
         "export type NoArgs = Record<string, never>;",
@@ -331,8 +436,99 @@ def ts_events(events):
     return "\n".join(out)
 
 
+UNSIGNED = ("u8", "u16", "u32", "u64")
+
+
+def check_expr(kind):
+    """The TypeScript check of a value of `kind` (client/shape.ts and the record checks)."""
+    if kind == "string":
+        return "string"
+    if kind == "bool":
+        return "boolean"
+    if kind in UNSIGNED:
+        return "unsigned"
+    if kind in ("i16", "i32", "i64"):
+        return "integer"
+    if kind in ("f32", "f64"):
+        return "number"
+    if kind == "null":
+        return "nothing"
+    if kind in ("bytes", "raw"):
+        return "bytes"
+    if kind == "json" or kind.startswith("tagged:") or kind == "record:Request":
+        return "anything"
+    for prefix, wrap in (("list<", "list"), ("opt<", "optional"), ("map<", "map")):
+        if kind.startswith(prefix):
+            return f"{wrap}({check_expr(kind[len(prefix):-1])})"
+    if kind.startswith("record:"):
+        return f"check{kind[7:]}"
+    raise TableError(f"no check for {kind}")
+
+
+def ts_readers(commands):
+    records = commands["records"]
+    cmds = sorted(commands["commands"], key=lambda c: c["name"])
+    result_side = sorted(reach(result_kinds(commands), records))
+    actions = commands.get("actions", {})
+    out = [
+        f"// {BANNER}",
+        "// Readers of the commands' answers: each holds an answer against the table and",
+        "// hands it back typed, or throws an AnswerShapeError naming where it differs.",
+        "// Keys the table does not list are let through untouched.",
+        "import type * as C from \"./commands\";",
+        "import { anything, boolean, bytes, fields, integer, list, map, nothing, number, optional, string, unsigned, type Check } from \"../shape\";",
+        "",
+        "// Marks the helpers as used when a table has no answer of their kind.",
+        "void [anything, boolean, bytes, integer, list, map, nothing, number, optional, string, unsigned];",
+        "",
+    ]
+    for name in result_side:
+        entries = []
+        for f in records[name]:
+            check = check_expr(f["kind"])
+            if f.get("also"):
+                for spelling in [f["name"]] + f["also"]:
+                    entries.append(f"[{json.dumps(spelling)}, optional({check}), true]")
+            else:
+                entries.append(f"[{json.dumps(f['name'])}, {check}]")
+        out.append(f"function check{name}(value: unknown, at: string): void {{")
+        out.append(f"  fields(value, at, [{', '.join(entries)}]);")
+        out.append("}")
+        out.append(f"export function read{name}(value: unknown, at = {json.dumps(name)}): C.{name} {{")
+        out.append(f"  check{name}(value, at);")
+        out.append(f"  return value as C.{name};")
+        out.append("}")
+        out.append("")
+    out.append("const ANSWER_CHECKS: { [N in keyof C.CommandResults]: Check } = {")
+    for c in cmds:
+        # An answer by action is checked by readActionAnswer, which knows the action.
+        out.append(f"  {c['name']}: {'anything' if c['result'] == BY_ACTION else check_expr(c['result'])},")
+    out += ["};", "", "const ACTION_CHECKS: { [N in keyof C.ActionResults]: { [A in keyof C.ActionResults[N]]: Check } } = {"]
+    for name in sorted(actions):
+        members = ", ".join(f"{ts_key(action)}: {check_expr(spec['result'])}" for action, spec in actions[name].items())
+        out.append(f"  {name}: {{ {members} }},")
+    out += [
+        "};",
+        "",
+        "// The answer of `action` of `name` as the table types it; an AnswerShapeError when it is not.",
+        "export function readActionAnswer<N extends keyof C.ActionResults, A extends keyof C.ActionResults[N]>(",
+        "  name: N, action: A, value: unknown): C.ActionResults[N][A] {",
+        "  (ACTION_CHECKS[name] as Record<PropertyKey, Check>)[action as PropertyKey](value, `${name}.${String(action)}`);",
+        "  return value as C.ActionResults[N][A];",
+        "}",
+        "",
+        "// The answer of `name` as the table types it; an AnswerShapeError when it is not.",
+        "export function readAnswer<N extends keyof C.CommandResults>(name: N, value: unknown): C.CommandResults[N] {",
+        "  ANSWER_CHECKS[name](value, name);",
+        "  return value as C.CommandResults[N];",
+        "}",
+        "",
+    ]
+    return "\n".join(out)
+
+
 def ts_sources(commands, events):
-    return {"commands.ts": ts_commands(commands), "events.ts": ts_events(events)}
+    return {"commands.ts": ts_commands(commands), "events.ts": ts_events(events), "readers.ts": ts_readers(commands)}
 
 
 def write(path, text, only_if_changed=False):
@@ -370,9 +566,16 @@ def table_text(table, list_key):
         else:
             entries.append('    {"name": %s, "from": %s, "payload": %s}' % (
                 json.dumps(e["name"]), json.dumps(e["from"]), json.dumps(e["payload"])))
-    records = ['    %s: [\n%s\n    ]' % (json.dumps(n), ",\n".join("      " + field(f) for f in table["records"][n]))
-               for n in sorted(table["records"])]
-    return '{\n  "%s": [\n%s\n  ],\n  "records": {\n%s\n  }\n}\n' % (list_key, ",\n".join(entries), ",\n".join(records))
+    records = [('    %s: [\n%s\n    ]' % (json.dumps(n), ",\n".join("      " + field(f) for f in table["records"][n])))
+               if table["records"][n] else '    %s: []' % json.dumps(n) for n in sorted(table["records"])]
+    actions = ""
+    if table.get("actions"):
+        per_command = ['    %s: {\n%s\n    }' % (json.dumps(n), ",\n".join(
+            '      %s: {"request": %s, "result": %s}' % (json.dumps(a), json.dumps(spec["request"]), json.dumps(spec["result"]))
+            for a, spec in table["actions"][n].items())) for n in sorted(table["actions"])]
+        actions = ',\n  "actions": {\n%s\n  }' % ",\n".join(per_command)
+    return '{\n  "%s": [\n%s\n  ],\n  "records": {\n%s\n  }%s\n}\n' % (
+        list_key, ",\n".join(entries), ",\n".join(records), actions)
 
 
 def main(argv):

@@ -3,8 +3,11 @@
 // wrong or missing key, or an unknown name, fails the type check.
 import { invoke, invokeRaw } from "./invoke";
 import { emitTo, listen as listenAny, listenAll as listenAllAny, type Unlisten } from "./events";
-import type { CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
+import type { ActionCommand, ActionResults, CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
 import type { EventName, EventPayloads, PageEventName } from "./generated/events";
+import { readActionAnswer, readAnswer } from "./generated/readers";
+import { CommandError } from "./errors";
+import { AnswerShapeError } from "./shape";
 
 export type { CommandArgs, CommandName, CommandResults, RawBodyCommand } from "./generated/commands";
 export type { EventName, EventPayloads, PageEventName } from "./generated/events";
@@ -23,6 +26,27 @@ export function call<N extends CommandName>(name: N, ...rest: CallArgs<N>): Prom
 
 // The shape of `call`, for code that is handed it (and tests that stand in for it).
 export type Call = typeof call;
+
+// `call`, with the answer held against the table: a wrong shape rejects with
+// an AnswerShapeError that says where, instead of reaching the page.
+export async function callChecked<N extends CommandName>(name: N, ...rest: CallArgs<N>): Promise<CommandResults[N]> {
+  return readAnswer(name, await call(name, ...rest));
+}
+
+// The answer of one action of a command that answers by action (readActionAnswer checks it).
+export type ActionResult<N extends ActionCommand, A> = A extends keyof ActionResults[N] ? ActionResults[N][A] : never;
+
+// An action's answer held against the table, a wrong shape failing as the
+// area's own code (the text the native side gives a result it could not write).
+export function readActionAnswerAs<N extends ActionCommand, A extends string>(
+  name: N, action: A, value: unknown, code: string): ActionResult<N, A> {
+  try {
+    return readActionAnswer(name, action as keyof ActionResults[N], value) as ActionResult<N, A>;
+  } catch (error) {
+    if (error instanceof AnswerShapeError) throw new CommandError(code);
+    throw error;
+  }
+}
 
 // A command that takes the bytes themselves as its body.
 export function callRaw<N extends RawBodyCommand>(

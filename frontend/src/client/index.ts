@@ -1,8 +1,12 @@
 // The one client of the native side that every page uses.
 export { bridge, isDesktop } from "./bridge";
 export type { Bridge } from "./bridge";
-export { call, callRaw, callShell, listen, listenAll, emit } from "./call";
+export { call, callChecked, callRaw, readActionAnswerAs, callShell, listen, listenAll, emit } from "./call";
+export { readActionAnswer, readAnswer } from "./generated/readers";
+export * as answers from "./generated/readers";
+export { AnswerShapeError } from "./shape";
 export type {
+  ActionResult,
   Call,
   CallArgs,
   CommandArgs,

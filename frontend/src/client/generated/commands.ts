@@ -54,6 +54,17 @@ export interface AutostartStatus {
   enabled: boolean;
 }
 
+export interface BatteryInfo {
+  name: string;
+  status: string;
+  status_code: number;
+  charge_percent: number | null;
+  estimated_run_time_min: number | null;
+  design_capacity_mwh: number | null;
+  full_charge_capacity_mwh: number | null;
+  health_percent: number | null;
+}
+
 export interface BrightnessScreen {
   id: string;
   value: number;
@@ -130,6 +141,44 @@ export interface ConvertWordToPdfResult {
   cancelled: boolean;
 }
 
+export interface CpuFacts {
+  name: string;
+  manufacturer: string;
+  socket: string;
+  address_width: number;
+  cores: number;
+  threads: number;
+  max_clock_mhz: number;
+  current_clock_mhz: number;
+  l2_cache_kb: number;
+  l3_cache_kb: number;
+  virtualization_firmware_enabled: boolean;
+  vm_monitor_extensions: boolean;
+  slat_extensions: boolean;
+}
+
+export interface CpuMemoryFigures {
+  cpu_usage_percent: number;
+  memory_available_bytes: number;
+  committed_bytes: number;
+  commit_limit_bytes: number;
+}
+
+export interface CpuMemoryInfo {
+  cpu: CpuFacts;
+  memory: MemoryFacts;
+  current: CpuMemoryFigures;
+  providers: Record<string, string>;
+}
+
+export interface CpuMemoryLiveStats {
+  cpu_usage_percent: number;
+  memory_available_bytes: number;
+  committed_bytes: number;
+  commit_limit_bytes: number;
+  providers: Record<string, string>;
+}
+
 export interface CreateImageStitchPdfSessionResult {
   session_id?: string;
   sessionId?: string;
@@ -172,6 +221,93 @@ export interface DesktopSessionFacilities {
   captureCommand: string;
   clipboardCommand: string;
   searchCommand: string;
+}
+
+export interface DeviceGroup {
+  name: string;
+  manufacturer: string;
+  status: string;
+  count: number;
+}
+
+export interface DiskChildrenPage {
+  jobId: string;
+  node: DiskNode;
+  breadcrumbs: DiskNode[];
+  items: DiskNode[];
+  total: number;
+  offset: number;
+  limit: number;
+  tiles: DiskNode[];
+  otherBytes: number;
+  otherCount: number;
+  zeroCount: number;
+}
+
+export interface DiskJobAccepted {
+  accepted: boolean;
+}
+
+export interface DiskNode {
+  id: number;
+  parent: number | null;
+  name: string;
+  path: string;
+  kind: string;
+  bytes: number;
+  logicalBytes: number;
+  files: number;
+  directories: number;
+  duplicate: boolean;
+  partial: boolean;
+  reason: string | null;
+}
+
+export interface DiskScanIssue {
+  path: string;
+  reason: string;
+}
+
+export interface DiskScanSummary {
+  jobId: string;
+  root: DiskNode;
+  files: number;
+  directories: number;
+  entries: number;
+  hardLinks: number;
+  links: number;
+  skipped: number;
+  issueCount: number;
+  issues: DiskScanIssue[];
+  cancelled: boolean;
+  partial: boolean;
+  limitReason: string | null;
+  elapsedMs: number;
+}
+
+export interface DiskSpaceChildren {
+  jobId: string;
+  nodeId?: number | null;
+  offset?: number | null;
+  limit?: number | null;
+}
+
+export interface DiskSpaceJob {
+  jobId: string;
+}
+
+export interface DiskSpaceStart {
+  jobId: string;
+  root: string;
+}
+
+export interface DisplayConfiguration {
+  adapter_name: string;
+  device_name: string;
+  monitor_key: string;
+  width: number;
+  height: number;
+  refresh_hz: number;
 }
 
 export interface DuplicateRemoval {
@@ -250,6 +386,13 @@ export interface ExtractVideoGifResult {
   output_size: number;
 }
 
+export interface FanInfo {
+  name: string;
+  status: string;
+  desired_speed_rpm: number | null;
+  active_cooling: boolean;
+}
+
 export interface GetCleanupDriveSpaceResult {
   drive: string;
   free_bytes: number;
@@ -278,6 +421,49 @@ export interface GetDuplicateFileProgressResult {
   cleanup_bytes: number;
   cleanup_current: string;
   cleanup_elapsed_ms: number;
+}
+
+export interface GpuAdapter {
+  description: string;
+  vendor_id: number;
+  device_id: number;
+  dedicated_video_memory: number;
+  shared_system_memory: number;
+  flags: number;
+}
+
+export interface GpuController {
+  name: string;
+  video_processor: string;
+  driver_version: string;
+  driver_date: string;
+}
+
+export interface GpuDisplayInfo {
+  gpus: GpuController[];
+  monitors: GpuMonitor[];
+  providers: Record<string, string>;
+  dxgi_adapters: GpuAdapter[];
+  display_configurations: DisplayConfiguration[];
+}
+
+export interface GpuMonitor {
+  display_key: string;
+  manufacturer: string;
+  model: string;
+  product_code: string;
+  width_cm: number;
+  height_cm: number;
+  connection_code: number;
+}
+
+export interface HardwareOverview {
+  device: OverviewDevice;
+  system: OverviewSystem;
+  core: OverviewCore;
+  firmware: OverviewFirmware;
+  battery: OverviewBattery;
+  providers: Record<string, string>;
 }
 
 export interface HashFileResult {
@@ -353,9 +539,67 @@ export interface ListTranscriptionModelsResultItem {
   downloadable: boolean;
 }
 
+export interface MainboardBoard {
+  manufacturer: string;
+  product: string;
+  version: string;
+  status: string;
+}
+
+export interface MainboardChassis {
+  types: number[];
+  manufacturer: string;
+  model: string;
+}
+
+export interface MainboardFirmware {
+  manufacturer: string;
+  bios_version: string;
+  release_at: number | null;
+  smbios_major: number;
+  smbios_minor: number;
+  boot_mode: string;
+}
+
+export interface MainboardFirmwareInfo {
+  board: MainboardBoard;
+  firmware: MainboardFirmware;
+  security: MainboardSecurity;
+  chassis: MainboardChassis;
+  pci_devices: PciDeviceGroup[];
+  providers: Record<string, string>;
+}
+
+export interface MainboardSecurity {
+  secure_boot: string;
+  tpm_present: boolean;
+  tpm_ready: boolean;
+  tpm_manufacturer: string;
+  virtualization_enabled: boolean;
+}
+
 export interface MarkdownBundleAsset {
   fileName: string;
   bytes: ByteArg;
+}
+
+export interface MemoryFacts {
+  total_bytes: number;
+  available_bytes: number;
+  slots_reported: number;
+  error_correction_code: number;
+  modules: MemoryModule[];
+}
+
+export interface MemoryModule {
+  slot: string;
+  bank: string;
+  manufacturer: string;
+  part_number: string;
+  capacity_bytes: number;
+  speed_mhz: number;
+  configured_clock_mhz: number;
+  smbios_memory_type: number;
 }
 
 export interface ModelDownloadResult {
@@ -376,6 +620,161 @@ export interface MoveFilesToRecycleBinResultItemsItem {
   path: string;
   ok: boolean;
   error: string | null;
+}
+
+export interface NetworkAdapter {
+  name: string;
+  description: string;
+  status: string;
+  link_speed: string;
+  physical: boolean;
+}
+
+export interface NetworkDevicesInfo {
+  network_adapters: NetworkAdapter[];
+  bluetooth_devices: DeviceGroup[];
+  audio_devices: DeviceGroup[];
+  usb_devices: DeviceGroup[];
+  cameras: DeviceGroup[];
+  providers: Record<string, string>;
+}
+
+export interface OcrCancelRequest {
+  requestId: string;
+  session?: number | null;
+}
+
+export interface OcrEngineRequest {
+}
+
+export interface OcrLineAnswer {
+  id: number;
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  confidence: number;
+  polygon: number[][];
+  words: OcrWordAnswer[];
+}
+
+export interface OcrOpenManagerRequest {
+  session?: number | null;
+}
+
+export interface OcrRecognizeAnswer {
+  text: string;
+  lines: OcrLineAnswer[];
+  width: number;
+  height: number;
+  rules: OcrRuleAnswer[];
+  engine: string;
+  lowConfidenceLines: number;
+  elapsedMs: number;
+}
+
+export interface OcrRecognizeRequest {
+  image: string;
+  requestId: string;
+  session?: number | null;
+}
+
+export interface OcrRuleAnswer {
+  axis: string;
+  at: number;
+  from: number;
+  to: number;
+}
+
+export interface OcrStatusAnswer {
+  ready: boolean;
+  installing: boolean;
+  busy: boolean;
+  progress: unknown;
+  version: string;
+  downloadBytes: number;
+  engine: string;
+  downloadable: boolean;
+}
+
+export interface OcrStatusRequest {
+  session?: number | null;
+}
+
+export interface OcrWordAnswer {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  confidence: number;
+}
+
+export interface OverviewBattery {
+  status: string;
+}
+
+export interface OverviewCore {
+  cpu_name: string;
+  cpu_cores: number;
+  cpu_threads: number;
+  memory_total_bytes: number;
+  memory_available_bytes: number;
+  gpus: OverviewGpu[];
+  disks: OverviewDisk[];
+  volumes: OverviewVolume[];
+}
+
+export interface OverviewDevice {
+  manufacturer: string;
+  model: string;
+  device_type: string;
+}
+
+export interface OverviewDisk {
+  model: string;
+  size_bytes: number;
+}
+
+export interface OverviewFirmware {
+  mainboard: string;
+  bios_version: string;
+  bios_release_at: number | null;
+  boot_mode: string;
+  secure_boot: string;
+  tpm_present: boolean;
+  tpm_ready: boolean;
+  virtualization_enabled: boolean;
+}
+
+export interface OverviewGpu {
+  name: string;
+  driver_version: string;
+}
+
+export interface OverviewSystem {
+  caption: string;
+  version: string;
+  build: string;
+  architecture: string;
+  install_at: number | null;
+  boot_at: number | null;
+}
+
+export interface OverviewVolume {
+  id: string;
+  size_bytes: number;
+  free_bytes: number;
+}
+
+export interface PciDeviceGroup {
+  name: string;
+  manufacturer: string;
+  pnp_class: string;
+  status: string;
+  problem_code: number;
+  count: number;
 }
 
 export interface PdfEncryptPermissions {
@@ -415,6 +814,20 @@ export interface PickerShortcut {
   enabled: boolean;
   registered: string | null;
   error: boolean;
+}
+
+export interface PowerPlan {
+  name: string;
+  caption: string;
+  active: boolean;
+}
+
+export interface PowerSensorsInfo {
+  power_plan: PowerPlan;
+  batteries: BatteryInfo[];
+  thermal_zones: ThermalZone[];
+  fans: FanInfo[];
+  providers: Record<string, string>;
 }
 
 export interface PrepareIconSourceImageResult {
@@ -553,6 +966,43 @@ export interface StitchImagesResult {
   format: string;
 }
 
+export interface StorageDisk {
+  number: number;
+  friendly_name: string;
+  media_type: string;
+  bus_type: string;
+  size_bytes: number;
+  firmware_version: string;
+  partition_style: string;
+  health_status: string;
+  operational_status: string;
+  is_system: boolean;
+  is_boot: boolean;
+  is_offline: boolean;
+  reliability: StorageReliability;
+}
+
+export interface StorageHealthInfo {
+  disks: StorageDisk[];
+  volumes: StorageVolume[];
+}
+
+export interface StorageReliability {
+  temperature_c: number | null;
+  wear_percent: number | null;
+  power_on_hours: number | null;
+  read_errors_total: number | null;
+  write_errors_total: number | null;
+}
+
+export interface StorageVolume {
+  drive_letter: string;
+  file_system: string;
+  size_bytes: number;
+  free_bytes: number;
+  health_status: string;
+}
+
 export interface Style {
   opacity: unknown | null;
   color: unknown | null;
@@ -608,6 +1058,14 @@ export interface SystemSettingsResult {
   displayPreview: unknown;
 }
 
+export interface ThermalZone {
+  name: string;
+  source: string;
+  current_c: number | null;
+  critical_c: number | null;
+  passive_c: number | null;
+}
+
 export interface TranscribeMediaResult {
   model_id: string;
   raw_json_path: string;
@@ -619,6 +1077,56 @@ export interface TranscribeTeleprompterAudioResult {
   text: string;
   confidence: number | null;
   model_id: string;
+}
+
+export interface TranslateAnswer {
+  session: number | null;
+  results: string[];
+}
+
+export interface TranslationCancelRequest {
+  requestId: string;
+  session?: number | null;
+}
+
+export interface TranslationEngineRequest {
+}
+
+export interface TranslationInstallProgress {
+  phase: string;
+  received: number;
+  total: number;
+  source: string;
+}
+
+export interface TranslationInstallRequest {
+  source?: string | null;
+}
+
+export interface TranslationStatusAnswer {
+  ready: boolean;
+  installing: boolean;
+  progress: TranslationInstallProgress | null;
+  targetLanguage: string;
+  version: string;
+  downloadBytes: number;
+  downloadable: boolean;
+}
+
+export interface TranslationStatusRequest {
+  session?: number | null;
+}
+
+export interface TranslationTargetRequest {
+  target: string;
+  session?: number | null;
+}
+
+export interface TranslationTranslateRequest {
+  session?: number | null;
+  texts: readonly string[];
+  target: string;
+  requestId: string;
 }
 
 export interface VideoInfo {
@@ -678,6 +1186,30 @@ export interface WriteUniqueFilePairResult {
   second_path: string;
 }
 
+export type DiskSpaceRequest =
+  | ({ action: "start" } & DiskSpaceStart)
+  | ({ action: "children" } & DiskSpaceChildren)
+  | ({ action: "cancel" } & DiskSpaceJob)
+  | ({ action: "release" } & DiskSpaceJob);
+
+export type LocalOcrRequest =
+  | ({ action: "status" } & OcrStatusRequest)
+  | ({ action: "open-manager" } & OcrOpenManagerRequest)
+  | ({ action: "recognize" } & OcrRecognizeRequest)
+  | ({ action: "cancel" } & OcrCancelRequest)
+  | ({ action: "install" } & OcrEngineRequest)
+  | ({ action: "remove" } & OcrEngineRequest)
+  | ({ action: "cancel-install" } & OcrEngineRequest);
+
+export type LocalTranslationRequest =
+  | ({ action: "status" } & TranslationStatusRequest)
+  | ({ action: "target" } & TranslationTargetRequest)
+  | ({ action: "install" } & TranslationInstallRequest)
+  | ({ action: "cancel-install" } & TranslationEngineRequest)
+  | ({ action: "remove" } & TranslationEngineRequest)
+  | ({ action: "translate" } & TranslationTranslateRequest)
+  | ({ action: "cancel" } & TranslationCancelRequest);
+
 export interface CommandArgs {
   advanced_taskbar: { request: ActionRequest };
   append_icon_archive_chunk: { sessionId: number; bytes: ByteArg };
@@ -736,7 +1268,7 @@ export interface CommandArgs {
   discard_pdf_to_image_session: { sessionId: string };
   discard_pdf_to_word_write: { sessionId: string };
   discard_ppt_to_image_preview: { outputDir: string; outputPath: string; manifestPath: string };
-  disk_space: { request: ActionRequest };
+  disk_space: { request: DiskSpaceRequest };
   document_content_index: { request: unknown };
   download_ffmpeg_runtime: { source?: string | null };
   download_libreoffice_runtime: { source?: string | null };
@@ -795,8 +1327,8 @@ export interface CommandArgs {
   list_matting_models: NoArgs;
   list_transcription_models: NoArgs;
   load_ai_api_key: NoArgs;
-  local_ocr: { request: ActionRequest };
-  local_translation: { request: ActionRequest };
+  local_ocr: { request: LocalOcrRequest };
+  local_translation: { request: LocalTranslationRequest };
   log_custom_background_event: { event: string };
   move_files_to_recycle_bin: { paths: readonly string[]; scanRoot?: string | null; scanId: string };
   open_image_pdf_result: { path: string };
@@ -919,7 +1451,7 @@ export interface CommandResults {
   discard_pdf_to_image_session: null;
   discard_pdf_to_word_write: null;
   discard_ppt_to_image_preview: null;
-  disk_space: unknown;
+  disk_space: DiskScanSummary | DiskChildrenPage | DiskJobAccepted;
   document_content_index: unknown;
   download_ffmpeg_runtime: RuntimeStatus;
   download_libreoffice_runtime: RuntimeStatus;
@@ -943,8 +1475,8 @@ export interface CommandResults {
   folder_automation: unknown;
   get_autostart: AutostartStatus;
   get_cleanup_drive_space: GetCleanupDriveSpaceResult | null;
-  get_cpu_memory_info: unknown;
-  get_cpu_memory_live_stats: unknown;
+  get_cpu_memory_info: CpuMemoryInfo;
+  get_cpu_memory_live_stats: CpuMemoryLiveStats;
   get_custom_background_media_url: string | null;
   get_default_output_root: string;
   get_documents_dir: string;
@@ -952,17 +1484,17 @@ export interface CommandResults {
   get_duplicate_file_progress: GetDuplicateFileProgressResult;
   get_ffmpeg_runtime_status: RuntimeStatus;
   get_file_size: number;
-  get_gpu_display_info: unknown;
-  get_hardware_overview: unknown;
+  get_gpu_display_info: GpuDisplayInfo;
+  get_hardware_overview: HardwareOverview;
   get_install_config: InstallConfig;
   get_install_lang: string;
   get_libreoffice_runtime_status: RuntimeStatus;
-  get_mainboard_firmware_info: unknown;
-  get_network_devices_info: unknown;
+  get_mainboard_firmware_info: MainboardFirmwareInfo;
+  get_network_devices_info: NetworkDevicesInfo;
   get_output_root: string | null;
-  get_power_sensors_info: unknown;
+  get_power_sensors_info: PowerSensorsInfo;
   get_screen_picker_shortcut: PickerShortcut;
-  get_storage_health_info: unknown;
+  get_storage_health_info: StorageHealthInfo;
   hash_file: HashFileResult;
   hide_main_window: null;
   import_custom_background: ImportCustomBackgroundResult;
@@ -978,8 +1510,8 @@ export interface CommandResults {
   list_matting_models: ListMattingModelsResultItem[];
   list_transcription_models: ListTranscriptionModelsResultItem[];
   load_ai_api_key: string | null;
-  local_ocr: unknown;
-  local_translation: unknown;
+  local_ocr: OcrStatusAnswer | null | OcrRecognizeAnswer;
+  local_translation: TranslationStatusAnswer | null | TranslateAnswer;
   log_custom_background_event: null;
   move_files_to_recycle_bin: MoveFilesToRecycleBinResult;
   open_image_pdf_result: null;
@@ -1045,6 +1577,21 @@ export interface CommandResults {
   write_unique_file_bytes: string;
   write_unique_file_pair: WriteUniqueFilePairResult;
 }
+
+// The commands that answer by action: their requests, and each action's answer.
+export interface ActionRequests {
+  disk_space: DiskSpaceRequest;
+  local_ocr: LocalOcrRequest;
+  local_translation: LocalTranslationRequest;
+}
+
+export interface ActionResults {
+  disk_space: { start: DiskScanSummary; children: DiskChildrenPage; cancel: DiskJobAccepted; release: DiskJobAccepted };
+  local_ocr: { status: OcrStatusAnswer; "open-manager": null; recognize: OcrRecognizeAnswer; cancel: null; install: OcrStatusAnswer; remove: OcrStatusAnswer; "cancel-install": null };
+  local_translation: { status: TranslationStatusAnswer; target: TranslationStatusAnswer; install: TranslationStatusAnswer; "cancel-install": null; remove: TranslationStatusAnswer; translate: TranslateAnswer; cancel: null };
+}
+
+export type ActionCommand = keyof ActionRequests;
 
 // Commands that take no argument object.
 export type NoArgs = Record<string, never>;

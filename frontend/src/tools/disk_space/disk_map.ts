@@ -1,60 +1,31 @@
-// The disk-space answers as the page reads them, and the map drawn from a
+// The disk-space answers as the page keeps them, and the map drawn from a
 // children page: its tiles plus one tile for the sized children the tiles
 // leave out, laid out as a squarified treemap.
 import { hierarchy, treemap, treemapSquarify } from "d3-hierarchy";
-import { CommandError } from "../../client";
+import { call, CommandError, readActionAnswerAs, type ActionResult, type DiskChildrenPage, type DiskNode as DiskNodeAnswer, type DiskScanIssue, type DiskScanSummary, type DiskSpaceRequest } from "../../client";
 import { byteTotalOrNull, DISK_RESULT, readByteTotal, type ByteTotal } from "../shared/native_bytes";
 
 export type NodeKind = "directory" | "file" | "skipped";
 
-export interface DiskNode {
-  id: number;
-  parent: number | null;
-  name: string;
-  path: string;
+// The page's forms of the answers' records: kinds narrowed, byte totals
+// read as totals, and what the page never shows left out.
+export type DiskNode = Omit<DiskNodeAnswer, "kind" | "bytes" | "logicalBytes" | "duplicate"> & {
   kind: NodeKind;
   bytes: ByteTotal;
-  files: number;
-  directories: number;
-  partial: boolean;
-  reason: string | null;
-}
+};
 
-export interface DiskIssue {
-  path: string;
-  reason: string;
-}
+export type DiskIssue = DiskScanIssue;
 
-export interface DiskSummary {
-  jobId: string;
-  root: DiskNode;
-  files: number;
-  directories: number;
-  entries: number;
-  // Symbolic links and mount points: listed, not entered, never a failure.
-  links: number;
-  skipped: number;
-  issueCount: number;
-  issues: DiskIssue[];
-  cancelled: boolean;
-  partial: boolean;
-  limitReason: string | null;
-  elapsedMs: number;
-}
+// `links`: symbolic links and mount points, listed, not entered, never a failure.
+export type DiskSummary = Omit<DiskScanSummary, "root" | "hardLinks"> & { root: DiskNode };
 
-export interface DiskPage {
-  jobId: string;
+export type DiskPage = Omit<DiskChildrenPage, "node" | "breadcrumbs" | "items" | "tiles" | "otherBytes"> & {
   node: DiskNode;
   breadcrumbs: DiskNode[];
   items: DiskNode[];
-  total: number;
-  offset: number;
-  limit: number;
   tiles: DiskNode[];
   otherBytes: ByteTotal;
-  otherCount: number;
-  zeroCount: number;
-}
+};
 
 export interface DiskProgress {
   files: number;
@@ -66,68 +37,65 @@ export interface DiskProgress {
   elapsedMs: number;
 }
 
-const bad = (): never => {
-  throw new CommandError(DISK_RESULT);
-};
-const record = (raw: unknown): Record<string, unknown> =>
-  raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : bad();
-const count = (raw: unknown): number => (typeof raw === "number" && Number.isFinite(raw) && raw >= 0 ? raw : bad());
-const text = (raw: unknown): string => (typeof raw === "string" ? raw : bad());
-const list = (raw: unknown): unknown[] => (Array.isArray(raw) ? raw : bad());
+// The scan's answers held against the table; a wrong shape is the area's
+// "disk:result", as the native side words a result it could not write.
+export function diskAnswer<A extends DiskSpaceRequest["action"]>(action: A, value: unknown): ActionResult<"disk_space", A> {
+  return readActionAnswerAs("disk_space", action, value, DISK_RESULT);
+}
 
-export function readNode(raw: unknown): DiskNode {
-  const r = record(raw);
-  const kind = r.kind === "directory" || r.kind === "file" || r.kind === "skipped" ? r.kind : bad();
+export async function diskSpace<R extends DiskSpaceRequest>(request: R): Promise<ActionResult<"disk_space", R["action"]>> {
+  return diskAnswer<R["action"]>(request.action, await call("disk_space", { request }));
+}
+
+const KINDS: readonly string[] = ["directory", "file", "skipped"];
+
+export function pageNode(n: DiskNodeAnswer): DiskNode {
+  if (!KINDS.includes(n.kind)) throw new CommandError(DISK_RESULT);
   return {
-    id: count(r.id),
-    parent: r.parent === null || r.parent === undefined ? null : count(r.parent),
-    name: text(r.name),
-    path: text(r.path),
-    kind,
-    bytes: readByteTotal(r.bytes),
-    files: count(r.files),
-    directories: count(r.directories ?? 0),
-    partial: r.partial === true,
-    reason: typeof r.reason === "string" ? r.reason : null,
+    id: n.id,
+    parent: n.parent,
+    name: n.name,
+    path: n.path,
+    kind: n.kind as NodeKind,
+    bytes: readByteTotal(n.bytes),
+    files: n.files,
+    directories: n.directories,
+    partial: n.partial,
+    reason: n.reason,
   };
 }
 
-export function readSummary(raw: unknown): DiskSummary {
-  const r = record(raw);
+export function pageSummary(a: DiskScanSummary): DiskSummary {
   return {
-    jobId: text(r.jobId),
-    root: readNode(r.root),
-    files: count(r.files),
-    directories: count(r.directories),
-    entries: count(r.entries),
-    links: count(r.links ?? 0),
-    skipped: count(r.skipped),
-    issueCount: count(r.issueCount ?? r.skipped),
-    issues: list(r.issues ?? []).slice(0, 100).map((i) => {
-      const issue = record(i);
-      return { path: text(issue.path), reason: text(issue.reason) };
-    }),
-    cancelled: r.cancelled === true,
-    partial: r.partial === true,
-    limitReason: typeof r.limitReason === "string" ? r.limitReason : null,
-    elapsedMs: count(r.elapsedMs ?? 0),
+    jobId: a.jobId,
+    root: pageNode(a.root),
+    files: a.files,
+    directories: a.directories,
+    entries: a.entries,
+    links: a.links,
+    skipped: a.skipped,
+    issueCount: a.issueCount,
+    issues: a.issues.slice(0, 100).map(({ path, reason }) => ({ path, reason })),
+    cancelled: a.cancelled,
+    partial: a.partial,
+    limitReason: a.limitReason,
+    elapsedMs: a.elapsedMs,
   };
 }
 
-export function readPage(raw: unknown): DiskPage {
-  const r = record(raw);
+export function pagePage(a: DiskChildrenPage): DiskPage {
   return {
-    jobId: text(r.jobId),
-    node: readNode(r.node),
-    breadcrumbs: list(r.breadcrumbs).map(readNode),
-    items: list(r.items).map(readNode),
-    total: count(r.total),
-    offset: count(r.offset),
-    limit: count(r.limit),
-    tiles: list(r.tiles).map(readNode),
-    otherBytes: readByteTotal(r.otherBytes),
-    otherCount: count(r.otherCount),
-    zeroCount: count(r.zeroCount),
+    jobId: a.jobId,
+    node: pageNode(a.node),
+    breadcrumbs: a.breadcrumbs.map(pageNode),
+    items: a.items.map(pageNode),
+    total: a.total,
+    offset: a.offset,
+    limit: a.limit,
+    tiles: a.tiles.map(pageNode),
+    otherBytes: readByteTotal(a.otherBytes),
+    otherCount: a.otherCount,
+    zeroCount: a.zeroCount,
   };
 }
 

@@ -1,5 +1,7 @@
 // The graphics adapters, monitors and screens of the GPU and display
-// answer, read leniently: a missing or odd field shows as unknown.
+// answer, as the page lists them.
+import type { GpuDisplayInfo } from "../../client";
+
 export interface Adapter {
   name: string;
   driverVersion: string;
@@ -27,56 +29,50 @@ export interface Screen {
   refreshHz: number;
 }
 
-const rec = (v: unknown): Record<string, unknown> => (v && typeof v === "object" ? (v as Record<string, unknown>) : {});
-const list = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.map(rec) : []);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-
 // Adapters from the device list, with the driver version of the controller
 // of the same name; controllers without a listed device follow.
-export function readAdapters(answer: unknown): Adapter[] {
-  const a = rec(answer);
-  const controllers = list(a.gpus);
+export function listAdapters(answer: GpuDisplayInfo): Adapter[] {
+  const controllers = answer.gpus;
   const used = new Set<number>();
-  const out: Adapter[] = list(a.dxgi_adapters).map((d) => {
-    const name = str(d.description);
-    const match = controllers.findIndex((c, i) => !used.has(i) && str(c.name) === name);
+  const out: Adapter[] = answer.dxgi_adapters.map((d) => {
+    const name = d.description.trim();
+    const match = controllers.findIndex((c, i) => !used.has(i) && c.name.trim() === name);
     if (match >= 0) used.add(match);
     return {
       name,
-      driverVersion: match >= 0 ? str(controllers[match].driver_version) : "",
-      vendorId: num(d.vendor_id),
-      deviceId: num(d.device_id),
-      dedicatedMemory: num(d.dedicated_video_memory),
-      sharedMemory: num(d.shared_system_memory),
-      software: ((num(d.flags) ?? 0) & 2) !== 0,
+      driverVersion: match >= 0 ? controllers[match].driver_version.trim() : "",
+      vendorId: d.vendor_id,
+      deviceId: d.device_id,
+      dedicatedMemory: d.dedicated_video_memory,
+      sharedMemory: d.shared_system_memory,
+      software: (d.flags & 2) !== 0,
     };
   });
   controllers.forEach((c, i) => {
     if (used.has(i)) return;
-    out.push({ name: str(c.name), driverVersion: str(c.driver_version), vendorId: null, deviceId: null, dedicatedMemory: null, sharedMemory: null, software: false });
+    out.push({ name: c.name.trim(), driverVersion: c.driver_version.trim(), vendorId: null, deviceId: null, dedicatedMemory: null, sharedMemory: null, software: false });
   });
   return out;
 }
 
-export function readMonitors(answer: unknown): Monitor[] {
-  return list(rec(answer).monitors).map((m) => ({
-    maker: str(m.manufacturer),
-    model: str(m.model),
-    productCode: str(m.product_code),
-    widthCm: num(m.width_cm) ?? 0,
-    heightCm: num(m.height_cm) ?? 0,
-    connection: num(m.connection_code) ?? -1,
+export function listMonitors(answer: GpuDisplayInfo): Monitor[] {
+  return answer.monitors.map((m) => ({
+    maker: m.manufacturer.trim(),
+    model: m.model.trim(),
+    productCode: m.product_code.trim(),
+    widthCm: m.width_cm,
+    heightCm: m.height_cm,
+    connection: m.connection_code,
   }));
 }
 
-export function readScreens(answer: unknown): Screen[] {
-  return list(rec(answer).display_configurations).map((s) => ({
-    output: str(s.device_name),
-    adapter: str(s.adapter_name),
-    width: num(s.width) ?? 0,
-    height: num(s.height) ?? 0,
-    refreshHz: num(s.refresh_hz) ?? 0,
+export function listScreens(answer: GpuDisplayInfo): Screen[] {
+  return answer.display_configurations.map((s) => ({
+    output: s.device_name.trim(),
+    adapter: s.adapter_name.trim(),
+    width: s.width,
+    height: s.height,
+    refreshHz: s.refresh_hz,
   }));
 }
 

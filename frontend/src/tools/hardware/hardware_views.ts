@@ -1,6 +1,8 @@
-// The hardware views' answers turned into what the page shows: sections of
-// facts and tables, read leniently (a missing member shows as unknown, never
-// as an error), with sizes, clocks and temperatures in the interface's forms.
+// The hardware views' answers (as the contract's readers hand them over)
+// turned into what the page shows: sections of facts and tables, where an
+// empty text, a zero size or a null figure shows as unknown, with sizes,
+// clocks and temperatures in the interface's forms.
+import type { CpuMemoryInfo, CpuMemoryLiveStats, DeviceGroup, HardwareOverview, MainboardFirmwareInfo, NetworkDevicesInfo, PciDeviceGroup, PowerSensorsInfo, StorageDisk, StorageHealthInfo } from "../../client";
 import { formatBytes, formatCount, formatDateTime } from "../../shared/format";
 
 // A text the page translates (a key of the hardware strings with its
@@ -25,48 +27,37 @@ export interface TableSection {
 
 export type Section = FactSection | TableSection;
 
-const rec = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
-const list = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.map(rec) : []);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-const bool = (v: unknown) => (typeof v === "boolean" ? v : null);
-
 const raw = (value: string): Text => ({ raw: value });
 const key = (k: string, params?: Record<string, string | number>): Text => ({ key: k, params });
 const UNKNOWN = key("unknown");
 
-export const text = (v: unknown): Text => (str(v) ? raw(str(v)) : UNKNOWN);
-export const bytes = (v: unknown): Text => (num(v) !== null && (num(v) as number) > 0 ? raw(formatBytes(num(v))) : UNKNOWN);
-export const count = (v: unknown): Text => (num(v) !== null ? raw(formatCount(num(v) as number)) : UNKNOWN);
-export const yesNo = (v: unknown): Text => (bool(v) === null ? UNKNOWN : key(bool(v) ? "yes" : "no"));
-export const moment = (v: unknown): Text => (num(v) !== null ? raw(formatDateTime(num(v) as number)) : UNKNOWN);
+export const text = (v: string): Text => (v.trim() ? raw(v.trim()) : UNKNOWN);
+export const bytes = (n: number): Text => (n > 0 ? raw(formatBytes(n)) : UNKNOWN);
+export const count = (n: number): Text => raw(formatCount(n));
+export const yesNo = (v: boolean): Text => key(v ? "yes" : "no");
+export const moment = (ms: number | null): Text => (ms !== null ? raw(formatDateTime(ms)) : UNKNOWN);
 
-export function mhz(v: unknown): Text {
-  const n = num(v);
+export function mhz(n: number | null): Text {
   if (n === null || n <= 0) return UNKNOWN;
   return n >= 1000 ? key("ghz", { value: (Math.round(n / 10) / 100).toFixed(2) }) : key("mhz", { value: n });
 }
 
-export function cacheKb(v: unknown): Text {
-  const n = num(v);
-  if (n === null || n <= 0) return UNKNOWN;
-  return raw(formatBytes(n * 1024));
+export function cacheKb(n: number): Text {
+  return n > 0 ? raw(formatBytes(n * 1024)) : UNKNOWN;
 }
 
-export function celsius(v: unknown): Text {
-  const n = num(v);
+export function celsius(n: number | null): Text {
   return n === null ? UNKNOWN : key("celsius", { value: n.toFixed(1) });
 }
 
-export function percent(v: unknown): Text {
-  const n = num(v);
+export function percent(n: number | null): Text {
   return n === null ? UNKNOWN : key("percent", { value: Math.round(n) });
 }
 
 // Enumerated answers of the native side shown in the page's words where the
 // page knows the value; others as they came.
-function known(prefix: string, value: unknown, values: readonly string[]): Text {
-  const v = str(value);
+function known(prefix: string, value: string, values: readonly string[]): Text {
+  const v = value.trim();
   if (!v) return UNKNOWN;
   return values.includes(v) ? key(`${prefix}.${v}`) : raw(v);
 }
@@ -81,8 +72,8 @@ const NO_CONTEXT: ViewContext = { admin: null };
 // The states the native views report, in the page's words; "Unknown" is the
 // page's own unknown.
 const STATES = ["OK", "Error", "Up", "Disconnected", "Healthy", "Unhealthy", "Online", "Offline"] as const;
-export function state(value: unknown): Text {
-  const v = str(value);
+export function state(value: string): Text {
+  const v = value.trim();
   if (!v || v === "Unknown") return UNKNOWN;
   return (STATES as readonly string[]).includes(v) ? key(`state.${v}`) : raw(v);
 }
@@ -96,13 +87,8 @@ const SECURE_BOOT = ["enabled", "disabled", "unavailable"] as const;
 const BATTERY = ["present", "not_detected"] as const;
 const BATTERY_STATES = ["other", "unknown", "fully_charged", "low", "critical", "charging", "charging_high", "charging_low", "charging_critical", "undefined", "partially_charged"] as const;
 
-export function overviewSections(answer: unknown): Section[] {
-  const a = rec(answer);
-  const device = rec(a.device);
-  const system = rec(a.system);
-  const core = rec(a.core);
-  const firmware = rec(a.firmware);
-  const battery = rec(a.battery);
+export function overviewSections(a: HardwareOverview): Section[] {
+  const { device, system, core, firmware, battery } = a;
   return [
     { kind: "facts", title: "device", probe: "hw-device", rows: [
       { label: "manufacturer", value: text(device.manufacturer) },
@@ -120,15 +106,15 @@ export function overviewSections(answer: unknown): Section[] {
     ] },
     { kind: "facts", title: "core", probe: "hw-core", rows: [
       { label: "processor", value: text(core.cpu_name) },
-      { label: "coresThreads", value: key("coresThreads", { cores: num(core.cpu_cores) ?? 0, threads: num(core.cpu_threads) ?? 0 }) },
-      { label: "memory", value: key("memoryOf", { available: formatBytes(num(core.memory_available_bytes) ?? 0), total: formatBytes(num(core.memory_total_bytes) ?? 0) }) },
+      { label: "coresThreads", value: key("coresThreads", { cores: core.cpu_cores, threads: core.cpu_threads }) },
+      { label: "memory", value: key("memoryOf", { available: formatBytes(core.memory_available_bytes), total: formatBytes(core.memory_total_bytes) }) },
     ] },
     { kind: "table", title: "gpus", probe: "hw-gpus", columns: ["name", "driver"], empty: "gpus",
-      rows: list(core.gpus).map((g) => [text(g.name), text(g.driver_version)]) },
+      rows: core.gpus.map((g) => [text(g.name), text(g.driver_version)]) },
     { kind: "table", title: "disks", probe: "hw-disks", columns: ["model", "size"], empty: "disks",
-      rows: list(core.disks).map((d) => [text(d.model), bytes(d.size_bytes)]) },
+      rows: core.disks.map((d) => [text(d.model), bytes(d.size_bytes)]) },
     { kind: "table", title: "volumes", probe: "hw-volumes", columns: ["volume", "size", "free"], empty: "volumes",
-      rows: list(core.volumes).map((v) => [text(v.id), bytes(v.size_bytes), bytes(v.free_bytes)]) },
+      rows: core.volumes.map((v) => [text(v.id), bytes(v.size_bytes), bytes(v.free_bytes)]) },
     { kind: "facts", title: "firmware", probe: "hw-firmware", rows: [
       { label: "mainboard", value: text(firmware.mainboard) },
       { label: "biosVersion", value: text(firmware.bios_version) },
@@ -141,47 +127,40 @@ export function overviewSections(answer: unknown): Section[] {
   ];
 }
 
-function tpm(present: unknown, ready: unknown): Text {
-  if (bool(present) !== true) return key("tpm.absent");
-  return key(bool(ready) === true ? "tpm.ready" : "tpm.notReady");
+function tpm(present: boolean, ready: boolean): Text {
+  if (!present) return key("tpm.absent");
+  return key(ready ? "tpm.ready" : "tpm.notReady");
 }
 
-// The CPU page's live line: the answer of the live-stats command replaces the
-// four members of `current`; members it lacks keep their last value.
-export function mergeLive(info: unknown, live: unknown): Record<string, unknown> {
-  const base = rec(info);
-  const l = rec(live);
-  const current = { ...rec(base.current) };
-  for (const member of ["cpu_usage_percent", "memory_available_bytes", "committed_bytes", "commit_limit_bytes"]) {
-    if (num(l[member]) !== null) current[member] = l[member];
-  }
-  return { ...base, current };
+// The CPU page's live line: a live sample replaces the four figures of
+// `current` (a sample of the wrong shape never gets here: its reader refuses
+// it and the last figures stay).
+export function mergeLive(info: CpuMemoryInfo, live: CpuMemoryLiveStats): CpuMemoryInfo {
+  const { cpu_usage_percent, memory_available_bytes, committed_bytes, commit_limit_bytes } = live;
+  return { ...info, current: { cpu_usage_percent, memory_available_bytes, committed_bytes, commit_limit_bytes } };
 }
 
 // Memory modules come from the firmware's tables, which only an
 // administrator may read.
-function modulesEmpty(answer: Record<string, unknown>, context: ViewContext): string {
-  const source = str(rec(answer.providers)["root\\cimv2:Win32_PhysicalMemory"]);
+function modulesEmpty(answer: CpuMemoryInfo, context: ViewContext): string {
+  const source = answer.providers["root\\cimv2:Win32_PhysicalMemory"];
   return source === "unavailable" && context.admin !== true ? "modules" : "modulesUnlisted";
 }
 
-export function cpuMemorySections(answer: unknown, context: ViewContext = NO_CONTEXT): Section[] {
-  const a = rec(answer);
-  const cpu = rec(a.cpu);
-  const memory = rec(a.memory);
-  const current = rec(a.current);
+export function cpuMemorySections(a: CpuMemoryInfo, context: ViewContext = NO_CONTEXT): Section[] {
+  const { cpu, memory, current } = a;
   return [
     { kind: "facts", title: "load", probe: "hw-load", rows: [
       { label: "cpuUsage", value: percent(current.cpu_usage_percent) },
       { label: "memoryAvailable", value: bytes(current.memory_available_bytes) },
-      { label: "committed", value: key("ofLimit", { used: formatBytes(num(current.committed_bytes) ?? 0), limit: formatBytes(num(current.commit_limit_bytes) ?? 0) }) },
+      { label: "committed", value: key("ofLimit", { used: formatBytes(current.committed_bytes), limit: formatBytes(current.commit_limit_bytes) }) },
     ] },
     { kind: "facts", title: "cpu", probe: "hw-cpu", rows: [
       { label: "processor", value: text(cpu.name) },
       { label: "manufacturer", value: text(cpu.manufacturer) },
       { label: "socket", value: text(cpu.socket) },
-      { label: "coresThreads", value: key("coresThreads", { cores: num(cpu.cores) ?? 0, threads: num(cpu.threads) ?? 0 }) },
-      { label: "addressWidth", value: num(cpu.address_width) ? key("bits", { value: num(cpu.address_width) as number }) : UNKNOWN },
+      { label: "coresThreads", value: key("coresThreads", { cores: cpu.cores, threads: cpu.threads }) },
+      { label: "addressWidth", value: cpu.address_width ? key("bits", { value: cpu.address_width }) : UNKNOWN },
       { label: "maxClock", value: mhz(cpu.max_clock_mhz) },
       { label: "currentClock", value: mhz(cpu.current_clock_mhz) },
       { label: "l2", value: cacheKb(cpu.l2_cache_kb) },
@@ -193,35 +172,31 @@ export function cpuMemorySections(answer: unknown, context: ViewContext = NO_CON
     { kind: "facts", title: "memory", probe: "hw-memory", rows: [
       { label: "memoryTotal", value: bytes(memory.total_bytes) },
       { label: "memoryAvailable", value: bytes(memory.available_bytes) },
-      { label: "slots", value: num(memory.slots_reported) ? count(memory.slots_reported) : UNKNOWN },
+      { label: "slots", value: memory.slots_reported ? count(memory.slots_reported) : UNKNOWN },
     ] },
     { kind: "table", title: "modules", probe: "hw-modules", columns: ["slot", "manufacturer", "partNumber", "capacity", "speed"], empty: modulesEmpty(a, context),
-      rows: list(memory.modules).map((m) => [text(m.slot), text(m.manufacturer), text(m.part_number), bytes(m.capacity_bytes), mhz(m.configured_clock_mhz || m.speed_mhz)]) },
+      rows: memory.modules.map((m) => [text(m.slot), text(m.manufacturer), text(m.part_number), bytes(m.capacity_bytes), mhz(m.configured_clock_mhz || m.speed_mhz)]) },
   ];
 }
 
-const deviceRows = (items: unknown) =>
-  list(items).map((d) => [text(d.name), text(d.manufacturer), state(d.status), count(d.count)]);
+const deviceRows = (items: DeviceGroup[]) =>
+  items.map((d) => [text(d.name), text(d.manufacturer), state(d.status), count(d.count)]);
 
-export function mainboardSections(answer: unknown): Section[] {
-  const a = rec(answer);
-  const board = rec(a.board);
-  const firmware = rec(a.firmware);
-  const security = rec(a.security);
-  const chassis = rec(a.chassis);
-  const major = num(firmware.smbios_major) ?? 0;
+export function mainboardSections(a: MainboardFirmwareInfo): Section[] {
+  const { board, firmware, security, chassis } = a;
+  const major = firmware.smbios_major;
   return [
     { kind: "facts", title: "board", probe: "hw-board", rows: [
       { label: "manufacturer", value: text(board.manufacturer) },
       { label: "product", value: text(board.product) },
       { label: "version", value: text(board.version) },
-      { label: "chassis", value: text([str(chassis.manufacturer), str(chassis.model)].filter(Boolean).join(" ")) },
+      { label: "chassis", value: text([chassis.manufacturer.trim(), chassis.model.trim()].filter(Boolean).join(" ")) },
     ] },
     { kind: "facts", title: "firmware", probe: "hw-bios", rows: [
       { label: "manufacturer", value: text(firmware.manufacturer) },
       { label: "biosVersion", value: text(firmware.bios_version) },
       { label: "biosDate", value: moment(firmware.release_at) },
-      { label: "smbios", value: major > 0 ? raw(`${major}.${num(firmware.smbios_minor) ?? 0}`) : UNKNOWN },
+      { label: "smbios", value: major > 0 ? raw(`${major}.${firmware.smbios_minor}`) : UNKNOWN },
       { label: "bootMode", value: known("bootMode", firmware.boot_mode, BOOT_MODES) },
     ] },
     { kind: "facts", title: "security", probe: "hw-security", rows: [
@@ -231,12 +206,12 @@ export function mainboardSections(answer: unknown): Section[] {
       { label: "virtualization", value: yesNo(security.virtualization_enabled) },
     ] },
     { kind: "table", title: "pci", probe: "hw-pci", columns: ["name", "class", "manufacturer", "status", "count"], empty: "pci",
-      rows: list(a.pci_devices).map((d) => [text(d.name), str(d.pnp_class) === "Unknown" ? UNKNOWN : text(d.pnp_class), text(d.manufacturer), deviceStatus(d), count(d.count)]) },
+      rows: a.pci_devices.map((d) => [text(d.name), d.pnp_class.trim() === "Unknown" ? UNKNOWN : text(d.pnp_class), text(d.manufacturer), deviceStatus(d), count(d.count)]) },
   ];
 }
 
-function deviceStatus(d: Record<string, unknown>): Text {
-  const code = num(d.problem_code) ?? 0;
+function deviceStatus(d: PciDeviceGroup): Text {
+  const code = d.problem_code;
   // 28: no driver is bound to the device.
   if (code === 28) return key("noDriver");
   if (code !== 0) return key("problem", { code });
@@ -244,8 +219,8 @@ function deviceStatus(d: Record<string, unknown>): Text {
 }
 
 // "SSD · NVMe"; what the system could not tell is left out.
-function diskKind(d: Record<string, unknown>): Text {
-  const parts = [str(d.media_type), str(d.bus_type)].filter((p) => p && p !== "Unspecified" && p !== "Unknown");
+function diskKind(d: StorageDisk): Text {
+  const parts = [d.media_type.trim(), d.bus_type.trim()].filter((p) => p && p !== "Unspecified" && p !== "Unknown");
   if (parts.length === 0) return UNKNOWN;
   if (parts.includes("Virtual")) {
     const rest = parts.filter((p) => p !== "Virtual").join(" · ");
@@ -254,28 +229,25 @@ function diskKind(d: Record<string, unknown>): Text {
   return raw(parts.join(" · "));
 }
 
-export function storageSections(answer: unknown): Section[] {
-  const a = rec(answer);
+export function storageSections(a: StorageHealthInfo): Section[] {
   return [
     { kind: "table", title: "disks", probe: "hw-storage-disks", columns: ["name", "kind", "size", "health", "temperature", "wear", "powerOn"], empty: "disks",
-      rows: list(a.disks).map((d) => {
-        const r = rec(d.reliability);
+      rows: a.disks.map((d) => {
+        const r = d.reliability;
         return [text(d.friendly_name), diskKind(d), bytes(d.size_bytes),
-          state(d.health_status), num(r.temperature_c) === null ? UNKNOWN : celsius(r.temperature_c),
-          num(r.wear_percent) === null ? UNKNOWN : percent(r.wear_percent),
-          num(r.power_on_hours) === null ? UNKNOWN : key("hours", { value: formatCount(num(r.power_on_hours) as number) })];
+          state(d.health_status), celsius(r.temperature_c), percent(r.wear_percent),
+          r.power_on_hours === null ? UNKNOWN : key("hours", { value: formatCount(r.power_on_hours) })];
       }) },
     { kind: "table", title: "volumes", probe: "hw-storage-volumes", columns: ["volume", "fileSystem", "size", "free", "health"], empty: "volumes",
-      rows: list(a.volumes).map((v) => [text(v.drive_letter), text(v.file_system), bytes(v.size_bytes), bytes(v.free_bytes), state(v.health_status)]) },
+      rows: a.volumes.map((v) => [text(v.drive_letter), text(v.file_system), bytes(v.size_bytes), bytes(v.free_bytes), state(v.health_status)]) },
   ];
 }
 
-export function devicesSections(answer: unknown): Section[] {
-  const a = rec(answer);
+export function devicesSections(a: NetworkDevicesInfo): Section[] {
   const columns = ["name", "manufacturer", "status", "count"];
   return [
     { kind: "table", title: "network", probe: "hw-network", columns: ["name", "description", "status", "speed"], empty: "network",
-      rows: list(a.network_adapters).map((n) => [text(n.name), text(n.description), state(n.status), text(n.link_speed)]) },
+      rows: a.network_adapters.map((n) => [text(n.name), text(n.description), state(n.status), text(n.link_speed)]) },
     { kind: "table", title: "bluetooth", probe: "hw-bluetooth", columns, empty: "devices", rows: deviceRows(a.bluetooth_devices) },
     { kind: "table", title: "audio", probe: "hw-audio", columns, empty: "devices", rows: deviceRows(a.audio_devices) },
     { kind: "table", title: "usb", probe: "hw-usb", columns, empty: "devices", rows: deviceRows(a.usb_devices) },
@@ -283,21 +255,20 @@ export function devicesSections(answer: unknown): Section[] {
   ];
 }
 
-export function powerSections(answer: unknown): Section[] {
-  const a = rec(answer);
-  const plan = rec(a.power_plan);
+export function powerSections(a: PowerSensorsInfo): Section[] {
+  const plan = a.power_plan;
   return [
     { kind: "facts", title: "plan", probe: "hw-plan", rows: [
       { label: "plan", value: plan.active === true ? known("plans", plan.name, PLANS) : key("noPlan") },
     ] },
     { kind: "table", title: "batteries", probe: "hw-batteries", columns: ["name", "status", "charge", "runTime", "batteryHealth"], empty: "batteries",
-      rows: list(a.batteries).map((b) => [text(b.name), known("batteryState", b.status, BATTERY_STATES),
-        num(b.charge_percent) === null ? UNKNOWN : percent(b.charge_percent),
-        num(b.estimated_run_time_min) === null ? UNKNOWN : key("minutes", { value: num(b.estimated_run_time_min) as number }),
-        num(b.health_percent) === null ? UNKNOWN : percent(b.health_percent)]) },
+      rows: a.batteries.map((b) => [text(b.name), known("batteryState", b.status, BATTERY_STATES),
+        percent(b.charge_percent),
+        b.estimated_run_time_min === null ? UNKNOWN : key("minutes", { value: b.estimated_run_time_min }),
+        percent(b.health_percent)]) },
     { kind: "table", title: "thermal", probe: "hw-thermal", columns: ["name", "temperature", "critical", "passive"], empty: "thermal",
-      rows: list(a.thermal_zones).map((z) => [text(z.name), celsius(z.current_c), celsius(z.critical_c), celsius(z.passive_c)]) },
+      rows: a.thermal_zones.map((z) => [text(z.name), celsius(z.current_c), celsius(z.critical_c), celsius(z.passive_c)]) },
     { kind: "table", title: "fans", probe: "hw-fans", columns: ["name", "status", "fanSpeed"], empty: "fans",
-      rows: list(a.fans).map((f) => [text(f.name), state(f.status), num(f.desired_speed_rpm) === null ? UNKNOWN : key("rpm", { value: num(f.desired_speed_rpm) as number })]) },
+      rows: a.fans.map((f) => [text(f.name), state(f.status), f.desired_speed_rpm === null ? UNKNOWN : key("rpm", { value: f.desired_speed_rpm })]) },
   ];
 }

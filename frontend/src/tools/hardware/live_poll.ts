@@ -15,7 +15,7 @@ const browserTimers: PollTimers = {
   hidden: () => typeof document !== "undefined" && document.hidden,
 };
 
-export function pollLive(fetch: () => Promise<unknown>, apply: (live: unknown) => void,
+export function pollLive<T>(fetch: () => Promise<T>, apply: (live: T) => void,
                          timers: PollTimers = browserTimers): () => void {
   let stopped = false;
   let handle: unknown;

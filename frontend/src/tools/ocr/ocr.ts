@@ -1,6 +1,8 @@
 // Text recognition through `local_ocr`: the requests the pages send, the
 // result read into lines, the model package's state and its install progress.
-import { CommandError, DESKTOP_ONLY, call, errorMessageKey, errorText, newId, type Call } from "../../client";
+import { CommandError, DESKTOP_ONLY, call, errorMessageKey, errorText, newId, readActionAnswerAs, type ActionResult, type Call,
+  type LocalOcrRequest, type OcrLineAnswer, type OcrRecognizeAnswer, type OcrStatusAnswer } from "../../client";
+import { readOcrStatusAnswer } from "../../client/generated/readers";
 import type { TextKey } from "../../shared/i18n/i18n";
 
 // The longest data URL the command takes; a page refuses a longer one itself.
@@ -9,18 +11,13 @@ export const OCR_TOO_LARGE = "screenshot:ocr-too-large";
 // Lines the engine read with less confidence than this are marked.
 export const LOW_CONFIDENCE = 0.8;
 
-export type OcrRequest =
-  | { action: "status"; session?: number }
-  | { action: "open-manager"; session: number }
-  | { action: "recognize"; image: string; requestId: string; session?: number }
-  | { action: "cancel"; requestId: string }
-  // No `source`: the request record refuses keys it does not know.
-  | { action: "install" }
-  | { action: "remove" }
-  | { action: "cancel-install" };
+// No `source`: the request record refuses keys it does not know.
+export type OcrRequest = LocalOcrRequest;
 
-export function ocrCall<T = unknown>(request: OcrRequest, invoke: Call = call): Promise<T> {
-  return invoke("local_ocr", { request }, DESKTOP_ONLY.ocr) as Promise<T>;
+// The answer comes checked against the table; a wrong shape is the engine's
+// "ocr:result", as the native side words a result it could not write.
+export async function ocrCall<R extends OcrRequest>(request: R, invoke: Call = call): Promise<ActionResult<"local_ocr", R["action"]>> {
+  return readActionAnswerAs("local_ocr", request.action as R["action"], await invoke("local_ocr", { request }, DESKTOP_ONLY.ocr), "ocr:result");
 }
 
 // A data URL the command would refuse for its length fails here with `code`.
@@ -34,17 +31,8 @@ export interface Point {
   y: number;
 }
 
-export interface OcrLine {
-  id: number;
-  text: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  confidence: number;
-  polygon: Point[];
-  low: boolean;
-}
+// A line as the page draws it: its polygon as points, its words left out.
+export type OcrLine = Omit<OcrLineAnswer, "polygon" | "words"> & { polygon: Point[]; low: boolean };
 
 export interface OcrResult {
   text: string;
@@ -53,31 +41,18 @@ export interface OcrResult {
   height: number;
 }
 
-const num = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-
-// The answer of "recognize"; lines without text are dropped.
-export function readOcrResult(answer: unknown): OcrResult {
-  const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
-  const raw = Array.isArray(a.lines) ? a.lines : [];
+// The answer of "recognize" as the page shows it: lines without text are
+// dropped, and a line whose polygon is not four points gets its box's corners.
+export function readOcrResult(answer: OcrRecognizeAnswer): OcrResult {
   const lines: OcrLine[] = [];
-  raw.forEach((entry, index) => {
-    if (!entry || typeof entry !== "object") return;
-    const l = entry as Record<string, unknown>;
-    if (typeof l.text !== "string" || l.text === "") return;
-    const x = num(l.x), y = num(l.y), width = num(l.width), height = num(l.height);
-    let polygon = Array.isArray(l.polygon)
-      ? l.polygon.filter((p): p is [number, number] => Array.isArray(p) && p.length >= 2).map(([px, py]) => ({ x: num(px), y: num(py) }))
-      : [];
+  for (const l of answer.lines) {
+    if (l.text === "") continue;
+    const { x, y, width, height, confidence } = l;
+    let polygon = l.polygon.filter((p) => p.length >= 2).map(([px, py]) => ({ x: px, y: py }));
     if (polygon.length !== 4) polygon = [{ x, y }, { x: x + width, y }, { x: x + width, y: y + height }, { x, y: y + height }];
-    const confidence = num(l.confidence, 1);
-    lines.push({ id: num(l.id, index), text: l.text, x, y, width, height, confidence, polygon, low: confidence < LOW_CONFIDENCE });
-  });
-  return {
-    text: typeof a.text === "string" ? a.text : lines.map((l) => l.text).join("\n"),
-    lines,
-    width: num(a.width),
-    height: num(a.height),
-  };
+    lines.push({ id: l.id, text: l.text, x, y, width, height, confidence, polygon, low: confidence < LOW_CONFIDENCE });
+  }
+  return { text: answer.text, lines, width: answer.width, height: answer.height };
 }
 
 // The texts to copy: the chosen lines in reading order, or every line when none is chosen.
@@ -130,38 +105,25 @@ export class Recognition {
   }
 }
 
-// The package's state, as "status", "install", "remove" and "local-ocr-changed" give it.
-export interface OcrStatus {
-  ready: boolean;
-  installing: boolean;
-  busy: boolean;
-  progress: unknown;
-  version: string;
-  downloadBytes: number;
-  engine: string;
-  // Whether the download source holds the package; a build whose own
-  // package folder lacks it cannot install it.
-  downloadable: boolean;
-}
+// The package's state, as "status", "install", "remove" and "local-ocr-changed"
+// give it; `downloadable`: whether the download source holds the package (a
+// build whose own package folder lacks it cannot install it).
+export type OcrStatus = OcrStatusAnswer;
 
+// The status object of "local-ocr-changed" (the answers' own, read by the
+// same reader); one of another shape is left unread (null).
 export function readOcrStatus(value: unknown): OcrStatus | null {
-  if (!value || typeof value !== "object") return null;
-  const v = value as Record<string, unknown>;
-  if (typeof v.ready !== "boolean") return null;
-  return {
-    ready: v.ready,
-    installing: v.installing === true,
-    busy: v.busy === true,
-    progress: v.progress ?? null,
-    version: typeof v.version === "string" ? v.version : "",
-    downloadBytes: num(v.downloadBytes),
-    engine: typeof v.engine === "string" ? v.engine : "",
-    downloadable: v.downloadable !== false,
-  };
+  try {
+    return readOcrStatusAnswer(value);
+  } catch {
+    return null;
+  }
 }
 
 // An install's progress ("local-ocr-progress", kept whole): the phase and
 // the share received, 0..100.
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
 export function installPercent(progress: unknown): { phase: string; percent: number } | null {
   if (!progress || typeof progress !== "object") return null;
   const p = progress as Record<string, unknown>;

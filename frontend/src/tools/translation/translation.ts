@@ -1,6 +1,8 @@
 // Translation through `local_translation`: the requests, the engine's state
 // and a cancellable translation of the recognised lines.
-import { DESKTOP_ONLY, call, errorText, newId, type Call } from "../../client";
+import { DESKTOP_ONLY, call, errorText, newId, readActionAnswerAs, type ActionResult, type Call, type LocalTranslationRequest,
+  type TranslateAnswer, type TranslationStatusAnswer } from "../../client";
+import { readTranslationStatusAnswer } from "../../client/generated/readers";
 import type { TextKey } from "../../shared/i18n/i18n";
 import { failureKey } from "../shared/failure";
 
@@ -9,17 +11,14 @@ export type Target = "zh-Hans" | "en";
 export type InstallSource = "auto" | "official" | "accelerated";
 export const INSTALL_SOURCES: readonly InstallSource[] = ["auto", "official", "accelerated"];
 
-export type TranslationRequest =
-  | { action: "status"; session?: number }
-  | { action: "translate"; session: number; texts: string[]; target: Target; requestId: string }
-  | { action: "cancel"; requestId: string }
-  | { action: "target"; target: Target }
-  | { action: "install"; source: InstallSource }
-  | { action: "remove" }
-  | { action: "cancel-install" };
+// The page's requests: the table's, with the engine's own target and source names.
+export type TranslationRequest = LocalTranslationRequest & { target?: Target; source?: InstallSource };
 
-export function translationCall<T = unknown>(request: TranslationRequest, invoke: Call = call): Promise<T> {
-  return invoke("local_translation", { request }, DESKTOP_ONLY.translation) as Promise<T>;
+// The answer comes checked against the table; a wrong shape is a failure of
+// the engine ("translation:result").
+export async function translationCall<R extends TranslationRequest>(request: R, invoke: Call = call): Promise<ActionResult<"local_translation", R["action"]>> {
+  const answer = await invoke("local_translation", { request }, DESKTOP_ONLY.translation);
+  return readActionAnswerAs("local_translation", request.action as R["action"], answer, "translation:result");
 }
 
 export interface TranslationStatus {
@@ -31,28 +30,32 @@ export interface TranslationStatus {
   downloadBytes: number;
 }
 
-export function readTranslationStatus(value: unknown): TranslationStatus | null {
-  if (!value || typeof value !== "object") return null;
-  const v = value as Record<string, unknown>;
-  if (typeof v.ready !== "boolean") return null;
+export function pageStatus(v: TranslationStatusAnswer): TranslationStatus {
   return {
     ready: v.ready,
-    installing: v.installing === true,
-    progress: v.progress ?? null,
+    installing: v.installing,
+    progress: v.progress,
     target: v.targetLanguage === "en" ? "en" : "zh-Hans",
-    version: typeof v.version === "string" ? v.version : "",
-    downloadBytes: typeof v.downloadBytes === "number" ? v.downloadBytes : 0,
+    version: v.version,
+    downloadBytes: v.downloadBytes,
   };
 }
 
-// The translations of a "translate" answer, one per text sent; anything else
-// is a failure of the engine.
-export function readTranslations(answer: unknown, count: number): string[] {
-  const results = answer && typeof answer === "object" ? (answer as { results?: unknown }).results : undefined;
-  if (!Array.isArray(results) || results.length !== count || !results.every((r) => typeof r === "string")) {
-    throw new Error("translation:result");
+// The "local-translation-changed" payload is the status object the answers
+// carry; one of another shape is left unread (null).
+export function readTranslationStatus(value: unknown): TranslationStatus | null {
+  try {
+    return pageStatus(readTranslationStatusAnswer(value));
+  } catch {
+    return null;
   }
-  return results as string[];
+}
+
+// The translations of a "translate" answer, one per text sent; any other
+// count is a failure of the engine.
+export function translations(answer: TranslateAnswer, count: number): string[] {
+  if (answer.results.length !== count) throw new Error("translation:result");
+  return answer.results;
 }
 
 // One translation of a capture's lines, cancellable until it answers.
@@ -65,7 +68,7 @@ export class Translation {
   async run(session: number, texts: string[], target: Target): Promise<string[]> {
     try {
       const answer = await translationCall({ action: "translate", session, texts, target, requestId: this.requestId }, this.invoke);
-      return readTranslations(answer, texts.length);
+      return translations(answer, texts.length);
     } finally {
       this.done = true;
     }

@@ -1,5 +1,6 @@
 // The disk_space command through the ipc-probe program, as the main window
 // meets it.
+#include "answer_shape.h"
 #include "app/ipc/file_commands/probe_home.h"
 #include "native_runtime/disk_space/disk_support.h"
 
@@ -26,8 +27,9 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
       call_line("disk_space", request({{"action", "children"}, {"jobId", "j2"}, {"nodeId", 1}})),
       call_line("disk_space", request({{"action", "start"}, {"jobId", "j3"}, {"x", 1}})),
       call_line("disk_space", request({{"action", "start"}, {"jobId", "j4"}, {"root", empty_root}})),
+      call_line("disk_space", request({{"action", "children"}, {"jobId", "j4"}, {"nodeId", 0}})),
   });
-  ASSERT_EQ(answers.size(), 11u);
+  ASSERT_EQ(answers.size(), 12u);
   EXPECT_EQ(answers[0], error_line("disk:forbidden"));
   EXPECT_EQ(answers[1], error_line("disk:request"));
   EXPECT_EQ(answers[2], error_line("disk:root"));
@@ -57,6 +59,14 @@ TEST(DiskSpaceProbe, TheCommandAsThePageCallsIt) {
   EXPECT_TRUE(text.ends_with(R"("reason":null},"skipped":0}})")) << text;
   EXPECT_LT(text.find(R"("entries":0,"files":0,"hardLinks":0,"issueCount":0,"issues":[],"jobId":"j4","limitReason":null,"links":0,"partial":false,"root":{)"),
             text.size());
+  // Each action's answer has the shape the contract table gives the page.
+  EXPECT_EQ(contract::action_answer_shape_error("disk_space", "cancel", Json::parse(answers[3])["ok"]), "");
+  EXPECT_EQ(contract::action_answer_shape_error("disk_space", "start", summary), "");
+  EXPECT_EQ(contract::action_answer_shape_error("disk_space", "start", Json::parse(answers[10])["ok"]), "");
+  const Json page = Json::parse(answers[11]);
+  ASSERT_TRUE(page.contains("ok")) << answers[11];
+  EXPECT_EQ(page["ok"]["node"]["id"], 0);
+  EXPECT_EQ(contract::action_answer_shape_error("disk_space", "children", page["ok"]), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_shape.h"
 #include "fixtures/download_server/download_server.h"
 #include "native_runtime/local_ocr/ocr_fixtures.h"
 #include "payload/base64.h"
@@ -72,6 +73,9 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   // A finished install is no longer installing, in the answer and in the
   // notice the pages replace their state with.
   EXPECT_EQ(installed.back()["ok"]["installing"], false);
+  // As the wire has it (the literal above holds signed integers).
+  EXPECT_EQ(contract::action_answer_shape_error("local_ocr", "status", Json::parse(fresh.dump())), "");
+  EXPECT_EQ(contract::action_answer_shape_error("local_ocr", "install", installed.back()["ok"]), "");
   const auto progress = events(installed, "local-ocr-progress");
   ASSERT_FALSE(progress.empty());
   for (const auto& each : progress) EXPECT_EQ(each["target"], "main");
@@ -80,6 +84,8 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["target"], nullptr);
   EXPECT_EQ(changed[0]["payload"]["installing"], false);
+  // The pages read this payload as the status answer.
+  EXPECT_EQ(contract::action_answer_shape_error("local_ocr", "status", changed[0]["payload"]), "");
   EXPECT_TRUE(fs::exists(home_.product_data() / "local-ocr/onnx-20261106-r1/ready"));
 
   const fs::path page = home_.outside() / "page.png";
@@ -93,12 +99,14 @@ TEST_F(LocalOcrProbe, InstallRecogniseRemove) {
   ASSERT_EQ(result["lines"].size(), lines.size()) << result["text"];
   EXPECT_EQ(result["lines"][3]["text"], lines[3].text);
   EXPECT_EQ(result["engine"], "pp-ocrv5-mobile");
+  EXPECT_EQ(contract::action_answer_shape_error("local_ocr", "recognize", result), "");
   // The runtime's path is handed to child processes through the Env.
   EXPECT_EQ(home_.env().variable("ORT_DYLIB_PATH"),
             std::optional<std::string>(std::string(PLOVARIX_BINARY_DIR) + "/resources/onnxruntime/libonnxruntime.so.1"));
 
   const auto removed = call("main", {{"action", "remove"}});
   EXPECT_EQ(removed.back()["ok"]["ready"], false);
+  EXPECT_EQ(contract::action_answer_shape_error("local_ocr", "remove", removed.back()["ok"]), "");
   EXPECT_EQ(removed.back()["ok"]["installing"], false);
   EXPECT_EQ(events(removed, "local-ocr-changed").size(), 1u);
   EXPECT_FALSE(fs::exists(home_.product_data() / "local-ocr/onnx-20261106-r1"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_shape.h"
 #include "native_runtime/local_translation/translation_fixtures.h"
 #include "native_runtime/quick_screenshot/state.h"
 #include "os/process.h"
@@ -74,9 +75,12 @@ TEST_F(LocalTranslationProbe, InstallTranslateRemove) {
                     {"downloadBytes", 201647315},
                     {"downloadable", true}}}}));
 
+  EXPECT_EQ(contract::action_answer_shape_error("local_translation", "status", answer("main", {{"action", "status"}})["ok"]), "");
+
   const auto installed = call("main", {{"action", "install"}});
   ASSERT_TRUE(installed.back().contains("ok")) << installed.back();
   EXPECT_EQ(installed.back()["ok"]["ready"], true);
+  EXPECT_EQ(contract::action_answer_shape_error("local_translation", "install", installed.back()["ok"]), "");
   std::size_t progress = 0;
   for (std::size_t i = 0; i + 1 < installed.size(); ++i) {
     const std::string name = installed[i]["event"];
@@ -86,6 +90,8 @@ TEST_F(LocalTranslationProbe, InstallTranslateRemove) {
     } else {
       EXPECT_EQ(name, "local-translation-changed");
       EXPECT_EQ(installed[i]["target"], nullptr);
+      // The pages read this payload as the status answer.
+      EXPECT_EQ(contract::action_answer_shape_error("local_translation", "status", installed[i]["payload"]), "");
     }
   }
   EXPECT_GT(progress, 16u);
@@ -115,7 +121,9 @@ TEST_F(LocalTranslationProbe, InstallTranslateRemove) {
   open_capture(kSession);
   const Json request{{"action", "translate"}, {"requestId", "a"}, {"session", kSession}, {"target", "zh-Hans"},
                      {"texts", {"Hello, world."}}};
-  EXPECT_EQ(answer("screenshot-capture", request), Json({{"ok", {{"session", kSession}, {"results", {"你好，世界。"}}}}}));
+  const Json translated = answer("screenshot-capture", request);
+  EXPECT_EQ(translated, Json({{"ok", {{"session", kSession}, {"results", {"你好，世界。"}}}}}));
+  EXPECT_EQ(contract::action_answer_shape_error("local_translation", "translate", translated["ok"]), "");
   EXPECT_EQ(answer("main", request), Json({{"error", "translation:forbidden"}}));
   EXPECT_EQ(answer("main", {{"action", "target"}, {"target", "fr"}}), Json({{"error", "translation:invalid-input"}}));
   EXPECT_EQ(answer("main", Json::array({"status", "", nullptr, nullptr, nullptr})),
@@ -130,6 +138,7 @@ TEST_F(LocalTranslationProbe, InstallTranslateRemove) {
 
   const auto removed = call("main", {{"action", "remove"}});
   EXPECT_EQ(removed.back()["ok"]["ready"], false);
+  EXPECT_EQ(contract::action_answer_shape_error("local_translation", "remove", removed.back()["ok"]), "");
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0]["event"], "local-translation-changed");
   EXPECT_FALSE(fs::exists(engine()));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "answer_shape.h"
 #include "app/ipc/file_commands/probe_home.h"
 
 namespace {
@@ -13,11 +14,15 @@ namespace {
 using namespace probe_test;
 using Ordered = nlohmann::ordered_json;
 
-// The probe's answer to `command`, in the order the command wrote it.
+// The probe's answer to `command`, in the order the command wrote it; its
+// shape is the one the contract table gives the pages.
 Ordered answer_of(const ProbeHome& h, std::string_view command) {
   const std::string line = h.run_one(call_line(command));
   Ordered parsed = Ordered::parse(line, nullptr, false);
   EXPECT_TRUE(parsed.is_object() && parsed.contains("ok")) << line;
+  if (parsed.is_object() && parsed.contains("ok")) {
+    EXPECT_EQ(contract::answer_shape_error(command, parsed["ok"]), "");
+  }
   return parsed.is_object() && parsed.contains("ok") ? parsed["ok"] : Ordered();
 }
 
