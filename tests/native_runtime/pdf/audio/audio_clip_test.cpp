@@ -8,8 +8,8 @@
 
 #include "audio_fixtures.h"
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "support/eventually.h"
 
 namespace {
@@ -166,7 +166,7 @@ TEST_F(AudioTrim, CancelDuringAnAttempt) {
   auto running = std::async(std::launch::async, [&] { return trim(song, 1, 2); });
   ASSERT_TRUE(test_support::eventually(
       [&] { return calls().size() == 2 && conversion::CONVERSION_CHILD_PID.load() != 0; }));
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "audio-clip:cancelled");
   EXPECT_TRUE(fs::is_empty(out()));

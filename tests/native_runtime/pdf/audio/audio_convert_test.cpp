@@ -9,8 +9,8 @@
 
 #include "audio_fixtures.h"
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "support/eventually.h"
 
 namespace {
@@ -176,7 +176,7 @@ TEST_F(AudioBatch, CancelDuringTheSecondFile) {
     const auto seen = calls();
     return seen.size() == 4 && conversion::CONVERSION_CHILD_PID.load() != 0;
   }));
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "audio-convert:cancelled");
   EXPECT_TRUE(fs::is_regular_file(out() / "a.mp3"));
@@ -196,7 +196,7 @@ TEST_F(AudioBatch, AHangingProbeIsCancelled) {
   use_fake_ffmpeg("sleep 60");
   auto running = std::async(std::launch::async, [&] { return convert({a.string()}, "mp3"); });
   ASSERT_TRUE(test_support::eventually([&] { return conversion::CONVERSION_CHILD_PID.load() != 0; }));
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "audio-convert:cancelled");
   expect_idle();

@@ -4,13 +4,13 @@
 // children that no single slot can hold (the ffmpeg processes of the video
 // workers, the LibreOffice processes of an Excel rendering). A cancel ends
 // them all at once, so a job notices the request without waiting for its
-// programs. Apart from the media tools so that any tool can link it.
+// programs. Below the tools so that any tool can link it.
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <vector>
 
-namespace native_runtime::media::cancellation {
+namespace native_runtime::core::conversion {
 
 // A set of process ids under its own lock. An owner adds an id right after
 // its child started and removes it before reaping the child, so an id here
@@ -37,4 +37,4 @@ inline ChildProcessRegistry EXCEL_CHILD_PROCESSES;
 // outside it. The registries keep their ids; their owners remove them.
 void kill_tracked_child_processes();
 
-}  // namespace native_runtime::media::cancellation
+}  // namespace native_runtime::core::conversion

@@ -1,7 +1,7 @@
 // cancel_convert's work against real children of this process: the tracked
 // child and both registries ended by one call, the registries left as they
 // were, and nothing ended when nothing runs.
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace cancellation = native_runtime::media::cancellation;
+namespace cancellation = native_runtime::core::conversion;
 namespace conversion = native_runtime::core::conversion;
 
 os::Child sleeper() {

@@ -1,9 +1,9 @@
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "os/process.h"
 
-namespace native_runtime::media::cancellation {
+namespace native_runtime::core::conversion {
 
 void ChildProcessRegistry::add(std::uint32_t pid) {
   std::lock_guard lock(mutex_);
@@ -28,4 +28,4 @@ void kill_tracked_child_processes() {
   }
 }
 
-}  // namespace native_runtime::media::cancellation
+}  // namespace native_runtime::core::conversion
