@@ -5,7 +5,7 @@
 
 #include "base/seams.h"
 #include "native_runtime/core/file_commands/output_names.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "os/outputs.h"
 
 namespace native_runtime::media::io {
@@ -73,16 +73,17 @@ base::Result<std::string> finalize_pdf_enhance_write(os::Env& env, core::file_co
   if (!synced || !closed || session->written == 0 || session->written > core::file_commands::kMaxPdfEnhanceBytes)
     return failed();
 
-  auto qpdf = pdf::locate_qpdf(env);
+  auto qpdf = core::pdf_engine::locate_qpdf(env);
   if (!qpdf) return failed();
   const std::string path = (session->directory / session->partial_name).native();
-  auto checked = pdf::run_qpdf(env, *qpdf, {"--warning-exit-0", "--check", path}, std::nullopt, false,
+  auto checked = core::pdf_engine::run_qpdf(env, *qpdf, {"--warning-exit-0", "--check", path}, std::nullopt, false,
                                kEnhancementFailed);
   if (!checked) return base::fail(checked.error());
   if (checked->exit_code != 0) return failed();
-  auto counted = pdf::run_qpdf(env, *qpdf, {"--show-npages", path}, std::nullopt, true, kEnhancementFailed);
+  auto counted =
+      core::pdf_engine::run_qpdf(env, *qpdf, {"--show-npages", path}, std::nullopt, true, kEnhancementFailed);
   if (!counted) return base::fail(counted.error());
-  const auto pages = pdf::parse_qpdf_page_count(counted->stdout_bytes.span());
+  const auto pages = core::pdf_engine::parse_qpdf_page_count(counted->stdout_bytes.span());
   if (counted->exit_code != 0 || !pages || *pages != session->expected_pages) return failed();
 
   auto published = resolve_pdf_enhance_output(*session->folder, session->partial_name, session->directory,

@@ -5,10 +5,18 @@
 #include "base/strings.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
+#include "native_runtime/pdf/compress/compress_publish.h"
 #include "native_runtime/pdf/output/pdf_output_files.h"
 
 namespace native_runtime::pdf {
+
+using core::pdf_engine::classify_compress_failure;
+using core::pdf_engine::ensure_compress_not_cancelled;
+using core::pdf_engine::kCompressFailed;
+using core::pdf_engine::locate_qpdf;
+using core::pdf_engine::qpdf_compress_pass;
+using core::pdf_engine::read_compress_page_count;
 
 namespace {
 

@@ -9,11 +9,17 @@
 #include "base/utf8.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "native_runtime/pdf/output/pdf_output_files.h"
 #include "os/random.h"
 
 namespace native_runtime::pdf {
+
+using core::pdf_engine::QpdfTool;
+using core::pdf_engine::classify_qpdf_failure;
+using core::pdf_engine::locate_qpdf;
+using core::pdf_engine::parse_qpdf_page_count;
+using core::pdf_engine::run_qpdf;
 
 namespace {
 

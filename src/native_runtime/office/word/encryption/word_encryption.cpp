@@ -6,9 +6,9 @@
 
 #include "base/strings.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/office/word/watermark/word_watermark.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
 #include "native_runtime/pdf/encrypt/pdf_encrypt.h"
 #include "os/env.h"
 #include "payload/path_rules.h"
@@ -56,7 +56,7 @@ base::Result<WordEncryptionPlan> prepare_word_encryption(os::Env& env, payload::
   auto prepared = payload::prepare_word_encryption(checked);
   OPENSSL_cleanse(checked.password.data(), checked.password.size());
   if (!prepared) return base::fail(std::move(prepared.error()));
-  auto qpdf = pdf::locate_qpdf(env);
+  auto qpdf = core::pdf_engine::locate_qpdf(env);
   if (!qpdf) return fail("word-render:encryption-engine");
   plan.qpdf_path = std::move(*qpdf);
   return plan;
@@ -66,7 +66,7 @@ base::Result<os::SecretBytes> run_word_qpdf(os::Env& env, const fs::path& qpdf_p
                                             const std::vector<std::string>& arguments,
                                             std::optional<std::span<const std::uint8_t>> stdin_bytes,
                                             bool capture_stdout) {
-  auto ran = pdf::qpdf_compress_pass(env, qpdf_path, arguments, stdin_bytes, capture_stdout);
+  auto ran = core::pdf_engine::qpdf_compress_pass(env, qpdf_path, arguments, stdin_bytes, capture_stdout);
   if (!ran) {
     if (ran.error().ends_with(":cancelled")) return fail(kWordRenderCancelled);
     if (ran.error().ends_with(":timeout")) return fail(kWordRenderTimeout);

@@ -1,4 +1,4 @@
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +13,7 @@
 #define PLOVARIX_QPDF_DEV_DIR ""
 #endif
 
-namespace native_runtime::pdf {
+namespace native_runtime::core::pdf_engine {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::optional<std::uint32_t> parse_qpdf_page_count(std::span<const std::uint8_t>
   return static_cast<std::uint32_t>(*value);
 }
 
-}  // namespace native_runtime::pdf
+}  // namespace native_runtime::core::pdf_engine

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
-#include "native_runtime/pdf/output/pdf_output_files.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "os/env.h"
 
-namespace native_runtime::pdf {
+namespace native_runtime::core::pdf_engine {
 
 inline constexpr std::string_view kCompressCancelled = "pdf-compress:cancelled";
 inline constexpr std::string_view kCompressTimeout = "pdf-compress:timeout";
@@ -52,12 +51,4 @@ std::string classify_compress_failure(std::span<const std::uint8_t> stderr_bytes
 // "pdf-compress:cancelled" once a stop was asked.
 base::Status ensure_compress_not_cancelled();
 
-// Moves the temporary file into its folder under `output_name` (or its stem
-// with "_1" .. "_9999"), never replacing anything; the published path, or
-// the publisher's "pdf-compress:" error.
-base::Result<std::string> publish_compressed_pdf(PdfTempOutput& temp, std::string_view output_name);
-
-// Every file-system failure of the write session.
-inline std::string pdf_compress_output_path_error() { return "pdf-compress:output-path"; }
-
-}  // namespace native_runtime::pdf
+}  // namespace native_runtime::core::pdf_engine

@@ -17,7 +17,7 @@
 #include "os/env.h"
 #include "os/protect.h"
 
-namespace native_runtime::pdf {
+namespace native_runtime::core::pdf_engine {
 
 inline constexpr std::string_view kQpdfUnavailable = "pdf-decrypt:qpdf-unavailable";
 inline constexpr std::chrono::milliseconds kQpdfTimeLimit{120'000};
@@ -69,4 +69,4 @@ std::string qpdf_lowered_text(std::span<const std::uint8_t> bytes);
 // The time limit of every run.
 std::chrono::milliseconds qpdf_time_limit();
 
-}  // namespace native_runtime::pdf
+}  // namespace native_runtime::core::pdf_engine

@@ -1,14 +1,13 @@
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 
 #include <atomic>
 
 #include "base/seams.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/io/pdf_enhance_output.h"
 #include "os/process.h"
 #include "os/system_env.h"
 
-namespace native_runtime::pdf {
+namespace native_runtime::core::pdf_engine {
 
 namespace {
 
@@ -16,13 +15,6 @@ namespace fs = std::filesystem;
 namespace conversion = core::conversion;
 
 base::Seam<std::chrono::milliseconds> step_limit{"pdf.qpdf-step-limit", kQpdfTimeLimit};
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -97,13 +89,4 @@ base::Status ensure_compress_not_cancelled() {
   return {};
 }
 
-base::Result<std::string> publish_compressed_pdf(PdfTempOutput& temp, std::string_view output_name) {
-  auto published = media::io::resolve_pdf_enhance_output(temp.staged.folder(), temp.staged.name(),
-                                                          temp.path.parent_path(), output_name);
-  if (!published) return base::fail(replace_all(published.error(), "pdf-enhance:", "pdf-compress:"));
-  // The hidden name is gone with the move: nothing under it is ours now.
-  temp.staged.release();
-  return published;
-}
-
-}  // namespace native_runtime::pdf
+}  // namespace native_runtime::core::pdf_engine
