@@ -9,7 +9,7 @@
 #include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/office/word/watermark/word_watermark.h"
-#include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+#include "native_runtime/core/pdf_engine/qpdf_encrypt_args.h"
 #include "os/env.h"
 #include "payload/path_rules.h"
 
@@ -90,16 +90,16 @@ base::Result<std::uint64_t> encrypt_word_pdf(os::Env& env, const WordEncryptionP
 
   fs::path encrypted_path = pdf;
   encrypted_path.replace_extension(kEncryptedExtension);
-  if (!pdf::reject_line_breaks(payload::display_path_string(pdf), kEncryptionFailed) ||
-      !pdf::reject_line_breaks(payload::display_path_string(encrypted_path), kEncryptionFailed)) {
+  if (!core::pdf_engine::reject_line_breaks(payload::display_path_string(pdf), kEncryptionFailed) ||
+      !core::pdf_engine::reject_line_breaks(payload::display_path_string(encrypted_path), kEncryptionFailed)) {
     return fail(kEncryptionFailed);
   }
   Temporary encrypted(env, encrypted_path);
   {
-    auto owner = pdf::random_owner_password();
+    auto owner = core::pdf_engine::random_owner_password();
     if (!owner) return fail(kEncryptionFailed);
-    auto arguments =
-        pdf::build_qpdf_encrypt_args(pdf, encrypted.path(), plan.password.view(), owner->view(), plan.permissions);
+    auto arguments = core::pdf_engine::build_qpdf_encrypt_args(pdf, encrypted.path(), plan.password.view(),
+                                                               owner->view(), plan.permissions);
     owner->clear();
     if (!arguments) return fail(kEncryptionFailed);
     auto ran = run_word_qpdf(env, plan.qpdf_path, {"@-"}, arguments->span(), false);
