@@ -3,7 +3,6 @@
 
 #include "app/ipc/blocking.h"
 #include "app/services/tool_services.h"
-#include "native_runtime/media/io/pdf_enhance_output.h"
 #include "native_runtime/pdf/audio_clip/audio_clip.h"
 #include "native_runtime/pdf/compress/compress_pdf.h"
 #include "native_runtime/pdf/compress_write/pdf_compress_write.h"
@@ -11,6 +10,7 @@
 #include "native_runtime/pdf/docx_write/errors.h"
 #include "native_runtime/pdf/docx_write/open_output.h"
 #include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+#include "native_runtime/pdf/enhance/pdf_enhance_output.h"
 #include "os/protect.h"
 #include "shell/app.h"
 
@@ -119,7 +119,7 @@ base::Result<std::string> finalize_pdf_compress_write(os::Env& env, std::uint64_
 
 base::Result<std::string> finalize_pdf_enhance_write(::app::services::ToolServices& services,
                                                      std::uint64_t session_id) {
-  return native_runtime::media::io::finalize_pdf_enhance_write(services.env(), services.output_sessions, session_id);
+  return native_runtime::pdf::enhance::finalize_pdf_enhance_write(services.env(), services.output_sessions, session_id);
 }
 
 base::Result<std::string> finalize_pdf_to_word_write(services::ToolServices& services,

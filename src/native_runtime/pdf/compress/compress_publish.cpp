@@ -1,6 +1,6 @@
 #include "native_runtime/pdf/compress/compress_publish.h"
 
-#include "native_runtime/media/io/pdf_enhance_output.h"
+#include "native_runtime/pdf/enhance/pdf_enhance_output.h"
 
 namespace native_runtime::pdf {
 
@@ -16,7 +16,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }  // namespace
 
 base::Result<std::string> publish_compressed_pdf(PdfTempOutput& temp, std::string_view output_name) {
-  auto published = media::io::resolve_pdf_enhance_output(temp.staged.folder(), temp.staged.name(),
+  auto published = enhance::resolve_pdf_enhance_output(temp.staged.folder(), temp.staged.name(),
                                                           temp.path.parent_path(), output_name);
   if (!published) return base::fail(replace_all(published.error(), "pdf-enhance:", "pdf-compress:"));
   // The hidden name is gone with the move: nothing under it is ours now.

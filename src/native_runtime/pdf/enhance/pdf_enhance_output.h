@@ -14,7 +14,7 @@
 #include "native_runtime/core/file_commands/output_sessions.h"
 #include "os/env.h"
 
-namespace native_runtime::media::io {
+namespace native_runtime::pdf::enhance {
 
 // Moves `from` of `folder` (whose path is `folder_path`) to the requested
 // name's stem + ".pdf", else + "_1.pdf" .. "_9999.pdf", never replacing
@@ -29,4 +29,4 @@ base::Result<std::string> resolve_pdf_enhance_output(os::Folder& folder, std::st
 base::Result<std::string> finalize_pdf_enhance_write(os::Env& env, core::file_commands::OutputSessions& sessions,
                                                      std::uint64_t session_id);
 
-}  // namespace native_runtime::media::io
+}  // namespace native_runtime::pdf::enhance

@@ -1,10 +1,10 @@
 #pragma once
-// The media tools' seams, set by name (base/seams.h).
+// The PDF enhance finalize's seams, set by name (base/seams.h).
 #include <optional>
 
 #include "base/seams.h"
 
-namespace native_runtime::media::io {
+namespace native_runtime::pdf::enhance {
 
 // The PDF enhancement's moves into place fail with this errno from now on
 // (none: they move again).
@@ -12,4 +12,4 @@ inline void set_enhance_move_failure_for_testing(std::optional<int> error) {
   base::replace_seam<int>("pdf-enhance.move-failure", error.value_or(0));
 }
 
-}  // namespace native_runtime::media::io
+}  // namespace native_runtime::pdf::enhance

@@ -1,4 +1,4 @@
-#include "native_runtime/media/io/pdf_enhance_output.h"
+#include "native_runtime/pdf/enhance/pdf_enhance_output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "os/outputs.h"
 
-namespace native_runtime::media::io {
+namespace native_runtime::pdf::enhance {
 
 namespace {
 
@@ -93,4 +93,4 @@ base::Result<std::string> finalize_pdf_enhance_write(os::Env& env, core::file_co
   return published;
 }
 
-}  // namespace native_runtime::media::io
+}  // namespace native_runtime::pdf::enhance
