@@ -1,6 +1,6 @@
 // trim_audio: the stream copy and its arguments, the MP3 fallback, both
 // attempts failing, the selection, size and length limits, and a cancel.
-#include "native_runtime/pdf/audio_clip/audio_clip.h"
+#include "native_runtime/media/audio_clip/audio_clip.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace audio_test;
-namespace audio_clip = native_runtime::pdf::audio_clip;
+namespace audio_clip = native_runtime::media::audio_clip;
 namespace conversion = native_runtime::core::conversion;
 
 class AudioTrim : public AudioHome {

@@ -1,4 +1,4 @@
-#include "native_runtime/pdf/audio_clip/audio_clip.h"
+#include "native_runtime/media/audio_clip/audio_clip.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "native_runtime/media/ffmpeg_run.h"
 #include "os/env.h"
 
-namespace native_runtime::pdf::audio_clip {
+namespace native_runtime::media::audio_clip {
 
 namespace {
 
@@ -153,4 +153,4 @@ base::Result<AudioClipResult> trim_audio(base::Runtime& runtime, os::Env& env, d
                                                              [&] { return run_trim(env, ffmpeg, request); });
 }
 
-}  // namespace native_runtime::pdf::audio_clip
+}  // namespace native_runtime::media::audio_clip

@@ -1,4 +1,4 @@
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include "native_runtime/media/ffmpeg_run.h"
 #include "os/env.h"
 
-namespace native_runtime::pdf::audio_convert {
+namespace native_runtime::media::audio_convert {
 
 namespace {
 
@@ -177,4 +177,4 @@ base::Result<AudioConvertBatchResult> convert_audio_batch(base::Runtime& runtime
       [&] { return run_audio_convert_batch(env, ffmpeg, emit, request); });
 }
 
-}  // namespace native_runtime::pdf::audio_convert
+}  // namespace native_runtime::media::audio_convert

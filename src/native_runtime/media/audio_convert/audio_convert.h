@@ -28,7 +28,7 @@ namespace native_runtime::dependencies {
 class FfmpegLocator;
 }
 
-namespace native_runtime::pdf::audio_convert {
+namespace native_runtime::media::audio_convert {
 
 inline constexpr std::string_view kAudioConvertCancelled = "audio-convert:cancelled";
 inline constexpr std::string_view kAudioConvertInvalidTarget = "audio-convert:invalid-target-format";
@@ -74,11 +74,11 @@ base::Result<AudioConvertBatchResult> convert_audio_batch(base::Runtime& runtime
                                                           const core::conversion::EmitEvent& emit,
                                                           const AudioConvertRequest& request);
 
-}  // namespace native_runtime::pdf::audio_convert
+}  // namespace native_runtime::media::audio_convert
 
 template <>
-struct payload::RecordTraits<native_runtime::pdf::audio_convert::AudioConvertBatchResult> {
-  using T = native_runtime::pdf::audio_convert::AudioConvertBatchResult;
+struct payload::RecordTraits<native_runtime::media::audio_convert::AudioConvertBatchResult> {
+  using T = native_runtime::media::audio_convert::AudioConvertBatchResult;
   static constexpr std::string_view name = "AudioBatchResult";
   static constexpr auto fields =
       std::tuple{payload::field("success_count", &T::success_count), payload::field("fail_count", &T::fail_count),

@@ -24,7 +24,7 @@ namespace native_runtime::dependencies {
 class FfmpegLocator;
 }
 
-namespace native_runtime::pdf::audio_clip {
+namespace native_runtime::media::audio_clip {
 
 inline constexpr std::string_view kClipInvalidSelection = "audio-clip:invalid-selection";
 inline constexpr std::string_view kClipInvalidInput = "audio-clip:invalid-input";
@@ -71,4 +71,4 @@ std::string audio_clip_invalid_input_error(std::string_view error);
 base::Result<AudioClipResult> trim_audio(base::Runtime& runtime, os::Env& env, dependencies::FfmpegLocator& ffmpeg,
                                          const AudioClipRequest& request);
 
-}  // namespace native_runtime::pdf::audio_clip
+}  // namespace native_runtime::media::audio_clip

@@ -1,6 +1,6 @@
 // convert_audio_batch: arguments, names, events, failures of single files,
 // cancels (also of a hanging probe), the validation table and cover art.
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace audio_test;
-namespace audio_convert = native_runtime::pdf::audio_convert;
+namespace audio_convert = native_runtime::media::audio_convert;
 namespace conversion = native_runtime::core::conversion;
 
 class AudioBatch : public AudioHome {
