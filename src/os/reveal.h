@@ -1,6 +1,7 @@
 #pragma once
-// Showing a found file in the user's file manager: the file selected in its
-// folder, or a folder itself, after checking the path. The file manager is
+// Showing a file in the user's file manager: the file selected in its
+// folder, or a folder itself, after checking the path. File search shows
+// found files this way, and the other tools their results. The file manager is
 // asked over the session bus of the Env (os/file_manager.h); where none
 // answers there, the folder is opened with the desktop's handler for folders.
 // A file's own program is never started.
@@ -11,10 +12,8 @@
 #include "base/result.h"
 
 namespace os {
-class Env;
-}
 
-namespace native_runtime::file_search {
+class Env;
 
 inline constexpr std::size_t kMaxRevealPathUnits = 32766;
 
@@ -52,4 +51,4 @@ inline base::Status open_folder_in_explorer(os::Env& env, std::string_view path)
   return require_existing_directory(env, path);
 }
 
-}  // namespace native_runtime::file_search
+}  // namespace os

@@ -1,9 +1,9 @@
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 #include "base/utf8.h"
 #include "payload/path_rules.h"
 
-namespace native_runtime::file_search {
+namespace os {
 
 namespace {
 
@@ -125,4 +125,4 @@ bool path_lies_under(std::string_view path, std::string_view folder) {
   return !folder.empty() && payload::path_starts_with(path, folder, payload::PathStyle::Posix);
 }
 
-}  // namespace native_runtime::file_search
+}  // namespace os

@@ -1,14 +1,14 @@
-#include "native_runtime/file_search/worker/reveal.h"
+#include "os/reveal.h"
 
 #include <sys/stat.h>
 
 #include <array>
 
 #include "base/utf8.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "os/file_manager.h"
+#include "os/path_codec.h"
 
-namespace native_runtime::file_search {
+namespace os {
 namespace {
 
 constexpr std::string_view kInvalidPath = "file-search:invalid-path";
@@ -74,4 +74,4 @@ base::Status require_existing_directory(os::Env& env, std::string_view path) {
   return reveal_path_select(env, path, std::nullopt);
 }
 
-}  // namespace native_runtime::file_search
+}  // namespace os

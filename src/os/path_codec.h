@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace native_runtime::file_search {
+namespace os {
 
 // The UTF-16LE bytes of a path, no terminator.
 std::vector<std::uint8_t> encode_path_bytes(std::string_view path);
@@ -42,4 +42,4 @@ bool path_has_parent_component(std::string_view path);
 // lies under an empty folder.
 bool path_lies_under(std::string_view path, std::string_view folder);
 
-}  // namespace native_runtime::file_search
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 
-namespace native_runtime::file_search {
+namespace os {
 namespace {
 
 TEST(PathCodec, WritesUtf16UnitsAndCarriesInvalidBytesAsLoneSurrogates) {
@@ -112,4 +112,4 @@ TEST(PathCodec, LiesUnderComparesComponents) {
 }
 
 }  // namespace
-}  // namespace native_runtime::file_search
+}  // namespace os
