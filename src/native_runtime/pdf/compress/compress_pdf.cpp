@@ -11,12 +11,7 @@
 
 namespace native_runtime::pdf {
 
-using core::pdf_engine::classify_compress_failure;
-using core::pdf_engine::ensure_compress_not_cancelled;
-using core::pdf_engine::kCompressFailed;
-using core::pdf_engine::locate_qpdf;
-using core::pdf_engine::qpdf_compress_pass;
-using core::pdf_engine::read_compress_page_count;
+using namespace core::pdf_engine;
 
 namespace {
 

@@ -14,10 +14,7 @@
 
 namespace native_runtime::pdf {
 
-using core::pdf_engine::kCompressCancelled;
-using core::pdf_engine::locate_qpdf;
-using core::pdf_engine::qpdf_compress_pass;
-using core::pdf_engine::read_compress_page_count;
+using namespace core::pdf_engine;
 
 namespace {
 

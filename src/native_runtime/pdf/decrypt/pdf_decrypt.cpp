@@ -8,11 +8,7 @@
 
 namespace native_runtime::pdf {
 
-using core::pdf_engine::QpdfTool;
-using core::pdf_engine::classify_qpdf_failure;
-using core::pdf_engine::locate_qpdf;
-using core::pdf_engine::parse_qpdf_page_count;
-using core::pdf_engine::run_qpdf_with_password;
+using namespace core::pdf_engine;
 
 namespace {
 

@@ -13,14 +13,7 @@
 
 namespace native_runtime::pdf {
 
-using core::pdf_engine::QpdfTool;
-using core::pdf_engine::build_qpdf_encrypt_args;
-using core::pdf_engine::classify_qpdf_failure;
-using core::pdf_engine::holds_line_break;
-using core::pdf_engine::locate_qpdf;
-using core::pdf_engine::parse_qpdf_page_count;
-using core::pdf_engine::random_owner_password;
-using core::pdf_engine::run_qpdf;
+using namespace core::pdf_engine;
 
 namespace {
 
