@@ -19,10 +19,10 @@
 #include "bench_support.h"
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "native_runtime/media/audio/audio_extract.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 #include "native_runtime/media/frames/video_gif.h"
 #include "native_runtime/media/video_convert/encoder_settings.h"
 #include "native_runtime/media/video_convert/video_batch.h"
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
 #include "os/process.h"
 #include "os/system_env.h"
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
   const double batch_ours = best_of(rounds, [&] {
     empty_folder(out);
-    auto done = native_runtime::pdf::audio_convert::convert_audio_batch(runtime, env, locator, emit,
+    auto done = native_runtime::media::audio_convert::convert_audio_batch(runtime, env, locator, emit,
                                                                         {wavs, out.string(), "MP3", std::nullopt});
     must(done && done->success_count == wavs.size(), "convert_audio_batch");
   });

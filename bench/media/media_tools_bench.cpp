@@ -20,12 +20,12 @@
 #include "native_runtime/dependencies/ffmpeg_locator.h"
 #include "native_runtime/media/audio/audio_extract.h"
 #include "native_runtime/media/audio/audio_services.h"
+#include "native_runtime/media/audio_clip/audio_clip.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 #include "native_runtime/media/frames/video_frame.h"
 #include "native_runtime/media/frames/video_gif.h"
 #include "native_runtime/media/video_convert/encoder_settings.h"
 #include "native_runtime/media/video_convert/video_batch.h"
-#include "native_runtime/pdf/audio_clip/audio_clip.h"
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
 #include "os/system_env.h"
 #include "payload/json.h"
 #include "payload/write.h"
@@ -33,7 +33,6 @@
 namespace {
 
 namespace media = native_runtime::media;
-namespace pdf = native_runtime::pdf;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
@@ -66,10 +65,10 @@ base::Result<std::vector<std::string>> tool_args(const std::vector<std::string>&
         media::frames::gif_filter_text(std::stoul(a[5]), std::stoul(a[6]), *preset);
     return media::frames::video_gif_args(input, std::stoull(a[3]), std::stoull(a[4]), filter, output);
   }
-  if (kind == "audio") return pdf::audio_convert::audio_convert_args(audio_input, a[3], a[4], output);
+  if (kind == "audio") return media::audio_convert::audio_convert_args(audio_input, a[3], a[4], output);
   if (kind == "trim") {
     const double start = std::stod(a[3]);
-    return pdf::audio_clip::clip_copy_args(audio_input, start, std::stod(a[4]) - start, output);
+    return media::audio_clip::clip_copy_args(audio_input, start, std::stod(a[4]) - start, output);
   }
   // Extraction builds its list inline; this is the same list.
   const auto encoding = media::audio::audio_codec_args(a[3], "medium");
@@ -87,7 +86,7 @@ payload::Json answer_json(const T& value) {
   return payload::parse_written(payload::to_json(value));
 }
 
-payload::Json answer_json(const pdf::audio_clip::AudioClipResult& r) {
+payload::Json answer_json(const media::audio_clip::AudioClipResult& r) {
   return {{"success", r.success},
           {"outputPath", r.output_path},
           {"error", r.error ? payload::Json(*r.error) : payload::Json(nullptr)}};
@@ -133,12 +132,12 @@ int run_tool(const std::vector<std::string>& a) {
     return report(media::frames::extract_video_gif(runtime, env, locator, emit, request), start);
   }
   if (kind == "audio") {
-    return report(pdf::audio_convert::convert_audio_batch(runtime, env, locator, emit, {{input}, out_dir, a[3], a[4]}),
-                  start);
+    return report(
+        media::audio_convert::convert_audio_batch(runtime, env, locator, emit, {{input}, out_dir, a[3], a[4]}), start);
   }
   if (kind == "trim") {
-    return report(pdf::audio_clip::trim_audio(runtime, env, locator, {input, out_dir, std::stod(a[3]), std::stod(a[4])}),
-                  start);
+    return report(
+        media::audio_clip::trim_audio(runtime, env, locator, {input, out_dir, std::stod(a[3]), std::stod(a[4])}), start);
   }
   return report(media::audio::extract_audio(runtime, env, locator, emit, {input, out_dir, a[3], std::nullopt}), start);
 }

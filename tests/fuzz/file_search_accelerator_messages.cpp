@@ -9,7 +9,7 @@
 #include "native_runtime/file_search/accelerator/client.h"
 #include "native_runtime/file_search/accelerator/messages.h"
 #include "native_runtime/file_search/accelerator/scope.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 using namespace native_runtime::file_search;
 using namespace native_runtime::file_search::accelerator;
@@ -35,8 +35,8 @@ void check_entry(const Metadata& item) {
     FUZZ_CHECK(entry.error() == "file-search:protocol");
     return;
   }
-  FUZZ_CHECK(path_lies_under(*entry->path, kVolume) && !path_lies_under(kVolume, *entry->path));
-  FUZZ_CHECK(!path_has_parent_component(*entry->path));
+  FUZZ_CHECK(os::path_lies_under(*entry->path, kVolume) && !os::path_lies_under(kVolume, *entry->path));
+  FUZZ_CHECK(!os::path_has_parent_component(*entry->path));
   FUZZ_CHECK(entry->path->find('\0') == std::string::npos);
 }
 
@@ -48,7 +48,7 @@ void check_scope(const R& request) {
   const auto scope = build_server_scope(*volume, request.roots, request.policy);
   if (!scope) return;
   for (const auto& root : scope->roots) {
-    FUZZ_CHECK(path_lies_under(root, *volume) || root == *volume);
+    FUZZ_CHECK(os::path_lies_under(root, *volume) || root == *volume);
     FUZZ_CHECK(!has_walking_component(root));
   }
 }

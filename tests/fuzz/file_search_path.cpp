@@ -5,20 +5,18 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/file_search/index/path_codec.h"
-
-using namespace native_runtime::file_search;
+#include "os/path_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::text_of(data, size);
-  const auto path = decode_path_bytes(bytes);
+  const auto path = os::decode_path_bytes(bytes);
   FUZZ_CHECK(path.has_value() == (size % 2 == 0));
   if (path) {
-    (void)path_display_text(*path);
-    (void)path_parent(*path);
-    (void)path_file_name(*path);
+    (void)os::path_display_text(*path);
+    (void)os::path_parent(*path);
+    (void)os::path_file_name(*path);
   }
-  const auto back = decode_path_bytes(encode_path_blob(bytes));
+  const auto back = os::decode_path_bytes(os::encode_path_blob(bytes));
   FUZZ_CHECK(back && *back == bytes);
   return 0;
 }

@@ -8,13 +8,13 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace pdf = native_runtime::pdf;
+  namespace pdf_engine = native_runtime::core::pdf_engine;
   const std::span<const std::uint8_t> bytes(data, size);
-  if (auto pages = pdf::parse_qpdf_page_count(bytes)) {
+  if (auto pages = pdf_engine::parse_qpdf_page_count(bytes)) {
     const std::string decoded = base::utf8_lossy(fuzz::text_of(data, size));
     std::string_view text = base::trim_unicode(decoded);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              "pdf-encrypt:encryption-failed"};
   static const std::set<std::string> compress{"pdf-compress:password-protected", "pdf-compress:invalid-pdf",
                                               "pdf-compress:compression-failed"};
-  FUZZ_CHECK(decrypt.contains(pdf::classify_qpdf_failure(bytes, pdf::QpdfTool::Decrypt)));
-  FUZZ_CHECK(encrypt.contains(pdf::classify_qpdf_failure(bytes, pdf::QpdfTool::Encrypt)));
-  FUZZ_CHECK(compress.contains(pdf::classify_compress_failure(bytes)));
-  pdf::QpdfOutput output;
+  FUZZ_CHECK(decrypt.contains(pdf_engine::classify_qpdf_failure(bytes, pdf_engine::QpdfTool::Decrypt)));
+  FUZZ_CHECK(encrypt.contains(pdf_engine::classify_qpdf_failure(bytes, pdf_engine::QpdfTool::Encrypt)));
+  FUZZ_CHECK(compress.contains(pdf_engine::classify_compress_failure(bytes)));
+  pdf_engine::QpdfOutput output;
   output.stdout_bytes = os::SecretBytes(bytes);
   output.stderr_bytes = os::SecretBytes(bytes);
-  auto counted = pdf::read_compress_page_count(output);
+  auto counted = pdf_engine::read_compress_page_count(output);
   FUZZ_CHECK(counted ? *counted > 0 : counted.error() == "pdf-compress:invalid-pdf");
   return 0;
 }

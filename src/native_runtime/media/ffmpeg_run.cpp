@@ -4,8 +4,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/media/child_output.h"
 #include "native_runtime/media/duration_probe.h"
 #include "native_runtime/media/ffmpeg_report/ffmpeg_report.h"
@@ -27,10 +27,10 @@ ChildTracking track_as_conversion_child() {
 
 ChildTracking register_as_video_child() {
   return {[](std::uint32_t pid) {
-            cancellation::VIDEO_CHILD_PROCESSES.add(pid);
+            conversion::VIDEO_CHILD_PROCESSES.add(pid);
             if (conversion::conversion_stop_requested()) os::kill_process_tree(pid);
           },
-          [](std::uint32_t pid) { cancellation::VIDEO_CHILD_PROCESSES.remove(pid); }};
+          [](std::uint32_t pid) { conversion::VIDEO_CHILD_PROCESSES.remove(pid); }};
 }
 
 void ProgressLineReader::feed(std::string_view bytes) {

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "base/runtime.h"
-#include "native_runtime/file_search/index/path_codec.h"
-#include "native_runtime/file_search/worker/reveal.h"
 #include "os/env.h"
+#include "os/path_codec.h"
+#include "os/reveal.h"
 
 namespace native_runtime::office {
 namespace {
@@ -26,7 +26,7 @@ std::optional<std::string> canonical(const std::string& path) {
 
 base::Status open_file_location(os::Env& env, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return fail_with(kInvalidLocationPath);
-  if (!file_search::path_is_absolute(path)) return fail_with(kLocationNotAbsolute);
+  if (!os::path_is_absolute(path)) return fail_with(kLocationNotAbsolute);
   const std::string given(path);
   const auto resolved = canonical(given);
   if (!resolved) return fail_with(kLocationMissing);
@@ -35,7 +35,7 @@ base::Status open_file_location(os::Env& env, std::string_view path) {
   if (info->kind == os::FileKind::Symlink) return fail_with(kLocationNotFileOrFolder);
   std::string folder = *resolved;
   if (info->kind != os::FileKind::Directory) {
-    const auto parent = file_search::path_parent(*resolved);
+    const auto parent = os::path_parent(*resolved);
     if (!parent) return fail_with(kLocationWithoutParent);
     folder = std::string(*parent);
   }
@@ -44,10 +44,10 @@ base::Status open_file_location(os::Env& env, std::string_view path) {
   if (!target) return fail_with(kLocationMissing);
   const auto now = env.file_info(*target, os::Follow::No);
   if (now && now->kind == os::FileKind::Regular) {
-    if (!file_search::reveal_file_in_folder(env, *target)) return fail_with(kCannotSelectFile);
+    if (!os::reveal_file_in_folder(env, *target)) return fail_with(kCannotSelectFile);
     return {};
   }
-  if (!file_search::open_folder_in_explorer(env, folder)) return fail_with(kCannotOpenFolder);
+  if (!os::open_folder_in_explorer(env, folder)) return fail_with(kCannotOpenFolder);
   return {};
 }
 

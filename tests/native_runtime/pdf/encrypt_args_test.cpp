@@ -2,14 +2,14 @@
 // argument file qpdf reads from its standard input.
 #include <gtest/gtest.h>
 
-#include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+#include "native_runtime/core/pdf_engine/qpdf_encrypt_args.h"
 #include "payload/json.h"
 #include "support/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pdf = native_runtime::pdf;
+namespace pdf_engine = native_runtime::core::pdf_engine;
 using payload::Json;
 
 const std::string kOwner = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -22,7 +22,7 @@ base::Result<os::SecretBytes> build(const payload::PdfEncryptPermissions& permis
                                     const std::string& input = "/in/report.pdf",
                                     const std::string& output = "/out/.plovarix-encrypt-1-2-3.pdf",
                                     const std::string& password = "correct horse") {
-  return pdf::build_qpdf_encrypt_args(input, output, password, kOwner, permissions);
+  return pdf_engine::build_qpdf_encrypt_args(input, output, password, kOwner, permissions);
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -60,14 +60,14 @@ TEST(PdfPasswords, TheRulesInTheirOrder) {
 }
 
 TEST(PdfPasswords, LineBreaksAreRefusedWithTheCallersCode) {
-  EXPECT_TRUE(pdf::reject_line_breaks("plain text", "x:y"));
+  EXPECT_TRUE(pdf_engine::reject_line_breaks("plain text", "x:y"));
   for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
-    EXPECT_EQ(pdf::reject_line_breaks(bad, "x:y").error(), "x:y");
+    EXPECT_EQ(pdf_engine::reject_line_breaks(bad, "x:y").error(), "x:y");
 }
 
 TEST(PdfOwnerPassword, SixtyFourFreshLowerCaseHexDigits) {
-  auto first = pdf::random_owner_password();
-  auto second = pdf::random_owner_password();
+  auto first = pdf_engine::random_owner_password();
+  auto second = pdf_engine::random_owner_password();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->size(), 64u);
   EXPECT_EQ(first->view().find_first_not_of("0123456789abcdef"), std::string_view::npos);

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "app/lifecycle/events.h"
-#include "native_runtime/media/io/pdf_enhance_output.h"
+#include "native_runtime/pdf/enhance/pdf_enhance_output.h"
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "native_runtime/pdf/probe_calls.h"
 #include "support/file_text.h"
 #include "support/manual_clock.h"
-#include "support/seams/media.h"
+#include "support/seams/pdf_enhance.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -28,7 +28,7 @@ class EnhanceFinalize : public ::testing::Test {
     pdf_test::make_pdf(three, 3);
     fs::create_directories(out);
   }
-  void TearDown() override { native_runtime::media::io::set_enhance_move_failure_for_testing(std::nullopt); }
+  void TearDown() override { native_runtime::pdf::enhance::set_enhance_move_failure_for_testing(std::nullopt); }
 
   std::uint64_t begin(ProbeCalls& calls, const std::string& name = "report.PDF", std::uint32_t pages = 3) {
     const Json answer = Json::parse(calls.call(
@@ -89,7 +89,7 @@ TEST_F(EnhanceFinalize, EveryNameTakenOrAFailingMoveEndsWithOutputPath) {
   EXPECT_EQ(finalize(calls, id), ProbeCalls::error("pdf-enhance:output-path"));
   EXPECT_TRUE(partials().empty());
   fs::remove(out / "report_5.pdf");
-  native_runtime::media::io::set_enhance_move_failure_for_testing(EIO);
+  native_runtime::pdf::enhance::set_enhance_move_failure_for_testing(EIO);
   id = begin(calls);
   append(calls, id, three);
   EXPECT_EQ(finalize(calls, id), ProbeCalls::error("pdf-enhance:output-path"));

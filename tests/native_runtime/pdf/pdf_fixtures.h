@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "os/process.h"
 #include "support/file_text.h"
 #include "support/seams/pdf.h"
@@ -115,7 +115,7 @@ class FakeQpdf {
   }
   ~FakeQpdf() {
     native_runtime::pdf::reset_qpdf_development_dir_for_testing();
-    native_runtime::pdf::set_qpdf_time_limit_for_testing(native_runtime::pdf::kQpdfTimeLimit);
+    native_runtime::pdf::set_qpdf_time_limit_for_testing(native_runtime::core::pdf_engine::kQpdfTimeLimit);
   }
 
   os::SystemEnv& env() { return *env_; }

@@ -1,6 +1,6 @@
 // The cancellable qpdf step: the conversion flags around one run, its stop
 // and time-out answers, and the readings of its output.
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/pdf/compress/compress_pdf.h"
+#include "native_runtime/pdf/output/pdf_output_files.h"
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pdf = native_runtime::pdf;
+namespace pdf_engine = native_runtime::core::pdf_engine;
 namespace conversion = native_runtime::core::conversion;
 using pdf_test::FakeQpdf;
 
@@ -33,10 +35,10 @@ class QpdfStep : public ::testing::Test {
   }
   void TearDown() override {
     guard.reset();
-    pdf::set_qpdf_step_limit_for_testing(pdf::kQpdfTimeLimit);
+    pdf::set_qpdf_step_limit_for_testing(pdf_engine::kQpdfTimeLimit);
   }
-  base::Result<pdf::QpdfOutput> run(const std::vector<std::string>& args = {"--show-npages", "x.pdf"}) {
-    return pdf::block_on_pdf_compress(fake.env(), fake.program(), args);
+  base::Result<pdf_engine::QpdfOutput> run(const std::vector<std::string>& args = {"--show-npages", "x.pdf"}) {
+    return pdf_engine::block_on_pdf_compress(fake.env(), fake.program(), args);
   }
   // A fake that notes its pid and then sleeps, marked so its processes can be found.
   void install_sleeper() {
@@ -73,7 +75,7 @@ TEST_F(QpdfStep, AFailingExitIsAnOrdinaryOutput) {
 
 TEST_F(QpdfStep, CancelConvertEndsTheRunningFake) {
   install_sleeper();
-  std::optional<base::Result<pdf::QpdfOutput>> answer;
+  std::optional<base::Result<pdf_engine::QpdfOutput>> answer;
   std::thread runner([&] { answer = run(); });
   ASSERT_TRUE(test_support::eventually([&] { return recorded_pid() != 0 && conversion::CONVERSION_CHILD_PID.load() != 0; }));
   EXPECT_EQ(conversion::CONVERSION_CHILD_PID.load(), static_cast<std::uint32_t>(recorded_pid()));
@@ -89,7 +91,7 @@ TEST_F(QpdfStep, CancelConvertEndsTheRunningFake) {
 TEST_F(QpdfStep, AFinishedRunStillAnswersCancelledWhenTheFlagWasRaised) {
   const fs::path gate = fake.log_dir() / "gate";
   fake.install("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; echo 3");
-  std::optional<base::Result<pdf::QpdfOutput>> answer;
+  std::optional<base::Result<pdf_engine::QpdfOutput>> answer;
   std::thread runner([&] { answer = run(); });
   ASSERT_TRUE(test_support::eventually([&] { return conversion::CONVERSION_CHILD_PID.load() != 0; }));
   conversion::request_conversion_stop();
@@ -108,7 +110,8 @@ TEST_F(QpdfStep, ARunThatNeverEndsTimesOutWithNothingLeft) {
 
 TEST_F(QpdfStep, AnOuterLimitEndsTheRunToo) {
   install_sleeper();
-  EXPECT_EQ(pdf::qpdf_compress_pass(fake.env(), fake.program(), {}, std::nullopt, true, std::chrono::milliseconds(200))
+  EXPECT_EQ(pdf_engine::qpdf_compress_pass(fake.env(), fake.program(), {}, std::nullopt, true,
+                                           std::chrono::milliseconds(200))
                 .error(),
             "pdf-compress:timeout");
   EXPECT_TRUE(test_support::eventually([&] { return pdf_test::processes_mentioning(marker) == 0; }));
@@ -117,7 +120,7 @@ TEST_F(QpdfStep, AnOuterLimitEndsTheRunToo) {
 TEST_F(QpdfStep, AnotherRunsRecordIsLeftInPlace) {
   const fs::path gate = fake.log_dir() / "gate";
   fake.install("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done");
-  std::optional<base::Result<pdf::QpdfOutput>> answer;
+  std::optional<base::Result<pdf_engine::QpdfOutput>> answer;
   std::thread runner([&] { answer = run(); });
   ASSERT_TRUE(test_support::eventually([&] { return conversion::CONVERSION_CHILD_PID.load() != 0; }));
   conversion::record_conversion_child(4242);
@@ -134,11 +137,11 @@ TEST_F(QpdfStep, AFolderAsQpdfFailsToStart) {
 
 TEST(QpdfStepReadings, PageCountsAndFailures) {
   const auto count = [](std::uint32_t exit, std::string out, std::string err) {
-    pdf::QpdfOutput output;
+    pdf_engine::QpdfOutput output;
     output.exit_code = exit;
     output.stdout_bytes = os::SecretBytes(std::string_view(out));
     output.stderr_bytes = os::SecretBytes(std::string_view(err));
-    auto read = pdf::read_compress_page_count(output);
+    auto read = pdf_engine::read_compress_page_count(output);
     return read ? std::to_string(*read) : read.error();
   };
   EXPECT_EQ(count(0, "12\n", ""), "12");
@@ -148,7 +151,7 @@ TEST(QpdfStepReadings, PageCountsAndFailures) {
   EXPECT_EQ(count(2, "", "encrypted file; damaged pdf"), "pdf-compress:password-protected");
   EXPECT_EQ(count(2, "", "x: can't find PDF header"), "pdf-compress:invalid-pdf");
   EXPECT_EQ(count(2, "", "open x.pdf: No such file or directory"), "pdf-compress:compression-failed");
-  EXPECT_EQ(pdf::classify_compress_failure(bytes_of("not a PDF file")), "pdf-compress:invalid-pdf");
+  EXPECT_EQ(pdf_engine::classify_compress_failure(bytes_of("not a PDF file")), "pdf-compress:invalid-pdf");
 }
 
 TEST(QpdfStepReadings, CompressionNames) {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <future>
 
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "payload/write.h"
 #include "support/eventually.h"
 #include "support/fault_env.h"
@@ -304,7 +304,7 @@ TEST_F(TranscriptionHome, CancelConvertEndsWhisperCliAtOnce) {
   ASSERT_TRUE(test_support::eventually([this] { return fs::exists(fake_log_); }));
   const int pid = fake_record()["pid"].get<int>();
   const auto asked = std::chrono::steady_clock::now();
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_EQ(run.get().error(), "transcription:cancelled");

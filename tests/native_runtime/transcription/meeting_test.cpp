@@ -8,8 +8,8 @@
 #include <future>
 #include <iostream>
 
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/transcription/meeting/meeting_transcription.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
@@ -221,7 +221,7 @@ TEST_F(MeetingJobs, CancelConvertEndsTheJobAtItsNextCheck) {
   auto job = start_job(recording());
   const int pid = fake_pid();
   EXPECT_EQ(native_runtime::core::conversion::CONVERSION_CHILD_PID.load(), 0u) << "the job keeps its child itself";
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "transcription:cancelled");
   EXPECT_TRUE(process_gone(pid));

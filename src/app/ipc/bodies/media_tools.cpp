@@ -3,10 +3,10 @@
 
 #include "app/services/tool_services.h"
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/core/file_commands/binary_output.h"
 #include "native_runtime/media/audio/audio_extract.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/media/preview_engine.h"
 #include "native_runtime/media/video_convert/video_batch.h"
 #include "os/process.h"
@@ -28,7 +28,7 @@ native_runtime::core::conversion::EmitEvent app_emitter(shell::AppHandle& app) {
 // for: the tracked child and every child of the video and Excel registries.
 // The answer is null whether or not a job runs.
 base::Status cancel_convert() {
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   return {};
 }
 

@@ -3,14 +3,14 @@
 
 #include "app/ipc/blocking.h"
 #include "app/services/tool_services.h"
-#include "native_runtime/media/io/pdf_enhance_output.h"
-#include "native_runtime/pdf/audio_clip/audio_clip.h"
+#include "native_runtime/media/audio_clip/audio_clip.h"
 #include "native_runtime/pdf/compress/compress_pdf.h"
 #include "native_runtime/pdf/compress_write/pdf_compress_write.h"
 #include "native_runtime/pdf/decrypt/pdf_decrypt.h"
 #include "native_runtime/pdf/docx_write/errors.h"
 #include "native_runtime/pdf/docx_write/open_output.h"
 #include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+#include "native_runtime/pdf/enhance/pdf_enhance_output.h"
 #include "os/protect.h"
 #include "shell/app.h"
 
@@ -78,7 +78,7 @@ base::Result<AudioBatchResult> convert_audio_batch(shell::AppHandle& app, servic
                                                    const std::vector<std::string>& input_paths,
                                                    const std::string& output_dir, const std::string& target_format,
                                                    const std::optional<std::string>& quality) {
-  namespace audio_convert = native_runtime::pdf::audio_convert;
+  namespace audio_convert = native_runtime::media::audio_convert;
   const native_runtime::core::conversion::EmitEvent emit = [&app](std::string_view event, std::string_view payload) {
     return app.emit(event, payload);
   };
@@ -119,7 +119,7 @@ base::Result<std::string> finalize_pdf_compress_write(os::Env& env, std::uint64_
 
 base::Result<std::string> finalize_pdf_enhance_write(::app::services::ToolServices& services,
                                                      std::uint64_t session_id) {
-  return native_runtime::media::io::finalize_pdf_enhance_write(services.env(), services.output_sessions, session_id);
+  return native_runtime::pdf::enhance::finalize_pdf_enhance_write(services.env(), services.output_sessions, session_id);
 }
 
 base::Result<std::string> finalize_pdf_to_word_write(services::ToolServices& services,
@@ -137,7 +137,7 @@ base::Status open_pdf_to_word_result(services::ToolServices& services, const Cal
 
 base::Result<MediaClipResult> trim_audio(services::ToolServices& services, const std::string& input_path,
                                          const std::string& output_dir, double start_time, double end_time) {
-  namespace audio_clip = native_runtime::pdf::audio_clip;
+  namespace audio_clip = native_runtime::media::audio_clip;
   auto clip = audio_clip::trim_audio(base::Runtime::global(), services.env(), services.ffmpeg,
                                      {input_path, output_dir, start_time, end_time});
   if (!clip) return base::fail(std::move(clip.error()));

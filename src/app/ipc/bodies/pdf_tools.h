@@ -12,7 +12,7 @@
 #include "app/ipc/bodies/common_answers.h"
 #include "app/ipc/body_types.h"
 #include "base/result.h"
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 #include "payload/json.h"
 #include "payload/record.h"
 
@@ -38,7 +38,7 @@ struct CompressPdfResult {
   std::optional<std::uint64_t> candidate_size;
 };
 
-using AudioBatchResult = native_runtime::pdf::audio_convert::AudioConvertBatchResult;
+using AudioBatchResult = native_runtime::media::audio_convert::AudioConvertBatchResult;
 
 base::Status append_pdf_compress_chunk(std::uint64_t session_id, std::uint64_t offset, const Bytes& bytes);
 base::Status append_pdf_to_word_chunk(::app::services::ToolServices& services, const CallingWindow& window,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -27,7 +27,7 @@ bool ClientAccessChecker::can_read(std::string_view path) {
   // The root "/" is where the walk up ends, as the drive root does elsewhere.
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
   if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) > kMaxAccessSeparators) return false;
-  if (path.size() > kMaxAccessPathUnits && encode_path_bytes(path).size() / 2 > kMaxAccessPathUnits) return false;
+  if (path.size() > kMaxAccessPathUnits && os::encode_path_bytes(path).size() / 2 > kMaxAccessPathUnits) return false;
   const std::string key(path);
   if (auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
   if (path.size() > 1) {

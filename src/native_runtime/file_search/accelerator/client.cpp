@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "native_runtime/file_search/index/path_codec.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 #include "os/random.h"
 #include "os/unix_socket.h"
 
@@ -67,11 +67,11 @@ base::Result<IndexEntry> entry_from_metadata(const Metadata& metadata, std::stri
   const auto refuse = [] { return base::fail(std::string(kProtocol)); };
   if (metadata.path.size() > kMaxRootTextBytes) return refuse();
   auto path = decode_path_text(metadata.path);
-  if (!path || encode_path_bytes(*path).size() > kMaxPathBytes) return refuse();
-  if (path->find('\0') != std::string::npos || !path_is_absolute(*path) || path_has_parent_component(*path))
+  if (!path || os::encode_path_bytes(*path).size() > kMaxPathBytes) return refuse();
+  if (path->find('\0') != std::string::npos || !os::path_is_absolute(*path) || os::path_has_parent_component(*path))
     return refuse();
   // Strictly below the mount point, by components.
-  if (!path_lies_under(*path, volume) || path_lies_under(volume, *path)) return refuse();
+  if (!os::path_lies_under(*path, volume) || os::path_lies_under(volume, *path)) return refuse();
   auto entry = make_index_entry(std::move(*path), metadata.size, metadata.modified, 0, true);
   if (!entry) return refuse();
   return std::move(*entry);

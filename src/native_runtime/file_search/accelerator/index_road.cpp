@@ -17,11 +17,11 @@
 #include "native_runtime/file_search/index/entry_removal.h"
 #include "native_runtime/file_search/index/index_database.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/root_scan.h"
 #include "native_runtime/file_search/index/scope_policy.h"
 #include "os/digest.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -96,11 +96,11 @@ class GroupRun {
   // exclusions, and paths under none of the group's roots of the same key.
   bool wanted(const IndexEntry& entry) const {
     const std::string_view path = *entry.path;
-    if (path_lies_under(path, storage_.folder()) || scope_excludes(policy_, path)) return false;
+    if (os::path_lies_under(path, storage_.folder()) || scope_excludes(policy_, path)) return false;
     const auto& policy_roots = storage_.policy().roots;
     const auto key = path_is_within_roots(policy_roots, path);
     return std::any_of(group_.roots.begin(), group_.roots.end(), [&](const std::string& root) {
-      return path_lies_under(path, root) && path_is_within_roots(policy_roots, root) == key;
+      return os::path_lies_under(path, root) && path_is_within_roots(policy_roots, root) == key;
     });
   }
 
@@ -206,7 +206,7 @@ class GroupRun {
       state_.cache.path_into(i, path);
       const auto key = path_is_within_roots(policy_roots, path);
       const bool under = std::any_of(group_.roots.begin(), group_.roots.end(), [&](const std::string& root) {
-        return path_lies_under(path, root) && path_is_within_roots(policy_roots, root) == key;
+        return os::path_lies_under(path, root) && path_is_within_roots(policy_roots, root) == key;
       });
       if (!under) continue;
       state_.cache.set_scanned(i, true);

@@ -14,10 +14,10 @@
 
 #include "base/hex.h"
 #include "native_runtime/file_search/accelerator/identity.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "os/digest.h"
 #include "os/env.h"
 #include "os/fd.h"
+#include "os/path_codec.h"
 
 #ifndef PLOVARIX_BUILD_REVISION
 #error "PLOVARIX_BUILD_REVISION is set by the build"
@@ -137,7 +137,7 @@ base::Result<std::string> owner_source_bytes(os::Env& env) {
   if (!path) return base::fail(std::string(kServiceInstallError));
   char resolved[PATH_MAX];
   if (::realpath(path->c_str(), resolved) == nullptr) return base::fail(std::string(kServiceInstallError));
-  const auto bytes = encode_path_bytes(resolved);
+  const auto bytes = os::encode_path_bytes(resolved);
   return std::string(bytes.begin(), bytes.end());
 }
 

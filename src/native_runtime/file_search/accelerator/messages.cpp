@@ -3,7 +3,7 @@
 #include "base/hex.h"
 #include "native_runtime/file_search/accelerator/scope.h"
 #include "native_runtime/file_search/worker/frame_json.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "payload/base64.h"
 
 namespace native_runtime::file_search::accelerator {
@@ -16,7 +16,7 @@ base::Status protocol_error() { return base::fail(std::string(kProtocol)); }
 base::Status validate_volume(std::string_view drive) {
   if (drive.size() > kMaxRootTextBytes) return protocol_error();
   auto path = decode_path_text(drive);
-  if (!path || !path_is_absolute(*path) || has_walking_component(*path) ||
+  if (!path || !os::path_is_absolute(*path) || has_walking_component(*path) ||
       path->find('\0') != std::string::npos)
     return protocol_error();
   return base::ok();
@@ -49,12 +49,14 @@ base::Status validate_volume_request(const R& request) {
 
 }  // namespace
 
-std::string encode_path_text(std::string_view path) { return payload::encode_base64_standard(encode_path_bytes(path)); }
+std::string encode_path_text(std::string_view path) {
+  return payload::encode_base64_standard(os::encode_path_bytes(path));
+}
 
 base::Result<std::string> decode_path_text(std::string_view text) {
   auto bytes = payload::decode_base64_standard(text);
   if (!bytes || bytes->size() % 2 != 0) return base::fail(std::string(kProtocol));
-  auto path = decode_path_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto path = os::decode_path_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!path) return base::fail(std::string(kProtocol));
   return path;
 }

@@ -2,7 +2,7 @@
 
 #include "base/text_checks.h"
 #include "native_runtime/file_search/accelerator/messages.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -19,12 +19,12 @@ base::Result<std::string> scope_root(std::string_view volume, std::string_view t
   const auto fail = [] { return base::fail(std::string(kScopeError)); };
   if (text.size() > kMaxRootTextBytes) return fail();
   auto path = decode_path_text(text);
-  if (!path || encode_path_bytes(*path).size() > kMaxRootBytes) return fail();
+  if (!path || os::encode_path_bytes(*path).size() > kMaxRootBytes) return fail();
   if (base::holds_c0_control(*path)) return fail();
-  if (!path_is_absolute(*path) || has_walking_component(*path)) return fail();
+  if (!os::path_is_absolute(*path) || has_walking_component(*path)) return fail();
   auto root = drop_trailing_separators(std::move(*path));
   // Components, not bytes: "/mnt/winx" is not on "/mnt/win".
-  if (!path_lies_under(root, drop_trailing_separators(std::string(volume)))) return fail();
+  if (!os::path_lies_under(root, drop_trailing_separators(std::string(volume)))) return fail();
   return root;
 }
 

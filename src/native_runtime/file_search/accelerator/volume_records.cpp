@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "native_runtime/file_search/index/path_codec.h"
 #include "ntfs/ntfs.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search::accelerator {
 
@@ -29,7 +29,7 @@ std::string name_component(std::u16string_view name) {
     bytes.push_back(static_cast<char>(unit & 0xFF));
     bytes.push_back(static_cast<char>(unit >> 8));
   }
-  auto text = decode_path_bytes(bytes);
+  auto text = os::decode_path_bytes(bytes);
   return text ? std::move(*text) : std::string();
 }
 
@@ -51,7 +51,7 @@ bool is_cloud_placeholder_dir(const std::string& source, std::uint64_t reference
   return result == 0 && seen.directory && (seen.tag & ~kCloudTagFlags) == kCloudTag;
 }
 
-std::size_t path_units(std::string_view path) { return encode_path_bytes(path).size() / 2; }
+std::size_t path_units(std::string_view path) { return os::encode_path_bytes(path).size() / 2; }
 
 bool FilesBatch::add(Metadata item, std::size_t path_units) {
   estimate_ += 3 * path_units;

@@ -6,7 +6,7 @@
 
 #include "base/cores.h"
 
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "native_runtime/file_search/query/entry_fingerprint.h"
 #include "native_runtime/file_search/query/query_records.h"
 #include "native_runtime/file_search/index/name_grams.h"
@@ -652,15 +652,15 @@ bool cache_remove_path(EntryCache& cache, std::string_view path) {
 
 std::optional<IndexEntry> make_index_entry(std::string path, std::optional<std::uint64_t> size,
                                            std::optional<std::uint64_t> modified, std::int64_t id, bool scanned) {
-  const auto name = path_file_name(path);
-  const auto parent = path_parent(path);
+  const auto name = os::path_file_name(path);
+  const auto parent = os::path_parent(path);
   if (!name || !parent) return std::nullopt;
   IndexEntry entry;
   entry.size = size;
   entry.modified = modified;
-  entry.name = path_display_text(*name);
+  entry.name = os::path_display_text(*name);
   entry.extension = file_extension_lower(entry.name);
-  entry.parent = std::make_shared<const std::string>(path_display_text(*parent));
+  entry.parent = std::make_shared<const std::string>(os::path_display_text(*parent));
   entry.path = std::make_shared<const std::string>(std::move(path));
   entry.id = id;
   entry.scanned = scanned;

@@ -7,7 +7,7 @@
 
 #include "native_runtime/file_search/index/index_database.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search {
 
@@ -29,7 +29,7 @@ base::Status remove_entries_under(std::string_view root, IndexStorage& storage, 
     std::string path;
     for (std::size_t i = 0; i < state.cache.size(); ++i) {
       state.cache.path_into(i, path);
-      if (path_lies_under(path, root)) paths.push_back(std::make_shared<const std::string>(path));
+      if (os::path_lies_under(path, root)) paths.push_back(std::make_shared<const std::string>(path));
     }
   }
   return delete_entries_by_path(paths, storage, state);

@@ -7,7 +7,7 @@
 #include "native_runtime/file_search/index/entry_removal.h"
 #include "native_runtime/file_search/index/index_database.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -43,13 +43,13 @@ std::vector<std::string> no_accelerated_roots(std::span<const std::string>, Inde
 }
 
 bool is_unseen_under(std::string_view folder, const SeenPaths& seen, const IndexEntry& entry) {
-  if (!path_lies_under(*entry.path, folder)) return false;
+  if (!os::path_lies_under(*entry.path, folder)) return false;
   return seen.empty() || !seen.contains(*entry.path);
 }
 
 bool is_unseen_under_root(std::string_view path, std::string_view root, const SeenPaths& seen,
                           std::span<const PolicyRoot> roots) {
-  if (!path_lies_under(path, root)) return false;
+  if (!os::path_lies_under(path, root)) return false;
   if (path_is_within_roots(roots, path) != path_is_within_roots(roots, root)) return false;
   return seen.empty() || !seen.contains(path);
 }

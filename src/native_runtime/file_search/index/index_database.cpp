@@ -15,10 +15,10 @@
 #include "base/channel.h"
 #include "base/utf8.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/storage_folder.h"
 #include "native_runtime/file_search/query/query_records.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 #include "payload/json.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -73,7 +73,7 @@ base::Result<std::optional<std::uint64_t>> read_optional_integer(const SqlStatem
 base::Result<std::string> read_path_blob(const SqlStatement& row, int column) {
   const std::string_view bytes = row.column_bytes(column);
   if (bytes.size() > kMaxPathBlobBytes) return cache_error();
-  return decode_path_bytes(bytes);
+  return os::decode_path_bytes(bytes);
 }
 
 base::Result<std::optional<std::string>> read_metadata(SqlConnection& connection, std::string_view key) {
@@ -155,7 +155,7 @@ std::optional<std::int64_t> write_row(SqlStatement& statement, const IndexEntry&
 
 bool lies_under_any(std::string_view path, std::span<const std::string> folders) {
   for (const auto& folder : folders)
-    if (path_lies_under(path, folder)) return true;
+    if (os::path_lies_under(path, folder)) return true;
   return false;
 }
 
@@ -201,7 +201,7 @@ base::Status sweep(IndexStorage& storage, const std::atomic<bool>& cancel, const
         cursor = id;
         auto path = read_path_blob(*page, 1);
         if (!path) return base::fail(std::move(path.error()));
-        if (path_lies_under(*path, storage.folder()) || scope_excludes(storage.policy(), *path) ||
+        if (os::path_lies_under(*path, storage.folder()) || scope_excludes(storage.policy(), *path) ||
             lies_under_any(*path, changed_roots))
           marked.push_back(id);
       }
@@ -217,8 +217,8 @@ base::Status sweep(IndexStorage& storage, const std::atomic<bool>& cancel, const
 }
 
 bool loadable(std::string_view path, std::span<const std::string> roots, const IndexStorage& storage) {
-  return path_is_absolute(path) && !path_has_parent_component(path) && lies_under_any(path, roots) &&
-         !path_lies_under(path, storage.folder()) && !scope_excludes(storage.policy(), path);
+  return os::path_is_absolute(path) && !os::path_has_parent_component(path) && lies_under_any(path, roots) &&
+         !os::path_lies_under(path, storage.folder()) && !scope_excludes(storage.policy(), path);
 }
 
 struct DecodedPath {
@@ -375,7 +375,7 @@ base::Result<std::uint64_t> fill_cache(const IndexStorage& storage, std::span<co
   // name is the storage folder's own.
   std::string accepted_parent;
   bool parent_accepted = false;
-  const auto storage_leaf = path_file_name(storage.folder());
+  const auto storage_leaf = os::path_file_name(storage.folder());
   const auto plain_name = [&](std::string_view name) {
     return name != "." && name != ".." && (!storage_leaf || *storage_leaf != name);
   };
@@ -395,16 +395,16 @@ base::Result<std::uint64_t> fill_cache(const IndexStorage& storage, std::span<co
       if (inserted >= storage.config().max_cached_entries) return base::fail("file-search:index-limit");
       const DecodedPath& decoded = row.decoded;
       const std::string_view path = std::string_view(chunk->bytes).substr(row.path_offset, row.path_length);
-      const auto name = path_file_name(path);
-      const auto parent = path_parent(path);
+      const auto name = os::path_file_name(path);
+      const auto parent = os::path_parent(path);
       if (parent_accepted && name && parent && *parent == accepted_parent && plain_name(*name)) {
         if (scope_excludes(storage.policy(), path)) continue;
       } else {
         if (!loadable(path, roots, storage)) continue;
         parent_accepted = false;
-        if (name && parent && plain_name(*name) && path_is_absolute(*parent) &&
-            !path_has_parent_component(*parent) && lies_under_any(*parent, roots) &&
-            !path_lies_under(*parent, storage.folder())) {
+        if (name && parent && plain_name(*name) && os::path_is_absolute(*parent) &&
+            !os::path_has_parent_component(*parent) && lies_under_any(*parent, roots) &&
+            !os::path_lies_under(*parent, storage.folder())) {
           accepted_parent.assign(*parent);
           parent_accepted = true;
         }
@@ -415,8 +415,8 @@ base::Result<std::uint64_t> fill_cache(const IndexStorage& storage, std::span<co
       last_id = row.id;
       EntryFields fields{path, *name, *parent, {}, row.size, row.modified, row.id, false};
       if (!decoded.valid) {
-        name_text = path_display_text(*name);
-        parent_text = path_display_text(*parent);
+        name_text = os::path_display_text(*name);
+        parent_text = os::path_display_text(*parent);
         fields.name = name_text;
         fields.parent = parent_text;
       }
@@ -535,7 +535,7 @@ base::Result<std::uint64_t> load_entry_cache(IndexStorage& storage, std::span<co
   std::vector<VolumeIdentity> identities;
   std::vector<std::string> changed_roots;
   for (const auto& root : storage.policy().roots) {
-    VolumeIdentity identity{encode_path_blob(root.path), root.key};
+    VolumeIdentity identity{os::encode_path_blob(root.path), root.key};
     if (std::find(stored_identities.begin(), stored_identities.end(), identity) == stored_identities.end())
       changed_roots.push_back(root.path);
     identities.push_back(std::move(identity));
@@ -589,7 +589,7 @@ base::Status write_rows(std::vector<IndexEntry>& entries, IndexStorage& storage,
 base::Status write_index_rows(std::vector<IndexEntry>& entries, IndexStorage& storage, std::int64_t seen) {
   std::vector<std::uint8_t> blob;
   return write_rows(entries, storage, seen, [&](std::size_t i) -> std::span<const std::uint8_t> {
-    encode_path_bytes_into(*entries[i].path, blob);
+    os::encode_path_bytes_into(*entries[i].path, blob);
     return blob;
   });
 }
@@ -623,7 +623,7 @@ base::Status delete_paths(IndexStorage& storage, std::span<const SharedPath> pat
   SqlConnection& connection = storage.connection();
   return write_transaction(connection, [&]() -> base::Status {
     for (const auto& path : paths) {
-      const SqlValue values[] = {SqlBlob{encode_path_blob(*path)}};
+      const SqlValue values[] = {SqlBlob{os::encode_path_blob(*path)}};
       if (!run(connection, kDeleteByPath, values)) return storage_error();
     }
     return {};

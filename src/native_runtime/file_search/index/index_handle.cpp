@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -110,7 +110,7 @@ base::Status start_index_operation(IndexHandle& handle, std::span<const std::str
     std::lock_guard status(state.status_mutex);
     IndexStatus fresh;
     fresh.phase = kPhaseLoading;
-    for (const auto& root : roots) fresh.roots.push_back(path_display_text(root));
+    for (const auto& root : roots) fresh.roots.push_back(os::path_display_text(root));
     fresh.generation = state.cache.generation();
     fresh.accelerated = accelerated;
     state.status = std::move(fresh);

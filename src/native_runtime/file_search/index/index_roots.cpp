@@ -7,12 +7,12 @@
 
 #include "base/strings.h"
 #include "base/text_checks.h"
-#include "native_runtime/file_search/index/path_codec.h"
-#include "native_runtime/file_search/worker/reveal.h"
 #include "native_runtime/file_search/index/root_scan.h"
 #include "native_runtime/file_search/worker/worker_client.h"
 #include "native_runtime/file_search/worker/worker_path.h"
 #include "os/env.h"
+#include "os/path_codec.h"
+#include "os/reveal.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -39,7 +39,7 @@ base::Result<std::string> normalize_remote(os::Env& env, std::string_view path) 
     normalized = std::move(path);
     return {};
   };
-  auto ran = run_worker_request(worker_request::Normalize{encode_path_bytes(path)}, std::move(*command),
+  auto ran = run_worker_request(worker_request::Normalize{os::encode_path_bytes(path)}, std::move(*command),
                                 kNormalizeTimeout, kNeverCancelled, sink);
   if (!ran) return base::fail(std::move(ran.error()));
   if (!normalized) return base::fail("file-search:scope-unavailable");
@@ -47,7 +47,7 @@ base::Result<std::string> normalize_remote(os::Env& env, std::string_view path) 
 }
 
 base::Result<std::string> normalize_local(std::string_view path) {
-  if (!path_is_absolute(path) || path_has_parent_component(path)) return base::fail("file-search:scope");
+  if (!os::path_is_absolute(path) || os::path_has_parent_component(path)) return base::fail("file-search:scope");
   auto canonical = canonical_path(path);
   if (!canonical) return base::fail("file-search:scope-unavailable");
   struct stat info {};
@@ -58,7 +58,7 @@ base::Result<std::string> normalize_local(std::string_view path) {
 }  // namespace
 
 base::Status resolve_user_path(std::string_view path) {
-  if (!path_is_absolute(path) || path_has_parent_component(path)) return base::fail("file-search:scope");
+  if (!os::path_is_absolute(path) || os::path_has_parent_component(path)) return base::fail("file-search:scope");
   if (path.size() > kMaxRootTextBytes) return base::fail("file-search:scope");
   if (base::holds_c0_control(path)) return base::fail("file-search:scope");
   return {};
@@ -86,7 +86,7 @@ std::vector<std::string> collect_index_roots(std::span<const std::string> sorted
   std::vector<std::string> roots;
   for (const auto& path : sorted) {
     const bool below_another = std::any_of(sorted.begin(), sorted.end(), [&](const std::string& other) {
-      return !same_path(other, path) && path_lies_under(path, other);
+      return !same_path(other, path) && os::path_lies_under(path, other);
     });
     if (!below_another) roots.push_back(path);
   }
@@ -97,17 +97,17 @@ base::Status reveal_indexed_path(os::Env& env, const os::MountTable& mounts, std
                                  std::string_view path) {
   if (is_remote_root(mounts, path)) {
     for (const auto& root : roots)
-      if (path_lies_under(path, root)) return reveal_via_worker(env, path, root);
+      if (os::path_lies_under(path, root)) return reveal_via_worker(env, path, root);
     return base::fail("file-search:forbidden");
   }
-  const auto parent = path_parent(path);
+  const auto parent = os::path_parent(path);
   if (!parent) return base::fail("file-search:unavailable");
   const auto canonical_parent = canonical_path(*parent);
   if (!canonical_parent) return base::fail("file-search:unavailable");
   for (const auto& root : roots) {
     const auto canonical_root = canonical_path(root);
     if (!canonical_root) continue;
-    if (path_lies_under(*canonical_parent, *canonical_root)) return require_existing_file(env, path);
+    if (os::path_lies_under(*canonical_parent, *canonical_root)) return os::require_existing_file(env, path);
   }
   return base::fail("file-search:forbidden");
 }
@@ -119,7 +119,7 @@ base::Status reveal_via_worker(os::Env& env, std::string_view path, std::string_
   auto command = worker_command(env);
   if (!command) return base::fail(std::move(command.error()));
   WorkerSink sink;
-  auto ran = run_worker_request(worker_request::Reveal{encode_path_bytes(path), encode_path_bytes(root)},
+  auto ran = run_worker_request(worker_request::Reveal{os::encode_path_bytes(path), os::encode_path_bytes(root)},
                                 std::move(*command), kRevealTimeout, kNeverCancelled, sink);
   if (!ran) return base::fail(std::move(ran.error()));
   return {};

@@ -16,9 +16,9 @@
 #include "native_runtime/file_search/index/entry_removal.h"
 #include "native_runtime/file_search/index/file_metadata.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/worker/worker_path.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -39,7 +39,8 @@ os::MountTable read_mounts(os::Env& env, const IndexerConfig& config) {
 }
 
 bool lies_in_any(std::string_view path, const std::vector<std::string>& roots) {
-  return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return path_lies_under(path, root); });
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return os::path_lies_under(path, root); });
 }
 
 // The remote-index threads and their channel. Their stop flag is the pool's
@@ -168,11 +169,11 @@ class Indexer {
   void watch_root(const std::string& root) {
     auto watched = watcher_->watch_recursive(root);
     if (!watched) {
-      base::log::info(kLogTarget, "cannot watch " + path_display_text(root) + ": " + watched.error().text());
+      base::log::info(kLogTarget, "cannot watch " + os::path_display_text(root) + ": " + watched.error().text());
       list_unavailable(state_, root);
     } else if (*watched > 0) {
-      base::log::info(kLogTarget, std::to_string(*watched) + " unreadable folders below " + path_display_text(root) +
-                                      " are not watched");
+      base::log::info(kLogTarget, std::to_string(*watched) + " unreadable folders below " +
+                                      os::path_display_text(root) + " are not watched");
     }
   }
 
@@ -207,7 +208,7 @@ class Indexer {
   }
 
   bool passed_over(std::string_view path) const {
-    return path_lies_under(path, storage_.folder()) || scope_excludes(run_.policy, path);
+    return os::path_lies_under(path, storage_.folder()) || scope_excludes(run_.policy, path);
   }
 
   base::Status apply_event(const os::WatchEvent& event) {
@@ -247,7 +248,7 @@ class Indexer {
       const std::uint64_t after = skipped_now();
       if (after > before) {
         for (const auto& root : local_roots_) {
-          if (!path_lies_under(*target, root)) continue;
+          if (!os::path_lies_under(*target, root)) continue;
           std::lock_guard lock(state_.skipped_mutex);
           state_.skipped_by_root[root] += after - before;
           break;
@@ -314,7 +315,7 @@ class Indexer {
       std::vector<IndexEntry> kept;
       auto& seen = pool_.remote_seen[rows->root];
       for (auto& entry : rows->entries) {
-        if (!path_lies_under(*entry.path, rows->root) || passed_over(*entry.path)) continue;
+        if (!os::path_lies_under(*entry.path, rows->root) || passed_over(*entry.path)) continue;
         seen.insert(*entry.path);
         kept.push_back(std::move(entry));
       }
@@ -356,7 +357,7 @@ class Indexer {
   }
 
   void unlist_exact(std::string_view root) {
-    const std::string text = path_display_text(root);
+    const std::string text = os::path_display_text(root);
     std::lock_guard lock(state_.status_mutex);
     std::erase(state_.status.unavailable, text);
   }
@@ -387,7 +388,7 @@ void forward_item(ChangeForwarder& forwarder, os::WatchItem& item) {
   if (const auto* event = std::get_if<os::WatchEvent>(&item)) {
     if (!event->rescan && !event->paths.empty()) {
       const bool all_passed_over = std::all_of(event->paths.begin(), event->paths.end(), [&](const std::string& path) {
-        return path_lies_under(path, forwarder.db_folder) || scope_excludes(forwarder.policy, path);
+        return os::path_lies_under(path, forwarder.db_folder) || scope_excludes(forwarder.policy, path);
       });
       if (all_passed_over) return;
     }

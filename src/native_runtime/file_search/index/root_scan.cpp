@@ -18,12 +18,12 @@
 #include "native_runtime/file_search/index/file_metadata.h"
 #include "native_runtime/file_search/index/index_database.h"
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/scope_policy.h"
 #include "native_runtime/file_search/query/query_records.h"
 #include "native_runtime/file_search/worker/worker_client.h"
 #include "os/env.h"
 #include "os/mounts.h"
+#include "os/path_codec.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -155,12 +155,12 @@ class LocalWalk {
       const std::uint64_t device = ::fstat(fd, &self) == 0 ? self.st_dev : 0;
       // Only a folder that holds the storage folder, or lies in it, can list
       // a name that lies in it.
-      const bool storage_below = path_lies_under(storage_.folder(), folder);
-      const bool in_storage = path_lies_under(folder, storage_.folder());
+      const bool storage_below = os::path_lies_under(storage_.folder(), folder);
+      const bool in_storage = os::path_lies_under(folder, storage_.folder());
       // The parent text every file of this folder shares, made at its first
       // file, and the blob of the folder's part of their paths.
       SharedText parent;
-      encode_path_bytes_into(join(folder, ""), prefix_);
+      os::encode_path_bytes_into(join(folder, ""), prefix_);
       bool more = true;
       bool ended = true;
       while (more && ended) {
@@ -191,7 +191,7 @@ class LocalWalk {
       if (name == "." || name == "..") continue;
       if (test_storage || policy.spec) {
         const std::string path = join(folder, name);
-        if ((test_storage && path_lies_under(path, storage_.folder())) || scope_excludes(policy, path)) continue;
+        if ((test_storage && os::path_lies_under(path, storage_.folder())) || scope_excludes(policy, path)) continue;
       }
       const Listed listed = classify(fd, item->d_name, device);
       if (listed.kind == Kind::Unreadable) {
@@ -199,7 +199,7 @@ class LocalWalk {
         continue;
       }
       Found entry{std::string(name), listed, {}};
-      encode_path_bytes_into(entry.name, entry.key);
+      os::encode_path_bytes_into(entry.name, entry.key);
       found_.push_back(std::move(entry));
     }
     return true;
@@ -237,14 +237,14 @@ class LocalWalk {
   // False when the writer has gone.
   bool add_file(std::string path, const Found& found, SharedText& parent) {
     const Listed& listed = found.listed;
-    const auto name = path_file_name(path);
-    const auto folder = path_parent(path);
+    const auto name = os::path_file_name(path);
+    const auto folder = os::path_parent(path);
     if (!name || !folder) return true;
-    if (!parent) parent = std::make_shared<const std::string>(path_display_text(*folder));
+    if (!parent) parent = std::make_shared<const std::string>(os::path_display_text(*folder));
     IndexEntry entry;
     entry.size = listed.size;
     entry.modified = listed.modified;
-    entry.name = base::is_valid_utf8(*name) ? std::string(*name) : path_display_text(*name);
+    entry.name = base::is_valid_utf8(*name) ? std::string(*name) : os::path_display_text(*name);
     entry.extension = file_extension_lower(entry.name);
     entry.parent = parent;
     // A sequence never runs across the separator: the path's blob is the
@@ -350,7 +350,7 @@ base::Status scan_remote(const ScanContext& context, std::string_view root, Inde
     WorkerSink sink;
     sink.policy = &storage.policy();
     sink.entry = [&](IndexEntry entry) -> base::Status {
-      if (path_lies_under(*entry.path, storage.folder())) return {};
+      if (os::path_lies_under(*entry.path, storage.folder())) return {};
       if (note_seen) seen.insert(*entry.path);
       batch.push_back(std::move(entry));
       if (batch.size() < kWorkerBatchEntries) return {};
@@ -358,7 +358,7 @@ base::Status scan_remote(const ScanContext& context, std::string_view root, Inde
       set_index_phase(state, kPhaseIndexing);
       return {};
     };
-    outcome = run_worker_request(worker_request::Scan{encode_path_bytes(root), policy_spec(storage.policy())},
+    outcome = run_worker_request(worker_request::Scan{os::encode_path_bytes(root), policy_spec(storage.policy())},
                                  std::move(*command), kScanTimeout, cancel, sink);
   }
   if (auto written = write_batch(batch, storage, state, 0); !written) return written;
@@ -395,7 +395,7 @@ void add_skipped(IndexState& state, std::uint64_t count) {
 }
 
 void list_unavailable(IndexState& state, std::string_view root) {
-  const std::string text = path_display_text(root);
+  const std::string text = os::path_display_text(root);
   std::lock_guard lock(state.status_mutex);
   auto& listed = state.status.unavailable;
   if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
@@ -408,7 +408,7 @@ void unlist_unavailable(IndexState& state, std::string_view root) {
 
 base::Status scan_root(const ScanContext& context, std::string_view root, IndexStorage& storage, IndexState& state,
                        const std::atomic<bool>& cancel, SeenPaths& seen, bool& partial, bool note_seen) {
-  if (path_lies_under(root, storage.folder()) || scope_excludes(storage.policy(), root)) return {};
+  if (os::path_lies_under(root, storage.folder()) || scope_excludes(storage.policy(), root)) return {};
   if (is_remote_root(context.mounts, root)) return scan_remote(context, root, storage, state, cancel, seen, note_seen, partial);
   if (auto metadata = read_file_metadata(root)) {
     const bool walk = metadata->directory &&

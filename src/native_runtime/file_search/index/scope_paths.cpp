@@ -1,6 +1,6 @@
 #include "native_runtime/file_search/index/scope_paths.h"
 
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace native_runtime::file_search {
 namespace {
@@ -20,7 +20,7 @@ base::Result<std::vector<std::string>> decode_scope_root_entries(std::span<const
   keys.reserve(entries.size());
   for (const auto& entry : entries) {
     if (entry.empty() || entry.size() > kScopeEntryMaxBytes) return base::fail("file-search:scope-policy");
-    auto decoded = decode_path_bytes(entry);  // an odd length is "file-search:cache"
+    auto decoded = os::decode_path_bytes(entry);  // an odd length is "file-search:cache"
     if (!decoded) return base::fail(decoded.error());
     const std::string& path = *decoded;
     if (!payload::path_is_absolute(path, style) || payload::path_has_parent_part(path, style))

@@ -3,10 +3,10 @@
 
 #include <array>
 
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/scope_paths.h"
 #include "os/digest.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 #include "payload/path_rules.h"
 #include "payload/read.h"
 #include "payload/write.h"
@@ -112,8 +112,8 @@ base::Result<ScopePolicy> default_scope_policy(os::Env& env, const std::filesyst
   }
   if (auto home = env.home_dir()) browsers.push_back(*home / ".mozilla/firefox");
   Spec spec{kSpecVersion, {}, {}};
-  for (const auto& path : excluded) spec.excluded.push_back(encode_path_bytes(path.native()));
-  for (const auto& path : browsers) spec.browsers.push_back(encode_path_bytes(path.native()));
+  for (const auto& path : excluded) spec.excluded.push_back(os::encode_path_bytes(path.native()));
+  for (const auto& path : browsers) spec.browsers.push_back(os::encode_path_bytes(path.native()));
   return build_scope_policy(spec);
 }
 
@@ -159,9 +159,9 @@ base::Result<ScopePolicy> policy_excluding_nested_roots(const ScopePolicy& polic
   Spec spec = *policy.spec;
   for (const auto& root : policy.roots) {
     for (const auto& scanned : paths) {
-      if (!path_lies_under(root.path, scanned)) continue;
+      if (!os::path_lies_under(root.path, scanned)) continue;
       const auto owner = path_is_within_roots(policy.roots, scanned);
-      if (!owner || *owner != root.key) spec.excluded.push_back(encode_path_bytes(root.path));
+      if (!owner || *owner != root.key) spec.excluded.push_back(os::encode_path_bytes(root.path));
       break;
     }
   }

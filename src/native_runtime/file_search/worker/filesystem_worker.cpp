@@ -11,8 +11,8 @@
 #include "native_runtime/file_search/worker/extract_thumbnail.h"
 #include "native_runtime/file_search/index/file_metadata.h"
 #include "native_runtime/file_search/worker/frame.h"
-#include "native_runtime/file_search/index/path_codec.h"
-#include "native_runtime/file_search/worker/reveal.h"
+#include "os/path_codec.h"
+#include "os/reveal.h"
 #include "native_runtime/file_search/worker/worker_path.h"
 #include "os/process.h"
 #include "os/system_env.h"
@@ -49,7 +49,7 @@ struct Worker {
     if (!validate_worker_path(canonical)) return base::fail("file-search:scope");
     struct stat info {};
     if (::stat(canonical.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return base::fail("file-search:scope");
-    if (auto sent = send(worker_response::Normalized{encode_path_bytes(canonical)}); !sent) return sent;
+    if (auto sent = send(worker_response::Normalized{os::encode_path_bytes(canonical)}); !sent) return sent;
     return send(worker_response::Done{0});
   }
 
@@ -72,13 +72,13 @@ struct Worker {
     auto paths = decode_path_and_root(request.path, request.root);
     if (!paths) return base::fail(std::move(paths.error()));
     if (!path_lies_below(paths->path, paths->root)) return base::fail("file-search:forbidden");
-    const auto parent = path_parent(paths->path);
+    const auto parent = os::path_parent(paths->path);
     if (!parent) return base::fail("file-search:scope");
     const auto canonical_parent = canonical_path(*parent);
     if (!canonical_parent) return base::fail("file-search:unavailable");
     // The root must be canonical (as normalize gives it) for this to hold.
-    if (!path_lies_under(*canonical_parent, paths->root)) return base::fail("file-search:forbidden");
-    if (auto shown = require_existing_file(env, paths->path); !shown) return shown;
+    if (!os::path_lies_under(*canonical_parent, paths->root)) return base::fail("file-search:forbidden");
+    if (auto shown = os::require_existing_file(env, paths->path); !shown) return shown;
     return send(worker_response::Done{0});
   }
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "native_runtime/file_search/index/file_metadata.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/worker/worker_path.h"
 #include "os/env.h"
+#include "os/path_codec.h"
 #include "payload/path_rules.h"
 
 namespace native_runtime::file_search {
@@ -113,7 +113,7 @@ base::Result<std::uint64_t> walk_tree(os::Env& env, std::string_view root, const
       } else if (auto entry = build_index_entry(path, 0); !entry) {
         ++skipped;
       } else {
-        Row row{encode_path_bytes(path), entry->size, entry->modified};
+        Row row{os::encode_path_bytes(path), entry->size, entry->modified};
         estimate += 4 * row.path.size() + 100;
         batch.push_back(std::move(row));
       }

@@ -21,9 +21,9 @@
 
 #include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "native_runtime/file_search/worker/frame.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/worker/worker_path.h"
 #include "os/fd.h"
+#include "os/path_codec.h"
 #include "os/system_env.h"
 
 namespace native_runtime::file_search {
@@ -268,7 +268,7 @@ base::Result<std::uint64_t> run_worker_blocking(os::Env& env, std::string_view r
     full.swap(batch);
     return batches(std::move(full));
   };
-  auto skipped = run_worker_request(worker_request::Scan{encode_path_bytes(root), policy}, std::move(*command),
+  auto skipped = run_worker_request(worker_request::Scan{os::encode_path_bytes(root), policy}, std::move(*command),
                                     kScanTimeout, cancel, sink);
   if (!batch.empty()) {
     auto handed = batches(std::move(batch));
@@ -288,7 +288,7 @@ base::Result<std::optional<std::vector<std::uint8_t>>> run_thumbnail_worker(os::
     kept = std::move(image);
     return {};
   };
-  auto ran = run_worker_request(worker_request::Thumbnail{encode_path_bytes(path), encode_path_bytes(root)},
+  auto ran = run_worker_request(worker_request::Thumbnail{os::encode_path_bytes(path), os::encode_path_bytes(root)},
                                 std::move(*command), kThumbnailTimeout, cancel, sink);
   if (!ran) return base::fail(std::move(ran.error()));
   if (!kept) return failure(kProtocol);

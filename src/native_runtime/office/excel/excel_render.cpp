@@ -7,8 +7,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/office/file_names.h"
 #include "native_runtime/office/libreoffice/embedded_scripts.h"
 #include "native_runtime/office/libreoffice/office_process.h"
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace conversion = core::conversion;
-using media::cancellation::EXCEL_CHILD_PROCESSES;
+using core::conversion::EXCEL_CHILD_PROCESSES;
 
 constexpr std::string_view kRenderFailed = "excel-render:render-failed";
 constexpr std::string_view kOutputPath = "excel-render:output-path";

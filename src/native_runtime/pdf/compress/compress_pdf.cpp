@@ -5,11 +5,14 @@
 #include "base/strings.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
+#include "native_runtime/pdf/compress/compress_publish.h"
 #include "native_runtime/pdf/output/pdf_output_files.h"
 #include "os/outputs.h"
 
 namespace native_runtime::pdf {
+
+using namespace core::pdf_engine;
 
 namespace {
 

@@ -5,13 +5,16 @@
 #include "base/runtime.h"
 #include "base/seams.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/pdf/compress/compress_pdf.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/pdf/compress/compress_publish.h"
 #include "os/files.h"
 #include "os/process.h"
 
 namespace native_runtime::pdf {
+
+using namespace core::pdf_engine;
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include "base/strings.h"
 #include "native_runtime/core/data_folder/data_folder.h"
 #include "native_runtime/core/data_folder/gated_folder.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "native_runtime/pdf/output/pdf_output_files.h"
 
 namespace native_runtime::pdf {
+
+using namespace core::pdf_engine;
 
 namespace {
 

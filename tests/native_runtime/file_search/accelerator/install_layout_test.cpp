@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "native_runtime/file_search/accelerator/identity.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "os/system_env.h"
 #include "support/temp_home.h"
 
@@ -93,7 +93,7 @@ TEST(InstallLayout, OwnerSourceMustMatchExactly) {
   os::SystemEnv env;
   auto bytes = owner_source_bytes(env);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(*decode_path_bytes(*bytes), fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(*os::decode_path_bytes(*bytes), fs::canonical("/proc/self/exe").string());
   EXPECT_FALSE(owner_source_matches(dir.path(), *bytes));
   write(dir.path() / "owner.source", *bytes);
   EXPECT_TRUE(owner_source_matches(dir.path(), *bytes));

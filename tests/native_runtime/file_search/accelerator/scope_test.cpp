@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "native_runtime/file_search/accelerator/messages.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 
 namespace {
 
 namespace acc = native_runtime::file_search::accelerator;
 using acc::encode_path_text;
 
-std::vector<std::uint8_t> bytes_of(std::string_view path) { return native_runtime::file_search::encode_path_bytes(path); }
+std::vector<std::uint8_t> bytes_of(std::string_view path) { return os::encode_path_bytes(path); }
 
 TEST(AcceleratorScope, RootsLieAtOrBelowTheMountPoint) {
   auto scope = acc::build_server_scope(

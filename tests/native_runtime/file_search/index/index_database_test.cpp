@@ -9,7 +9,7 @@
 #include <random>
 
 #include "native_runtime/file_search/index/index_state.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "index_support.h"
 
 namespace native_runtime::file_search {
@@ -46,7 +46,7 @@ class IndexDatabase : public ::testing::Test {
 };
 
 ScopePolicy policy_excluding(std::string_view path, std::vector<PolicyRoot> roots = {}) {
-  Spec spec{kSpecVersion, {encode_path_bytes(path)}, {}};
+  Spec spec{kSpecVersion, {os::encode_path_bytes(path)}, {}};
   return with_policy_roots(build_scope_policy(spec).value(), std::move(roots));
 }
 
@@ -308,10 +308,10 @@ TEST_F(IndexDatabase, LoadDecodesEveryBlobAsTheCodecDoes) {
   const std::vector<std::string> roots{"/r"};
   ASSERT_TRUE(load_entry_cache(storage, roots, cancel, cache).has_value());
   for (const auto& blob : blobs) {
-    const std::string path = decode_path_bytes(blob).value();
+    const std::string path = os::decode_path_bytes(blob).value();
     const auto found = cache.find_path(path);
     ASSERT_TRUE(found.has_value()) << path;
-    EXPECT_EQ(cache.name(*found), path_display_text(path.substr(3)));
+    EXPECT_EQ(cache.name(*found), os::path_display_text(path.substr(3)));
     EXPECT_EQ(cache.parent(*found), "/r");
   }
 }

@@ -10,7 +10,7 @@
 
 #include "index_support.h"
 #include "indexing_support.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "os/process.h"
 #include "support/file_text.h"
 #include "support/rerun.h"
@@ -299,7 +299,7 @@ TEST_F(Indexer, StoppingLeavesNoRemoteThreadOrWorker) {
 
 TEST(ChangeForwarding, WhatReachesTheIndexer) {
   auto [sender, receiver] = base::bounded_channel<os::WatchItem>(2);
-  auto policy = build_scope_policy(Spec{kSpecVersion, {encode_path_bytes("/r/excluded")}, {}}).value();
+  auto policy = build_scope_policy(Spec{kSpecVersion, {os::encode_path_bytes("/r/excluded")}, {}}).value();
   ChangeForwarder forwarder{sender, "/r/db", policy, std::make_shared<std::atomic<bool>>(false)};
   auto event = [](std::vector<std::string> paths, bool rescan = false, bool access = false) {
     os::WatchEvent e;

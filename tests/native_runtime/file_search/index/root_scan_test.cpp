@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "indexing_support.h"
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "index_support.h"
 #include "support/manual_clock.h"
 
@@ -88,7 +88,7 @@ TEST_F(RootScan, LocalFoldersListFilesThenSubfoldersInThePathIndexOrder) {
     if (i > 0) {
       EXPECT_GT(state.cache.id(i), state.cache.id(i - 1));
     }
-    for (const std::uint8_t byte : encode_path_bytes(state.cache.path(i))) hex += fmt::format("{:02X}", byte);
+    for (const std::uint8_t byte : os::encode_path_bytes(state.cache.path(i))) hex += fmt::format("{:02X}", byte);
     hex += "\n";
   }
   EXPECT_EQ(rows("SELECT hex(path) FROM files ORDER BY id"), hex);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/index/scope_paths.h"
+#include "os/path_codec.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Case {
 };
 
 std::string utf16le(std::string_view text) {
-  const auto bytes = fsearch::encode_path_bytes(text);
+  const auto bytes = os::encode_path_bytes(text);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -89,9 +89,9 @@ TEST(WorkerRows, InRootAndUnderRoot) {
 }
 
 TEST(EncodeUtf16le, Bytes) {
-  EXPECT_EQ(fsearch::encode_path_bytes("a\xC3\xA9"), (std::vector<std::uint8_t>{0x61, 0x00, 0xE9, 0x00}));
-  EXPECT_EQ(fsearch::encode_path_bytes("\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
-  EXPECT_TRUE(fsearch::encode_path_bytes("").empty());
+  EXPECT_EQ(os::encode_path_bytes("a\xC3\xA9"), (std::vector<std::uint8_t>{0x61, 0x00, 0xE9, 0x00}));
+  EXPECT_EQ(os::encode_path_bytes("\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
+  EXPECT_TRUE(os::encode_path_bytes("").empty());
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "native_runtime/file_search/index/path_codec.h"
+#include "os/path_codec.h"
 #include "support/fake_env.h"
 
 namespace native_runtime::file_search {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view path) { return encode_path_bytes(path); }
+std::vector<std::uint8_t> bytes_of(std::string_view path) { return os::encode_path_bytes(path); }
 
 Spec spec_of(std::vector<std::string_view> excluded, std::vector<std::string_view> browsers = {}) {
   Spec spec{kSpecVersion, {}, {}};
@@ -75,8 +75,8 @@ TEST_F(DefaultPolicy, SystemRootOnlyWhenSet) {
 TEST_F(DefaultPolicy, ListsAreInTableOrder) {
   const Spec spec = *policy().spec;
   std::vector<std::string> excluded, browsers;
-  for (const auto& e : spec.excluded) excluded.push_back(decode_path_bytes({reinterpret_cast<const char*>(e.data()), e.size()}).value());
-  for (const auto& e : spec.browsers) browsers.push_back(decode_path_bytes({reinterpret_cast<const char*>(e.data()), e.size()}).value());
+  for (const auto& e : spec.excluded) excluded.push_back(os::decode_path_bytes({reinterpret_cast<const char*>(e.data()), e.size()}).value());
+  for (const auto& e : spec.browsers) browsers.push_back(os::decode_path_bytes({reinterpret_cast<const char*>(e.data()), e.size()}).value());
   EXPECT_EQ(excluded, (std::vector<std::string>{"/srv/scratch", "/home/u/.local/share/PlovArix/file-search",
                                                 "/home/u/.local/state/Temp", "/home/u/.local/state/CrashDumps"}));
   EXPECT_EQ(browsers, (std::vector<std::string>{"/home/u/.config/google-chrome", "/home/u/.config/microsoft-edge",

@@ -22,7 +22,7 @@ using test::run_worker_exe;
 using test::write_text;
 
 std::string path_of(const PathBytes& bytes) {
-  return decode_path_bytes(std::string(bytes.begin(), bytes.end())).value();
+  return os::decode_path_bytes(std::string(bytes.begin(), bytes.end())).value();
 }
 
 // A tmpfs mounted on a folder for the life of the object (root only).
@@ -71,7 +71,7 @@ TEST(FilesystemWorker, UnreadableRequestsAnswerWithAnError) {
 
 TEST(FilesystemWorker, AnArgumentAfterTheSwitchExitsWithTwoWithoutAnswering) {
   const OpenFolder folder;
-  const auto run = run_worker_exe(request_frame(worker_request::Normalize{encode_path_bytes(folder.path().string())}),
+  const auto run = run_worker_exe(request_frame(worker_request::Normalize{os::encode_path_bytes(folder.path().string())}),
                                   {}, {"--file-search-filesystem", "x"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_TRUE(run.frames.empty());
@@ -86,16 +86,16 @@ TEST(FilesystemWorker, NormalizeAnswersTheCanonicalFolderOfALink) {
 
   // The link through a relative part resolves to the real folder; a second
   // request after the first is never read.
-  const auto request = request_frame(worker_request::Normalize{encode_path_bytes(folder / "link/./inner")});
+  const auto request = request_frame(worker_request::Normalize{os::encode_path_bytes(folder / "link/./inner")});
   const auto run = run_worker_exe(request + request);
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.responses.size(), 2u);
   EXPECT_EQ(run.responses[0],
-            WorkerResponse(worker_response::Normalized{encode_path_bytes((folder.path() / "real/inner").string())}));
+            WorkerResponse(worker_response::Normalized{os::encode_path_bytes((folder.path() / "real/inner").string())}));
   EXPECT_EQ(run.responses[1], WorkerResponse(worker_response::Done{0}));
 
   for (const std::string& path : {folder / "file.txt", folder / "missing", std::string("relative/path")}) {
-    const auto failed = run_worker_exe(request_frame(worker_request::Normalize{encode_path_bytes(path)}));
+    const auto failed = run_worker_exe(request_frame(worker_request::Normalize{os::encode_path_bytes(path)}));
     EXPECT_EQ(failed.exit_code, 1) << path;
     EXPECT_EQ(failed.frames, std::vector<std::string>{R"({"kind":"error"})"}) << path;
   }
@@ -105,12 +105,12 @@ TEST(FilesystemWorker, ThumbnailOfAnUndecodableFileAnswersNull) {
   const OpenFolder folder;
   write_text(folder.path() / "a.png", "not really");
   const auto run = run_worker_exe(request_frame(
-      worker_request::Thumbnail{encode_path_bytes(folder / "a.png"), encode_path_bytes(folder.path().string())}));
+      worker_request::Thumbnail{os::encode_path_bytes(folder / "a.png"), os::encode_path_bytes(folder.path().string())}));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.frames, (std::vector<std::string>{R"({"kind":"thumbnail","image":null})", R"({"kind":"done","skipped":0})"}));
   // The root itself, or a file outside it, is refused.
   const auto refused = run_worker_exe(request_frame(
-      worker_request::Thumbnail{encode_path_bytes(folder.path().string()), encode_path_bytes(folder.path().string())}));
+      worker_request::Thumbnail{os::encode_path_bytes(folder.path().string()), os::encode_path_bytes(folder.path().string())}));
   EXPECT_EQ(refused.exit_code, 1);
 }
 
@@ -124,7 +124,7 @@ struct ScanFixture {
     const auto add = [&](const std::string& relative, std::string_view content) {
       const auto path = folder / relative;
       write_text(path, content);
-      expected[path] = Row{encode_path_bytes(path), content.size(), std::nullopt};
+      expected[path] = Row{os::encode_path_bytes(path), content.size(), std::nullopt};
     };
     add("a.txt", "hello");
     add("sub/b.txt", "bb");
@@ -141,7 +141,7 @@ struct ScanFixture {
     set_modified(folder / "old.txt", -315619200);  // 1960-01-01
 
     std::filesystem::create_symlink("a.txt", folder / "file-link");
-    expected[folder / "file-link"] = Row{encode_path_bytes(folder / "file-link"), std::nullopt, std::nullopt};
+    expected[folder / "file-link"] = Row{os::encode_path_bytes(folder / "file-link"), std::nullopt, std::nullopt};
     std::filesystem::create_directory_symlink(folder / "sub", folder / "folder-link");
     std::filesystem::create_directories(folder / "mounted");
 
@@ -162,7 +162,7 @@ struct ScanResult {
 };
 
 ScanResult scan(const std::string& root, std::optional<Spec> policy, std::vector<std::string> launcher = {}) {
-  const auto run = run_worker_exe(request_frame(worker_request::Scan{encode_path_bytes(root), std::move(policy)}),
+  const auto run = run_worker_exe(request_frame(worker_request::Scan{os::encode_path_bytes(root), std::move(policy)}),
                                   std::move(launcher));
   ScanResult result;
   result.exit_code = run.exit_code;
@@ -209,7 +209,7 @@ TEST(FilesystemWorker, AFolderTheWorkerCannotListIsSkippedAndTheScanGoesOn) {
 
 TEST(FilesystemWorker, APolicyLeavesOutWhatItExcludes) {
   const ScanFixture fixture;
-  const Spec spec{kSpecVersion, {encode_path_bytes(fixture.folder / "sub")}, {}};
+  const Spec spec{kSpecVersion, {os::encode_path_bytes(fixture.folder / "sub")}, {}};
   const auto with_policy = scan(fixture.root, spec);
   const auto without = scan(fixture.root, std::nullopt);
   EXPECT_EQ(with_policy.exit_code, 0);

@@ -1,6 +1,6 @@
 // Reveal against a file manager that records its calls, on a session bus of
 // the test's own.
-#include "native_runtime/file_search/worker/reveal.h"
+#include "os/reveal.h"
 
 #include <gtest/gtest.h>
 
@@ -49,21 +49,21 @@ TEST_F(RevealTest, AFileIsShownSelectedByItsUri) {
   std::filesystem::create_directories(folder_.path() / "real");
   std::filesystem::create_directory_symlink(folder_.path() / "real", folder_.path() / "link");
 
-  ASSERT_TRUE(require_existing_file(env_, folder_ / "a b.txt"));
+  ASSERT_TRUE(os::require_existing_file(env_, folder_ / "a b.txt"));
   EXPECT_EQ(manager.next_call(), "ShowItems " + uri(folder_.path().string()) + "/a%20b.txt");
   // A real folder is not a file; a link to one is revealed as an item.
-  EXPECT_EQ(require_existing_file(env_, folder_ / "real").error(), "file-search:not-file");
-  EXPECT_EQ(require_existing_file(env_, "/").error(), "file-search:not-file");
-  ASSERT_TRUE(require_existing_file(env_, folder_ / "link"));
+  EXPECT_EQ(os::require_existing_file(env_, folder_ / "real").error(), "file-search:not-file");
+  EXPECT_EQ(os::require_existing_file(env_, "/").error(), "file-search:not-file");
+  ASSERT_TRUE(os::require_existing_file(env_, folder_ / "link"));
   EXPECT_EQ(manager.next_call(), "ShowItems " + uri(folder_ / "link"));
 
-  EXPECT_EQ(require_existing_file(env_, "a b.txt").error(), "file-search:invalid-path");
-  EXPECT_EQ(require_existing_file(env_, folder_ / "missing").error(), "file-search:unavailable");
+  EXPECT_EQ(os::require_existing_file(env_, "a b.txt").error(), "file-search:invalid-path");
+  EXPECT_EQ(os::require_existing_file(env_, folder_ / "missing").error(), "file-search:unavailable");
 
-  ASSERT_TRUE(require_existing_directory(env_, folder_ / "link"));
+  ASSERT_TRUE(os::require_existing_directory(env_, folder_ / "link"));
   EXPECT_EQ(manager.next_call(), "ShowFolders " + uri(folder_ / "link"));
-  EXPECT_EQ(require_existing_directory(env_, folder_ / "a b.txt").error(), "file-search:not-directory");
-  EXPECT_EQ(require_existing_directory(env_, "real").error(), "file-search:invalid-path");
+  EXPECT_EQ(os::require_existing_directory(env_, folder_ / "a b.txt").error(), "file-search:not-directory");
+  EXPECT_EQ(os::require_existing_directory(env_, "real").error(), "file-search:invalid-path");
 }
 
 // A desktop of the child's own for the folder handler: its XDG folders name
@@ -150,7 +150,7 @@ TEST(RevealInChild, DISABLED_Reveal) {
   const std::string record = std::getenv("REVEAL_RECORD");
   const std::string expect = std::getenv("REVEAL_EXPECT");
   os::SystemEnv env;
-  const auto revealed = require_existing_file(env, file);
+  const auto revealed = os::require_existing_file(env, file);
   if (expect.starts_with("file-search:")) {
     ASSERT_FALSE(revealed);
     EXPECT_EQ(revealed.error(), expect);
@@ -165,11 +165,11 @@ TEST(RevealInChild, DISABLED_Reveal) {
 }
 
 TEST_F(RevealTest, UriBuilderLimits) {
-  EXPECT_EQ(reveal_item_uri("/srv/a b/\xC3\xA9.txt").value(), "file:///srv/a%20b/%C3%A9.txt");
-  EXPECT_EQ(reveal_item_uri("relative").error(), "file-search:invalid-path");
-  EXPECT_EQ(reveal_item_uri(std::string("/a\0b", 4)).error(), "file-search:invalid-path");
-  EXPECT_TRUE(reveal_item_uri("/" + std::string(32765, 'a')));
-  EXPECT_EQ(reveal_item_uri("/" + std::string(32766, 'a')).error(), "file-search:invalid-path");
+  EXPECT_EQ(os::reveal_item_uri("/srv/a b/\xC3\xA9.txt").value(), "file:///srv/a%20b/%C3%A9.txt");
+  EXPECT_EQ(os::reveal_item_uri("relative").error(), "file-search:invalid-path");
+  EXPECT_EQ(os::reveal_item_uri(std::string("/a\0b", 4)).error(), "file-search:invalid-path");
+  EXPECT_TRUE(os::reveal_item_uri("/" + std::string(32765, 'a')));
+  EXPECT_EQ(os::reveal_item_uri("/" + std::string(32766, 'a')).error(), "file-search:invalid-path");
 }
 
 TEST_F(RevealTest, TheWorkerRevealsFilesInsideItsCanonicalRoot) {
@@ -180,7 +180,7 @@ TEST_F(RevealTest, TheWorkerRevealsFilesInsideItsCanonicalRoot) {
   const std::atomic<bool> cancel{false};
   auto reveal = [&](const std::string& path, const std::string& root) {
     WorkerSink none;
-    return run_worker_request(worker_request::Reveal{encode_path_bytes(path), encode_path_bytes(root)},
+    return run_worker_request(worker_request::Reveal{os::encode_path_bytes(path), os::encode_path_bytes(root)},
                               worker_command(env_).value(), kRevealTimeout, cancel, none);
   };
   EXPECT_EQ(reveal(folder_ / "sub/found.txt", folder_.path().string()).value(), 0u);
@@ -194,7 +194,7 @@ TEST_F(RevealTest, TheWorkerRevealsFilesInsideItsCanonicalRoot) {
   std::filesystem::remove(linked);
 
   // Nothing was shown for those.
-  ASSERT_TRUE(require_existing_file(env_, folder_ / "sub/found.txt"));
+  ASSERT_TRUE(os::require_existing_file(env_, folder_ / "sub/found.txt"));
   EXPECT_EQ(manager.next_call(), "ShowItems " + uri(folder_ / "sub/found.txt"));
 }
 

@@ -15,8 +15,8 @@
 
 #include "native_runtime/file_search/worker/filesystem_worker.h"
 #include "native_runtime/file_search/worker/frame.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/worker/worker_messages.h"
+#include "os/path_codec.h"
 #include "os/process.h"
 
 using namespace native_runtime::file_search;
@@ -52,12 +52,12 @@ void sleep_long() {
 PathBytes request_root(const WorkerRequest& request) {
   if (const auto* scan = std::get_if<worker_request::Scan>(&request)) return scan->path;
   if (const auto* thumbnail = std::get_if<worker_request::Thumbnail>(&request)) return thumbnail->root;
-  return encode_path_bytes("/");
+  return os::encode_path_bytes("/");
 }
 
 std::string root_text(const WorkerRequest& request) {
   const auto bytes = request_root(request);
-  return decode_path_bytes(std::string(bytes.begin(), bytes.end())).value_or("/");
+  return os::decode_path_bytes(std::string(bytes.begin(), bytes.end())).value_or("/");
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ int main() {
 
   if (mode == "silent") sleep_long();
   if (mode == "normalized") {
-    send(worker_response::Normalized{encode_path_bytes("/")});
+    send(worker_response::Normalized{os::encode_path_bytes("/")});
     send(worker_response::Done{0});
     return 0;
   }
@@ -95,7 +95,7 @@ int main() {
     worker_response::Files files;
     const std::string root = root_text(*request);
     for (std::size_t i = 0; i < count(); ++i) {
-      files.rows.push_back(Row{encode_path_bytes(root + "/f" + std::to_string(i) + ".txt"), i, 100});
+      files.rows.push_back(Row{os::encode_path_bytes(root + "/f" + std::to_string(i) + ".txt"), i, 100});
     }
     send(files);
     send(worker_response::Done{7});

@@ -51,7 +51,7 @@ struct Preview {
 Preview preview(const std::string& path, const std::string& root, std::vector<std::string> launcher = {},
                 Env env = {}) {
   const auto run = run_worker_exe(
-      request_frame(worker_request::Thumbnail{encode_path_bytes(path), encode_path_bytes(root)}), std::move(launcher),
+      request_frame(worker_request::Thumbnail{os::encode_path_bytes(path), os::encode_path_bytes(root)}), std::move(launcher),
       {"--file-search-filesystem"}, std::move(env));
   Preview result{run.exit_code, run.frames, std::nullopt};
   if (run.exit_code == 0 && run.responses.size() == 2) {

@@ -106,10 +106,10 @@ Ran run(Stub& stub, WorkerRequest request, std::chrono::nanoseconds overall, con
 }
 
 const std::string kRoot = "/srv/share";
-WorkerRequest scan_request() { return worker_request::Scan{encode_path_bytes(kRoot), std::nullopt}; }
-WorkerRequest normalize_request() { return worker_request::Normalize{encode_path_bytes(kRoot)}; }
+WorkerRequest scan_request() { return worker_request::Scan{os::encode_path_bytes(kRoot), std::nullopt}; }
+WorkerRequest normalize_request() { return worker_request::Normalize{os::encode_path_bytes(kRoot)}; }
 WorkerRequest thumbnail_request() {
-  return worker_request::Thumbnail{encode_path_bytes(kRoot + "/a.png"), encode_path_bytes(kRoot)};
+  return worker_request::Thumbnail{os::encode_path_bytes(kRoot + "/a.png"), os::encode_path_bytes(kRoot)};
 }
 
 TEST(WorkerClient, CommandIsTheExecutableWithTheSwitchAlone) {
@@ -137,7 +137,7 @@ TEST(WorkerClient, OutcomeTableOfStubChildren) {
       {"image", 73729, thumbnail_request(), "file-search:protocol"},
       {"error", 0, scan_request(), "file-search:scope-unavailable"},
       {"root-row", 0, scan_request(), "file-search:forbidden"},
-      {"no-thumbnail", 0, worker_request::Reveal{encode_path_bytes(kRoot + "/a"), encode_path_bytes(kRoot)},
+      {"no-thumbnail", 0, worker_request::Reveal{os::encode_path_bytes(kRoot + "/a"), os::encode_path_bytes(kRoot)},
        std::uint64_t{0}},
   };
   const std::atomic<bool> cancel{false};
@@ -173,7 +173,7 @@ TEST(WorkerClient, WhatTheSinkReceives) {
   {
     // The caller's policy drops what it excludes, without a count.
     Stub stub("rows", 3);
-    const auto policy = build_scope_policy(Spec{kSpecVersion, {encode_path_bytes(kRoot + "/f1.txt")}, {}}).value();
+    const auto policy = build_scope_policy(Spec{kSpecVersion, {os::encode_path_bytes(kRoot + "/f1.txt")}, {}}).value();
     WorkerSink sink;
     sink.policy = &policy;
     std::vector<std::string> kept;
@@ -361,7 +361,7 @@ TEST(WorkerClient, TheRealWorkerRunsEveryKindOfRequest) {
     return {};
   };
   auto command = worker_command(env).value();
-  EXPECT_EQ(run_worker_request(worker_request::Normalize{encode_path_bytes(folder / "link")}, command,
+  EXPECT_EQ(run_worker_request(worker_request::Normalize{os::encode_path_bytes(folder / "link")}, command,
                                kNormalizeTimeout, cancel, sink)
                 .value(),
             0u);

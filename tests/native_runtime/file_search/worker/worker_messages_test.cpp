@@ -97,7 +97,7 @@ TEST(WorkerMessages, RequestReaderTable) {
 
 TEST(WorkerMessages, WrittenMessagesReadBack) {
   const std::vector<WorkerResponse> responses{
-      Normalized{encode_path_bytes("/srv/\xFF")}, Files{{Row{encode_path_bytes("/a b"), 9, std::nullopt}}},
+      Normalized{os::encode_path_bytes("/srv/\xFF")}, Files{{Row{os::encode_path_bytes("/a b"), 9, std::nullopt}}},
       Files{}, Thumbnail{std::vector<std::uint8_t>(300, 7)}, Done{UINT64_MAX}, Error{}};
   for (const auto& response : responses) {
     EXPECT_EQ(parse_worker_response(serialize_worker_response(response)).value(), response);
@@ -135,7 +135,7 @@ TEST(WorkerPath, DecoderTable) {
     PathBytes bytes;
     std::variant<std::string, const char*> result;  // the path, or the error
   };
-  auto bytes = [](std::string_view path) { return encode_path_bytes(path); };
+  auto bytes = [](std::string_view path) { return os::encode_path_bytes(path); };
   const std::string long_name(32760, 'a');
   const std::vector<Case> cases{
       {bytes("/srv/share"), std::string("/srv/share")},

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "native_runtime/file_search/worker/frame.h"
-#include "native_runtime/file_search/index/path_codec.h"
 #include "native_runtime/file_search/worker/worker_messages.h"
+#include "os/path_codec.h"
 #include "os/process.h"
 #include "support/temp_home.h"
 

@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/media/event_recorder.h"
 #include "native_runtime/media/media_test_support.h"
 #include "support/eventually.h"
@@ -199,7 +199,7 @@ TEST_F(AudioExtract, CancelEndsTheRunAndTheBusyGuardRefuses) {
   EXPECT_EQ(extract(video.string(), "mp3").error(), "Another file conversion is already in progress");
   EXPECT_EQ(statuses().size(), 3u);
 
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "audio-extract:cancelled");
   EXPECT_EQ(progress().back(), nlohmann::json::parse(R"({"progress":1.0,"status":"cancelled"})"));
@@ -220,7 +220,7 @@ TEST_F(AudioExtract, AHangingProbeIsCancelledToo) {
   use_fake_ffmpeg("sleep 60");
   auto running = std::async(std::launch::async, [&] { return extract(video.string(), "mp3"); });
   ASSERT_TRUE(test_support::eventually([&] { return conversion::CONVERSION_CHILD_PID.load() != 0; }));
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "audio-extract:cancelled");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"probe", "cancelled"}));

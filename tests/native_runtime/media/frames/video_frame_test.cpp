@@ -5,8 +5,8 @@
 #include <future>
 
 #include "frame_fixtures.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "support/eventually.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST_F(VideoFrame, CancelEndsASleepingRun) {
   ASSERT_TRUE(test_support::eventually(
       [&] { return calls().size() == 2 && conversion::CONVERSION_CHILD_PID.load() != 0; }));
   EXPECT_EQ(frame(video, 200, "png").error(), "Another file conversion is already in progress");
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "video-frame:cancelled");
   EXPECT_TRUE(fs::is_empty(out()));

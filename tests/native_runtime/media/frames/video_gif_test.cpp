@@ -5,9 +5,9 @@
 #include <future>
 
 #include "frame_fixtures.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/media/audio/audio_extract.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "support/eventually.h"
 
 namespace {
@@ -161,7 +161,7 @@ TEST_F(VideoGif, GuardAndCancel) {
   EXPECT_FALSE(conversion::conversion_stop_requested());
   EXPECT_EQ(conversion::CONVERSION_CHILD_PID.load(), child);
 
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "video-gif:cancelled");
   EXPECT_TRUE(fs::is_empty(out()));

@@ -13,14 +13,14 @@
 #include "media_test_support.h"
 #include "native_runtime/core/custom_background/background_import.h"
 #include "native_runtime/media/audio/audio_extract.h"
+#include "native_runtime/media/audio_clip/audio_clip.h"
+#include "native_runtime/media/audio_convert/audio_convert.h"
 #include "native_runtime/media/frames/video_frame.h"
 #include "native_runtime/media/frames/video_gif.h"
 #include "native_runtime/media/preview_engine.h"
 #include "native_runtime/media/video_convert/video_batch.h"
 #include "native_runtime/media/video_preview.h"
 #include "native_runtime/media/video_probe.h"
-#include "native_runtime/pdf/audio_clip/audio_clip.h"
-#include "native_runtime/pdf/audio_convert/audio_convert.h"
 #include "support/hostile_media.h"
 
 namespace {
@@ -30,7 +30,6 @@ namespace media = native_runtime::media;
 namespace frames = native_runtime::media::frames;
 namespace audio = native_runtime::media::audio;
 namespace video = native_runtime::media::video_convert;
-namespace pdf = native_runtime::pdf;
 namespace background = native_runtime::core::custom_background;
 
 class PlaylistRoads : public MediaHome {
@@ -88,7 +87,7 @@ TEST_F(PlaylistRoads, EveryCommandRefusesItWithItsInputError) {
   EXPECT_EQ(videos->errors, std::vector<std::string>{"clip.mp4: video-convert:invalid-input"});
   expect_segment_untouched("convert_video_batch");
 
-  auto songs = pdf::audio_convert::convert_audio_batch(
+  auto songs = media::audio_convert::convert_audio_batch(
       runtime(), env(), locator(), emit, {{playlist("clip.mp3"), playlist("clip.wav")}, out(), "MP3", {}});
   ASSERT_TRUE(songs) << songs.error();
   EXPECT_EQ(songs->success_count, 0u);
@@ -96,7 +95,7 @@ TEST_F(PlaylistRoads, EveryCommandRefusesItWithItsInputError) {
                                                      "clip.wav: audio-convert:invalid-input"}));
   expect_segment_untouched("convert_audio_batch");
 
-  EXPECT_EQ(error_of(pdf::audio_clip::trim_audio(runtime(), env(), locator(), {playlist("clip.wav"), out(), 0, 0.5})),
+  EXPECT_EQ(error_of(media::audio_clip::trim_audio(runtime(), env(), locator(), {playlist("clip.wav"), out(), 0, 0.5})),
             "audio-clip:invalid-input");
   expect_segment_untouched("trim_audio");
 
@@ -157,11 +156,11 @@ TEST_F(PlaylistRoads, RealFilesOfEachKindStillConvert) {
     const fs::path input = documents() / "real" / name;
     test_support::make_real_audio(input);
     const std::string folder = (documents() / "out" / name).string();
-    auto converted = pdf::audio_convert::convert_audio_batch(runtime(), env(), locator(), emit,
+    auto converted = media::audio_convert::convert_audio_batch(runtime(), env(), locator(), emit,
                                                              {{input.string()}, folder, "OGG", {}});
     ASSERT_TRUE(converted) << converted.error();
     EXPECT_EQ(converted->success_count, 1u) << name << ": " << (converted->errors.empty() ? "" : converted->errors[0]);
-    auto trimmed = pdf::audio_clip::trim_audio(runtime(), env(), locator(), {input.string(), folder, 0.5, 1.5});
+    auto trimmed = media::audio_clip::trim_audio(runtime(), env(), locator(), {input.string(), folder, 0.5, 1.5});
     ASSERT_TRUE(trimmed) << name << ": " << trimmed.error();
     EXPECT_TRUE(trimmed->success) << name << ": " << trimmed->error.value_or("");
   }

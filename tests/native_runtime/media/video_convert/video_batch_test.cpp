@@ -9,8 +9,8 @@
 #include <random>
 
 #include "base/runtime.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/media/event_recorder.h"
 #include "native_runtime/media/media_inputs.h"
 #include "native_runtime/media/media_test_support.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace media_test;
 namespace video = native_runtime::media::video_convert;
 namespace conversion = native_runtime::core::conversion;
-namespace cancellation = native_runtime::media::cancellation;
+namespace cancellation = native_runtime::core::conversion;
 
 class VideoBatch : public MediaHome {
  protected:

@@ -18,9 +18,9 @@
 
 #include "base/runtime.h"
 #include "excel_fixture.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/office/excel/excel_input.h"
 #include "native_runtime/office/excel/excel_render.h"
 #include "native_runtime/office/libreoffice/office_process.h"
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 namespace excel = native_runtime::office::excel;
 namespace office = native_runtime::office;
 namespace conversion = native_runtime::core::conversion;
-namespace cancellation = native_runtime::media::cancellation;
+namespace cancellation = native_runtime::core::conversion;
 using excel_test::install_office;
 using excel_test::status_of;
 using office_test::lines_of;

@@ -17,9 +17,9 @@
 
 #include "base/runtime.h"
 #include "deck_fixture.h"
+#include "native_runtime/core/conversion/conversion_cancellation.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
 #include "native_runtime/dependencies/libreoffice_locator.h"
-#include "native_runtime/media/cancellation/conversion_cancellation.h"
 #include "native_runtime/office/libreoffice/office_process.h"
 #include "native_runtime/office/libreoffice/profile_settings.h"
 #include "native_runtime/office/presentation/preview_discard.h"
@@ -257,7 +257,7 @@ TEST_F(PptToPdf, CancelEndsTheOfficeProgramAndWhatItStarted) {
   std::thread runner([&] { answer = convert(status_of(fake)); });
   ASSERT_TRUE(test_support::eventually(
       [&] { return conversion::CONVERSION_CHILD_PID.load() != 0 && processes_mentioning(marker) == 1; }));
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   EXPECT_EQ(conversion::CONVERSION_CHILD_PID.load(), 0u);
   runner.join();
   ASSERT_TRUE(answer);
@@ -266,7 +266,7 @@ TEST_F(PptToPdf, CancelEndsTheOfficeProgramAndWhatItStarted) {
   EXPECT_TRUE(test_support::folder_names(out_dir).empty());
   expect_guard_clear();
   // A cancel with nothing running leaves the next conversion alone.
-  native_runtime::media::cancellation::kill_tracked_child_processes();
+  native_runtime::core::conversion::kill_tracked_child_processes();
   auto next = convert(status_of(install_rendering_fake()));
   EXPECT_TRUE(next) << next.error();
 }

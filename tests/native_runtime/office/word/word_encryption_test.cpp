@@ -17,9 +17,9 @@
 
 #include "base/runtime.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/office/libreoffice/office_process.h"
 #include "native_runtime/office/word/batch/word_batch.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
 #include "native_runtime/pdf/encrypt/pdf_encrypt.h"
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "office_fixtures.h"
@@ -86,7 +86,7 @@ class CommandLineWatch {
 class WordEncryption : public ::testing::Test {
  protected:
   void TearDown() override {
-    native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::pdf::kQpdfTimeLimit);
+    native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::core::pdf_engine::kQpdfTimeLimit);
     native_runtime::pdf::set_owner_password_for_testing(std::nullopt);
   }
   word::WordEncryptionPlan plan(payload::PdfEncryptPermissions permissions = {}) {
@@ -238,7 +238,7 @@ TEST_F(WordEncryption, HowEachRunCanEnd) {
   // A cancel while the last run sleeps.
   const fs::path started = fake.log_dir() / "last-run";
   fake_qpdf("echo 5", copy, "exit 0", "touch '" + started.string() + "'; exec sleep " + marker);
-  native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::pdf::kQpdfTimeLimit);
+  native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::core::pdf_engine::kQpdfTimeLimit);
   std::optional<base::Result<std::uint64_t>> answer;
   std::thread runner([&] { answer = word::encrypt_word_pdf(fake.env(), prepared, pdf); });
   ASSERT_TRUE(test_support::eventually(

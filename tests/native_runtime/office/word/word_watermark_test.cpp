@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/pdf/pdf_fixtures.h"
 #include "os/process.h"
 #include "payload/base64.h"
@@ -52,7 +52,7 @@ class WordWatermark : public ::testing::Test {
   }
   void TearDown() override {
     guard.reset();
-    native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::pdf::kQpdfTimeLimit);
+    native_runtime::pdf::set_qpdf_step_limit_for_testing(native_runtime::core::pdf_engine::kQpdfTimeLimit);
   }
 
   payload::WordWatermarkInput input(std::string pages, std::string pdf = text_pdf({"WM"})) const {

@@ -6,10 +6,10 @@
 
 #include "base/strings.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "native_runtime/office/word/watermark/word_watermark.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
-#include "native_runtime/pdf/encrypt/pdf_encrypt.h"
+#include "native_runtime/core/pdf_engine/qpdf_encrypt_args.h"
 #include "os/env.h"
 #include "payload/path_rules.h"
 
@@ -56,7 +56,7 @@ base::Result<WordEncryptionPlan> prepare_word_encryption(os::Env& env, payload::
   auto prepared = payload::prepare_word_encryption(checked);
   OPENSSL_cleanse(checked.password.data(), checked.password.size());
   if (!prepared) return base::fail(std::move(prepared.error()));
-  auto qpdf = pdf::locate_qpdf(env);
+  auto qpdf = core::pdf_engine::locate_qpdf(env);
   if (!qpdf) return fail("word-render:encryption-engine");
   plan.qpdf_path = std::move(*qpdf);
   return plan;
@@ -66,7 +66,7 @@ base::Result<os::SecretBytes> run_word_qpdf(os::Env& env, const fs::path& qpdf_p
                                             const std::vector<std::string>& arguments,
                                             std::optional<std::span<const std::uint8_t>> stdin_bytes,
                                             bool capture_stdout) {
-  auto ran = pdf::qpdf_compress_pass(env, qpdf_path, arguments, stdin_bytes, capture_stdout);
+  auto ran = core::pdf_engine::qpdf_compress_pass(env, qpdf_path, arguments, stdin_bytes, capture_stdout);
   if (!ran) {
     if (ran.error().ends_with(":cancelled")) return fail(kWordRenderCancelled);
     if (ran.error().ends_with(":timeout")) return fail(kWordRenderTimeout);
@@ -90,16 +90,16 @@ base::Result<std::uint64_t> encrypt_word_pdf(os::Env& env, const WordEncryptionP
 
   fs::path encrypted_path = pdf;
   encrypted_path.replace_extension(kEncryptedExtension);
-  if (!pdf::reject_line_breaks(payload::display_path_string(pdf), kEncryptionFailed) ||
-      !pdf::reject_line_breaks(payload::display_path_string(encrypted_path), kEncryptionFailed)) {
+  if (!core::pdf_engine::reject_line_breaks(payload::display_path_string(pdf), kEncryptionFailed) ||
+      !core::pdf_engine::reject_line_breaks(payload::display_path_string(encrypted_path), kEncryptionFailed)) {
     return fail(kEncryptionFailed);
   }
   Temporary encrypted(env, encrypted_path);
   {
-    auto owner = pdf::random_owner_password();
+    auto owner = core::pdf_engine::random_owner_password();
     if (!owner) return fail(kEncryptionFailed);
-    auto arguments =
-        pdf::build_qpdf_encrypt_args(pdf, encrypted.path(), plan.password.view(), owner->view(), plan.permissions);
+    auto arguments = core::pdf_engine::build_qpdf_encrypt_args(pdf, encrypted.path(), plan.password.view(),
+                                                               owner->view(), plan.permissions);
     owner->clear();
     if (!arguments) return fail(kEncryptionFailed);
     auto ran = run_word_qpdf(env, plan.qpdf_path, {"@-"}, arguments->span(), false);

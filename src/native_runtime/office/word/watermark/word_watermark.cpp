@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "native_runtime/core/conversion/conversion_guard.h"
-#include "native_runtime/pdf/compress/qpdf_step.h"
+#include "native_runtime/core/pdf_engine/qpdf_step.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "payload/base64.h"
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trimmed_output(const pdf::QpdfOutput& output) {
+std::string trimmed_output(const core::pdf_engine::QpdfOutput& output) {
   return std::string(base::trim_unicode(base::utf8_lossy(output.stdout_bytes.view())));
 }
 
@@ -26,9 +26,9 @@ std::unexpected<std::string> discard_stamped(os::Env& env, const fs::path& stamp
 
 }  // namespace
 
-base::Result<pdf::QpdfOutput> run_watermark_qpdf(os::Env& env, const fs::path& qpdf_path,
-                                                 const std::vector<std::string>& arguments) {
-  auto ran = pdf::block_on_pdf_compress(env, qpdf_path, arguments);
+base::Result<core::pdf_engine::QpdfOutput> run_watermark_qpdf(os::Env& env, const fs::path& qpdf_path,
+                                                              const std::vector<std::string>& arguments) {
+  auto ran = core::pdf_engine::block_on_pdf_compress(env, qpdf_path, arguments);
   if (!ran) {
     const std::string& error = ran.error();
     if (error.ends_with(":cancelled")) return base::fail(std::string(kWordRenderCancelled));
@@ -53,7 +53,7 @@ base::Result<PreparedWatermark> qpdf_check_watermark(os::Env& env, payload::Word
   if (pdf.size() < kMinWatermarkBytes || pdf.size() > kMaxWatermarkBytes || !pdf.starts_with("%PDF-")) {
     return base::fail(std::string(kWatermarkOptions));
   }
-  auto qpdf = pdf::locate_qpdf(env);
+  auto qpdf = core::pdf_engine::locate_qpdf(env);
   if (!qpdf) return base::fail(std::string(kWatermarkEngine));
   if (!batch_folder.is_absolute()) return base::fail(std::string(kWordRenderOutputPath));
   const fs::path watermark_path = batch_folder / kWatermarkFileName;
@@ -90,7 +90,7 @@ base::Result<std::uint32_t> qpdf_overlay_watermark(os::Env& env, const PreparedW
   if (!rendered.is_absolute() || !rendered.has_filename()) return base::fail(std::string(kWatermarkFailed));
   auto counted = run_watermark_qpdf(env, watermark.qpdf_path, {"--show-npages", rendered.string()});
   if (!counted) return base::fail(std::move(counted.error()));
-  const auto page_count = pdf::parse_qpdf_page_count(counted->stdout_bytes.span());
+  const auto page_count = core::pdf_engine::parse_qpdf_page_count(counted->stdout_bytes.span());
   if (!page_count || *page_count == 0 || *page_count > kWatermarkPageCeiling) {
     return base::fail(std::string(kWatermarkOptions));
   }

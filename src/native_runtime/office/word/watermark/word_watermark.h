@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "native_runtime/pdf/decrypt/qpdf_engine.h"
+#include "native_runtime/core/pdf_engine/qpdf_engine.h"
 #include "payload/office_records.h"
 
 namespace os {
@@ -50,8 +50,8 @@ struct PreparedWatermark {
 // 0; "word-render:cancelled" for a stop, "word-render:timeout" past the
 // limit, "word-render:watermark-failed" for anything else, a non-zero exit
 // included (qpdf's warnings count as failure).
-base::Result<pdf::QpdfOutput> run_watermark_qpdf(os::Env& env, const std::filesystem::path& qpdf_path,
-                                                 const std::vector<std::string>& arguments);
+base::Result<core::pdf_engine::QpdfOutput> run_watermark_qpdf(os::Env& env, const std::filesystem::path& qpdf_path,
+                                                              const std::vector<std::string>& arguments);
 
 // Checks the selection against 10000 pages and the watermark bytes (base64
 // length before decoding, strict base64, 5 to 4 MiB starting "%PDF-"), finds
