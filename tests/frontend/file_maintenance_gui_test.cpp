@@ -339,11 +339,28 @@ TEST_F(FileMaintenanceGui, DISABLED_FiftyThousandGroupsFigures) {
   const int scroll_stall = longest_stall();
   const Json drawn = dom("main", "[data-probe=dup-group]");
 
+  // In one probe call: a click, then how long until the first frame that
+  // drew the answer was painted (performance marks in the page), and the
+  // page as that frame showed it.
+  const auto click_painted = [&](const std::string& target, const std::string& answer, const std::vector<std::string>& then) {
+    Json steps = Json::array({{{"click", target}}, {{"painted", answer}}});
+    for (const auto& selector : then) steps.push_back({{"dom", selector}});
+    return probe("main", std::move(steps));
+  };
   // Cancel while the copies go to the Trash.
-  click("[data-probe=dup-recycle]");
+  const Json asked = click_painted("[data-probe=dup-recycle]", "[data-probe=dup-confirm-ok]", {});
+  const int question = asked.size() == 2 ? asked[1]["value"].get<int>() : -1;
   wait_dom("[data-probe=dup-confirm-ok]", [](const Json& v) { return v.is_object(); });
   probe("main", Json::array({{{"stall", "start"}}}));
-  const int shown = click_answered("[data-probe=dup-confirm-ok]", "[data-probe=dup-cancel]");
+  const Json confirmed = click_painted("[data-probe=dup-confirm-ok]", "[data-probe=dup-cancel]",
+                                       {"[data-probe=dup-confirm]", "[data-probe=dup-result]", "[data-probe=dup-cancel]"});
+  ASSERT_EQ(confirmed.size(), 5u) << confirmed.dump();
+  const int shown = confirmed[1]["value"].get<int>();
+  // The frame with Cancel has the question gone and no result yet: the
+  // moves are under way, and Cancel can stop them.
+  EXPECT_TRUE(confirmed[2]["value"].is_null()) << confirmed.dump();
+  EXPECT_TRUE(confirmed[3]["value"].is_null()) << confirmed.dump();
+  EXPECT_EQ(confirmed[4]["value"]["disabled"], false) << confirmed.dump();
   wait_dom("[data-probe=dup-progress]", [](const Json& v) { return v.is_object(); }, 100);
   const int moves_cancel = click_answered("[data-probe=dup-cancel]", "[data-probe=dup-cancel][disabled], [data-probe=dup-result]");
   wait_dom("[data-probe=dup-result]", [](const Json& v) { return v.is_object(); }, 3000);
@@ -359,7 +376,9 @@ TEST_F(FileMaintenanceGui, DISABLED_FiftyThousandGroupsFigures) {
             << "groups drawn: " << drawn["count"] << "\n"
             << "scan of 100,000 files: " << scan_time.count() << " s\n"
             << "the page's answer to a click: Cancel during the scan " << scan_cancel << " ms, a tick " << tick
-            << " ms, Cancel on show after the question " << shown << " ms, Cancel during the moves " << moves_cancel << " ms\n"
+            << " ms, Cancel during the moves " << moves_cancel << " ms\n"
+            << "click to the first painted frame: the question " << question << " ms, Cancel after the question " << shown
+            << " ms\n"
             << "longest main-thread stall: at rest " << idle_stall << " ms, scan and cancel " << scan_stall << " ms, whole scan and taking in "
             << answer_stall << " ms, scrolling and a tick " << scroll_stall << " ms, moves and cancel " << recycle_stall << " ms\n"
             << "moves stopped: " << (stopped.is_object() ? stopped["text"].get<std::string>() : "no") << "\n"

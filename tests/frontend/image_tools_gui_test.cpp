@@ -167,6 +167,43 @@ TEST_F(ImageTools, DroppedPicturesCompressThroughTheQueueIntoSmallerFiles) {
   EXPECT_EQ(dom("main", "[data-probe=task-files] li.failed"), nullptr);
 }
 
+// A batch whose file could not be read shows no tick: failed when nothing
+// was saved, partly failed when some was; in both languages and themes.
+TEST_F(ImageTools, ABatchWithFailuresSaysSoOnItsResultCard) {
+  const fs::path good = make("good.png", "64x64", "plasma:");
+  const fs::path gone = make("gone.png", "64x64", "plasma:");
+  start();
+  open_tool("image-batch");
+  press({"[data-probe=batch-mode] [data-value=convert]", "[data-probe=batch-format] [data-value=BMP]"});
+  drop_paths({gone}, "[data-probe=batch-inputs-item]",
+             [](const Json& v) { return v["text"].get<std::string>().find("检查中") == std::string::npos; });
+  // Listed and looked at, then taken away before the run.
+  fs::remove(gone);
+  click("[data-probe=batch-run]");
+  wait_dom("[data-probe=batch-result]", [](const Json& v) { return v.is_object(); }, 150);
+  EXPECT_TRUE(dom("main", "[data-probe=batch-result][data-outcome=failed]").is_object()) << dom("main", "[data-probe=batch-result]").dump();
+  EXPECT_EQ(dom("main", "[data-probe=batch-result-state]")["text"], "失败");
+  EXPECT_NE(dom("main", "[data-probe=batch-result]")["text"].get<std::string>().find("已保存 0 个，失败 1 个"), std::string::npos);
+
+  drop_paths({good}, "[data-probe=batch-inputs-item]", [](const Json& v) { return v["count"] == 2; });
+  click("[data-probe=batch-run]");
+  wait_dom("[data-probe=batch-result][data-outcome=partial]", [](const Json& v) { return v.is_object(); }, 150);
+  EXPECT_EQ(dom("main", "[data-probe=batch-result-state]")["text"], "部分失败");
+
+  const fs::path folder = kArtifacts / "screenshots";
+  fs::create_directories(folder);
+  for (const char* lang : {"zh", "en"}) {
+    for (const char* theme : {"light", "dark"}) {
+      press({"[data-probe=nav-settings]", "[data-probe=settings-general]", std::string("[data-probe=language] [data-value=") + lang + "]",
+             std::string("[data-probe=theme] [data-value=") + theme + "]", "[data-probe=nav-tool-image-batch]"});
+      const Json state = wait_dom("[data-probe=batch-result-state]", [](const Json& v) { return v.is_object(); });
+      EXPECT_EQ(state["text"], std::string(lang) == "zh" ? "部分失败" : "Partly failed");
+      settle("main", 300ms);
+      EXPECT_TRUE(x11_->save_png(main_, folder / (std::string("image-batch-partial-") + lang + "-" + theme + ".png")));
+    }
+  }
+}
+
 // Cancelling the newest run while it waits behind another sends nothing;
 // cancelling the running one sends cancel_convert with an empty object.
 TEST_F(ImageTools, CancelOfAWaitingBatchStaysInThePageOfARunningOneReachesTheNativeSide) {

@@ -207,6 +207,75 @@ TEST_F(SystemPagesGui, TheHardwareViewsSpeakThePagesLanguage) {
   finish_program();
 }
 
+// Each of these pages left for another and opened again shows what it held:
+// the RSA page its numbers, text and error (gone with the next keystroke),
+// the clipboard tool its tab, the panel its keep-awake choice and refusal,
+// the teleprompter its script and language, the hardware page its view
+// without asking again, and brightness its screens at once.
+TEST_F(SystemPagesGui, LeftAndOpenedAgainThePagesKeepWhatTheyHeld) {
+  auto bus = PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  home_.set("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address());
+  home_.set("GSETTINGS_BACKEND", "memory");
+  start();
+  const auto away_and_back = [&](const std::string& tool) {
+    open_tool(tool == "brightness" ? "rsa-text" : "brightness");
+    open_tool(tool);
+  };
+
+  open_tool("rsa-text");
+  type_into("[data-probe=rsa-n]", "not-a-modulus");
+  type_into("[data-probe=rsa-input]", "kept text");
+  click("[data-probe=rsa-run]");
+  const Json refused = wait_dom("[data-probe=rsa-error]", [](const Json& v) { return v.is_object(); }, 100);
+  away_and_back("rsa-text");
+  EXPECT_EQ(dom("main", "[data-probe=rsa-n]")["value"], "not-a-modulus");
+  EXPECT_EQ(dom("main", "[data-probe=rsa-input]")["value"], "kept text");
+  EXPECT_EQ(dom("main", "[data-probe=rsa-error]")["text"], refused["text"]);
+  // A new text: what was said about the last one goes.
+  click("[data-probe=rsa-input]");
+  keys({"type", "!"});
+  EXPECT_TRUE(test_support::eventually([&] { return dom("main", "[data-probe=rsa-error]").is_null(); }, 5s));
+
+  open_tool("clipboard-history");
+  const auto selected_tab = [&] { return names("[data-probe=clipboard-tool] [role=tab][aria-selected=true]"); };
+  click("[data-probe=clipboard-tab-phrases]");
+  EXPECT_TRUE(test_support::eventually([&] { return selected_tab() == std::vector<std::string>{"clipboard-tab-phrases"}; }, 5s));
+  away_and_back("clipboard-history");
+  EXPECT_EQ(selected_tab(), std::vector<std::string>{"clipboard-tab-phrases"});
+
+  open_tool("system-settings");
+  click("[data-probe=ss-awake-60]");
+  click("[data-probe=ss-awake-start]");
+  const Json awake = wait_dom("[data-probe=ss-refused-awake]", [](const Json& v) { return v.is_object(); });
+  away_and_back("system-settings");
+  EXPECT_EQ(dom("main", "[data-probe=ss-refused-awake]")["text"], awake["text"]);
+  EXPECT_EQ(dom("main", "[data-probe=ss-awake-60]")["ariaChecked"], "true");
+
+  open_tool("teleprompter");
+  type_into("[data-probe=teleprompter-input]", "Kept script");
+  click("[data-probe=teleprompter-language] [data-value=en]");
+  away_and_back("teleprompter");
+  EXPECT_EQ(dom("main", "[data-probe=teleprompter-input]")["value"], "Kept script");
+  EXPECT_EQ(dom("main", "[data-probe=teleprompter-language] [data-value=en]")["ariaChecked"], "true");
+
+  open_tool("hardware");
+  click("[data-probe=hardware-views] [data-value=storage]");
+  wait_dom("[data-probe=hw-storage] section", [](const Json& v) { return v.is_object(); }, 100);
+  clear_calls("main");
+  away_and_back("hardware");
+  wait_dom("[data-probe=hw-storage] section", [](const Json& v) { return v.is_object(); });
+  EXPECT_EQ(dom("main", "[data-probe=hardware-views] [data-value=storage]")["ariaChecked"], "true");
+  for (const auto& c : calls_of("main")) EXPECT_NE(c["command"], "get_storage_health_info") << c.dump();
+
+  // Brightness shows the screens it found before at once, no loading line.
+  open_tool("brightness");
+  EXPECT_EQ(dom("main", "[data-probe=brightness]")["text"].get<std::string>().find("正在读取屏幕"), std::string::npos);
+
+  shoot("kept-rsa", [&] { open_tool("rsa-text"); });
+  finish_program();
+}
+
 TEST_F(SystemPagesGui, TheLauncherShortcutOpensTheLauncherThatOpensATool) {
   start();
   settle("main", 300ms);

@@ -40,6 +40,11 @@ interface Step {
   // this selector was in the page (looked for every 2 ms, at most 10 s), or
   // -1.
   answered?: string;
+  // Answers how many milliseconds after the last click the first frame that
+  // drew an element matching this selector was painted (performance marks
+  // "probe-click" and "probe-painted"; looked for at each frame, at most
+  // 10 s), or -1.
+  painted?: string;
   // Runs the WCAG 2.1 A and AA rules on the page and answers each violation
   // with the elements it names.
   axe?: true;
@@ -76,6 +81,22 @@ function watchStalls(): void {
   };
   setTimeout(tick, STALL_TICK_MS);
 }
+// Frame by frame until `selector` is in the page, then one frame more: the
+// frame that drew it has been painted when the next one starts.
+async function paintedAfterClick(selector: string): Promise<{ ok: boolean; value: number }> {
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  let found = false;
+  do {
+    await frame();
+    found = document.querySelector(selector) !== null;
+  } while (!found && performance.now() - lastClickAt < 10000);
+  if (!found) return { ok: false, value: -1 };
+  await frame();
+  performance.mark("probe-painted");
+  const span = performance.measure("probe-click-to-painted", "probe-click", "probe-painted");
+  return { ok: true, value: Math.round(span.duration) };
+}
+
 const MAX_LOGGED_CALLS = 500;
 
 interface LoggedCall {
@@ -288,6 +309,7 @@ export function startProbeRunner(role: string): void {
           results.push({ ok: true });
         } else if (typeof step.click === "string") {
           const target = document.querySelector<HTMLElement>(step.click);
+          performance.mark("probe-click");
           lastClickAt = performance.now();
           target?.click();
           results.push({ ok: target !== null });
@@ -328,6 +350,8 @@ export function startProbeRunner(role: string): void {
             found = document.querySelector(selector) !== null;
           }
           results.push({ ok: found, value: found ? Math.round(performance.now() - lastClickAt) : -1 });
+        } else if (typeof step.painted === "string") {
+          results.push(await paintedAfterClick(step.painted));
         } else if (step.axe === true) {
           try {
             results.push({ ok: true, value: await axeViolations() });
