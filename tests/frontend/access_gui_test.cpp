@@ -40,20 +40,7 @@ class AccessGui : public FrontendGui {
       steps.push_back({{"click", "[data-probe=" + entry + "]"}});
       steps.push_back({{"quiet", 150}});
     }
-    steps.push_back({{"axe", true}});
-    Json out = probe("main", std::move(steps), 60s);
-    std::vector<std::string> found;
-    if (out.size() != page.size() * 2 + 1 || out.back()["ok"] != true) {
-      found.push_back("no answer: " + (out.empty() ? std::string("none") : out.back().dump()));
-      return found;
-    }
-    for (const auto& rule : out.back()["value"]) {
-      for (const auto& node : rule["nodes"]) {
-        found.push_back(rule["id"].get<std::string>() + " at " + node["target"].get<std::string>() + ": " +
-                        node["summary"].get<std::string>());
-      }
-    }
-    return found;
+    return wcag_violations("main", std::move(steps));
   }
 
   void pick(const std::string& setting, const std::string& value, const std::string& attribute,

@@ -1,6 +1,8 @@
 // The program's windows over the desktop, as a user meets them: the search
 // capsule around a screenshot, and the colour picker's loupe under a moving
 // pointer.
+#include <map>
+
 #include "gui_fixture.h"
 
 namespace {
@@ -8,6 +10,7 @@ namespace {
 using namespace frontend_gui;
 using namespace std::chrono_literals;
 using payload::Json;
+namespace fs = std::filesystem;
 
 constexpr char kSearchTitle[] = "PlovArix File Search";
 
@@ -116,6 +119,65 @@ TEST_F(DesktopWindowsGui, ThePickerLoupeFollowsThePointerInTheInterfaceLanguage)
   EXPECT_NE(dom("main", "[data-probe=colour-hex]")["text"], kRootColour);
   keys({"key", "Escape"});
   EXPECT_TRUE(x11_->wait_viewable(*overlay, false, 10000));
+}
+
+// The capture editor and a pinned viewer against the WCAG 2.1 A and AA rules
+// in both themes and languages, with screenshots of each.
+TEST_F(DesktopWindowsGui, TheCaptureEditorAndItsViewerPassTheWcagRules) {
+  start();
+  const int left = 1500, top = 150, width = 300, height = 200;
+  const fs::path folder = kArtifacts / "screenshots";
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string lang : {"zh", "en"}) {
+    for (const std::string theme : {"light", "dark"}) {
+      const std::string where = lang + "-" + theme;
+      press({"[data-probe=nav-settings]", "[data-probe=settings-general]", "[data-probe=language] [data-value=" + lang + "]",
+             "[data-probe=theme] [data-value=" + theme + "]"});
+      wait_dom("html", [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+      // A capture asked for right after the last one ended may be refused.
+      std::optional<std::uint64_t> editor;
+      for (int attempt = 0; attempt < 3 && !editor; ++attempt) editor = start_capture();
+      ASSERT_TRUE(editor) << "no capture editor at " << where;
+      wait_dom_in("screenshot-capture", "html", [&](const Json& v) { return v["theme"] == theme; }, 100);
+      drag_selection(left, top, width, height);
+      wait_dom_in("screenshot-capture", "[data-action=pin]", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+      settle("screenshot-capture", 300ms);
+      if (auto list = wcag_violations("screenshot-capture"); !list.empty()) found["capture " + where] = std::move(list);
+      EXPECT_TRUE(x11_->save_png(x11_->root(), folder / ("capture-editor-" + where + ".png")));
+
+      press_in_editor(*editor, "[data-action=pin]");
+      EXPECT_TRUE(x11_->wait_viewable(*editor, false, 10000));
+      std::optional<std::uint64_t> viewer;
+      test_support::eventually(
+          [&] {
+            for (auto id : viewable_screenshot_windows()) {
+              if (auto info = x11_->info(id); info && info->width < 1900 && info->height > 100) viewer = id;
+            }
+            return viewer.has_value();
+          },
+          20s);
+      ASSERT_TRUE(viewer) << "no viewer at " << where;
+      wait_dom_in("screenshot-viewer", "img", [](const Json& v) { return v["rect"]["width"].get<double>() > 0; }, 100);
+      wait_dom_in("screenshot-viewer", "html", [&](const Json& v) { return v["theme"] == theme; });
+      settle("screenshot-viewer", 300ms);
+      if (auto list = wcag_violations("screenshot-viewer"); !list.empty()) found["viewer " + where] = std::move(list);
+      // The viewer's bar shows under the pointer.
+      const auto info = x11_->info(*viewer);
+      ASSERT_TRUE(info);
+      move_pointer(info->x + info->width / 2, info->y + info->height / 2);
+      settle("screenshot-viewer", 300ms);
+      EXPECT_TRUE(x11_->save_png(*viewer, folder / ("screenshot-viewer-" + where + ".png")));
+      // Escape closes it: the next pin is a viewer of its own.
+      x11_->focus(*viewer);
+      (void)run("xdotool", {"key", "Escape"});
+      EXPECT_TRUE(x11_->wait_viewable(*viewer, false, 10000)) << "the viewer stayed at " << where;
+    }
+  }
+  for (const auto& [where, list] : found) {
+    std::string text;
+    for (const auto& line : list) text += "\n  " + line;
+    ADD_FAILURE() << where << " breaks " << list.size() << " rule checks:" << text;
+  }
 }
 
 }  // namespace

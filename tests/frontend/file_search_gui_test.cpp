@@ -1,5 +1,6 @@
 // File search through the real program: the desktop capsule and its card
 // and menu windows, driven with real keys and clicks under openbox.
+#include <map>
 #include <set>
 
 #include "gui_fixture.h"
@@ -310,6 +311,53 @@ TEST_F(FileSearchGui, TheCapsuleOpensWhereItWasDraggedAfterARestart) {
   ASSERT_TRUE(again.is_object() && shown_at(again["bar"])) << again.dump();
   EXPECT_EQ(again["anchor"]["x"], moved["anchor"]["x"]) << again.dump();
   EXPECT_EQ(again["anchor"]["y"], moved["anchor"]["y"]) << again.dump();
+}
+
+// The capsule, its card and its menu against the WCAG 2.1 A and AA rules in
+// both themes and languages.
+TEST_F(FileSearchGui, TheSearchWindowsPassTheWcagRules) {
+  make_tree();
+  start();
+  Json indexed = request("main", {{"action", "index-configure"}, {"roots", {tree_.string()}}}, 120s);
+  ASSERT_EQ(indexed["ok"], true) << indexed.dump();
+  open_settings("file-search");
+  click("[data-probe=file-search-capsule]");
+  Json shape = wait_capsule();
+  ASSERT_TRUE(shape.is_object() && shown_at(shape["bar"])) << "no search capsule: " << shape.dump();
+  mouse(shape["bar"], "1");
+  wait_dom_in("file-search-bar", "[data-probe=file-search-bar-text]", [](const Json& v) { return v.is_object(); });
+  Json typed = request("file-search-bar", {{"action", "query"}, {"text", "ndbg"}});
+  ASSERT_EQ(typed["ok"], true) << typed.dump();
+  wait_card([](const std::string& t) { return t.find("年度报告") != std::string::npos; });
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string lang : {"zh", "en"}) {
+    for (const std::string theme : {"light", "dark"}) {
+      const std::string where = lang + "-" + theme;
+      press({"[data-probe=nav-settings]", "[data-probe=settings-general]", "[data-probe=language] [data-value=" + lang + "]",
+             "[data-probe=theme] [data-value=" + theme + "]"});
+      wait_dom_in("file-search-results", "html",
+                  [&](const Json& v) { return v["theme"] == theme && v["lang"].get<std::string>().starts_with(lang); });
+      shape = expand_again();
+      for (const std::string role : {"file-search-bar", "file-search-results"}) {
+        if (auto list = wcag_violations(role); !list.empty()) found[role + " " + where] = std::move(list);
+      }
+      // The menu, opened with a right click and left with Escape.
+      mouse(shape["bar"], "3");
+      wait_dom_in("file-search-menu", "[data-probe=file-search-menu-open]",
+                  [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+      settle("file-search-menu", 200ms);
+      if (auto list = wcag_violations("file-search-menu"); !list.empty()) found["file-search-menu " + where] = std::move(list);
+      for (const auto& w : x11_->viewable_top_levels()) {
+        if (w.width < 400 && w.height > 60) EXPECT_TRUE(x11_->save_png(w.id, kArtifacts / ("file-search-menu-" + where + ".png")));
+      }
+      keys({"key", "Escape"});
+    }
+  }
+  for (const auto& [where, list] : found) {
+    std::string text;
+    for (const auto& line : list) text += "\n  " + line;
+    ADD_FAILURE() << where << " breaks " << list.size() << " rule checks:" << text;
+  }
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(FileTools, LeftAndOpenedAgainTheChecksumPageKeepsItsFileChoicesAndRunning
 // hands an event to a widget no longer realized ("gtk_widget_event:
 // assertion 'WIDGET_REALIZED_FOR_EVENT' failed"), which fails the suite's
 // end; what the page does is checked all the same.
-TEST_F(FileTools, DISABLED_AFileChosenInTheDialogAfterThePageWasLeftIsListedWhenItIsBack) {
+TEST_F(FileTools, AFileChosenInTheDialogAfterThePageWasLeftIsListedWhenItIsBack) {
   const fs::path file = files() / "picked.txt";
   test_support::write_text(file.string(), "picked in the dialog");
   start();

@@ -210,6 +210,27 @@ class FrontendGui : public test_support::GuiSuite {
     return saved;
   }
 
+  // The WCAG 2.1 A and AA rules that the page of `role` breaks after `steps`
+  // (axe-core in the window's own webview), one line per element; a missing
+  // answer is one line too.
+  std::vector<std::string> wcag_violations(const std::string& role, Json steps = Json::array()) {
+    const std::size_t before = steps.size();
+    steps.push_back({{"axe", true}});
+    Json out = probe(role, std::move(steps), 60s);
+    std::vector<std::string> found;
+    if (out.size() != before + 1 || out.back()["ok"] != true) {
+      found.push_back("no answer: " + (out.empty() ? std::string("none") : out.back().dump()));
+      return found;
+    }
+    for (const auto& rule : out.back()["value"]) {
+      for (const auto& node : rule["nodes"]) {
+        found.push_back(rule["id"].get<std::string>() + " at " + node["target"].get<std::string>() + ": " +
+                        node["summary"].get<std::string>());
+      }
+    }
+    return found;
+  }
+
   // Clicks made by the page's own script, in one request: for the choices
   // on the way, where the real pointer adds nothing but time.
   void press(const std::vector<std::string>& selectors) {

@@ -16,6 +16,53 @@ using namespace std::chrono_literals;
 using payload::Json;
 namespace fs = std::filesystem;
 
+// A patch of dark screen pixels (each channel below 60): the overlay's bar
+// and its loupe's readout stand out so from the desktop's grey and the blue
+// tile. Box edges inclusive.
+struct Patch {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int area = 0;
+};
+
+// The patches of at least `min_area` pixels, four-connected.
+std::vector<Patch> dark_patches(const test_support::ScreenPicture& screen, int min_area = 1500) {
+  const auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xff) < 60 && ((rgb >> 8) & 0xff) < 60 && (rgb & 0xff) < 60; };
+  std::vector<char> seen(screen.rgb.size(), 0);
+  std::vector<Patch> out;
+  std::vector<std::pair<int, int>> stack;
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      const std::size_t i = std::size_t(y) * screen.width + x;
+      if (seen[i] || !dark(screen.rgb[i])) continue;
+      Patch p{x, y, x, y, 0};
+      seen[i] = 1;
+      stack.push_back({x, y});
+      while (!stack.empty()) {
+        const auto [cx, cy] = stack.back();
+        stack.pop_back();
+        ++p.area;
+        p.left = std::min(p.left, cx);
+        p.right = std::max(p.right, cx);
+        p.top = std::min(p.top, cy);
+        p.bottom = std::max(p.bottom, cy);
+        for (const auto [nx, ny] : {std::pair{cx - 1, cy}, std::pair{cx + 1, cy}, std::pair{cx, cy - 1}, std::pair{cx, cy + 1}}) {
+          if (nx < 0 || ny < 0 || nx >= screen.width || ny >= screen.height) continue;
+          const std::size_t j = std::size_t(ny) * screen.width + nx;
+          if (!seen[j] && dark(screen.rgb[j])) {
+            seen[j] = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+      }
+      if (p.area >= min_area) out.push_back(p);
+    }
+  }
+  return out;
+}
+
 class ShellPagesGui : public FrontendGui {
  protected:
   void pick_language(const std::string& lang) {
@@ -180,6 +227,89 @@ TEST_F(ShellPagesGui, ThePickerOpenedAgainAfterALanguageSwitchDrawsOneBarInTheNe
   EXPECT_NEAR(loupe["rect"]["y"].get<double>() * scale, 300, 80) << "the loupe stayed away from the pointer";
 
   keys({"key", "Escape"});
+}
+
+// The overlay on the screen itself, as the compositor shows it: each opening
+// after a switch of language or theme draws one bar and one loupe, where the
+// page puts them, and nothing of an earlier opening stays beside them.
+// Off: the transparent webview keeps every earlier frame of the page on the
+// screen (the loupe's trail, the bar in the earlier language).
+TEST_F(ShellPagesGui, DISABLED_EachPickerOpeningShowsOneBarAndOneLoupeOnTheScreen) {
+  start();
+  struct Opening {
+    const char* lang;
+    const char* theme;
+    // Where the pointer ends; above 140 the bar goes to the bottom.
+    int x;
+    int y;
+  };
+  const std::vector<Opening> openings = {
+      {"zh", "light", 600, 80}, {"en", "light", 1500, 600}, {"en", "dark", 300, 90}, {"zh", "dark", 1300, 500}};
+  const fs::path folder = kArtifacts / "screenshots";
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    const Opening& o = openings[i];
+    const std::string where = std::string(o.lang) + "-" + o.theme;
+    press({"[data-probe=nav-settings]", "[data-probe=settings-general]",
+           std::string("[data-probe=language] [data-value=") + o.lang + "]",
+           std::string("[data-probe=theme] [data-value=") + o.theme + "]"});
+    wait_dom("html", [&](const Json& v) { return v["theme"] == o.theme && v["lang"].get<std::string>().starts_with(o.lang); });
+    open_tool("color-picker");
+    click("[data-probe=colour-pick]");
+    auto overlay = x11_->wait_for_window(kOverlayTitle, true, 20000);
+    ASSERT_TRUE(overlay) << "no overlay at opening " << i;
+    wait_dom_in("screen-picker", "[data-probe=overlay-hex]", [](const Json& v) { return v["text"] != "—"; }, 100);
+    const std::string hint = std::string(o.lang) == "en" ? "Move to aim · click to pick · arrows fine-tune · Esc cancels"
+                                                         : "移动瞄准 · 点击取色 · 方向键微调 · Esc 取消";
+    wait_dom_in("screen-picker", "[data-probe=overlay-hint]", [&](const Json& v) { return v["text"] == hint; });
+    // The loupe moves about before it comes to rest.
+    keys({"mousemove", "900", "700"});
+    settle("screen-picker", 200ms);
+    keys({"mousemove", std::to_string(o.x), std::to_string(o.y)});
+    const Json loupe = wait_dom_in("screen-picker", "[data-probe=overlay-magnifier]", [&](const Json& v) {
+      const double scale = v["devicePixelRatio"].get<double>();
+      return std::abs(v["rect"]["y"].get<double>() * scale - o.y) < 300 &&
+             std::abs(v["rect"]["x"].get<double>() * scale - o.x) < 300;
+    });
+    const Json bar = dom("screen-picker", "[role=toolbar]");
+    ASSERT_TRUE(loupe.is_object() && bar.is_object()) << where;
+    EXPECT_EQ(count("screen-picker", "[role=toolbar]"), 1u) << where;
+    EXPECT_EQ(count("screen-picker", "[data-probe=overlay-magnifier]"), 1u) << where;
+    int shown = 0;
+    for (auto id : x11_->windows_titled(kOverlayTitle)) {
+      if (auto info = x11_->info(id); info && info->viewable) ++shown;
+    }
+    EXPECT_EQ(shown, 1) << "overlay windows on the screen at " << where;
+
+    // The screen shows the bar and the loupe's readout as two dark patches,
+    // each inside the box the page gives it; the compositor may lag a frame.
+    const auto inside = [](const Patch& p, const Json& element) {
+      const double scale = element["devicePixelRatio"].get<double>();
+      const auto& r = element["rect"];
+      const double left = r["x"].get<double>() * scale - 4, top = r["y"].get<double>() * scale - 4;
+      const double right = left + r["width"].get<double>() * scale + 8, bottom = top + r["height"].get<double>() * scale + 8;
+      return p.left >= left && p.top >= top && p.right <= right && p.bottom <= bottom;
+    };
+    std::vector<Patch> patches;
+    const bool one_each = test_support::eventually(
+        [&] {
+          auto screen = x11_->picture(x11_->root());
+          if (!screen) return false;
+          patches = dark_patches(*screen);
+          return patches.size() == 2 && ((inside(patches[0], bar) && inside(patches[1], loupe)) ||
+                                         (inside(patches[1], bar) && inside(patches[0], loupe)));
+        },
+        5s);
+    std::string seen;
+    for (const auto& p : patches) {
+      seen += " [" + std::to_string(p.left) + "," + std::to_string(p.top) + " - " + std::to_string(p.right) + "," +
+              std::to_string(p.bottom) + "]";
+    }
+    EXPECT_TRUE(one_each) << where << ": dark patches on the screen:" << seen << "; bar " << bar["rect"].dump()
+                          << ", loupe " << loupe["rect"].dump();
+    EXPECT_TRUE(x11_->save_png(x11_->root(), folder / ("colour-picker-opening-" + where + ".png")));
+    keys({"key", "Escape"});
+    ASSERT_TRUE(x11_->wait_viewable(*overlay, false, 10000)) << where;
+  }
 }
 
 TEST_F(ShellPagesGui, TheTrayLeavesNoIconFileBehind) {

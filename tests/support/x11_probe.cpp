@@ -241,6 +241,18 @@ std::optional<Pixels> grab(Display* d, std::uint64_t window) {
 
 }  // namespace
 
+std::optional<ScreenPicture> X11Probe::picture(std::uint64_t window) const {
+  auto pixels = grab(dpy(display_), window);
+  if (!pixels) return std::nullopt;
+  ScreenPicture out{pixels->width, pixels->height, {}};
+  out.rgb.reserve(std::size_t(pixels->width) * pixels->height);
+  for (std::size_t i = 0; i + 3 < pixels->rgba.size(); i += 4) {
+    out.rgb.push_back((std::uint32_t(pixels->rgba[i]) << 16) | (std::uint32_t(pixels->rgba[i + 1]) << 8) |
+                      pixels->rgba[i + 2]);
+  }
+  return out;
+}
+
 base::Status X11Probe::save_png(std::uint64_t window, const std::filesystem::path& file) const {
   auto pixels = grab(dpy(display_), window);
   if (!pixels) return base::fail("the window cannot be read");

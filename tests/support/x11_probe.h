@@ -13,6 +13,14 @@
 
 namespace test_support {
 
+// What the screen shows over a window's area: 0xRRGGBB per pixel, row by row.
+struct ScreenPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[std::size_t(y) * width + x]; }
+};
+
 struct X11WindowInfo {
   std::uint64_t id = 0;
   std::string title;
@@ -52,6 +60,8 @@ class X11Probe {
   void request_close(std::uint64_t window) const;
   // Writes what the window shows as a PNG.
   base::Status save_png(std::uint64_t window, const std::filesystem::path& file) const;
+  // The screen's pixels over the window (the root: the whole screen).
+  std::optional<ScreenPicture> picture(std::uint64_t window) const;
   // How many distinct colours the window shows (a page that painted has many).
   std::size_t distinct_colours(std::uint64_t window) const;
 

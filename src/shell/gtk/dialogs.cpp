@@ -58,10 +58,32 @@ void release_message_call(gpointer data, GClosure*) {
 struct FileCall {
   OpenAnswer open;
   SaveAnswer save;
+  bool answered = false;
 };
 
-void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
+// Ctrl+L, or a typed "/", makes the chooser's location entry and focuses it
+// at once, but GTK realizes the entry only with its next frame: the release
+// of that key, and keys typed fast after it, would reach a widget without a
+// window. It is realized first, so they land in it.
+gboolean on_file_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && gtk_widget_get_realized(dialog) && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  return FALSE;
+}
+
+// Runs when the chooser goes: one destroyed without an answer (with its
+// parent) answers as cancelled.
+void release_file_call(gpointer data, GClosure*) {
   std::unique_ptr<FileCall> call(static_cast<FileCall*>(data));
+  if (call->answered) return;
+  if (call->open) call->open(std::nullopt);
+  if (call->save) call->save(std::nullopt);
+}
+
+void on_file_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* call = static_cast<FileCall*>(data);
+  if (call->answered) return;
+  call->answered = true;
   std::vector<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -71,22 +93,44 @@ void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
     }
     g_slist_free(files);
   }
-  // A double click answers on its press: freed now, the chooser's widgets
-  // would be gone before GTK hands them the release of that click.
+  OpenAnswer open = std::move(call->open);
+  SaveAnswer save = std::move(call->save);
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  // A double click answers on its press: destroyed now, the chooser's
+  // widgets would be gone before GTK hands them the release of that click.
   g_idle_add(
       [](gpointer chooser) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(chooser));
         g_object_unref(chooser);
         return G_SOURCE_REMOVE;
       },
-      dialog);
-  if (call->open) {
-    if (picked.empty()) return call->open(std::nullopt);
-    return call->open(std::move(picked));
+      g_object_ref(dialog));
+  if (open) {
+    if (picked.empty()) return open(std::nullopt);
+    return open(std::move(picked));
   }
-  if (call->save) {
-    if (picked.empty()) return call->save(std::nullopt);
-    call->save(picked.front());
+  if (save) {
+    if (picked.empty()) return save(std::nullopt);
+    save(picked.front());
   }
+}
+
+// A chooser of GTK's own, with the buttons in the interface language. Enter
+// accepts.
+GtkWidget* new_chooser(const std::string& title, GtkWindow* parent, GtkFileChooserAction action, FileCall* call) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? gtk_text("_Save")
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? gtk_text("_Select")
+                                                                         : gtk_text("_Open");
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action,
+                                                  gtk_text("_Cancel"), GTK_RESPONSE_CANCEL, accept,
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), parent ? TRUE : FALSE);
+  if (parent) gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), call, release_file_call, GConnectFlags{});
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_file_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_file_key), nullptr);
+  return dialog;
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
@@ -163,28 +207,22 @@ class GtkDialogs final : public Dialogs {
   void open_files(std::shared_ptr<Window> parent, OpenDialogOptions options, OpenAnswer answer) override {
     run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
       const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent), action, nullptr, nullptr);
+      GtkWidget* dialog = new_chooser(options.title, parent_of(parent), action, new FileCall{std::move(answer), nullptr});
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
       add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
       apply_default_path(GTK_FILE_CHOOSER(dialog), options.default_path, false);
-      auto* call = new FileCall{std::move(answer), nullptr};
-      g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), call);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+      gtk_window_present(GTK_WINDOW(dialog));
     });
   }
 
   void save_file(std::shared_ptr<Window> parent, SaveDialogOptions options, SaveAnswer answer) override {
     run([parent, options = std::move(options), answer = std::move(answer)]() mutable {
-      GtkFileChooserNative* dialog =
-          gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent_of(parent),
-                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      GtkWidget* dialog = new_chooser(options.title, parent_of(parent), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                      new FileCall{nullptr, std::move(answer)});
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
       apply_default_path(GTK_FILE_CHOOSER(dialog), options.default_path, true);
-      auto* call = new FileCall{nullptr, std::move(answer)};
-      g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), call);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+      gtk_window_present(GTK_WINDOW(dialog));
     });
   }
 

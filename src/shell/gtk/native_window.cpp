@@ -207,11 +207,40 @@ class X11LayeredSurface final : public LayeredSurface {
   std::optional<bool> shape_blended_;
 };
 
-class X11NativeWindow final : public NativeWindow {
+// What both kinds of platform window share: the shell window they belong to,
+// whose hooks they carry to the main thread.
+class OwnedNativeWindow : public NativeWindow {
+ public:
+  OwnedNativeWindow(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner)
+      : app_(std::move(app)), owner_(std::move(owner)) {}
+
+  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) override {
+    return on_main(app_, [this, id, subclass = std::move(subclass)]() mutable -> base::Status {
+      auto owner = owner_.lock();
+      if (!owner) return base::fail("the window is gone");
+      return owner->add_subclass(id, std::move(subclass));
+    });
+  }
+
+  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const override {
+    auto answer = on_main(app_, [this, id]() -> base::Result<std::shared_ptr<NativeSubclass>> {
+      auto owner = owner_.lock();
+      if (!owner) return std::shared_ptr<NativeSubclass>();
+      return owner->find_subclass(id);
+    });
+    return answer ? *answer : nullptr;
+  }
+
+ protected:
+  std::weak_ptr<GtkApp> app_;
+  std::weak_ptr<GtkShellWindow> owner_;
+};
+
+class X11NativeWindow final : public OwnedNativeWindow {
  public:
   X11NativeWindow(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner, GdkDisplay* display,
                   ::Window xid)
-      : app_(std::move(app)), owner_(std::move(owner)), gdk_(display), xid_(xid) {}
+      : OwnedNativeWindow(std::move(app), std::move(owner)), gdk_(display), xid_(xid) {}
 
   std::uint64_t handle() const override { return xid_; }
 
@@ -383,23 +412,6 @@ class X11NativeWindow final : public NativeWindow {
     });
   }
 
-  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) override {
-    return on_main(app_, [this, id, subclass = std::move(subclass)]() mutable -> base::Status {
-      auto owner = owner_.lock();
-      if (!owner) return base::fail("the window is gone");
-      return owner->add_subclass(id, std::move(subclass));
-    });
-  }
-
-  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const override {
-    auto answer = on_main(app_, [this, id]() -> base::Result<std::shared_ptr<NativeSubclass>> {
-      auto owner = owner_.lock();
-      if (!owner) return std::shared_ptr<NativeSubclass>();
-      return owner->find_subclass(id);
-    });
-    return answer ? *answer : nullptr;
-  }
-
  private:
   Display* xdisplay() const { return GDK_DISPLAY_XDISPLAY(gdk_); }
 
@@ -410,8 +422,6 @@ class X11NativeWindow final : public NativeWindow {
     return ok != 0 && error == 0;
   }
 
-  std::weak_ptr<GtkApp> app_;
-  std::weak_ptr<GtkShellWindow> owner_;
   GdkDisplay* gdk_;
   ::Window xid_;
 };
@@ -430,10 +440,9 @@ class WaylandLayeredSurface final : public LayeredSurface {
 // The platform window of a Wayland session, asked and changed through GDK:
 // the compositor tells a client neither where its windows are on the screen
 // nor anything of other programs' windows.
-class GdkNativeWindow final : public NativeWindow {
+class GdkNativeWindow final : public OwnedNativeWindow {
  public:
-  GdkNativeWindow(std::weak_ptr<GtkApp> app, std::weak_ptr<GtkShellWindow> owner)
-      : app_(std::move(app)), owner_(std::move(owner)) {}
+  using OwnedNativeWindow::OwnedNativeWindow;
 
   std::uint64_t handle() const override {
     auto owner = owner_.lock();
@@ -522,21 +531,6 @@ class GdkNativeWindow final : public NativeWindow {
   base::Result<std::unique_ptr<LayeredSurface>> create_layered_surface() const override {
     return std::unique_ptr<LayeredSurface>(std::make_unique<WaylandLayeredSurface>());
   }
-  base::Status add_subclass(std::uint32_t id, std::shared_ptr<NativeSubclass> subclass) override {
-    return on_main(app_, [this, id, subclass = std::move(subclass)]() mutable -> base::Status {
-      auto owner = owner_.lock();
-      if (!owner) return base::fail("the window is gone");
-      return owner->add_subclass(id, std::move(subclass));
-    });
-  }
-  std::shared_ptr<NativeSubclass> find_subclass(std::uint32_t id) const override {
-    auto answer = on_main(app_, [this, id]() -> base::Result<std::shared_ptr<NativeSubclass>> {
-      auto owner = owner_.lock();
-      if (!owner) return std::shared_ptr<NativeSubclass>();
-      return owner->find_subclass(id);
-    });
-    return answer ? *answer : nullptr;
-  }
 
  private:
   GtkWidget* widget() const {
@@ -548,9 +542,6 @@ class GdkNativeWindow final : public NativeWindow {
     GtkWidget* w = widget();
     return w ? gtk_widget_get_window(w) : nullptr;
   }
-
-  std::weak_ptr<GtkApp> app_;
-  std::weak_ptr<GtkShellWindow> owner_;
 };
 
 // Follows the window manager's frame: events of the frame tell of moves and
