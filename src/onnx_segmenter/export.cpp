@@ -39,6 +39,8 @@ base::Result<std::string> publish_cutout(const std::shared_ptr<os::Folder>& fold
                                          const std::string& stem, const std::vector<std::uint8_t>& png) {
   const std::string pid = std::to_string(::getpid());
   const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  // What a killed export left under its temporary name goes first.
+  os::remove_stale_pid_parts_once(*folder, ".png");
   for (unsigned n = 0; n <= kLastCutoutNumber; ++n) {
     const std::string name = candidate_name(stem, n);
     // Only a name that is not there is free: one that cannot be examined may

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -276,11 +277,28 @@ bool is_stale_staging_name(std::string_view name, const std::function<bool(int)>
   }
 }
 
-void remove_stale_staging(Folder& folder) {
+bool is_stale_pid_part_name(std::string_view name, std::string_view extension,
+                            const std::function<bool(int)>& alive) {
+  constexpr std::string_view kPart = ".part";
+  if (!name.ends_with(kPart)) return false;
+  std::string_view rest = name.substr(0, name.size() - kPart.size());
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view word = rest.substr(dot + 1);
+  rest = rest.substr(0, dot);
+  if (!all_digits(word) || word.size() > 9 || rest.size() <= extension.size() || !rest.ends_with(extension))
+    return false;
+  const int pid = std::stoi(std::string(word));
+  return pid > 1 && pid != ::getpid() && !alive(pid);
+}
+
+namespace {
+
+void remove_stale(Folder& folder, const std::function<bool(std::string_view)>& stale) {
   auto names = folder.list();
   if (!names) return;
   for (const std::string& name : *names) {
-    if (!is_stale_staging_name(name, process_alive)) continue;
+    if (!stale(name)) continue;
     auto info = folder.file_info(name, Follow::No);
     if (!info || info->owner != ::geteuid()) continue;
     if (info->kind == FileKind::Directory)
@@ -290,16 +308,33 @@ void remove_stale_staging(Folder& folder) {
   }
 }
 
-void remove_stale_staging_once(Folder& folder) {
+// Whether this process has not yet swept `folder` for `kind`.
+bool first_sweep(Folder& folder, std::string_view kind) {
   static std::mutex mutex;
-  static std::set<std::pair<std::uint64_t, std::uint64_t>> swept;
+  // A folder removed and made again may come back under the same inode: its
+  // birth tells them apart where the file system keeps one.
+  static std::set<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::string>> swept;
   auto info = folder.info();
-  if (!info) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!swept.emplace(info->device, info->inode).second) return;
-  }
-  remove_stale_staging(folder);
+  if (!info) return false;
+  std::lock_guard lock(mutex);
+  return swept.emplace(info->device, info->inode, info->birth_ns.value_or(0), std::string(kind)).second;
+}
+
+}  // namespace
+
+void remove_stale_staging(Folder& folder) {
+  remove_stale(folder, [](std::string_view name) { return is_stale_staging_name(name, process_alive); });
+}
+
+void remove_stale_staging_once(Folder& folder) {
+  if (first_sweep(folder, {})) remove_stale_staging(folder);
+}
+
+void remove_stale_pid_parts_once(Folder& folder, std::string_view extension) {
+  if (!first_sweep(folder, extension)) return;
+  remove_stale(folder, [extension](std::string_view name) {
+    return is_stale_pid_part_name(name, extension, process_alive);
+  });
 }
 
 std::string output_fault_detail(int error, const std::filesystem::path& folder, std::uint64_t needed_bytes) {

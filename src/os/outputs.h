@@ -58,6 +58,11 @@ void remove_stale_staging(Folder& folder);
 // The same at most once per folder in this process: the first time anything
 // is staged there.
 void remove_stale_staging_once(Folder& folder);
+// The same for a tool whose temporary name is fixed in another form:
+// "<final name>.<pid>.part", the final name ending in `extension` (".png").
+bool is_stale_pid_part_name(std::string_view name, std::string_view extension,
+                            const std::function<bool(int)>& process_alive);
+void remove_stale_pid_parts_once(Folder& folder, std::string_view extension);
 
 // A file under a hidden name in an output folder, removed when dropped
 // unless it was published. It is ours to remove only once it was made

@@ -5,10 +5,13 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "image_codec/png.h"
 #include "matting_fixtures.h"
 #include "onnx_segmenter/export.h"
 #include "support/fault_env.h"
+#include "os/process.h"
 #include "support/file_text.h"
 
 namespace {
@@ -126,6 +129,27 @@ TEST_F(MattingExport, AFailedWriteLeavesNoPartialFile) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("matting:output-write-failed:")) << failed.error();
   EXPECT_TRUE(names().empty());
+}
+
+// What a killed export left under its temporary name goes at the next export
+// into that folder; a live process's stays.
+TEST_F(MattingExport, AKilledExportsHiddenFileGoesAtTheNextExport) {
+  os::SpawnOptions gone;
+  gone.program = "true";
+  auto ended = os::spawn(gone);
+  ASSERT_TRUE(ended) << ended.error();
+  const std::string dead = std::to_string(ended->pid());
+  ASSERT_TRUE(ended->wait());
+  fs::create_directories(out());
+  const std::string left = "portrait.png." + dead + ".part";
+  const std::string alive = "portrait.png." + std::to_string(::getppid()) + ".part";
+  // A user's file that only looks alike stays.
+  const std::string users = "notes.txt." + dead + ".part";
+  test_support::write_text(out() / users, "mine");
+  test_support::write_text(out() / left, "cut short");
+  test_support::write_text(out() / alive, "being written");
+  ASSERT_TRUE(cut("portrait.jpg", flat_mask(1, 1, 255)));
+  EXPECT_EQ(names(), (std::vector<std::string>{users, "portrait.png", alive}));
 }
 
 }  // namespace
