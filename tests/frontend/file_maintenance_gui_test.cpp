@@ -956,6 +956,9 @@ TEST_F(FileMaintenanceGui, TheHardwareOverviewNamesThisSystemAndTheCpuViewRefres
       20s);
   EXPECT_TRUE(sampled) << calls().dump();
 
+  // The page keeps the view chosen last: back to the overview for its shots.
+  click("[data-probe=hardware-views] [data-value=overview]");
+  wait_dom("[data-probe=hw-system-os]", [](const Json& v) { return v["text"] != ""; }, 100);
   fs::create_directories(kArtifacts);
   for (const std::string lang : {"zh", "en"}) {
     for (const std::string theme : {"light", "dark"}) {
