@@ -341,10 +341,21 @@ TEST_F(FileSearchGui, TheSearchWindowsPassTheWcagRules) {
       for (const std::string role : {"file-search-bar", "file-search-results"}) {
         if (auto list = wcag_violations(role); !list.empty()) found[role + " " + where] = std::move(list);
       }
-      // The menu, opened with a right click and left with Escape.
-      mouse(shape["bar"], "3");
-      wait_dom_in("file-search-menu", "[data-probe=file-search-menu-open]",
-                  [](const Json& v) { return v["rect"]["width"].get<double>() > 0; });
+      // The menu, opened with a right click and left with Escape. On a busy
+      // machine a right click soon after the language switch may open none:
+      // this test is about the menu's page, so it clicks again.
+      const bool menu_open = test_support::eventually(
+          [&] {
+            mouse(shape["bar"], "3");
+            return test_support::eventually(
+                [&] {
+                  const Json item = dom("file-search-menu", "[data-probe=file-search-menu-open]");
+                  return item.is_object() && item["rect"]["width"].get<double>() > 0;
+                },
+                3s);
+          },
+          40s);
+      ASSERT_TRUE(menu_open) << "no menu in " << where;
       settle("file-search-menu", 200ms);
       if (auto list = wcag_violations("file-search-menu"); !list.empty()) found["file-search-menu " + where] = std::move(list);
       for (const auto& w : x11_->viewable_top_levels()) {
