@@ -197,8 +197,12 @@ TEST_F(SpeechGui, MeetingNotesAndTheTeleprompterSayFirstThatTheyNeedAChosenModel
     click("[data-probe=nav-tool-teleprompter]");
     const Json told = wait_dom("[data-probe=teleprompter-needs]", [](const Json& v) { return v.is_object(); }, 100);
     EXPECT_NE(told["text"].get<std::string>().find(needs), std::string::npos) << told.dump();
-    click("[data-probe=teleprompter-input]");
-    keys({"type", "--delay", "10", "Hello world"});
+    // The page keeps its script while the program runs: the second pass
+    // finds what the first typed.
+    if (lang == std::string("zh")) {
+      click("[data-probe=teleprompter-input]");
+      keys({"type", "--delay", "10", "Hello world"});
+    }
     wait_dom("[data-probe=teleprompter-input]", [](const Json& v) { return v["value"] == "Hello world"; });
     EXPECT_EQ(dom("main", "[data-probe=teleprompter-start]")["disabled"], true);
     no_code("teleprompter");
