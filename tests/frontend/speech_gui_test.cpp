@@ -260,8 +260,7 @@ TEST_F(SpeechGui, TheTeleprompterFollowsHelloWorldAndIgnoresUnsureChunks) {
       if (lang == std::string("zh") && theme == std::string("light")) continue;  // shot above, the first look
       set_look(lang, theme);
       click("[data-probe=nav-tool-teleprompter]");
-      click("[data-probe=teleprompter-input]");
-      keys({"type", "--delay", "10", kScript});
+      // The page kept the script typed before.
       wait_dom("[data-probe=teleprompter-input]", [&](const Json& v) { return v["value"] == kScript; });
       click("[data-probe=teleprompter-start]");
       wait_dom("[data-probe=teleprompter-script] .heard", [](const Json& v) { return v["count"] == 11; }, 150);
